@@ -1,0 +1,85 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+set(FERROWICK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
+    -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough -Werror)
+
+set(FERROWICK_SANITIZE_FLAGS "")
+if(FERROWICK_SANITIZE STREQUAL "undefined")
+  set(FERROWICK_SANITIZE_FLAGS -fsanitize=undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(FERROWICK_SANITIZE STREQUAL "address")
+  set(FERROWICK_SANITIZE_FLAGS -fsanitize=address -fno-omit-frame-pointer)
+elseif(FERROWICK_SANITIZE STREQUAL "thread")
+  set(FERROWICK_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT FERROWICK_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "FERROWICK_SANITIZE must be undefined, address, thread or empty (got '${FERROWICK_SANITIZE}')")
+endif()
+if(FERROWICK_SANITIZE_FLAGS)
+  add_compile_options(${FERROWICK_SANITIZE_FLAGS})
+  add_link_options(${FERROWICK_SANITIZE_FLAGS})
+endif()
+
+# The whole project targets x86-64-v3; the processor check runs before any of
+# it and is built for the baseline (see runtime/cpu).
+set(FERROWICK_ARCH_FLAGS -march=x86-64-v3)
+
+function(ferrowick_target_options target)
+  target_compile_options(${target} PRIVATE ${FERROWICK_WARNINGS} ${FERROWICK_ARCH_FLAGS})
+  target_compile_definitions(${target} PUBLIC FERROWICK_GUEST_BASE=${FERROWICK_GUEST_BASE}ull)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# ferrowick_library(<name> [DEPS <targets...>] [EXCLUDE <files...>])
+# One static library per folder, built from every .cpp/.c file in it and its
+# subfolders, less the EXCLUDE files (relative to the folder).
+function(ferrowick_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    ferrowick_target_options(${name})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_compile_definitions(${name} INTERFACE FERROWICK_GUEST_BASE=${FERROWICK_GUEST_BASE}ull)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# ferrowick_benchmark(<name> SOURCES ... DEPS ...)
+function(ferrowick_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  ferrowick_target_options(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# ferrowick_tests_in(<label> <deps...>): tests/<label>/ holds that folder's tests.
+macro(ferrowick_tests_in label)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${label}/CMakeLists.txt)
+    add_subdirectory(${label})
+  else()
+    set(_ferrowick_tests_dir ${CMAKE_CURRENT_SOURCE_DIR}/${label})
+    ferrowick_tests_from(${label} ${_ferrowick_tests_dir} ${ARGN})
+  endif()
+endmacro()
+
+function(ferrowick_tests_from label dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(exe ${label}_tests)
+  add_executable(${exe} ${sources})
+  ferrowick_target_options(${exe})
+  target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${exe} PRIVATE
+      FERROWICK_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
+      FERROWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${exe} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+endfunction()

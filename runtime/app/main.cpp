@@ -1,0 +1,12 @@
+// The program's entry. Start-up grows here as the runtime's subsystems land.
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  (void)argv;
+  if (argc > 1) {
+    std::fprintf(stderr, "[runtime] Ferrowick takes no command-line arguments.\n");
+    return 1;
+  }
+  std::fprintf(stderr, "[runtime] Ferrowick started; the game is not wired in yet.\n");
+  return 0;
+}
