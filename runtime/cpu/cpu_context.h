@@ -24,3 +24,65 @@ struct CpuContext {
   uint32_t srr1;
   uint32_t msr;
 };
+
+struct RawDispatchRecord;
+struct TranslatedFunctionInfo;
+
+// One slot of the per-thread dispatch memos; slot for guest address a is
+// ((a >> 2) * 433) % 512. A null pointer in a filled slot remembers a miss.
+struct IndirectRawDispatchMemoEntry {
+  uint8_t valid;
+  uint32_t guestAddress;
+  const RawDispatchRecord* record;
+};
+struct IndirectResolvedDispatchMemoEntry {
+  uint8_t valid;
+  uint32_t guestAddress;
+  const TranslatedFunctionInfo* info;
+};
+
+constexpr uint32_t kDispatchMemoSlots = 512;
+constexpr uint32_t DispatchMemoSlot(uint32_t guestAddress) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(guestAddress >> 2) * 433u) % kDispatchMemoSlots);
+}
+
+// Per-thread state; all zero when a thread starts.
+extern thread_local CpuContext* g_currentCpuContext;
+extern thread_local IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kDispatchMemoSlots];
+extern thread_local IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kDispatchMemoSlots];
+extern thread_local uint8_t g_kvrzHostNiActive;
+extern thread_local double g_kvrzNiFlushThreshold;
+
+CpuContext* GetPersistentCpuContext();
+void InitializePersistentCpuContext();
+// Never null, never a register file with r1 == 0: those end in the fatal path.
+CpuContext* CurrentCpuContext();
+void KvrzApplyHostNiMode(uint32_t fpscr);
+
+// Installs a register file (and its floating-point mode) as the thread's current one.
+class CpuContextScope {
+ public:
+  explicit CpuContextScope(CpuContext* ctx);
+  ~CpuContextScope();
+  CpuContextScope(const CpuContextScope&) = delete;
+  CpuContextScope& operator=(const CpuContextScope&) = delete;
+
+ private:
+  CpuContext* previous;
+  uint32_t savedMxcsr;
+};
+
+// Runs guest callbacks on a private copy of the current register file.
+class GuestInterruptCallbackContext {
+ public:
+  GuestInterruptCallbackContext();
+  ~GuestInterruptCallbackContext();
+  GuestInterruptCallbackContext(const GuestInterruptCallbackContext&) = delete;
+  GuestInterruptCallbackContext& operator=(const GuestInterruptCallbackContext&) = delete;
+
+  CpuContext scratch;
+
+ private:
+  CpuContext* previous;
+  uint32_t savedMxcsr;
+};

@@ -1,0 +1,39 @@
+// The fatal contract: one message box per process, a crash report in the run's
+// log directory, exit code 1. Lives at the bottom of the runtime because the
+// core's own fatal paths use it; the process lifecycle sets the log directory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+struct CpuContext;
+
+// Only the first call shows anything. With GLOAM_NO_POPUP set, or no display,
+// one line goes to standard error instead. Never ends the process, never throws.
+void ShowRuntimeFatalPopup(std::string_view reason, std::string_view details);
+
+void MarkFatalErrorReported();
+bool IsFatalErrorReported();
+void SetRuntimeExitCode(int code);
+int RuntimeExitCode();
+
+// Writes the current host call stack to standard error. Never throws.
+void DumpHostStackTraceForRuntimeHelper();
+
+// Where crash reports and the guest memory snapshot go; the process lifecycle
+// sets it to the run-log directory at start-up (the working directory until then).
+void SetRunLogDirectory(const std::filesystem::path& dir);
+std::filesystem::path RunLogDirectory();
+
+// The entry name the crash report names ("[runtime] entry: ").
+void SetRuntimeEntryName(std::string_view name);
+
+namespace RuntimeCrash {
+// Writes "crash_<kind>.txt" into the run-log directory; any failure is swallowed.
+void WriteCrashArtifacts(std::string_view kind, std::string_view details, const uint32_t* guestJumpTarget);
+[[noreturn]] void FatalMissingGuestTarget(uint32_t guestAddress, CpuContext* ctx);
+}  // namespace RuntimeCrash
+
+// Installs the abort-signal handler and the exit handler of the fatal contract.
+void InstallFatalHandlers();
