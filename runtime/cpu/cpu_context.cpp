@@ -41,11 +41,11 @@ void RestoreCpuContext(CpuContext* previous, uint32_t savedMxcsr) {
 }
 }  // namespace
 
-thread_local CpuContext* g_currentCpuContext = nullptr;
-thread_local IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kDispatchMemoSlots] = {};
-thread_local IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kDispatchMemoSlots] = {};
-thread_local uint8_t g_kvrzHostNiActive = 0;
-thread_local double g_kvrzNiFlushThreshold = 0.0;
+constinit thread_local CpuContext* g_currentCpuContext = nullptr;
+constinit thread_local IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kDispatchMemoSlots] = {};
+constinit thread_local IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kDispatchMemoSlots] = {};
+constinit thread_local uint8_t g_kvrzHostNiActive = 0;
+constinit thread_local double g_kvrzNiFlushThreshold = 0.0;
 
 CpuContext* GetPersistentCpuContext() { return &g_persistentCpu; }
 

@@ -46,12 +46,13 @@ constexpr uint32_t DispatchMemoSlot(uint32_t guestAddress) {
   return static_cast<uint32_t>((static_cast<uint64_t>(guestAddress >> 2) * 433u) % kDispatchMemoSlots);
 }
 
-// Per-thread state; all zero when a thread starts.
-extern thread_local CpuContext* g_currentCpuContext;
-extern thread_local IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kDispatchMemoSlots];
-extern thread_local IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kDispatchMemoSlots];
-extern thread_local uint8_t g_kvrzHostNiActive;
-extern thread_local double g_kvrzNiFlushThreshold;
+// Per-thread state; all zero when a thread starts. constinit lets other files
+// reach them without a TLS wrapper call (one thread-local access).
+extern constinit thread_local CpuContext* g_currentCpuContext;
+extern constinit thread_local IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kDispatchMemoSlots];
+extern constinit thread_local IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kDispatchMemoSlots];
+extern constinit thread_local uint8_t g_kvrzHostNiActive;
+extern constinit thread_local double g_kvrzNiFlushThreshold;
 
 // FPSCR[NI] maps onto MXCSR flush-to-zero (bit 15) and denormals-are-zero
 // (bit 6); single-precision results below the threshold flush to signed zero.
