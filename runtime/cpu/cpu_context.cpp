@@ -71,8 +71,6 @@ CpuContext* CurrentCpuContext() {
   return ctx;
 }
 
-uint32_t ReadHostMxcsr() { return _mm_getcsr(); }
-
 void KvrzApplyHostNiMode(uint32_t fpscr) {
   const bool ni = (fpscr & kFpscrNi) != 0;
   const uint32_t current = _mm_getcsr();

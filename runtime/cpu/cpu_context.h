@@ -67,7 +67,6 @@ CpuContext* CurrentCpuContext();
 // Sets MXCSR's NI bits, g_kvrzHostNiActive and g_kvrzNiFlushThreshold from
 // fpscr's NI bit; the MXCSR is written only when it changes.
 void KvrzApplyHostNiMode(uint32_t fpscr);
-uint32_t ReadHostMxcsr();
 
 // Installs a register file (and its floating-point mode) as the thread's current one.
 class CpuContextScope {
