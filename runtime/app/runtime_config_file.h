@@ -92,6 +92,8 @@ struct RuntimeUserConfig {
   std::map<std::string, std::string> controller_expressions;  // whole "expr_" key -> text
   std::map<std::string, std::string> keyboard_bindings;
   std::map<std::string, std::string> gamepad_bindings;
+
+  bool operator==(const RuntimeUserConfig&) const = default;
 };
 
 class RuntimeConfigFile {
