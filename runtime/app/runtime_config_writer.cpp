@@ -102,18 +102,24 @@ bool SameValue(const toml::value& a, const toml::value& b) {
   return a == b;
 }
 
-// True when the edited text reads back with `key` of `section` holding `value`.
-bool EditTakesEffect(const std::string& edited, std::string_view section, std::string_view key,
-                     std::string_view value) {
-  const std::optional<toml::value> document = TryParse(edited);
+enum class EditCheck { kTakesEffect, kValueDoesNotRead, kEditDoesNotRead };
+
+// Whether the edited text reads back with `key` of `section` holding `value`.
+EditCheck CheckEdit(const std::string& edited, std::string_view section, std::string_view key,
+                    std::string_view value) {
   const std::optional<toml::value> expected = TryParse("v = " + std::string(value) + "\n");
-  if (!document || !expected || !document->is_table()) return false;
+  if (!expected) return EditCheck::kValueDoesNotRead;
+  const std::optional<toml::value> document = TryParse(edited);
+  if (!document || !document->is_table()) return EditCheck::kEditDoesNotRead;
   const toml::table& root = document->as_table();
   const auto sectionIt = root.find(std::string(section));
-  if (sectionIt == root.end() || !sectionIt->second.is_table()) return false;
+  if (sectionIt == root.end() || !sectionIt->second.is_table()) return EditCheck::kEditDoesNotRead;
   const toml::table& table = sectionIt->second.as_table();
   const auto keyIt = table.find(std::string(key));
-  return keyIt != table.end() && SameValue(keyIt->second, expected->as_table().at("v"));
+  if (keyIt == table.end() || !SameValue(keyIt->second, expected->as_table().at("v"))) {
+    return EditCheck::kEditDoesNotRead;
+  }
+  return EditCheck::kTakesEffect;
 }
 
 void EditLines(std::vector<std::string>& lines, std::string_view section, std::string_view key,
@@ -201,12 +207,19 @@ bool RuntimeConfigFile::WriteSettingTo(const fs::path& file, std::string_view se
   // A file that read well must still read well, with the new value in effect;
   // otherwise the key is written in a form the line editor does not know (a
   // dotted key, an inline table) and the edit would break or miss it.
-  if (readableBefore && !EditTakesEffect(edited, section, key, value)) {
-    std::fprintf(stderr,
-                 "[runtime-config] Unable to set %.*s.%.*s in %s: the file defines it in a form that cannot be "
-                 "edited line by line (a dotted key or an inline table); the file is left unchanged\n",
-                 static_cast<int>(section.size()), section.data(), static_cast<int>(key.size()), key.data(),
-                 fileText.c_str());
+  const EditCheck check = readableBefore ? CheckEdit(edited, section, key, value) : EditCheck::kTakesEffect;
+  if (check != EditCheck::kTakesEffect) {
+    const std::string name = std::string(section) + "." + std::string(key);
+    if (check == EditCheck::kValueDoesNotRead) {
+      std::fprintf(stderr, "[runtime-config] Unable to set %s in %s: the value (%.*s) is not a TOML value\n",
+                   name.c_str(), fileText.c_str(), static_cast<int>(value.size()), value.data());
+    } else {
+      std::fprintf(stderr,
+                   "[runtime-config] Unable to set %s in %s: the file defines it in a form that cannot be edited "
+                   "line by line (a dotted key or an inline table), or the key is not a bare key; the file is "
+                   "left unchanged\n",
+                   name.c_str(), fileText.c_str());
+    }
     return false;
   }
 

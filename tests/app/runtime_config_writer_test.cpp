@@ -208,6 +208,20 @@ TEST(WriteSettingMends, DottedKeysAndInlineTablesAreLeftUnchanged) {
   EXPECT_EQ(ReadFile(file), "[video]\naspect_mode = 2\nbroken = \n");
 }
 
+TEST(WriteSetting, TextThatWouldNotReadIsRefused) {
+  TempFolder temp;
+  const fs::path file = temp / "Config.toml";
+  const std::string before = "[keyboard]\njump = \"Space\"\n";
+  WriteFile(file, before);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(RuntimeConfigFile::WriteSettingTo(file, "keyboard", "jump", "Space"));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("the value (Space) is not a TOML value"), std::string::npos);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(RuntimeConfigFile::WriteSettingTo(file, "keyboard", "left shift", "\"x\""));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to set keyboard.left shift"), std::string::npos);
+  EXPECT_EQ(ReadFile(file), before);
+}
+
 // The file is replaced whole, never truncated and rewritten in place: a reader
 // holding the old file still sees all of it.
 TEST(WriteSettingMends, FileIsReplacedNotRewrittenInPlace) {
