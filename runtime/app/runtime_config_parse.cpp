@@ -2,7 +2,6 @@
 // its own acceptance rule; a value that fails it leaves the field unset.
 #include <toml.hpp>
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <istream>
@@ -11,18 +10,13 @@
 #include <sstream>
 
 #include "runtime/app/runtime_config_file.h"
+#include "runtime/app/runtime_config_text.h"
 
 static_assert(std::is_same_v<RuntimeConfigDocument, toml::value>,
               "RuntimeConfigDocument must name the TOML library's default value type");
 
 namespace {
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
+using runtime_config_text::Trim;
 
 const toml::value* FindEntry(const toml::value& document, std::string_view section, std::string_view key) {
   if (!document.is_table()) return nullptr;

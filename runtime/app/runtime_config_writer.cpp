@@ -2,7 +2,6 @@
 // blank lines, unknown keys and order survive every change.
 #include <toml.hpp>
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -11,19 +10,14 @@
 
 #include "platform/folders.h"
 #include "runtime/app/runtime_config_file.h"
+#include "runtime/app/runtime_config_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
+using runtime_config_text::Trim;
 
 struct ConfigText {
   std::vector<std::string> lines;  // without line ends
