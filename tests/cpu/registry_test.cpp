@@ -269,7 +269,6 @@ class RegistryDeathTest : public dispatch_test::RegistryScenario {
  protected:
   void SetUp() override {
     dispatch_test::RegistryScenario::SetUp();
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     setenv("GLOAM_NO_POPUP", "1", 1);
   }
 };
