@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -260,7 +261,7 @@ class MissingTargetTest : public dispatch_test::RegistryScenario {
     setenv("GLOAM_NO_POPUP", "1", 1);
     logDir = std::filesystem::temp_directory_path() /
              ("ferrowick_dispatch_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-              "_" + std::to_string(std::rand()));
+              "_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(logDir);
     SetRunLogDirectory(logDir);
     ctx.lr = 0x80010000;
