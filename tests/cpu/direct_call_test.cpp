@@ -4,6 +4,7 @@
 #include "runtime/cpu/invoke_direct.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -165,7 +166,7 @@ TEST_F(DirectCallTest, NullContextSwitchesToThePersistentRegisterFileAndBack) {
   EXPECT_EQ(g_seen.niActive, 1);
   EXPECT_EQ(g_currentCpuContext, &outer);
   EXPECT_EQ(g_kvrzHostNiActive, 0);
-  EXPECT_EQ(ReadHostMxcsr() & kMxcsrNiBits, 0u);
+  EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, 0u);
 }
 
 TEST_F(DirectCallTest, UnregisteredTargetEndsInTheMissingTargetReport) {
@@ -245,7 +246,7 @@ TEST_F(DirectCallTest, WrapperSwitchesContextSetsTheExecutionAddressAndRestoresB
   EXPECT_EQ(callee.fpscr, kFpscrNi);
   EXPECT_EQ(g_currentCpuContext, &outer);
   EXPECT_EQ(g_kvrzHostNiActive, 0);
-  EXPECT_EQ(ReadHostMxcsr() & kMxcsrNiBits, 0u);
+  EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, 0u);
   EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, 0x80000100u);
 
   FillCaller(callee);

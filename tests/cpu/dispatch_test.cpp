@@ -1,6 +1,7 @@
 #include "runtime/cpu/dispatch.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,7 +43,7 @@ void Observe(CpuContext* ctx) {
   g_observed.current = g_currentCpuContext;
   g_observed.executionAddress = RecompMod::g_currentTranslatedExecutionAddress;
   g_observed.niActive = g_kvrzHostNiActive;
-  g_observed.mxcsrNiBits = ReadHostMxcsr() & kMxcsrNiBits;
+  g_observed.mxcsrNiBits = _mm_getcsr() & kMxcsrNiBits;
   ++g_observed.calls;
 }
 
@@ -171,13 +172,13 @@ TEST_F(DispatchTest, SwitchesToTheTargetContextAndBackAlsoWhenTheCalleeThrows) {
   EXPECT_EQ(g_observed.mxcsrNiBits, kMxcsrNiBits);
   EXPECT_EQ(g_currentCpuContext, &outer);
   EXPECT_EQ(g_kvrzHostNiActive, 0);
-  EXPECT_EQ(ReadHostMxcsr() & kMxcsrNiBits, 0u);
+  EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, 0u);
 
   EXPECT_THROW(InvokeIndirectCpu(0x80003104, &inner), std::runtime_error);
   EXPECT_EQ(g_observed.current, &inner);
   EXPECT_EQ(g_currentCpuContext, &outer);
   EXPECT_EQ(g_kvrzHostNiActive, 0);
-  EXPECT_EQ(ReadHostMxcsr() & kMxcsrNiBits, 0u);
+  EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, 0u);
   EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, 0x80000100u);
 }
 
