@@ -1,6 +1,8 @@
 #include "runtime/cpu/dispatch.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,30 +49,78 @@ inline bool DispatchPublishedRaw(uint32_t guestAddress, CpuContext* ctx) {
          TryDispatchRawCpuTarget(FindRawByAddressPtr(guestAddress), ctx);
 }
 
-inline void EnterWinner(const TranslatedFunctionInfo& winner, CpuContext* ctx) {
-  EnterGuestTarget(ctx, winner.guestAddress, winner.fprMask & kNonvolatileFprMask,
-                   winner.kind == static_cast<uint8_t>(TranslatedFunctionKind::kNative), winner.cpuEntry);
+// The winner's path: only for addresses that neither raw list holds (and for
+// every call before publication), so it stays out of line.
+[[gnu::noinline]] void EnterResolvedTarget(uint32_t guestAddress, CpuContext* ctx, bool jump) {
+  const TranslatedFunctionInfo* winner = FindByAddressPtr(guestAddress);
+  if (winner == nullptr || winner->cpuEntry == nullptr) {
+    if (jump) ReportMissingJumpTarget(guestAddress, ctx);
+    ReportMissingCpuTarget(guestAddress, ctx);
+  }
+  EnterGuestTarget(ctx, winner->guestAddress, winner->fprMask & kNonvolatileFprMask,
+                   winner->kind == static_cast<uint8_t>(TranslatedFunctionKind::kNative), winner->cpuEntry);
 }
 
 }  // namespace
+
+void PpcNonvolatileFprGuard::Save() {
+  const uint32_t lowest = mask & (~mask + 1u);
+  const uint32_t carried = mask + lowest;  // one run of ones carries into a single bit (or out of bit 31)
+  if ((carried & (carried - 1u)) == 0) {
+    const int first = std::countr_zero(mask);
+    firstIndex = static_cast<uint8_t>(first - 14);
+    runLength = static_cast<uint8_t>(std::popcount(mask));
+    std::memcpy(&saved[firstIndex], &context->fpr[first], runLength * sizeof(uint64_t));
+    return;
+  }
+  for (uint32_t bits = mask; bits != 0; bits &= bits - 1u) {
+    const int n = std::countr_zero(bits);
+    saved[n - 14] = context->fpr[n];
+  }
+}
+
+void PpcNonvolatileFprGuard::Restore() {
+  if (runLength != 0) {
+    std::memcpy(&context->fpr[14 + firstIndex], &saved[firstIndex], runLength * sizeof(uint64_t));
+    return;
+  }
+  for (uint32_t bits = mask; bits != 0; bits &= bits - 1u) {
+    const int n = std::countr_zero(bits);
+    context->fpr[n] = saved[n - 14];
+  }
+}
+
+void CallInContextScope(CpuContext* ctx, CpuEntryFn entry) {
+  CpuContextScope scope(ctx);
+  entry(ctx);
+}
+
+void EnterFprGuardedTarget(CpuContext* ctx, uint32_t executionAddress, uint32_t fprMask, bool saveGprs,
+                           CpuEntryFn entry) {
+  ExecutionAddressRestore executionAddressRestore(executionAddress);
+  PpcNonvolatileFprGuard fprGuard(ctx, fprMask);
+  PpcNonvolatileGprGuard gprGuard;
+  if (saveGprs) gprGuard.Activate(ctx);
+  if (ctx == g_currentCpuContext) {
+    entry(ctx);
+  } else {
+    CallInContextScope(ctx, entry);
+  }
+}
 
 void ReportMissingCpuTarget(uint32_t guestAddress, CpuContext* ctx) {
   RuntimeCrash::FatalMissingGuestTarget(guestAddress, ctx);
 }
 
 void InvokeIndirectCpu(uint32_t guestAddress, CpuContext* ctx) {
-  if (ctx == nullptr) ctx = GetPersistentCpuContext();
-  if (guestAddress == 0) ReportMissingCpuTarget(0, ctx);
-  if (DispatchPublishedRaw(guestAddress, ctx)) return;
-  const TranslatedFunctionInfo* winner = FindByAddressPtr(guestAddress);
-  if (winner == nullptr || winner->cpuEntry == nullptr) ReportMissingCpuTarget(guestAddress, ctx);
-  EnterWinner(*winner, ctx);
+  if (ctx == nullptr) [[unlikely]] ctx = GetPersistentCpuContext();
+  if (guestAddress == 0) [[unlikely]] ReportMissingCpuTarget(0, ctx);
+  if (DispatchPublishedRaw(guestAddress, ctx)) [[likely]] return;
+  EnterResolvedTarget(guestAddress, ctx, false);
 }
 
 void InvokeIndirectJump(uint32_t guestAddress, CpuContext* ctx) {
-  if (ctx == nullptr) ctx = GetPersistentCpuContext();
-  if (DispatchPublishedRaw(guestAddress, ctx)) return;
-  const TranslatedFunctionInfo* winner = FindByAddressPtr(guestAddress);
-  if (winner == nullptr || winner->cpuEntry == nullptr) ReportMissingJumpTarget(guestAddress, ctx);
-  EnterWinner(*winner, ctx);
+  if (ctx == nullptr) [[unlikely]] ctx = GetPersistentCpuContext();
+  if (DispatchPublishedRaw(guestAddress, ctx)) [[likely]] return;
+  EnterResolvedTarget(guestAddress, ctx, true);
 }

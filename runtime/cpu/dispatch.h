@@ -12,43 +12,25 @@
 
 // Saves the guest registers of f14..f31 named by a mask and writes them back
 // when it ends, bit for bit, so both halves of a paired single survive. A
-// mask that is one run of bits (the usual case) is copied as one block.
+// mask that is one run of bits (the usual case) is copied as one block. The
+// empty mask, by far the most common, costs one test on each side.
 class PpcNonvolatileFprGuard {
  public:
   PpcNonvolatileFprGuard(CpuContext* ctx, uint32_t fprMask)
       : context(ctx), mask(fprMask & kNonvolatileFprMask), firstIndex(0), runLength(0) {
-    if (context == nullptr || mask == 0) return;
-    const uint32_t lowest = mask & (~mask + 1u);
-    const uint32_t carried = mask + lowest;  // one run of ones carries into a single bit (or out of bit 31)
-    if ((carried & (carried - 1u)) == 0) {
-      const int first = std::countr_zero(mask);
-      firstIndex = static_cast<uint8_t>(first - 14);
-      runLength = static_cast<uint8_t>(std::popcount(mask));
-      std::memcpy(&saved[firstIndex], &context->fpr[first], runLength * sizeof(uint64_t));
-    } else {
-      for (uint32_t bits = mask; bits != 0; bits &= bits - 1u) {
-        const int n = std::countr_zero(bits);
-        saved[n - 14] = context->fpr[n];
-      }
-    }
+    if (context != nullptr && mask != 0) Save();
   }
-
   ~PpcNonvolatileFprGuard() {
-    if (context == nullptr || mask == 0) return;
-    if (runLength != 0) {
-      std::memcpy(&context->fpr[14 + firstIndex], &saved[firstIndex], runLength * sizeof(uint64_t));
-    } else {
-      for (uint32_t bits = mask; bits != 0; bits &= bits - 1u) {
-        const int n = std::countr_zero(bits);
-        context->fpr[n] = saved[n - 14];
-      }
-    }
+    if (context != nullptr && mask != 0) Restore();
   }
 
   PpcNonvolatileFprGuard(const PpcNonvolatileFprGuard&) = delete;
   PpcNonvolatileFprGuard& operator=(const PpcNonvolatileFprGuard&) = delete;
 
  private:
+  void Save();
+  void Restore();
+
   CpuContext* context;
   uint32_t mask;
   uint8_t firstIndex;
@@ -89,21 +71,40 @@ class ExecutionAddressRestore {
   uint32_t saved;
 };
 
+// Makes ctx current (with its floating-point mode) for the call of entry.
+void CallInContextScope(CpuContext* ctx, CpuEntryFn entry);
+
+// EnterGuestTarget for a non-empty FPR mask, out of line.
+void EnterFprGuardedTarget(CpuContext* ctx, uint32_t executionAddress, uint32_t fprMask, bool saveGprs,
+                           CpuEntryFn entry);
+
 // The common part of every dispatch: records the execution address, guards
 // the FPRs of the mask (and r14..r31 when asked), makes ctx current for the
 // call when it is not already, and undoes all of it in reverse order, also
 // when the entry throws. Registers outside the guards keep what the entry left.
-inline void EnterGuestTarget(CpuContext* ctx, uint32_t executionAddress, uint32_t fprMask, bool saveGprs,
-                             CpuEntryFn entry) {
+// The usual shapes (no FPR mask, ctx already current) stay inline and cost a
+// few instructions around the call; FPR masks and context switches go out of line.
+[[gnu::always_inline]] inline void EnterGuestTarget(CpuContext* ctx, uint32_t executionAddress, uint32_t fprMask,
+                                                    bool saveGprs, CpuEntryFn entry) {
+  if ((fprMask & kNonvolatileFprMask) != 0) [[unlikely]] {
+    EnterFprGuardedTarget(ctx, executionAddress, fprMask, saveGprs, entry);
+    return;
+  }
   ExecutionAddressRestore executionAddressRestore(executionAddress);
-  PpcNonvolatileFprGuard fprGuard(ctx, fprMask);
+  if (!saveGprs) {
+    if (ctx == g_currentCpuContext) [[likely]] {
+      entry(ctx);
+    } else {
+      CallInContextScope(ctx, entry);
+    }
+    return;
+  }
   PpcNonvolatileGprGuard gprGuard;
-  if (saveGprs) gprGuard.Activate(ctx);
+  gprGuard.Activate(ctx);
   if (ctx == g_currentCpuContext) [[likely]] {
     entry(ctx);
   } else {
-    CpuContextScope scope(ctx);
-    entry(ctx);
+    CallInContextScope(ctx, entry);
   }
 }
 
