@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <stdexcept>
 
@@ -171,8 +170,7 @@ TEST_F(DirectCallTest, NullContextSwitchesToThePersistentRegisterFileAndBack) {
 
 TEST_F(DirectCallTest, UnregisteredTargetEndsInTheMissingTargetReport) {
   setenv("GLOAM_NO_POPUP", "1", 1);
-  const std::filesystem::path logDir =
-      std::filesystem::temp_directory_path() / ("ferrowick_direct_call_" + std::to_string(std::random_device{}()));
+  const std::filesystem::path logDir = std::filesystem::current_path() / "crash_logs_direct_call_missing_target";
   std::filesystem::create_directories(logDir);
   SetRunLogDirectory(logDir);
   TranslatedFunctionRegistry::Finalize();

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -260,9 +259,9 @@ class MissingTargetTest : public dispatch_test::RegistryScenario {
   void SetUp() override {
     dispatch_test::RegistryScenario::SetUp();
     setenv("GLOAM_NO_POPUP", "1", 1);
-    logDir = std::filesystem::temp_directory_path() /
-             ("ferrowick_dispatch_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-              "_" + std::to_string(std::random_device{}()));
+    // The same path in the child of a death test, whichever style re-runs this.
+    logDir = std::filesystem::current_path() /
+             ("crash_logs_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::create_directories(logDir);
     SetRunLogDirectory(logDir);
     ctx.lr = 0x80010000;
