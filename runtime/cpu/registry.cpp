@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -381,6 +380,6 @@ void ResetTranslatedFunctionRegistryForTesting() {
   HostIndex.clear();
   DynamicRawDispatchEntries.clear();
   // The calling thread's memos point into what was just cleared.
-  std::memset(g_indirectRawDispatchMemo, 0, sizeof(g_indirectRawDispatchMemo));
-  std::memset(g_indirectResolvedDispatchMemo, 0, sizeof(g_indirectResolvedDispatchMemo));
+  for (IndirectRawDispatchMemoEntry& slot : g_indirectRawDispatchMemo) slot = {};
+  for (IndirectResolvedDispatchMemoEntry& slot : g_indirectResolvedDispatchMemo) slot = {};
 }

@@ -164,7 +164,7 @@ TEST_F(DirectCallTest, NullContextSwitchesToThePersistentRegisterFileAndBack) {
   EXPECT_EQ(g_seen.current, GetPersistentCpuContext());
   EXPECT_EQ(g_seen.niActive, 1);
   EXPECT_EQ(g_currentCpuContext, &outer);
-  EXPECT_EQ(g_kvrzHostNiActive, 0);
+  EXPECT_EQ(int{g_kvrzHostNiActive}, 0);
   EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, 0u);
 }
 
@@ -243,7 +243,7 @@ TEST_F(DirectCallTest, WrapperSwitchesContextSetsTheExecutionAddressAndRestoresB
   // The callee turned NI on in its own register file; the caller's mode comes back.
   EXPECT_EQ(callee.fpscr, kFpscrNi);
   EXPECT_EQ(g_currentCpuContext, &outer);
-  EXPECT_EQ(g_kvrzHostNiActive, 0);
+  EXPECT_EQ(int{g_kvrzHostNiActive}, 0);
   EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, 0u);
   EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, 0x80000100u);
 

@@ -163,20 +163,20 @@ TEST_F(DispatchTest, SwitchesToTheTargetContextAndBackAlsoWhenTheCalleeThrows) {
   CpuContext inner{};
   inner.fpscr = kFpscrNi;
   CpuContextScope current(&outer);
-  ASSERT_EQ(g_kvrzHostNiActive, 0);
+  ASSERT_EQ(int{g_kvrzHostNiActive}, 0);
 
   InvokeIndirectCpu(0x80003100, &inner);
   EXPECT_EQ(g_observed.current, &inner);
   EXPECT_EQ(g_observed.niActive, 1);
   EXPECT_EQ(g_observed.mxcsrNiBits, kMxcsrNiBits);
   EXPECT_EQ(g_currentCpuContext, &outer);
-  EXPECT_EQ(g_kvrzHostNiActive, 0);
+  EXPECT_EQ(int{g_kvrzHostNiActive}, 0);
   EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, 0u);
 
   EXPECT_THROW(InvokeIndirectCpu(0x80003104, &inner), std::runtime_error);
   EXPECT_EQ(g_observed.current, &inner);
   EXPECT_EQ(g_currentCpuContext, &outer);
-  EXPECT_EQ(g_kvrzHostNiActive, 0);
+  EXPECT_EQ(int{g_kvrzHostNiActive}, 0);
   EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, 0u);
   EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, 0x80000100u);
 }
