@@ -24,18 +24,30 @@ struct HostEntryRef {
 // A host function's extent is unknown; the last one is assumed to span this much.
 constexpr uintptr_t kLastHostFunctionSpan = 0x40000;
 
-std::mutex RegistryMutex;
-std::atomic<bool> RegistryFrozen{false};
-const StaticIndirectDispatchTable* GeneratedIndirectDispatchTable = nullptr;
+// Registrations arrive from static initialisers of other units, which may run
+// before this unit's own; so everything with a constructor is built on first
+// use, and never destroyed (crash reports may look things up during exit).
+struct RegistryState {
+  std::mutex RegistryMutex;
+  // A deque so a record never moves, not even before the freeze.
+  std::deque<TranslatedFunctionInfo> Registry;
+  std::unordered_map<uint32_t, uint32_t> AddressIndex;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> AddressEntries;
+  uint64_t PriorityOverrideCount = 0;
+  std::vector<HostEntryRef> HostIndex;
+  std::vector<RawDispatchRecord> DynamicRawDispatchEntries;
+};
+
+RegistryState& State() {
+  static RegistryState* const state = new RegistryState();
+  return *state;
+}
+
+// Constant-initialised, so valid before any constructor runs.
+constinit std::atomic<bool> RegistryFrozen{false};
+constinit const StaticIndirectDispatchTable* GeneratedIndirectDispatchTable = nullptr;
 // Read by the raw memo's miss path, which runs only after publication.
-const StaticIndirectDispatchTable* g_publishedStaticIndirectDispatchTable = nullptr;
-// A deque so a record never moves, not even before the freeze.
-std::deque<TranslatedFunctionInfo> Registry;
-std::unordered_map<uint32_t, uint32_t> AddressIndex;
-std::unordered_map<uint32_t, std::vector<uint32_t>> AddressEntries;
-uint64_t PriorityOverrideCount = 0;
-std::vector<HostEntryRef> HostIndex;
-std::vector<RawDispatchRecord> DynamicRawDispatchEntries;
+constinit const StaticIndirectDispatchTable* g_publishedStaticIndirectDispatchTable = nullptr;
 
 std::string Hex(uint64_t value) {
   char buffer[17];
@@ -82,57 +94,62 @@ bool Beats(const TranslatedFunctionInfo& challenger, const TranslatedFunctionInf
 
 // Applies the winner rule for a record just appended; true when it took over.
 bool UpdateWinnerLocked(uint32_t index) {
-  const TranslatedFunctionInfo& record = Registry[index];
-  auto [it, inserted] = AddressIndex.try_emplace(record.guestAddress, index);
+  RegistryState& state = State();
+  const TranslatedFunctionInfo& record = state.Registry[index];
+  auto [it, inserted] = state.AddressIndex.try_emplace(record.guestAddress, index);
   if (inserted) return false;
-  if (!Beats(record, Registry[it->second])) return false;
+  if (!Beats(record, state.Registry[it->second])) return false;
   it->second = index;
   return true;
 }
 
 void AddHostEntryLocked(uint32_t index) {
-  const TranslatedFunctionInfo& record = Registry[index];
+  RegistryState& state = State();
+  const TranslatedFunctionInfo& record = state.Registry[index];
   if (record.hostFunction != nullptr) {
-    HostIndex.push_back({reinterpret_cast<uintptr_t>(record.hostFunction), index});
+    state.HostIndex.push_back({reinterpret_cast<uintptr_t>(record.hostFunction), index});
   }
 }
 
 void RebuildIndicesLocked() {
-  AddressIndex.clear();
-  AddressEntries.clear();
-  HostIndex.clear();
-  DynamicRawDispatchEntries.clear();
+  RegistryState& state = State();
+  state.AddressIndex.clear();
+  state.AddressEntries.clear();
+  state.HostIndex.clear();
+  state.DynamicRawDispatchEntries.clear();
 
-  for (uint32_t i = 0; i < Registry.size(); ++i) {
-    AddressEntries[Registry[i].guestAddress].push_back(i);
+  for (uint32_t i = 0; i < state.Registry.size(); ++i) {
+    state.AddressEntries[state.Registry[i].guestAddress].push_back(i);
     UpdateWinnerLocked(i);
     AddHostEntryLocked(i);
   }
-  std::sort(HostIndex.begin(), HostIndex.end(),
+  std::sort(state.HostIndex.begin(), state.HostIndex.end(),
             [](const HostEntryRef& a, const HostEntryRef& b) { return a.hostAddress < b.hostAddress; });
 
   // With a generated table the translated winners are reached through it, so
   // the dynamic list only needs the native replacements.
   bool haveTable = GeneratedIndirectDispatchTable != nullptr;
-  DynamicRawDispatchEntries.reserve(haveTable ? 256 : AddressIndex.size());
-  for (const auto& [address, index] : AddressIndex) {
-    const TranslatedFunctionInfo& winner = Registry[index];
+  state.DynamicRawDispatchEntries.reserve(haveTable ? 256 : state.AddressIndex.size());
+  for (const auto& [address, index] : state.AddressIndex) {
+    const TranslatedFunctionInfo& winner = state.Registry[index];
     if (winner.cpuEntry == nullptr || winner.rawDispatchEligible != 1) continue;
     if (haveTable && !IsNative(winner)) continue;
-    DynamicRawDispatchEntries.push_back({address, winner.cpuEntry, winner.fprMask & kNonvolatileFprMask,
+    state.DynamicRawDispatchEntries.push_back({address, winner.cpuEntry, winner.fprMask & kNonvolatileFprMask,
                                          static_cast<uint8_t>(IsNative(winner) ? 1 : 0)});
   }
-  std::sort(DynamicRawDispatchEntries.begin(), DynamicRawDispatchEntries.end(),
+  std::sort(state.DynamicRawDispatchEntries.begin(), state.DynamicRawDispatchEntries.end(),
             [](const RawDispatchRecord& a, const RawDispatchRecord& b) { return a.guestAddress < b.guestAddress; });
 }
 
 const TranslatedFunctionInfo* WinnerLocked(uint32_t guestAddress) {
-  auto it = AddressIndex.find(guestAddress);
-  return it == AddressIndex.end() ? nullptr : &Registry[it->second];
+  RegistryState& state = State();
+  auto it = state.AddressIndex.find(guestAddress);
+  return it == state.AddressIndex.end() ? nullptr : &state.Registry[it->second];
 }
 
 // The first inconsistency between the generated table and the winners, or empty.
 std::string CheckGeneratedTableLocked(const StaticIndirectDispatchTable& table) {
+  RegistryState& state = State();
   if (table.profile == nullptr || table.segments == nullptr || table.entries == nullptr || table.count == 0) {
     return "Invalid generated indirect dispatch table";
   }
@@ -156,9 +173,9 @@ std::string CheckGeneratedTableLocked(const StaticIndirectDispatchTable& table) 
     }
   }
   // Registration order, so the first omission named is the same on every run.
-  for (uint32_t i = 0; i < Registry.size(); ++i) {
-    const TranslatedFunctionInfo& record = Registry[i];
-    if (AddressIndex.at(record.guestAddress) != i) continue;
+  for (uint32_t i = 0; i < state.Registry.size(); ++i) {
+    const TranslatedFunctionInfo& record = state.Registry[i];
+    if (state.AddressIndex.at(record.guestAddress) != i) continue;
     if (IsNative(record) || record.cpuEntry == nullptr) continue;
     if (LookupStaticIndirectDispatch(table, record.guestAddress) == nullptr) {
       return "Generated indirect dispatch profile '" + profile + "' omits translated winner 0x" +
@@ -169,13 +186,14 @@ std::string CheckGeneratedTableLocked(const StaticIndirectDispatchTable& table) 
 }
 
 std::optional<TranslatedFunctionInfo> FindInHostIndex(uint64_t hostAddress) {
-  auto after = std::upper_bound(HostIndex.begin(), HostIndex.end(), hostAddress,
+  RegistryState& state = State();
+  auto after = std::upper_bound(state.HostIndex.begin(), state.HostIndex.end(), hostAddress,
                                 [](uint64_t h, const HostEntryRef& e) { return h < e.hostAddress; });
-  if (after == HostIndex.begin()) return std::nullopt;
+  if (after == state.HostIndex.begin()) return std::nullopt;
   const HostEntryRef& entry = *(after - 1);
-  uint64_t end = after != HostIndex.end() ? after->hostAddress : entry.hostAddress + kLastHostFunctionSpan;
+  uint64_t end = after != state.HostIndex.end() ? after->hostAddress : entry.hostAddress + kLastHostFunctionSpan;
   if (hostAddress >= end) return std::nullopt;
-  return Registry[entry.index];
+  return state.Registry[entry.index];
 }
 
 [[noreturn]] void FailDispatchInitialization(const char* line, const char* details) {
@@ -227,7 +245,8 @@ const RawDispatchRecord* LookupStaticIndirectDispatch(const StaticIndirectDispat
 }
 
 void TranslatedFunctionRegistry::Register(TranslatedFunctionInfo info) {
-  std::unique_lock lock(RegistryMutex);
+  RegistryState& state = State();
+  std::unique_lock lock(state.RegistryMutex);
   if (RegistryFrozen.load(std::memory_order_relaxed)) {
     lock.unlock();
     WriteErrorLine("ERROR: Attempted to register function after registry was finalized: 0x" +
@@ -239,10 +258,10 @@ void TranslatedFunctionRegistry::Register(TranslatedFunctionInfo info) {
   if (info.name == nullptr) info.name = "";
   if (info.priority == 0) info.priority = DefaultPriorityOfKind(info.kind);
 
-  auto entries = AddressEntries.find(info.guestAddress);
-  if (entries != AddressEntries.end()) {
+  auto entries = state.AddressEntries.find(info.guestAddress);
+  if (entries != state.AddressEntries.end()) {
     for (uint32_t earlier : entries->second) {
-      const TranslatedFunctionInfo& other = Registry[earlier];
+      const TranslatedFunctionInfo& other = state.Registry[earlier];
       if (other.kind == info.kind && other.priority == info.priority && other.tieBreak == info.tieBreak) {
         WriteErrorLine(std::string("Duplicate ") + TranslatedFunctionKindWord(info.kind) + " registration for " +
                        info.name + " (0x" + Hex(info.guestAddress) + ") ignored");
@@ -251,10 +270,10 @@ void TranslatedFunctionRegistry::Register(TranslatedFunctionInfo info) {
     }
   }
 
-  auto index = static_cast<uint32_t>(Registry.size());
-  Registry.push_back(info);
-  AddressEntries[info.guestAddress].push_back(index);
-  if (UpdateWinnerLocked(index)) ++PriorityOverrideCount;
+  auto index = static_cast<uint32_t>(state.Registry.size());
+  state.Registry.push_back(info);
+  state.AddressEntries[info.guestAddress].push_back(index);
+  if (UpdateWinnerLocked(index)) ++state.PriorityOverrideCount;
   AddHostEntryLocked(index);
 }
 
@@ -276,7 +295,8 @@ void RegisterBulkTranslatedFunctions(const BulkTranslatedFunctionRecord* records
 }
 
 void RegisterStaticIndirectDispatchTable(const StaticIndirectDispatchTable* table) {
-  std::unique_lock lock(RegistryMutex);
+  RegistryState& state = State();
+  std::unique_lock lock(state.RegistryMutex);
   if (RegistryFrozen.load(std::memory_order_relaxed)) {
     lock.unlock();
     FailDispatchInitialization(
@@ -293,9 +313,10 @@ void RegisterStaticIndirectDispatchTable(const StaticIndirectDispatchTable* tabl
 }
 
 void TranslatedFunctionRegistry::Finalize() {
-  std::unique_lock lock(RegistryMutex);
-  if (PriorityOverrideCount != 0) {
-    WriteErrorLine(std::to_string(PriorityOverrideCount) + " registration(s) took over an address by priority");
+  RegistryState& state = State();
+  std::unique_lock lock(state.RegistryMutex);
+  if (state.PriorityOverrideCount != 0) {
+    WriteErrorLine(std::to_string(state.PriorityOverrideCount) + " registration(s) took over an address by priority");
   }
   if (RegistryFrozen.load(std::memory_order_relaxed)) return;
 
@@ -305,8 +326,8 @@ void TranslatedFunctionRegistry::Finalize() {
     if (!error.empty()) throw std::runtime_error("[runtime] " + error);
   }
 
-  AddressEntries.clear();
-  AddressEntries.rehash(0);
+  // Build-time data only: give its storage back.
+  std::unordered_map<uint32_t, std::vector<uint32_t>>().swap(state.AddressEntries);
   RegistryFrozen.store(true, std::memory_order_release);
   lookupPublished_.store(true, std::memory_order_release);
 }
@@ -314,21 +335,23 @@ void TranslatedFunctionRegistry::Finalize() {
 bool TranslatedFunctionRegistry::IsFrozen() { return RegistryFrozen.load(std::memory_order_acquire); }
 
 const TranslatedFunctionInfo* TranslatedFunctionRegistry::FindByAddressPtrSlow(uint32_t guestAddress) {
+  RegistryState& state = State();
   if (RegistryFrozen.load(std::memory_order_acquire)) return WinnerLocked(guestAddress);
-  std::lock_guard lock(RegistryMutex);
+  std::lock_guard lock(state.RegistryMutex);
   return WinnerLocked(guestAddress);
 }
 
 const RawDispatchRecord* TranslatedFunctionRegistry::FindRawByAddressPtrSlow(uint32_t guestAddress) {
+  RegistryState& state = State();
   if (!RegistryFrozen.load(std::memory_order_acquire)) return nullptr;
   if (GeneratedIndirectDispatchTable != nullptr) {
     if (const RawDispatchRecord* record = LookupStaticIndirectDispatch(*GeneratedIndirectDispatchTable, guestAddress)) {
       return record;
     }
   }
-  auto found = std::lower_bound(DynamicRawDispatchEntries.begin(), DynamicRawDispatchEntries.end(), guestAddress,
+  auto found = std::lower_bound(state.DynamicRawDispatchEntries.begin(), state.DynamicRawDispatchEntries.end(), guestAddress,
                                 [](const RawDispatchRecord& r, uint32_t a) { return r.guestAddress < a; });
-  return (found != DynamicRawDispatchEntries.end() && found->guestAddress == guestAddress) ? &*found : nullptr;
+  return (found != state.DynamicRawDispatchEntries.end() && found->guestAddress == guestAddress) ? &*found : nullptr;
 }
 
 const RawDispatchRecord* TranslatedFunctionRegistry::FindRawByAddressPtrMiss(uint32_t guestAddress,
@@ -345,8 +368,9 @@ const RawDispatchRecord* TranslatedFunctionRegistry::FindRawByAddressPtrMiss(uin
 }
 
 std::optional<TranslatedFunctionInfo> TranslatedFunctionRegistry::FindByHostAddress(uint64_t hostAddress) {
+  RegistryState& state = State();
   if (!RegistryFrozen.load(std::memory_order_acquire)) {
-    std::lock_guard lock(RegistryMutex);
+    std::lock_guard lock(state.RegistryMutex);
     // Sorting the host index needs the rebuild; it changes nothing else observable.
     if (!RegistryFrozen.load(std::memory_order_relaxed)) RebuildIndicesLocked();
     return FindInHostIndex(hostAddress);
@@ -355,10 +379,11 @@ std::optional<TranslatedFunctionInfo> TranslatedFunctionRegistry::FindByHostAddr
 }
 
 std::optional<TranslatedFunctionInfo> TranslatedFunctionRegistry::FindNearestByAddress(uint32_t guestAddress) {
-  std::unique_lock lock(RegistryMutex, std::defer_lock);
+  RegistryState& state = State();
+  std::unique_lock lock(state.RegistryMutex, std::defer_lock);
   if (!RegistryFrozen.load(std::memory_order_acquire)) lock.lock();
   const TranslatedFunctionInfo* best = nullptr;
-  for (const TranslatedFunctionInfo& record : Registry) {
+  for (const TranslatedFunctionInfo& record : state.Registry) {
     if (record.guestAddress > guestAddress) continue;
     // Strictly closer only: the earliest registration stays on equal distance.
     if (best == nullptr || guestAddress - record.guestAddress < guestAddress - best->guestAddress) best = &record;
@@ -368,17 +393,18 @@ std::optional<TranslatedFunctionInfo> TranslatedFunctionRegistry::FindNearestByA
 }
 
 void ResetTranslatedFunctionRegistryForTesting() {
-  std::lock_guard lock(RegistryMutex);
+  RegistryState& state = State();
+  std::lock_guard lock(state.RegistryMutex);
   RegistryFrozen.store(false, std::memory_order_relaxed);
   TranslatedFunctionRegistry::lookupPublished_.store(false, std::memory_order_relaxed);
   GeneratedIndirectDispatchTable = nullptr;
   g_publishedStaticIndirectDispatchTable = nullptr;
-  Registry.clear();
-  AddressIndex.clear();
-  AddressEntries.clear();
-  PriorityOverrideCount = 0;
-  HostIndex.clear();
-  DynamicRawDispatchEntries.clear();
+  state.Registry.clear();
+  state.AddressIndex.clear();
+  state.AddressEntries.clear();
+  state.PriorityOverrideCount = 0;
+  state.HostIndex.clear();
+  state.DynamicRawDispatchEntries.clear();
   // The calling thread's memos point into what was just cleared.
   for (IndirectRawDispatchMemoEntry& slot : g_indirectRawDispatchMemo) slot = {};
   for (IndirectResolvedDispatchMemoEntry& slot : g_indirectResolvedDispatchMemo) slot = {};

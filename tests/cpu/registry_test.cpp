@@ -446,3 +446,36 @@ TEST_F(RegistryTest, ConcurrentRegistrationThenLockFreeLookups) {
 }
 
 }  // namespace
+
+// Registration tables register from static initialisers of their own units,
+// before main and in no fixed order relative to the registry's unit. A
+// registration made that early must still be there when the program starts.
+namespace {
+
+void StaticInitEntry(CpuContext* ctx) { ctx->gpr[3] = 0x5; }
+
+bool g_staticRegistrationSeenAtStart = false;
+
+const bool g_registeredDuringStaticInit = [] {
+  TranslatedFunctionRegistry::Register(
+      Info(0x80F00000, "registered before main", TranslatedFunctionKind::kNative, StaticInitEntry));
+  return true;
+}();
+
+// Runs once before any test (and before any test resets the registry).
+class StaticRegistrationCheck : public testing::Environment {
+ public:
+  void SetUp() override {
+    const TranslatedFunctionInfo* info = TranslatedFunctionRegistry::FindByAddressPtrSlow(0x80F00000);
+    g_staticRegistrationSeenAtStart = g_registeredDuringStaticInit && info != nullptr &&
+                                      info->cpuEntry == StaticInitEntry;
+  }
+};
+testing::Environment* const g_staticRegistrationCheck =
+    testing::AddGlobalTestEnvironment(new StaticRegistrationCheck);
+
+TEST(RegistryStaticInitTest, RegistrationBeforeMainSurvivesUntilStartUp) {
+  EXPECT_TRUE(g_staticRegistrationSeenAtStart);
+}
+
+}  // namespace
