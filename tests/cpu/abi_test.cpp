@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/cpu/dispatch.h"
+#include "runtime/cpu/fatal.h"
 #include "runtime/cpu/memory.h"
 #include "tests/cpu/dispatch_test_support.h"
 
@@ -75,6 +76,12 @@ class AbiTest : public ::testing::Test {
     ctx.lr = 0x80001234;
     ctx.ctr = 0x80005678;
     ctx.cr = 0x24000000;
+  }
+  // Memory::Init hooks guest memory into crash reports; later tests in this
+  // process that never set up guest memory expect reports without it.
+  void TearDown() override {
+    SetGuestMemorySnapshotWriter(nullptr);
+    SetGuestFaultSummaryLogger(nullptr);
   }
 
   CpuContext ctx{};
