@@ -17,84 +17,31 @@
 
 namespace {
 
+using dispatch_test::CalleeFpr;
+using dispatch_test::ClobberingCallee;
+using dispatch_test::ExpectGuarded;
+using dispatch_test::FillCaller;
 using dispatch_test::Info;
+using dispatch_test::ThrowingCallee;
 
 constexpr auto kBase = TranslatedFunctionKind::kBaseTranslated;
 constexpr auto kMod = TranslatedFunctionKind::kModTranslated;
 constexpr auto kNative = TranslatedFunctionKind::kNative;
 
-constexpr uint64_t CallerFpr(int n) { return 0x4000000000000000ull + static_cast<uint64_t>(n); }
-constexpr uint64_t CalleeFpr(int n) { return 0xBAD0000000000000ull + static_cast<uint64_t>(n); }
-constexpr uint32_t CallerGpr(int n) { return 0x1000u + static_cast<uint32_t>(n); }
-constexpr uint32_t CalleeGpr(int n) { return 0xDEAD0000u + static_cast<uint32_t>(n); }
+using dispatch_test::g_observed;
 
-struct Observed {
-  CpuContext* ctx = nullptr;
-  CpuContext* current = nullptr;
-  uint32_t executionAddress = 0;
-  uint8_t niActive = 0;
-  const char* who = nullptr;
-  int calls = 0;
-};
-Observed g_seen;
-
-void Record(CpuContext* ctx, const char* who) {
-  g_seen.ctx = ctx;
-  g_seen.current = g_currentCpuContext;
-  g_seen.executionAddress = RecompMod::g_currentTranslatedExecutionAddress;
-  g_seen.niActive = g_kvrzHostNiActive;
-  g_seen.who = who;
-  ++g_seen.calls;
-}
-
-void Clobber(CpuContext* ctx) {
-  for (int n = 0; n < 32; ++n) ctx->gpr[n] = CalleeGpr(n);
-  for (int n = 0; n < 32; ++n) ctx->fpr[n] = CalleeFpr(n);
-  ctx->cr = 0x22222222;
-}
+// Records under a name, so a test can tell which function ran.
+void Record(CpuContext* ctx, const char* who) { dispatch_test::Observe(ctx, who); }
 
 void ReplacementA(CpuContext* ctx) { Record(ctx, "A"); }
 void ReplacementB(CpuContext* ctx) { Record(ctx, "B"); }
-void ClobberingCallee(CpuContext* ctx) {
-  Record(ctx, "clobber");
-  Clobber(ctx);
-}
-void ThrowingCallee(CpuContext* ctx) {
-  ClobberingCallee(ctx);
-  throw std::runtime_error("callee failed");
-}
 // Turns NI on in the register file it was given, as an mtfsb1 would.
 void NiSettingCallee(CpuContext* ctx) {
   Record(ctx, "ni");
   ctx->fpscr |= kFpscrNi;
 }
 
-void FillCaller(CpuContext& ctx) {
-  for (int n = 0; n < 32; ++n) ctx.gpr[n] = CallerGpr(n);
-  for (int n = 0; n < 32; ++n) ctx.fpr[n] = CallerFpr(n);
-  ctx.cr = 0x11111111;
-}
-
-void ExpectGuarded(const CpuContext& ctx, bool gprs, uint32_t mask) {
-  for (int n = 0; n < 32; ++n) {
-    EXPECT_EQ(ctx.gpr[n], (gprs && n >= 14) ? CallerGpr(n) : CalleeGpr(n)) << "r" << n;
-    EXPECT_EQ(ctx.fpr[n], (n >= 14 && ((mask >> n) & 1u)) ? CallerFpr(n) : CalleeFpr(n)) << "f" << n;
-  }
-  EXPECT_EQ(ctx.cr, 0x22222222u);
-}
-
-class DirectCallTest : public dispatch_test::RegistryScenario {
- protected:
-  void SetUp() override {
-    dispatch_test::RegistryScenario::SetUp();
-    g_seen = {};
-    RecompMod::g_currentTranslatedExecutionAddress = 0x80000100;
-  }
-  void TearDown() override {
-    RecompMod::g_currentTranslatedExecutionAddress = 0;
-    dispatch_test::RegistryScenario::TearDown();
-  }
-};
+using DirectCallTest = dispatch_test::CallScenario;
 
 TEST_F(DirectCallTest, ResolvesAnewUntilPublishedThenOncePerProcess) {
   constexpr uint32_t kA = 0x80A00000;
@@ -102,16 +49,16 @@ TEST_F(DirectCallTest, ResolvesAnewUntilPublishedThenOncePerProcess) {
   CpuContextScope current(&ctx);
   TranslatedFunctionRegistry::Register(Info(kA, "translated", kBase, ReplacementA));
   InvokeDirectCpu<kA>(&ctx);
-  EXPECT_STREQ(g_seen.who, "A");
+  EXPECT_STREQ(g_observed.who, "A");
   TranslatedFunctionRegistry::Register(Info(kA, "replacement", kNative, ReplacementB));
   InvokeDirectCpu<kA>(&ctx);
-  EXPECT_STREQ(g_seen.who, "B") << "nothing may be cached before publication";
+  EXPECT_STREQ(g_observed.who, "B") << "nothing may be cached before publication";
   EXPECT_EQ(g_indirectResolvedDispatchMemo[DispatchMemoSlot(kA)].valid, 0);
 
   TranslatedFunctionRegistry::Finalize();
   InvokeDirectCpu<kA>(&ctx);
-  EXPECT_STREQ(g_seen.who, "B");
-  EXPECT_EQ(g_seen.executionAddress, kA);
+  EXPECT_STREQ(g_observed.who, "B");
+  EXPECT_EQ(g_observed.executionAddress, kA);
   IndirectResolvedDispatchMemoEntry& slot = g_indirectResolvedDispatchMemo[DispatchMemoSlot(kA)];
   ASSERT_EQ(slot.valid, 1) << "the first published call resolves through the memo";
   // Later calls use the instance's own cache, not the memo: a memo pointing
@@ -119,8 +66,8 @@ TEST_F(DirectCallTest, ResolvesAnewUntilPublishedThenOncePerProcess) {
   static const TranslatedFunctionInfo decoy = Info(kA, "decoy", kNative, ReplacementA);
   slot.info = &decoy;
   InvokeDirectCpu<kA>(&ctx);
-  EXPECT_STREQ(g_seen.who, "B");
-  EXPECT_EQ(g_seen.calls, 4);
+  EXPECT_STREQ(g_observed.who, "B");
+  EXPECT_EQ(g_observed.calls, 4);
 }
 
 TEST_F(DirectCallTest, NativeTargetsGetTheirGuardsAlsoWhenThrowing) {
@@ -145,7 +92,7 @@ TEST_F(DirectCallTest, NativeTargetsGetTheirGuardsAlsoWhenThrowing) {
   FillCaller(ctx);
   EXPECT_THROW(InvokeDirectCpu<kThrows>(&ctx), std::runtime_error);
   ExpectGuarded(ctx, true, 0xFFFFC000u);
-  EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, 0x80000100u);
+  EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, kOuterAddress);
   FillCaller(ctx);
   InvokeDirectCpu<kTranslated>(&ctx);
   ExpectGuarded(ctx, false, 0xDF800000u);
@@ -160,9 +107,9 @@ TEST_F(DirectCallTest, NullContextSwitchesToThePersistentRegisterFileAndBack) {
   GetPersistentCpuContext()->fpscr = kFpscrNi;
   InvokeDirectCpu<kA>(nullptr);
   GetPersistentCpuContext()->fpscr = 0;
-  EXPECT_EQ(g_seen.ctx, GetPersistentCpuContext());
-  EXPECT_EQ(g_seen.current, GetPersistentCpuContext());
-  EXPECT_EQ(g_seen.niActive, 1);
+  EXPECT_EQ(g_observed.ctx, GetPersistentCpuContext());
+  EXPECT_EQ(g_observed.current, GetPersistentCpuContext());
+  EXPECT_EQ(g_observed.niActive, 1);
   EXPECT_EQ(g_currentCpuContext, &outer);
   EXPECT_EQ(int{g_kvrzHostNiActive}, 0);
   EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, 0u);
@@ -188,15 +135,15 @@ TEST_F(DirectCallTest, UnregisteredTargetEndsInTheMissingTargetReport) {
 
 // Build-time bindings of wrapped callees, as generated code declares them.
 template <>
-struct KnownTranslatedCpuTarget<0x80B00000> : KnownTranslatedCpuTargetBinding<ClobberingCallee, 0x80000000u> {};
+struct KnownTranslatedCpuTarget<0x80B00000> : KnownTranslatedCpuTargetBinding<dispatch_test::ClobberingCallee, 0x80000000u> {};
 template <>
-struct KnownTranslatedCpuTarget<0x80B00004> : KnownTranslatedCpuTargetBinding<ClobberingCallee, 0xFFFFC000u> {};
+struct KnownTranslatedCpuTarget<0x80B00004> : KnownTranslatedCpuTargetBinding<dispatch_test::ClobberingCallee, 0xFFFFC000u> {};
 template <>
-struct KnownTranslatedCpuTarget<0x80B00008> : KnownTranslatedCpuTargetBinding<ClobberingCallee, 0xDF800000u> {};
+struct KnownTranslatedCpuTarget<0x80B00008> : KnownTranslatedCpuTargetBinding<dispatch_test::ClobberingCallee, 0xDF800000u> {};
 template <>
-struct KnownTranslatedCpuTarget<0x80B0000C> : KnownTranslatedCpuTargetBinding<ThrowingCallee, 0xD8800000u> {};
+struct KnownTranslatedCpuTarget<0x80B0000C> : KnownTranslatedCpuTargetBinding<dispatch_test::ThrowingCallee, 0xD8800000u> {};
 template <>
-struct KnownTranslatedCpuTarget<0x80B00010> : KnownTranslatedCpuTargetBinding<ThrowingCallee, 0xF0000000u> {};
+struct KnownTranslatedCpuTarget<0x80B00010> : KnownTranslatedCpuTargetBinding<dispatch_test::ThrowingCallee, 0xF0000000u> {};
 template <>
 struct KnownTranslatedCpuTarget<0x80B00014> : KnownTranslatedCpuTargetBinding<NiSettingCallee, 0x80000000u> {};
 
@@ -208,6 +155,11 @@ TEST_F(DirectCallTest, WrapperRestoresExactlyTheMaskedFprs) {
   FillCaller(ctx);
   DispatchKnownTranslatedCpuTargetStatic<0x80B00000>(&ctx);
   ExpectGuarded(ctx, false, 0x80000000u);
+  // Same-context calls leave the execution address to the enclosing dispatch:
+  // the callee saw the outer one, and what it wrote there is not undone.
+  EXPECT_EQ(g_observed.executionAddress, kOuterAddress);
+  EXPECT_EQ(g_observed.current, &ctx);
+  EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, 0xFFFFFFFFu);
   FillCaller(ctx);
   DispatchKnownTranslatedCpuTargetStatic<0x80B00004>(&ctx);
   ExpectGuarded(ctx, false, 0xFFFFC000u);
@@ -215,9 +167,6 @@ TEST_F(DirectCallTest, WrapperRestoresExactlyTheMaskedFprs) {
   DispatchKnownTranslatedCpuTargetStatic<0x80B00008>(&ctx);
   ExpectGuarded(ctx, false, 0xDF800000u);
   EXPECT_EQ(ctx.fpr[29], CalleeFpr(29)) << "f29 is outside the non-contiguous mask";
-  // Same-context calls leave the execution address to the enclosing dispatch.
-  EXPECT_EQ(g_seen.executionAddress, 0x80000100u);
-  EXPECT_EQ(g_seen.current, &ctx);
 
   for (uint32_t mask : {0xD8800000u, 0xF0000000u}) {
     SCOPED_TRACE(mask);
@@ -237,22 +186,22 @@ TEST_F(DirectCallTest, WrapperSwitchesContextSetsTheExecutionAddressAndRestoresB
   CpuContextScope current(&outer);
   FillCaller(callee);
   DispatchKnownTranslatedCpuTargetStatic<0x80B00014>(&callee);
-  EXPECT_EQ(g_seen.current, &callee);
-  EXPECT_EQ(g_seen.executionAddress, 0x80B00014u);
-  EXPECT_EQ(g_seen.niActive, 0);
+  EXPECT_EQ(g_observed.current, &callee);
+  EXPECT_EQ(g_observed.executionAddress, 0x80B00014u);
+  EXPECT_EQ(g_observed.niActive, 0);
   // The callee turned NI on in its own register file; the caller's mode comes back.
   EXPECT_EQ(callee.fpscr, kFpscrNi);
   EXPECT_EQ(g_currentCpuContext, &outer);
   EXPECT_EQ(int{g_kvrzHostNiActive}, 0);
   EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, 0u);
-  EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, 0x80000100u);
+  EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, kOuterAddress);
 
   FillCaller(callee);
   EXPECT_THROW(DispatchKnownTranslatedCpuTargetStatic<0x80B00010>(&callee), std::runtime_error);
-  EXPECT_EQ(g_seen.executionAddress, 0x80B00010u);
+  EXPECT_EQ(g_observed.executionAddress, 0x80B00010u);
   ExpectGuarded(callee, false, 0xF0000000u);
   EXPECT_EQ(g_currentCpuContext, &outer);
-  EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, 0x80000100u);
+  EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, kOuterAddress);
 }
 
 TEST_F(DirectCallTest, WrapperNeverConsultsTheRegistry) {
@@ -261,7 +210,7 @@ TEST_F(DirectCallTest, WrapperNeverConsultsTheRegistry) {
   CpuContext ctx{};
   CpuContextScope current(&ctx);
   DispatchKnownTranslatedCpuTargetStatic<0x80B00000>(&ctx);
-  EXPECT_STREQ(g_seen.who, "clobber");
+  EXPECT_STREQ(g_observed.who, "clobber");
 }
 
 TEST_F(DirectCallTest, GateAsksTheRegistryUntilPublishedThenKeepsItsVerdict) {

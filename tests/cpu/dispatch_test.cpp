@@ -16,68 +16,20 @@
 namespace {
 
 using dispatch_test::DispatchTableBuilder;
+using dispatch_test::CalleeFpr;
+using dispatch_test::FillCaller;
 using dispatch_test::Info;
 
 constexpr auto kBase = TranslatedFunctionKind::kBaseTranslated;
 constexpr auto kNative = TranslatedFunctionKind::kNative;
 
-constexpr uint64_t CallerFpr(int n) { return 0x4000000000000000ull + static_cast<uint64_t>(n); }
-constexpr uint64_t CalleeFpr(int n) { return 0xBAD0000000000000ull + static_cast<uint64_t>(n); }
-constexpr uint32_t CallerGpr(int n) { return 0x1000u + static_cast<uint32_t>(n); }
-constexpr uint32_t CalleeGpr(int n) { return 0xDEAD0000u + static_cast<uint32_t>(n); }
+using dispatch_test::g_observed;
 
-// What the callee saw while it ran.
-struct Observed {
-  CpuContext* ctx = nullptr;
-  CpuContext* current = nullptr;
-  uint32_t executionAddress = 0;
-  uint8_t niActive = 0;
-  uint32_t mxcsrNiBits = 0;
-  int calls = 0;
-};
-Observed g_observed;
+void Observe(CpuContext* ctx) { dispatch_test::Observe(ctx); }
 
-void Observe(CpuContext* ctx) {
-  g_observed.ctx = ctx;
-  g_observed.current = g_currentCpuContext;
-  g_observed.executionAddress = RecompMod::g_currentTranslatedExecutionAddress;
-  g_observed.niActive = g_kvrzHostNiActive;
-  g_observed.mxcsrNiBits = _mm_getcsr() & kMxcsrNiBits;
-  ++g_observed.calls;
-}
-
-// Overwrites every register a guard might protect, and some it must not.
-void ClobberingCallee(CpuContext* ctx) {
-  Observe(ctx);
-  for (int n = 0; n < 32; ++n) ctx->gpr[n] = CalleeGpr(n);
-  for (int n = 0; n < 32; ++n) ctx->fpr[n] = CalleeFpr(n);
-  ctx->cr = 0x22222222;
-  RecompMod::g_currentTranslatedExecutionAddress = 0xFFFFFFFF;  // a misbehaving callee
-}
-
-void ThrowingCallee(CpuContext* ctx) {
-  ClobberingCallee(ctx);
-  throw std::runtime_error("callee failed");
-}
-
-void FillCaller(CpuContext& ctx) {
-  for (int n = 0; n < 32; ++n) ctx.gpr[n] = CallerGpr(n);
-  for (int n = 0; n < 32; ++n) ctx.fpr[n] = CallerFpr(n);
-  ctx.cr = 0x11111111;
-}
-
-class DispatchTest : public dispatch_test::RegistryScenario {
- protected:
-  void SetUp() override {
-    dispatch_test::RegistryScenario::SetUp();
-    g_observed = {};
-    RecompMod::g_currentTranslatedExecutionAddress = 0x80000100;
-  }
-  void TearDown() override {
-    RecompMod::g_currentTranslatedExecutionAddress = 0;
-    dispatch_test::RegistryScenario::TearDown();
-  }
-};
+using dispatch_test::ClobberingCallee;
+using dispatch_test::ThrowingCallee;
+using DispatchTest = dispatch_test::CallScenario;
 
 // How the dispatcher reaches the target.
 enum class Route {
@@ -137,19 +89,11 @@ TEST_F(DispatchTest, GuardsRestoreNonvolatileRegistersAlsoWhenTheCalleeThrows) {
       ASSERT_EQ(g_observed.calls, 1);
       EXPECT_EQ(g_observed.ctx, &ctx);
       EXPECT_EQ(g_observed.executionAddress, kTarget);
-      EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, 0x80000100u);
+      EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, kOuterAddress);
       EXPECT_EQ(g_currentCpuContext, &ctx);
 
-      const bool gprsGuarded = c.kind == kNative;
-      for (int n = 0; n < 32; ++n) {
-        const bool restored = n >= 14 && gprsGuarded;
-        EXPECT_EQ(ctx.gpr[n], restored ? CallerGpr(n) : CalleeGpr(n)) << "r" << n;
-      }
-      for (int n = 0; n < 32; ++n) {
-        const bool restored = n >= 14 && ((c.mask >> n) & 1u) != 0;
-        EXPECT_EQ(ctx.fpr[n], restored ? CallerFpr(n) : CalleeFpr(n)) << "f" << n;
-      }
-      EXPECT_EQ(ctx.cr, 0x22222222u);
+      // Natives get r14..r31 back; f14..f31 where the mask names them (low bits ignored).
+      dispatch_test::ExpectGuarded(ctx, c.kind == kNative, c.mask);
     }
   }
 }
@@ -178,7 +122,7 @@ TEST_F(DispatchTest, SwitchesToTheTargetContextAndBackAlsoWhenTheCalleeThrows) {
   EXPECT_EQ(g_currentCpuContext, &outer);
   EXPECT_EQ(int{g_kvrzHostNiActive}, 0);
   EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, 0u);
-  EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, 0x80000100u);
+  EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, kOuterAddress);
 }
 
 TEST_F(DispatchTest, NullContextRunsOnThePersistentRegisterFile) {
