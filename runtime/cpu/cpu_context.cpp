@@ -41,11 +41,11 @@ void RestoreCpuContext(CpuContext* previous, uint32_t savedMxcsr) {
 }
 }  // namespace
 
-thread_local CpuContext* g_currentCpuContext = nullptr;
-thread_local IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kDispatchMemoSlots] = {};
-thread_local IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kDispatchMemoSlots] = {};
-thread_local uint8_t g_kvrzHostNiActive = 0;
-thread_local double g_kvrzNiFlushThreshold = 0.0;
+constinit thread_local CpuContext* g_currentCpuContext = nullptr;
+constinit thread_local IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kDispatchMemoSlots] = {};
+constinit thread_local IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kDispatchMemoSlots] = {};
+constinit thread_local uint8_t g_kvrzHostNiActive = 0;
+constinit thread_local double g_kvrzNiFlushThreshold = 0.0;
 
 CpuContext* GetPersistentCpuContext() { return &g_persistentCpu; }
 
@@ -70,8 +70,6 @@ CpuContext* CurrentCpuContext() {
   }
   return ctx;
 }
-
-uint32_t ReadHostMxcsr() { return _mm_getcsr(); }
 
 void KvrzApplyHostNiMode(uint32_t fpscr) {
   const bool ni = (fpscr & kFpscrNi) != 0;

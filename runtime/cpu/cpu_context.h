@@ -46,12 +46,13 @@ constexpr uint32_t DispatchMemoSlot(uint32_t guestAddress) {
   return static_cast<uint32_t>((static_cast<uint64_t>(guestAddress >> 2) * 433u) % kDispatchMemoSlots);
 }
 
-// Per-thread state; all zero when a thread starts.
-extern thread_local CpuContext* g_currentCpuContext;
-extern thread_local IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kDispatchMemoSlots];
-extern thread_local IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kDispatchMemoSlots];
-extern thread_local uint8_t g_kvrzHostNiActive;
-extern thread_local double g_kvrzNiFlushThreshold;
+// Per-thread state; all zero when a thread starts. constinit lets other files
+// reach them without a TLS wrapper call (one thread-local access).
+extern constinit thread_local CpuContext* g_currentCpuContext;
+extern constinit thread_local IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kDispatchMemoSlots];
+extern constinit thread_local IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kDispatchMemoSlots];
+extern constinit thread_local uint8_t g_kvrzHostNiActive;
+extern constinit thread_local double g_kvrzNiFlushThreshold;
 
 // FPSCR[NI] maps onto MXCSR flush-to-zero (bit 15) and denormals-are-zero
 // (bit 6); single-precision results below the threshold flush to signed zero.
@@ -66,7 +67,6 @@ CpuContext* CurrentCpuContext();
 // Sets MXCSR's NI bits, g_kvrzHostNiActive and g_kvrzNiFlushThreshold from
 // fpscr's NI bit; the MXCSR is written only when it changes.
 void KvrzApplyHostNiMode(uint32_t fpscr);
-uint32_t ReadHostMxcsr();
 
 // Installs a register file (and its floating-point mode) as the thread's current one.
 class CpuContextScope {
