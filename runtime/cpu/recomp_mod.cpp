@@ -12,7 +12,7 @@
 #include "runtime/cpu/memory.h"
 
 namespace RecompMod {
-thread_local uint32_t g_currentTranslatedExecutionAddress = 0;
+constinit thread_local uint32_t g_currentTranslatedExecutionAddress = 0;
 
 uint8_t g_executableWriteGuardPages[kExecutableGuardPageCount];
 uint8_t g_executableWriteGuardCoarsePages[kExecutableGuardCoarsePageCount];

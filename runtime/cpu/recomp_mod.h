@@ -6,7 +6,7 @@
 
 namespace RecompMod {
 // Guest address of the function entered by the innermost dispatch on this thread.
-extern thread_local uint32_t g_currentTranslatedExecutionAddress;
+extern constinit thread_local uint32_t g_currentTranslatedExecutionAddress;
 inline uint32_t CurrentTranslatedExecutionAddress() { return g_currentTranslatedExecutionAddress; }
 
 // Restores the execution address on scope exit, also when an exception passes.
