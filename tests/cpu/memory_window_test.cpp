@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 #include "memory_test_support.h"
 #include "runtime/cpu/cpu_context.h"
@@ -93,6 +96,30 @@ TEST_F(GuestMemoryTest, UnmappedTouchCommitsZeroFilledBlockOnce) {
       << log;
   // The accessors know nothing of such blocks.
   EXPECT_FALSE(Memory::Contains(0x40012345, 1));
+}
+
+// Threads touching one fresh block at once: one commits, the others find it
+// committed and go on; every thread sees the block's bytes.
+TEST_F(GuestMemoryTest, ConcurrentTouchesOfOneBlockCommitItOnce) {
+  const GuestFlat::FaultCounters before = GuestFlat::Counters();
+  testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  std::atomic<int> zeros{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < 8) {
+      }
+      if (*Window(0x70030000 + static_cast<uint32_t>(t) * 64) == 0) zeros.fetch_add(1);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(zeros.load(), 8);
+  EXPECT_EQ(GuestFlat::Counters().unmappedRegions - before.unmappedRegions, 1u);
+  EXPECT_GE(GuestFlat::Counters().unmapped - before.unmapped, 1u);
+  EXPECT_NE(log.find("committed zero-filled block 0x70030000-0x70040000"), std::string::npos) << log;
 }
 
 // Seventeen on-demand commits in a fresh process: the first sixteen carry a
