@@ -61,7 +61,7 @@ function(ferrowick_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   ferrowick_target_options(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
 # ferrowick_tests_in(<label> <deps...>): tests/<label>/ holds that folder's tests.
