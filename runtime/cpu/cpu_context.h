@@ -53,11 +53,20 @@ extern thread_local IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatch
 extern thread_local uint8_t g_kvrzHostNiActive;
 extern thread_local double g_kvrzNiFlushThreshold;
 
+// FPSCR[NI] maps onto MXCSR flush-to-zero (bit 15) and denormals-are-zero
+// (bit 6); single-precision results below the threshold flush to signed zero.
+constexpr uint32_t kFpscrNi = 0x4u;
+constexpr uint32_t kMxcsrNiBits = 0x8040u;
+constexpr double kKvrzNiFlushThreshold = 0x1p-126;
+
 CpuContext* GetPersistentCpuContext();
 void InitializePersistentCpuContext();
 // Never null, never a register file with r1 == 0: those end in the fatal path.
 CpuContext* CurrentCpuContext();
+// Sets MXCSR's NI bits, g_kvrzHostNiActive and g_kvrzNiFlushThreshold from
+// fpscr's NI bit; the MXCSR is written only when it changes.
 void KvrzApplyHostNiMode(uint32_t fpscr);
+uint32_t ReadHostMxcsr();
 
 // Installs a register file (and its floating-point mode) as the thread's current one.
 class CpuContextScope {
