@@ -72,6 +72,30 @@ TEST_F(PpcSprTest, RegisterFileSprsAreFieldsWithOrWithoutHelpers) {
   EXPECT_EQ(g_sprShadow[1008], 0u);
 }
 
+// The inline form of one register-file SPR and the helper see the same field.
+template <uint32_t SprNumber>
+void ExpectInlineMatchesHelper(CpuContext& ctx) {
+  SCOPED_TRACE(SprNumber);
+  PpcMtsprInline<SprNumber>(&ctx, 0x10000 + SprNumber);
+  EXPECT_EQ(PPC_ReadSpr(SprNumber), 0x10000 + SprNumber);
+  PPC_WriteSpr(SprNumber, 0x20000 + SprNumber);
+  EXPECT_EQ(PpcMfsprInline<SprNumber>(&ctx), 0x20000 + SprNumber);
+}
+
+template <uint32_t... Sprs>
+void ExpectInlineMatchesHelperFor(CpuContext& ctx) {
+  (ExpectInlineMatchesHelper<Sprs>(ctx), ...);
+}
+
+TEST_F(PpcSprTest, EveryInlineFieldMatchesTheHelper) {
+  ExpectInlineMatchesHelperFor<1, 8, 9, 26, 27, 912, 913, 914, 915, 916, 917, 918, 919, 920, 1008, 1009>(ctx);
+  for (uint32_t spr = 0; spr < kSprCount; ++spr) {
+    if (Spr::HeldInContext(spr)) {
+      EXPECT_EQ(g_sprShadow[spr], 0u) << spr;
+    }
+  }
+}
+
 TEST_F(PpcSprTest, ListedShadowRegistersKeepValuesSilently) {
   const uint32_t listed[] = {22, 952, 953, 954, 956, 957, 958, 1011, 1017};
   testing::internal::CaptureStderr();

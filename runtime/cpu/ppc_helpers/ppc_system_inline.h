@@ -14,9 +14,11 @@
 #include "runtime/cpu/ppc_helpers/ppc_spr.h"
 #include "runtime/cpu/ppc_helpers/ppc_timebase.h"
 
-// mfspr rD, spr
-template <uint32_t SprNumber>
-inline uint32_t PpcMfsprInline(const CpuContext* ctx) {
+namespace PpcSystemDetail {
+// The register-file field of an SPR the register file holds.
+template <uint32_t SprNumber, typename Context>
+inline auto& SprField(Context* ctx) {
+  static_assert(Spr::HeldInContext(SprNumber));
   if constexpr (SprNumber == Spr::kXer) {
     return ctx->xer;
   } else if constexpr (SprNumber == Spr::kLr) {
@@ -33,10 +35,19 @@ inline uint32_t PpcMfsprInline(const CpuContext* ctx) {
     return ctx->hid2;
   } else if constexpr (SprNumber == Spr::kHid0) {
     return ctx->hid0;
-  } else if constexpr (SprNumber == Spr::kHid1) {
-    return ctx->hid1;
   } else {
-    static_assert(!Spr::HeldInContext(SprNumber), "every register-file SPR needs an inline form");
+    static_assert(SprNumber == Spr::kHid1);
+    return ctx->hid1;
+  }
+}
+}  // namespace PpcSystemDetail
+
+// mfspr rD, spr
+template <uint32_t SprNumber>
+inline uint32_t PpcMfsprInline(const CpuContext* ctx) {
+  if constexpr (Spr::HeldInContext(SprNumber)) {
+    return PpcSystemDetail::SprField<SprNumber>(ctx);
+  } else {
     return PPC_ReadSpr(SprNumber);
   }
 }
@@ -44,26 +55,9 @@ inline uint32_t PpcMfsprInline(const CpuContext* ctx) {
 // mtspr spr, rS
 template <uint32_t SprNumber>
 inline void PpcMtsprInline(CpuContext* ctx, uint32_t value) {
-  if constexpr (SprNumber == Spr::kXer) {
-    ctx->xer = value;
-  } else if constexpr (SprNumber == Spr::kLr) {
-    ctx->lr = value;
-  } else if constexpr (SprNumber == Spr::kCtr) {
-    ctx->ctr = value;
-  } else if constexpr (SprNumber == Spr::kSrr0) {
-    ctx->srr0 = value;
-  } else if constexpr (SprNumber == Spr::kSrr1) {
-    ctx->srr1 = value;
-  } else if constexpr (SprNumber >= Spr::kGqr0 && SprNumber <= Spr::kGqr7) {
-    ctx->gqr[SprNumber - Spr::kGqr0] = value;
-  } else if constexpr (SprNumber == Spr::kHid2) {
-    ctx->hid2 = value;
-  } else if constexpr (SprNumber == Spr::kHid0) {
-    ctx->hid0 = value;
-  } else if constexpr (SprNumber == Spr::kHid1) {
-    ctx->hid1 = value;
+  if constexpr (Spr::HeldInContext(SprNumber)) {
+    PpcSystemDetail::SprField<SprNumber>(ctx) = value;
   } else {
-    static_assert(!Spr::HeldInContext(SprNumber), "every register-file SPR needs an inline form");
     PPC_WriteSpr(SprNumber, value);
   }
 }
