@@ -175,6 +175,21 @@ TEST_F(PpcIntegerMemoryTest, BlockZeroClearsExactlyThirtyTwoBytesAtTheGivenAddre
   }
 }
 
+TEST_F(PpcIntegerMemoryTest, BlockZeroAcrossTwoRegionsFallsBackToWordStores) {
+  // MEM1 ends at 0x81800000 where the overlay region begins: no single host
+  // pointer covers the block, yet every word of it is guest memory.
+  constexpr uint32_t kBlock = 0x817FFFF0u;
+  ASSERT_FALSE(Memory::Contains(kBlock, 32));
+  for (uint32_t a = kBlock - 8; a < kBlock + 40; a += 4) Memory::Write32(a, 0xEEEEEEEEu);
+  testing::internal::CaptureStderr();  // the failed lookup writes its miss dump
+  EXPECT_EQ(memset_zero_32(kBlock), 0u);
+  testing::internal::GetCapturedStderr();
+  for (uint32_t a = kBlock - 8; a < kBlock + 40; a += 4) {
+    const bool cleared = a >= kBlock && a < kBlock + 32;
+    EXPECT_EQ(Memory::Read32(a), cleared ? 0u : 0xEEEEEEEEu) << std::hex << a;
+  }
+}
+
 TEST_F(PpcIntegerMemoryTest, MemoryFaultsPropagate) {
   EXPECT_THROW(PPC_LoadWordByteReverse(kUnmapped), Memory::AccessViolation);
   EXPECT_THROW(PPC_StoreHalfwordByteReverse(kUnmapped, 1), Memory::AccessViolation);
