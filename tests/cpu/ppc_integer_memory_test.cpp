@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "runtime/cpu/gx_pipe.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/ppc_helpers/ppc_integer.h"
 #include "tests/cpu/ppc_int_fixture.h"
@@ -165,28 +166,34 @@ TEST_F(PpcIntegerMemoryTest, ByteReversedAccessesStoreLittleEndian) {
   EXPECT_EQ(PPC_LoadHalfwordByteReverse(kData + 2), 0x1122u);  // zero-extended
 }
 
-TEST_F(PpcIntegerMemoryTest, BlockZeroClearsExactlyThirtyTwoBytesAtTheGivenAddress) {
+TEST_F(PpcIntegerMemoryTest, BlockZeroClearsTheWholeBlockHoldingTheAddress) {
   uint8_t* host = Memory::GetPointer(kData, 0x80);
-  std::memset(host, 0xEE, 0x80);
-  EXPECT_EQ(memset_zero_32(kData + 4), 0u);  // not rounded down to a block boundary
-  for (uint32_t i = 0; i < 0x80; ++i) {
-    const bool cleared = i >= 4 && i < 36;
-    EXPECT_EQ(host[i], cleared ? 0 : 0xEE) << i;
+  for (uint32_t offset : {0x20u, 0x24u, 0x3Fu}) {
+    SCOPED_TRACE(offset);
+    std::memset(host, 0xEE, 0x80);
+    EXPECT_EQ(memset_zero_32(kData + offset), 0u);
+    for (uint32_t i = 0; i < 0x80; ++i) {
+      const bool cleared = i >= 0x20 && i < 0x40;
+      ASSERT_EQ(host[i], cleared ? 0 : 0xEE) << i;
+    }
   }
 }
 
-TEST_F(PpcIntegerMemoryTest, BlockZeroAcrossTwoRegionsFallsBackToWordStores) {
-  // MEM1 ends at 0x81800000 where the overlay region begins: no single host
-  // pointer covers the block, yet every word of it is guest memory.
-  constexpr uint32_t kBlock = 0x817FFFF0u;
-  ASSERT_FALSE(Memory::Contains(kBlock, 32));
-  for (uint32_t a = kBlock - 8; a < kBlock + 40; a += 4) Memory::Write32(a, 0xEEEEEEEEu);
+TEST_F(PpcIntegerMemoryTest, BlockZeroWithoutHostMemoryFallsBackToWordStores) {
+  // The write-gather pipe has no host bytes behind it: the block reaches it as
+  // eight zero words, in address order.
+  constexpr uint32_t kGatherPipe = 0xCC008000u;
+  GxPipe::RecordingSink pipe;
+  GxPipe::SetSink(&pipe);
   testing::internal::CaptureStderr();  // the failed lookup writes its miss dump
-  EXPECT_EQ(memset_zero_32(kBlock), 0u);
+  EXPECT_EQ(memset_zero_32(kGatherPipe + 8), 0u);
   testing::internal::GetCapturedStderr();
-  for (uint32_t a = kBlock - 8; a < kBlock + 40; a += 4) {
-    const bool cleared = a >= kBlock && a < kBlock + 32;
-    EXPECT_EQ(Memory::Read32(a), cleared ? 0u : 0xEEEEEEEEu) << std::hex << a;
+  GxPipe::SetSink(nullptr);
+  const auto entries = pipe.Entries();
+  ASSERT_EQ(entries.size(), 8u);
+  for (const auto& entry : entries) {
+    EXPECT_EQ(entry.value, 0u);
+    EXPECT_EQ(entry.size, 4u);
   }
 }
 

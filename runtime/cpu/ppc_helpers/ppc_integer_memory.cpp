@@ -95,6 +95,11 @@ void PPC_StoreHalfwordByteReverse(uint32_t address, uint32_t value) {
 
 uint32_t memset_zero_32(uint32_t address) {
   constexpr uint32_t kBlockBytes = 32;
+  // dcbz clears the whole cache block holding the address. Clearing 32 bytes
+  // from an unaligned address would wipe data past the block, which callers
+  // such as a zero-range loop stepping by 32 from an unaligned start rely on
+  // staying intact.
+  address &= ~(kBlockBytes - 1);
   uint8_t* host = nullptr;
   try {
     host = Memory::GetPointer(address, kBlockBytes);

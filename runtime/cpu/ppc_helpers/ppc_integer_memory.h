@@ -32,5 +32,5 @@ void PPC_StoreWordByteReverse(uint32_t address, uint32_t value);
 uint32_t PPC_LoadHalfwordByteReverse(uint32_t address);
 void PPC_StoreHalfwordByteReverse(uint32_t address, uint32_t value);
 
-// dcbz: zeroes the 32 bytes at address (not rounded down to a block).
+// dcbz: zeroes the 32-byte block that holds address.
 uint32_t memset_zero_32(uint32_t address);
