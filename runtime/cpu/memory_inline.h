@@ -98,19 +98,14 @@ inline void StoreBigEndian(uintptr_t host, T value) {
   std::memcpy(reinterpret_cast<void*>(host), &value, sizeof(T));
 }
 
-// Host address for a guest store of sizeof(T) bytes, or 0 when the store must
-// take the slow path (crosses a 1 MiB page, unmapped, or touches guarded code).
+// Host address for a guest store of sizeof(T) bytes in a page without a full
+// writable bias, or 0 when the store must take the slow path (unmapped, past
+// the page's valid bytes, or touching guarded code).
 template <typename T>
-inline uintptr_t WritableTarget(uint32_t a) {
+inline uintptr_t PartialPageTarget(uint32_t a) {
   constexpr uint32_t n = sizeof(T);
   const uint32_t page = a >> kPageShift;
   const uint32_t offset = a & (kPageSize - 1);
-  if constexpr (n > 1) {
-    // Also catches a + n - 1 wrapping past 0xFFFFFFFF: that crosses page 0xFFF.
-    if (offset > kPageSize - n) return 0;
-  }
-  const uint64_t full = g_fullWritablePageBias[page];
-  if (full != 0) return static_cast<uintptr_t>(full + a - 1);
   uintptr_t target;
   if (const uint64_t* sparse = g_sparseWritablePageTables[page]) {
     const uint64_t entry = sparse[(a >> 12) & 0xFF];
@@ -127,6 +122,25 @@ inline uintptr_t WritableTarget(uint32_t a) {
     if ((last >> 12) != (a >> 12) && RecompMod::g_executableWriteGuardPages[last >> 12] != 0) return 0;
   }
   return target;
+}
+
+// Stores big-endian through the fast tables; false when the slow path must run.
+template <typename T>
+inline bool TryFastStore(uint32_t a, T value) {
+  constexpr uint32_t n = sizeof(T);
+  if constexpr (n > 1) {
+    // Also catches a + n - 1 wrapping past 0xFFFFFFFF: that crosses page 0xFFF.
+    if ((a & (kPageSize - 1)) > kPageSize - n) return false;
+  }
+  const uint64_t full = g_fullWritablePageBias[a >> kPageShift];
+  if (full != 0) [[likely]] {
+    StoreBigEndian<T>(static_cast<uintptr_t>(full + a - 1), value);
+    return true;
+  }
+  const uintptr_t target = PartialPageTarget<T>(a);
+  if (target == 0) return false;
+  StoreBigEndian<T>(target, value);
+  return true;
 }
 
 }  // namespace detail
@@ -159,12 +173,7 @@ inline T ReadResolvedFallback(uint32_t address) {
 template <typename T>
 inline void WriteResolvedFallback(uint32_t address, T value) {
   static_assert(std::is_unsigned_v<T> && sizeof(T) <= 8 && std::has_single_bit(sizeof(T)));
-  const uintptr_t target = detail::WritableTarget<T>(address);
-  if (target != 0) {
-    detail::StoreBigEndian<T>(target, value);
-    return;
-  }
-  WriteSlowOf<T>(address, value);
+  if (!detail::TryFastStore<T>(address, value)) WriteSlowOf<T>(address, value);
 }
 
 // The stored bits, unconverted.
@@ -185,21 +194,11 @@ inline double ReadResolvedFallbackFloat64(uint32_t address) {
 }
 
 inline void WriteResolvedFallbackFloat32(uint32_t address, double value) {
-  const uintptr_t target = detail::WritableTarget<uint32_t>(address);
-  if (target != 0) {
-    detail::StoreBigEndian<uint32_t>(target, DoubleToSingleBits(value));
-    return;
-  }
-  WriteFloat32Slow(address, value);
+  if (!detail::TryFastStore<uint32_t>(address, DoubleToSingleBits(value))) WriteFloat32Slow(address, value);
 }
 
 inline void WriteResolvedFallbackFloat64(uint32_t address, double value) {
-  const uintptr_t target = detail::WritableTarget<uint64_t>(address);
-  if (target != 0) {
-    detail::StoreBigEndian<uint64_t>(target, std::bit_cast<uint64_t>(value));
-    return;
-  }
-  WriteFloat64Slow(address, value);
+  if (!detail::TryFastStore<uint64_t>(address, std::bit_cast<uint64_t>(value))) WriteFloat64Slow(address, value);
 }
 
 }  // namespace MemoryInline
