@@ -1,8 +1,11 @@
 // The program's entry. Start-up grows here as the runtime's subsystems land.
 #include <cstdio>
 
+#include "runtime/cpu/fatal.h"
+
 int main(int argc, char** argv) {
   (void)argv;
+  InstallFatalHandlers();
   if (argc > 1) {
     std::fprintf(stderr, "[runtime] Ferrowick takes no command-line arguments.\n");
     return 1;
