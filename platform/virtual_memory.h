@@ -20,9 +20,9 @@ struct Section {
 };
 
 // Reserves [address, address + size) as no-access without committing memory.
-// Fails, touching nothing, when any of the range is already in use or the
-// system places the reservation elsewhere.
-Status ReserveFixed(uintptr_t address, uint64_t size);
+// Fails, touching nothing, when any of the range is already in use; sets
+// placedElsewhere when the system would only reserve it at another address.
+Status ReserveFixed(uintptr_t address, uint64_t size, bool& placedElsewhere);
 
 Status CreateSection(uint64_t size, const char* debugName, Section& out);
 // Maps the whole section read-write at an address of the system's choosing.
