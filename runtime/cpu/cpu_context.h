@@ -50,8 +50,8 @@ constexpr uint32_t DispatchMemoSlot(uint32_t guestAddress) {
 extern thread_local CpuContext* g_currentCpuContext;
 extern thread_local IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kDispatchMemoSlots];
 extern thread_local IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kDispatchMemoSlots];
-extern thread_local uint8_t g_kvrzHostNiActive;
-extern thread_local double g_kvrzNiFlushThreshold;
+extern thread_local constinit uint8_t g_kvrzHostNiActive;
+extern thread_local constinit double g_kvrzNiFlushThreshold;
 
 // FPSCR[NI] maps onto MXCSR flush-to-zero (bit 15) and denormals-are-zero
 // (bit 6); single-precision results below the threshold flush to signed zero.

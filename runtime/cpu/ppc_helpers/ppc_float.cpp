@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/memory.h"
 #include "runtime/cpu/ppc_helpers/ppc_float_inline.h"
 
 namespace {
@@ -79,6 +80,8 @@ void PPC_Mtfsfi(uint32_t crfD, uint32_t imm) {
 double PPC_Mffs() { return PpcWordImage(CurrentCpuContext()->fpscr); }
 
 double PPC_Fctiw(double x) { return PpcWordImage(PpcConvertToWord(x, CurrentCpuContext()->fpscr & kFpscrRn)); }
+
+void PPC_Stfiwx(uint32_t address, double frS) { Memory::Write32(address, static_cast<uint32_t>(PpcDoubleBits(frS))); }
 
 double PPC_Fsqrt(double x) { return std::sqrt(x); }
 double PPC_Fmadd(double a, double b, double c) { return std::fma(a, b, c); }

@@ -20,7 +20,9 @@
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/ppc_helpers/ppc_float.h"
 #include "runtime/cpu/ppc_helpers/ppc_float_math.h"
+#include "runtime/cpu/memory.h"
 #include "runtime/cpu/ppc_helpers/ppc_paired.h"
+#include "runtime/cpu/ppc_helpers/ppc_quantized.h"
 
 // fadds, fsubs, fdivs and frsp: the operation in double, then the single rule.
 // The operands are not rounded first.
@@ -56,3 +58,78 @@ inline void PpcCopyFpscrToCr1(CpuContext* ctx) { PpcSetCrField(ctx->cr, 1, ctx->
 
 // ps_merge, ps_muls0/1 and ps_madds0/1 are the paired helpers themselves
 // (ppc_paired.h), all inline.
+
+// psq_l and psq_st: the GQR is tested at run time and the plain float case
+// stays inline, so a float pair costs one test and one 8-byte access; other
+// types, scales and stray bits go to the generic routines, which decide for
+// themselves. `gqr` is the current value of GQR I. The pair widths test the
+// whole half of the GQR (a scale alone leaves the inline path), the single
+// widths only the type bits.
+
+// psq_l, W = 0: 8 bytes straight from the window, NaN lanes made quiet.
+template <uint32_t I>
+inline uint64_t PpcPsqLoadPairInline(uint32_t gqr, uint32_t ea) {
+  if (gqr > 0xFFFF) {
+    return PPC_PsqLGeneric<0, I>(gqr, ea);
+  }
+  return PpcLoadPairPsqFloatWindowInline(ea);
+}
+
+// psq_l, W = 1: the word through the 32-bit read path, unchanged; ps1 = 1.0.
+template <uint32_t I>
+inline uint64_t PpcPsqLoadSingleInline(uint32_t gqr, uint32_t ea) {
+  if ((gqr & 0x00070000u) != 0) {
+    return PPC_PsqLGeneric<1, I>(gqr, ea);
+  }
+  return PpcLoadSinglePsqFloatFastInline(ea);
+}
+
+// psq_st, W = 0, base other than r1: window store, or Memory::Write64 where
+// the 8 bytes leave the guest space or touch the hardware registers.
+template <uint32_t I>
+inline void PpcPsqStorePairInline(uint32_t gqr, uint32_t ea, uint64_t pair) {
+  if ((gqr & 0xFFFFu) != 0) {
+    PPC_PsqStGeneric<0, I>(gqr, ea, pair);
+    return;
+  }
+  PpcStorePairPsqFloatFastInline(ea, pair);
+}
+
+// psq_st, W = 0, base r1: the writable bias, then the page's region entry
+// when the 8 bytes fit, else Memory::Write64.
+template <uint32_t I>
+inline void PpcPsqStorePairStackInline(uint32_t gqr, uint32_t ea, uint64_t pair) {
+  if ((gqr & 0xFFFFu) != 0) {
+    PPC_PsqStStackGeneric<0, I>(gqr, ea, pair);
+    return;
+  }
+  const uint64_t converted = PpcConvertStoredPair(pair);
+  const uint32_t page = ea >> MemoryInline::kPageShift;
+  uintptr_t host = 0;
+  if (const uint64_t bias = MemoryInline::g_fullWritablePageBias[page]; bias != 0) {
+    host = static_cast<uintptr_t>(bias + ea - 1);
+  } else {
+    const MemoryInline::PageTableEntry& entry = MemoryInline::g_pageTable[page];
+    const uint32_t offset = ea & (MemoryInline::kPageSize - 1);
+    if (entry.host != nullptr && static_cast<uint64_t>(offset) + 8 <= entry.validBytes) {
+      host = reinterpret_cast<uintptr_t>(entry.host) + offset;
+    }
+  }
+  if (host == 0) [[unlikely]] {
+    Memory::Write64(ea, converted);
+    return;
+  }
+  MemoryInline::detail::StoreBigEndian<uint64_t>(host, converted);
+}
+
+// psq_st, W = 1: ps0 alone through the 32-bit write path; a zero or denormal
+// becomes a zero of its sign and a NaN is made quiet, as the single-precision
+// store of the widened value would do.
+template <uint32_t I>
+inline void PpcPsqStoreSingleInline(uint32_t gqr, uint32_t ea, uint64_t pair) {
+  if ((gqr & 7u) != 0) {
+    PPC_PsqStGeneric<1, I>(gqr, ea, pair);
+    return;
+  }
+  PpcStoreSinglePsqFloatFastInline(ea, pair);
+}

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <immintrin.h>
+
 #include "runtime/cpu/cpu_context.h"
 
 inline uint64_t PpcDoubleBits(double value) { return std::bit_cast<uint64_t>(value); }
@@ -23,28 +25,25 @@ constexpr uint64_t kPpcDefaultNan = 0x7FF8000000000000ull;
 // range is a normal double, which the host's flush-to-zero would let through;
 // it also catches values that would only round up to the smallest normal.
 inline double PpcRoundToSingle(double value) {
-  if (std::fabs(value) < g_kvrzNiFlushThreshold) {
-    value = std::copysign(0.0, value);
-  }
-  return static_cast<double>(static_cast<float>(value));
+  // Kept in vector registers and branch-free: this sits on the hottest paths.
+  const __m128d v = _mm_set_sd(value);
+  const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  const __m128d below = _mm_cmplt_sd(_mm_and_pd(v, magnitudeMask), _mm_set_sd(g_kvrzNiFlushThreshold));
+  const __m128d flushed = _mm_andnot_pd(_mm_and_pd(below, magnitudeMask), v);
+  return _mm_cvtsd_f64(_mm_cvtss_sd(flushed, _mm_cvtsd_ss(_mm_castpd_ps(flushed), flushed)));
 }
 
 // The multiplier rounds frC to 24 explicit mantissa bits (halves away from
 // zero in magnitude) before a single-precision multiply. Done on the bit
 // pattern: keep bit 27, clear what is below it, then add bit 27 again, which
 // either carries into bit 28 or leaves it clear. A carry may reach the exponent.
-inline double PpcRoundMultiplicand25(double c) {
-  uint64_t bits = PpcDoubleBits(c);
-  if ((bits & kPpcDoubleExponentMask) != 0 || (bits & kPpcDoubleMantissaMask) == 0) {
-    bits = (bits & ~0x7FFFFFFull) + (bits & 0x8000000ull);
-    return PpcDoubleFromBits(bits);
-  }
-  // Double denormal: move the rounding position down by as many places as the
-  // leading one sits below the implicit bit, so as many bits survive.
+inline double PpcRoundMultiplicand25Denormal(uint64_t bits) {
+  // Move the rounding position down by as many places as the leading one
+  // sits below the implicit bit, so as many bits survive.
   const int leadingZeros = std::countl_zero(bits & kPpcDoubleMantissaMask);  // 12..63
   const int shift = leadingZeros - 11;
   if (shift > 27) {
-    return c;
+    return PpcDoubleFromBits(bits);
   }
   const int position = 27 - shift;
   const uint64_t roundBit = bits & (1ull << position);
@@ -52,6 +51,19 @@ inline double PpcRoundMultiplicand25(double c) {
     bits &= ~((1ull << position) - 1);
   }
   return PpcDoubleFromBits(bits + roundBit);
+}
+
+inline double PpcRoundMultiplicand25(double c) {
+  const uint64_t bits = PpcDoubleBits(c);
+  if ((bits & kPpcDoubleExponentMask) == 0 && (bits & kPpcDoubleMantissaMask) != 0) [[unlikely]] {
+    return PpcRoundMultiplicand25Denormal(bits);
+  }
+  // Same arithmetic on the vector register, so the value stays out of the
+  // integer unit on the common path.
+  const __m128i v = _mm_castpd_si128(_mm_set_sd(c));
+  const __m128i kept = _mm_and_si128(v, _mm_set1_epi64x(static_cast<long long>(~0x7FFFFFFull)));
+  const __m128i roundBit = _mm_and_si128(v, _mm_set1_epi64x(0x8000000ll));
+  return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_add_epi64(kept, roundBit)));
 }
 
 // fmuls: frA times the rounded frC, then the single-precision rule.
