@@ -50,6 +50,9 @@ constexpr uint32_t DispatchMemoSlot(uint32_t guestAddress) {
 extern thread_local CpuContext* g_currentCpuContext;
 extern thread_local IndirectRawDispatchMemoEntry g_indirectRawDispatchMemo[kDispatchMemoSlots];
 extern thread_local IndirectResolvedDispatchMemoEntry g_indirectResolvedDispatchMemo[kDispatchMemoSlots];
+// constinit: both are statically initialised, which lets every user read them
+// without the thread-local init check (the single-precision paths read the
+// threshold on each operation).
 extern thread_local constinit uint8_t g_kvrzHostNiActive;
 extern thread_local constinit double g_kvrzNiFlushThreshold;
 

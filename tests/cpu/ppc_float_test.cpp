@@ -13,7 +13,9 @@ namespace {
 
 using ppc_test::Bits;
 using ppc_test::FromBits;
+using ppc_test::FlushThreshold;
 using ppc_test::GuestFpFixture;
+using ppc_test::HostNiActive;
 
 const double kTwo126 = std::ldexp(1.0, -126);
 const double kTwo127 = std::ldexp(1.0, -127);
@@ -190,14 +192,14 @@ TEST_F(PpcFloatTest, MtfsfFieldsAndSummaryBits) {
   PPC_Mtfsf(0xFF, FromBits(kFpscrFex | kFpscrVx | 0x4));
   EXPECT_EQ(context().fpscr, 0x4u);  // FEX and VX keep their (clear) values
   EXPECT_EQ(Bits(PPC_Mffs()), 0x4u);
-  EXPECT_EQ(g_kvrzHostNiActive, 1);
-  EXPECT_EQ(g_kvrzNiFlushThreshold, kTwo126);
+  EXPECT_EQ(HostNiActive(), 1);
+  EXPECT_EQ(FlushThreshold(), kTwo126);
   EXPECT_EQ(ReadHostMxcsr() & kMxcsrNiBits, kMxcsrNiBits);
 
   context().fpscr = kFpscrFex | kFpscrVx;
   PPC_Mtfsf(0xFF, FromBits(0));
   EXPECT_EQ(context().fpscr, kFpscrFex | kFpscrVx);
-  EXPECT_EQ(g_kvrzHostNiActive, 0);
+  EXPECT_EQ(HostNiActive(), 0);
   EXPECT_EQ(ReadHostMxcsr() & kMxcsrNiBits, 0u);
 
   // Field 0 takes only FX and OX.
@@ -208,12 +210,12 @@ TEST_F(PpcFloatTest, MtfsfFieldsAndSummaryBits) {
   context().fpscr = 0x00000000u;
   PPC_Mtfsf(0x41, FromBits(0xFFFFFFFF0F0000F7ull));
   EXPECT_EQ(context().fpscr, 0x0F000007u);
-  EXPECT_EQ(g_kvrzHostNiActive, 1);
+  EXPECT_EQ(HostNiActive(), 1);
   // fm = 0 changes nothing, host mode included.
   context().fpscr = 0;
   PPC_Mtfsf(0, FromBits(0xFFFFFFFFull));
   EXPECT_EQ(context().fpscr, 0u);
-  EXPECT_EQ(g_kvrzHostNiActive, 1);
+  EXPECT_EQ(HostNiActive(), 1);
 }
 
 TEST_F(PpcFloatTest, MtfsbAndMtfsfi) {
@@ -224,7 +226,7 @@ TEST_F(PpcFloatTest, MtfsbAndMtfsfi) {
   PPC_Mtfsb0(29);
   EXPECT_EQ(context().fpscr, 0u);
   EXPECT_EQ(ReadHostMxcsr() & kMxcsrNiBits, 0u);
-  EXPECT_EQ(g_kvrzNiFlushThreshold, 0.0);
+  EXPECT_EQ(FlushThreshold(), 0.0);
 
   for (uint32_t summaryBit : {1u, 2u, 33u}) {
     PPC_Mtfsb1(summaryBit);
@@ -239,7 +241,7 @@ TEST_F(PpcFloatTest, MtfsbAndMtfsfi) {
   context().fpscr = 0x0000000Bu;  // XE, RN = 3
   PPC_Mtfsfi(7, 4);
   EXPECT_EQ(context().fpscr, kFpscrNi);
-  EXPECT_EQ(g_kvrzHostNiActive, 1);
+  EXPECT_EQ(HostNiActive(), 1);
   context().fpscr = 0;
   PPC_Mtfsfi(0, 0xF);
   EXPECT_EQ(context().fpscr, kFpscrFx | kFpscrOx);

@@ -16,6 +16,11 @@ inline double FromBits(uint64_t bits) { return std::bit_cast<double>(bits); }
 inline uint32_t Bits32(float value) { return std::bit_cast<uint32_t>(value); }
 inline float FromBits32(uint32_t bits) { return std::bit_cast<float>(bits); }
 
+// Thread-locals read by value: binding a reference to them (as the test
+// macros do) trips the undefined-behaviour sanitizer's null check.
+inline int HostNiActive() { return g_kvrzHostNiActive; }
+inline double FlushThreshold() { return g_kvrzNiFlushThreshold; }
+
 // Installs a fresh register file (with a non-null stack pointer) as the
 // thread's current one; the scope puts back the host mode afterwards.
 class GuestFpFixture : public ::testing::Test {
