@@ -296,3 +296,22 @@ TEST(PpcFloatNoContextDeathTest, FpscrHelpersNeedAContext) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PpcNonVolatileFprMaskTest, OneBitPerChangedSlotFromF14) {
+  EXPECT_EQ(PpcNonVolatileFprBit(13), 0u);
+  EXPECT_EQ(PpcNonVolatileFprBit(14), 1u << 14);
+  EXPECT_EQ(PpcNonVolatileFprBit(31), 1u << 31);
+  CpuContext before{};
+  before.fpr[31] = ppc_test::Bits(2.0);
+  CpuContext after = before;
+  after.fpr[1] = 5;                        // volatile: never in the mask
+  after.fpr[14] = 1;                       // changed
+  after.fpr[31] = ppc_test::Bits(2.0);     // rewritten with the same value
+  after.fpr[20] = ppc_test::Bits(-0.0);    // -0 differs from +0 by pattern
+  EXPECT_EQ(PpcChangedNonVolatileFprs(before, after), (1u << 14) | (1u << 20));
+  EXPECT_EQ(PpcChangedNonVolatileFprs(before, after) & ~kPpcNonVolatileFprMask, 0u);
+}
+
+}  // namespace

@@ -133,3 +133,27 @@ inline void PpcPsqStoreSingleInline(uint32_t gqr, uint32_t ea, uint64_t pair) {
   }
   PpcStoreSinglePsqFloatFastInline(ea, pair);
 }
+
+// Non-volatile FPR mask of a translated function's registry record: bit n
+// stands for fn (f14..f31 only) and is set when the function's code may leave
+// that slot holding a value other than the one it had at entry. Writing back
+// an unchanged value does not count, and neither does a save whose reload the
+// generated code forwarded (the register is then known unchanged); an
+// ordinary save to the frame and reload from memory does count. Callers use
+// the mask to decide whether the dispatcher must preserve those slots.
+constexpr uint32_t kPpcFirstNonVolatileFpr = 14;
+constexpr uint32_t kPpcNonVolatileFprMask = 0xFFFFC000u;
+constexpr uint32_t PpcNonVolatileFprBit(uint32_t fpr) {
+  return (fpr >= kPpcFirstNonVolatileFpr && fpr < 32) ? (1u << fpr) : 0u;
+}
+// The bits of the slots f14..f31 that differ between two register files, by
+// raw 64-bit value (a NaN rewritten with the same pattern is unchanged).
+inline uint32_t PpcChangedNonVolatileFprs(const CpuContext& before, const CpuContext& after) {
+  uint32_t mask = 0;
+  for (uint32_t fpr = kPpcFirstNonVolatileFpr; fpr < 32; ++fpr) {
+    if (before.fpr[fpr] != after.fpr[fpr]) {
+      mask |= 1u << fpr;
+    }
+  }
+  return mask;
+}
