@@ -104,17 +104,7 @@ inline void PpcPsqStorePairStackInline(uint32_t gqr, uint32_t ea, uint64_t pair)
     return;
   }
   const uint64_t converted = PpcConvertStoredPair(pair);
-  const uint32_t page = ea >> MemoryInline::kPageShift;
-  uintptr_t host = 0;
-  if (const uint64_t bias = MemoryInline::g_fullWritablePageBias[page]; bias != 0) {
-    host = static_cast<uintptr_t>(bias + ea - 1);
-  } else {
-    const MemoryInline::PageTableEntry& entry = MemoryInline::g_pageTable[page];
-    const uint32_t offset = ea & (MemoryInline::kPageSize - 1);
-    if (entry.host != nullptr && static_cast<uint64_t>(offset) + 8 <= entry.validBytes) {
-      host = reinterpret_cast<uintptr_t>(entry.host) + offset;
-    }
-  }
+  const uintptr_t host = PpcQuantizedMemory::BiasOrRegionTarget<8>(MemoryInline::g_fullWritablePageBias, ea);
   if (host == 0) [[unlikely]] {
     Memory::Write64(ea, converted);
     return;

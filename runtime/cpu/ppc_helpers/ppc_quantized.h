@@ -149,15 +149,14 @@ inline uintptr_t WindowAddress(uint32_t address) {
   return static_cast<uintptr_t>(GuestFlat::kWindowBase + address);
 }
 
-// Host address through the full bias, then the page's region entry when the
-// access fits its valid bytes; 0 when neither has one. No guard check: the
-// stack holds no code.
+// Host address through a bias table, then the page's region entry when the
+// access fits its valid bytes; 0 when neither has one. No guard check.
 template <uint32_t N>
-inline uintptr_t StackTarget(uint32_t address) {
+inline uintptr_t BiasOrRegionTarget(const uint64_t* biasTable, uint32_t address) {
   const uint32_t page = address >> MemoryInline::kPageShift;
-  const uint64_t full = MemoryInline::g_fullPageBias[page];
-  if (full != 0) {
-    return static_cast<uintptr_t>(full + address - 1);
+  const uint64_t bias = biasTable[page];
+  if (bias != 0) {
+    return static_cast<uintptr_t>(bias + address - 1);
   }
   const MemoryInline::PageTableEntry& entry = MemoryInline::g_pageTable[page];
   const uint32_t offset = address & (MemoryInline::kPageSize - 1);
@@ -165,6 +164,12 @@ inline uintptr_t StackTarget(uint32_t address) {
     return reinterpret_cast<uintptr_t>(entry.host) + offset;
   }
   return 0;
+}
+
+// The stack flavour goes through the full bias: the stack holds no code.
+template <uint32_t N>
+inline uintptr_t StackTarget(uint32_t address) {
+  return BiasOrRegionTarget<N>(MemoryInline::g_fullPageBias, address);
 }
 
 // Float pairs use the window straight, except where the 8 bytes leave the
