@@ -33,10 +33,7 @@ inline double PpcRoundToSingle(double value) {
   return _mm_cvtsd_f64(_mm_cvtss_sd(flushed, _mm_cvtsd_ss(_mm_castpd_ps(flushed), flushed)));
 }
 
-// The multiplier rounds frC to 24 explicit mantissa bits (halves away from
-// zero in magnitude) before a single-precision multiply. Done on the bit
-// pattern: keep bit 27, clear what is below it, then add bit 27 again, which
-// either carries into bit 28 or leaves it clear. A carry may reach the exponent.
+// Rounding of a double-denormal multiplicand (see below).
 inline double PpcRoundMultiplicand25Denormal(uint64_t bits) {
   // Move the rounding position down by as many places as the leading one
   // sits below the implicit bit, so as many bits survive.
@@ -53,17 +50,21 @@ inline double PpcRoundMultiplicand25Denormal(uint64_t bits) {
   return PpcDoubleFromBits(bits + roundBit);
 }
 
+// The multiplier rounds frC to 24 explicit mantissa bits (halves away from
+// zero in magnitude) before a single-precision multiply. Done on the bit
+// pattern: keep bit 27, clear what is below it, then add bit 27 again, which
+// either carries into bit 28 or leaves it clear. A carry may reach the exponent.
 inline double PpcRoundMultiplicand25(double c) {
   const uint64_t bits = PpcDoubleBits(c);
   if ((bits & kPpcDoubleExponentMask) == 0 && (bits & kPpcDoubleMantissaMask) != 0) [[unlikely]] {
     return PpcRoundMultiplicand25Denormal(bits);
   }
-  // Same arithmetic on the vector register, so the value stays out of the
+  // Adding bit 27 and then clearing bits 0..27 is the same arithmetic in two
+  // operations; done on the vector register so the value stays out of the
   // integer unit on the common path.
   const __m128i v = _mm_castpd_si128(_mm_set_sd(c));
-  const __m128i kept = _mm_and_si128(v, _mm_set1_epi64x(static_cast<long long>(~0x7FFFFFFull)));
-  const __m128i roundBit = _mm_and_si128(v, _mm_set1_epi64x(0x8000000ll));
-  return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_add_epi64(kept, roundBit)));
+  const __m128i rounded = _mm_add_epi64(v, _mm_set1_epi64x(0x8000000ll));
+  return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_and_si128(rounded, _mm_set1_epi64x(static_cast<long long>(~0xFFFFFFFull)))));
 }
 
 // fmuls: frA times the rounded frC, then the single-precision rule.
