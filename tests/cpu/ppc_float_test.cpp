@@ -27,6 +27,9 @@ TEST_F(PpcFloatTest, SingleMultiplyRoundsTheMultiplicandTo25Bits) {
   const double c = 1.0 + std::ldexp(1.0, -25);
   EXPECT_EQ(PpcFmulsInline(a, c), 1.0 + std::ldexp(1.0, -22));
   EXPECT_EQ(PPC_Fmuls(a, c), 1.0 + std::ldexp(1.0, -22));
+  // A NaN multiplicand gives a NaN whatever its payload.
+  EXPECT_TRUE(std::isnan(PpcFmulsInline(1.0, FromBits(0xFFFFFFFFFFFFFFFFull))));
+  EXPECT_TRUE(std::isnan(PPC_Fmadds(1.0, FromBits(0x7FFFFFFFFFFFFFFFull), 0.0)));
   // A plain product rounded once to single stays one unit lower.
   EXPECT_EQ(static_cast<double>(static_cast<float>(a * c)), 1.0 + std::ldexp(1.0, -23));
 }
@@ -42,6 +45,8 @@ TEST_F(PpcFloatTest, MultiplicandRoundingTable) {
       {0x3FF0000007FFFFFFull, 0x3FF0000000000000ull},  // below half rounds down
       {0x3FFFFFFFFFFFFFFFull, 0x4000000000000000ull},  // carry into the exponent
       {0x7FF0000000000000ull, 0x7FF0000000000000ull},  // infinity unchanged
+      {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull},  // NaNs too (no carry out of the exponent)
+      {0x7FF0000008000001ull, 0x7FF0000008000001ull},
       {0x0000000000000000ull, 0x0000000000000000ull},
       // Double denormals keep as many bits below the leading one as normals do.
       {(1ull << 40) | (1ull << 14), 1ull << 40},

@@ -33,10 +33,16 @@ inline double PpcRoundToSingle(double value) {
   return _mm_cvtsd_f64(_mm_cvtss_sd(flushed, _mm_cvtsd_ss(_mm_castpd_ps(flushed), flushed)));
 }
 
-// Rounding of a double-denormal multiplicand (see below).
-inline double PpcRoundMultiplicand25Denormal(uint64_t bits) {
-  // Move the rounding position down by as many places as the leading one
-  // sits below the implicit bit, so as many bits survive.
+// Rounding of a multiplicand whose exponent field is all zeros or all ones
+// (see below).
+inline double PpcRoundMultiplicand25Special(uint64_t bits) {
+  // Infinities and NaNs stay as they are: rounding a NaN whose payload is all
+  // ones would carry out of the exponent and turn it into a zero.
+  if ((bits & kPpcDoubleExponentMask) != 0) {
+    return PpcDoubleFromBits(bits);
+  }
+  // Zeros and denormals: move the rounding position down by as many places
+  // as the leading one sits below the implicit bit, so as many bits survive.
   const int leadingZeros = std::countl_zero(bits & kPpcDoubleMantissaMask);  // 12..63
   const int shift = leadingZeros - 11;
   if (shift > 27) {
@@ -55,14 +61,16 @@ inline double PpcRoundMultiplicand25Denormal(uint64_t bits) {
 // pattern: keep bit 27, clear what is below it, then add bit 27 again, which
 // either carries into bit 28 or leaves it clear. A carry may reach the exponent.
 inline double PpcRoundMultiplicand25(double c) {
-  const uint64_t bits = PpcDoubleBits(c);
-  if ((bits & kPpcDoubleExponentMask) == 0 && (bits & kPpcDoubleMantissaMask) != 0) [[unlikely]] {
-    return PpcRoundMultiplicand25Denormal(bits);
+  // Everything stays in the vector register on the common path. Adding one
+  // to the exponent field leaves bits 62..53 clear only for the exponents 0
+  // and 0x7FF (zeros, denormals, infinities, NaNs).
+  const __m128i v = _mm_castpd_si128(_mm_set_sd(c));
+  const __m128i exponentPlusOne = _mm_add_epi64(v, _mm_set_epi64x(0, 0x0010000000000000ll));
+  if (_mm_testz_si128(exponentPlusOne, _mm_set_epi64x(0, 0x7FE0000000000000ll))) [[unlikely]] {
+    return PpcRoundMultiplicand25Special(PpcDoubleBits(c));
   }
   // Adding bit 27 and then clearing bits 0..27 is the same arithmetic in two
-  // operations; done on the vector register so the value stays out of the
-  // integer unit on the common path.
-  const __m128i v = _mm_castpd_si128(_mm_set_sd(c));
+  // operations.
   const __m128i rounded = _mm_add_epi64(v, _mm_set1_epi64x(0x8000000ll));
   return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_and_si128(rounded, _mm_set1_epi64x(static_cast<long long>(~0xFFFFFFFull)))));
 }
@@ -80,8 +88,11 @@ inline double PpcFmulsInline(double a, double c) {
 inline double PpcFusedSingle(double a, double c, double addend) {
   const double product = PpcRoundMultiplicand25(c);
   double e = std::fma(a, product, addend);
-  uint64_t bits = PpcDoubleBits(e);
-  if ((bits & 0x1FFFFFFFull) == 0x10000000ull) [[unlikely]] {
+  // Tie test on the vector register: (low 29 bits) XOR 0x10000000 is zero.
+  const __m128i low = _mm_and_si128(_mm_castpd_si128(_mm_set_sd(e)), _mm_set_epi64x(0, 0x1FFFFFFFll));
+  const __m128i differs = _mm_xor_si128(low, _mm_set_epi64x(0, 0x10000000ll));
+  if (_mm_testz_si128(differs, differs)) [[unlikely]] {
+    uint64_t bits = PpcDoubleBits(e);
     const double t = addend - e;
     const double u = std::fma(a, product, t);
     const double r = u + (addend - (e + t));
