@@ -3,12 +3,14 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 #include <functional>
 #include <string>
 
 #include "memory_test_support.h"
+#include "runtime/cpu/fatal.h"
 #include "runtime/cpu/recomp_mod.h"
 
 namespace {
@@ -272,9 +274,15 @@ TEST_F(GuestMemoryTest, DescribeRegionsListsTheDefaultTable) {
 // and ends the process; the 1 MiB page gets a sparse table.
 TEST(GuestMemoryGuardDeathTest, GuardedCodePageStopsStores) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The crash report goes to a directory of this test's own (the same in the
+  // death-test child); the window base tells sanitizer builds apart.
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                                    ("ferrowick_mem_guard_" + std::to_string(GuestFlat::kWindowBase));
+  std::filesystem::create_directories(dir);
   EXPECT_EXIT(
       {
         memtest::NoPopups();
+        SetRunLogDirectory(dir);
         Memory::Init(Memory::Config::WiiDefaults());
         RecompMod::RegisterExecutableRange(0x80003000, 0x80004000, "code");
         const uint64_t* sparse = MemoryInline::g_sparseWritablePageTables[0x800];
@@ -297,6 +305,8 @@ TEST(GuestMemoryGuardDeathTest, GuardedCodePageStopsStores) {
         std::_Exit(3);
       },
       testing::ExitedWithCode(1), "forbidden write to executable range 'code' at 0x80002ffe");
+  EXPECT_TRUE(std::filesystem::exists(dir / "crash_executable_write.txt"));
+  std::filesystem::remove_all(dir);
 }
 
 // Strict mode is read once per process: a fresh child for it.

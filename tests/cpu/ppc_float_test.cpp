@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -199,13 +200,13 @@ TEST_F(PpcFloatTest, MtfsfFieldsAndSummaryBits) {
   EXPECT_EQ(Bits(PPC_Mffs()), 0x4u);
   EXPECT_EQ(HostNiActive(), 1);
   EXPECT_EQ(FlushThreshold(), kTwo126);
-  EXPECT_EQ(ReadHostMxcsr() & kMxcsrNiBits, kMxcsrNiBits);
+  EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, kMxcsrNiBits);
 
   context().fpscr = kFpscrFex | kFpscrVx;
   PPC_Mtfsf(0xFF, FromBits(0));
   EXPECT_EQ(context().fpscr, kFpscrFex | kFpscrVx);
   EXPECT_EQ(HostNiActive(), 0);
-  EXPECT_EQ(ReadHostMxcsr() & kMxcsrNiBits, 0u);
+  EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, 0u);
 
   // Field 0 takes only FX and OX.
   context().fpscr = 0x0F000000u;
@@ -227,10 +228,10 @@ TEST_F(PpcFloatTest, MtfsbAndMtfsfi) {
   context().fpscr = 0;
   PPC_Mtfsb1(29);
   EXPECT_EQ(context().fpscr, kFpscrNi);
-  EXPECT_EQ(ReadHostMxcsr() & kMxcsrNiBits, kMxcsrNiBits);
+  EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, kMxcsrNiBits);
   PPC_Mtfsb0(29);
   EXPECT_EQ(context().fpscr, 0u);
-  EXPECT_EQ(ReadHostMxcsr() & kMxcsrNiBits, 0u);
+  EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, 0u);
   EXPECT_EQ(FlushThreshold(), 0.0);
 
   for (uint32_t summaryBit : {1u, 2u, 33u}) {

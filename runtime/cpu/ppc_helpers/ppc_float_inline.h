@@ -106,7 +106,7 @@ inline void PpcPsqStorePairStackInline(uint32_t gqr, uint32_t ea, uint64_t pair)
   const uint64_t converted = PpcConvertStoredPair(pair);
   const uintptr_t host = PpcQuantizedMemory::BiasOrRegionTarget<8>(MemoryInline::g_fullWritablePageBias, ea);
   if (host == 0) [[unlikely]] {
-    Memory::Write64(ea, converted);
+    PpcWritePairThroughAccessor(ea, converted);
     return;
   }
   MemoryInline::detail::StoreBigEndian<uint64_t>(host, converted);

@@ -115,3 +115,5 @@ template void PPC_PsqStGeneric<1, 0>(uint32_t, uint32_t, uint64_t);
 template void PPC_PsqStGeneric<1, 6>(uint32_t, uint32_t, uint64_t);
 template void PPC_PsqStGeneric<1, 7>(uint32_t, uint32_t, uint64_t);
 template void PPC_PsqStStackGeneric<0, 0>(uint32_t, uint32_t, uint64_t);
+
+void PpcWritePairThroughAccessor(uint32_t address, uint64_t pair) { Memory::Write64(address, pair); }

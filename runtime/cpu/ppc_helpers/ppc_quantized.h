@@ -362,6 +362,9 @@ inline void PpcStorePairPsqFloatFastInline(uint32_t address, uint64_t pair) {
   PpcQuantizedMemory::General{}.WriteFloatPair(address, PpcConvertStoredPair(pair));
 }
 
+// Memory::Write64 kept out of line: the cold path of the inline pair stores.
+void PpcWritePairThroughAccessor(uint32_t address, uint64_t pair);
+
 // The u8 pair at scale 61 when the store cannot take the fast table.
 void PpcStorePairPsqU8Scale61Fallback(uint32_t address, uint64_t pair);
 
@@ -369,12 +372,9 @@ template <PpcQuantizedElement T>
 inline void PpcStorePairPsqQuantizedFastInline(uint32_t address, uint64_t pair, uint32_t scaleField) {
   if constexpr (std::is_same_v<T, uint8_t>) {
     if (scaleField == 61) {
-      const uintptr_t target = MemoryInline::detail::WritableTarget<uint16_t>(address);
-      if (target == 0) [[unlikely]] {
+      if (!MemoryInline::detail::TryFastStore<uint16_t>(address, PpcQuantizeU8Scale61Pair(pair))) [[unlikely]] {
         PpcStorePairPsqU8Scale61Fallback(address, pair);
-        return;
       }
-      MemoryInline::detail::StoreBigEndian<uint16_t>(target, PpcQuantizeU8Scale61Pair(pair));
       return;
     }
   }
