@@ -5,10 +5,18 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800052C4(CpuContext* ctx);
+extern "C" void func_80005304(CpuContext* ctx);
+extern "C" void func_80021CC4(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800052C4u, "func_800052C4", func_800052C4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80005304u, "func_80005304", func_80005304, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80021CC4u, "func_80021CC4", func_80021CC4, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }
