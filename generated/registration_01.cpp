@@ -5,10 +5,20 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E5884(CpuContext* ctx);
+extern "C" void func_800E5904(CpuContext* ctx);
+extern "C" void func_800E5944(CpuContext* ctx);
+extern "C" void func_800E5DC4(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E5884u, "func_800E5884", func_800E5884, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5904u, "func_800E5904", func_800E5904, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5944u, "func_800E5944", func_800E5944, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5DC4u, "func_800E5DC4", func_800E5DC4, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }

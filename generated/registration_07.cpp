@@ -5,10 +5,18 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E57DC(CpuContext* ctx);
+extern "C" void func_800E58DC(CpuContext* ctx);
+extern "C" void func_800E591C(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E57DCu, "func_800E57DC", func_800E57DC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58DCu, "func_800E58DC", func_800E58DC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E591Cu, "func_800E591C", func_800E591C, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }

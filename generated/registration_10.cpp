@@ -5,10 +5,20 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E58E8(CpuContext* ctx);
+extern "C" void func_800E5928(CpuContext* ctx);
+extern "C" void func_800E5968(CpuContext* ctx);
+extern "C" void func_80103FA8(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E58E8u, "func_800E58E8", func_800E58E8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5928u, "func_800E5928", func_800E5928, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5968u, "func_800E5968", func_800E5968, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103FA8u, "func_80103FA8", func_80103FA8, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }

@@ -5,10 +5,18 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E5874(CpuContext* ctx);
+extern "C" void func_800E58F4(CpuContext* ctx);
+extern "C" void func_800E5934(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E5874u, "func_800E5874", func_800E5874, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58F4u, "func_800E58F4", func_800E58F4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5934u, "func_800E5934", func_800E5934, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }

@@ -5,10 +5,20 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E5838(CpuContext* ctx);
+extern "C" void func_800E58B8(CpuContext* ctx);
+extern "C" void func_800E58F8(CpuContext* ctx);
+extern "C" void func_800E5938(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E5838u, "func_800E5838", func_800E5838, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58B8u, "func_800E58B8", func_800E58B8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58F8u, "func_800E58F8", func_800E58F8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5938u, "func_800E5938", func_800E5938, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }
