@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "generated/guest_symbol_map.h"
+#include "runtime/cpu/dispatch.h"
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/ppc_mfhid2_hle.h"
 #include "runtime/cpu/registry.h"
@@ -150,6 +151,31 @@ TEST_F(FinalizedTablesTest, TheRuntimeOverridesAndEntriesLandAsTheProgramExpects
     EXPECT_STREQ(FindGuestSymbol(row.address, &offset), row.guestName);
     EXPECT_EQ(offset, 0u);
   }
+}
+
+TEST_F(FinalizedTablesTest, AddressesOutsideTheTableAreNotFound) {
+  const uint32_t kMisses[] = {
+      0x00000060,  // below every page the table covers, and unregistered
+      0x90103FA8,  // a segment without pages
+      0x80103FA4,  // inside a page with entries, but no function starts there
+      0x8FFFF000,  // past the last covered page of the segment
+  };
+  for (uint32_t address : kMisses) {
+    EXPECT_EQ(TranslatedFunctionRegistry::FindRawByAddressPtrSlow(address), nullptr) << std::hex << address;
+  }
+}
+
+TEST_F(FinalizedTablesTest, AnIndirectCallOfPPCMfhid2ReachesItsReplacementThroughTheTable) {
+  CpuContext ctx{};
+  ctx.gpr[1] = 0x80F00000;
+  ctx.hid2 = 0;
+  CpuContextScope scope(&ctx);
+  InvokeIndirectCpu(0x800F8C34, &ctx);
+  EXPECT_EQ(ctx.gpr[3], kDefaultHid2);
+  EXPECT_EQ(ctx.hid2, kDefaultHid2);
+  ctx.hid2 = 0xA0000000;
+  InvokeIndirectCpu(0x800F8C34, &ctx);
+  EXPECT_EQ(ctx.gpr[3], 0xA0000000u);
 }
 
 TEST(GuestSymbolMapTest, AnnouncedToTheCoreAscendingAndUnique) {
