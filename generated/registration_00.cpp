@@ -7,12 +7,20 @@
 
 extern "C" void func_80003100(CpuContext* ctx);
 extern "C" void func_80005600(CpuContext* ctx);
+extern "C" void func_800E58C0(CpuContext* ctx);
+extern "C" void func_800E5900(CpuContext* ctx);
+extern "C" void func_800E5940(CpuContext* ctx);
+extern "C" void func_80107AC0(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80003100u, "func_80003100", func_80003100, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80005600u, "func_80005600", func_80005600, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58C0u, "func_800E58C0", func_800E58C0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5900u, "func_800E5900", func_800E5900, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5940u, "func_800E5940", func_800E5940, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107AC0u, "func_80107AC0", func_80107AC0, 0, 1, 0x00000000u, 0, 0, 1},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -8,6 +8,10 @@
 extern "C" void func_800052C4(CpuContext* ctx);
 extern "C" void func_80005304(CpuContext* ctx);
 extern "C" void func_80021CC4(CpuContext* ctx);
+extern "C" void func_800E5884(CpuContext* ctx);
+extern "C" void func_800E5904(CpuContext* ctx);
+extern "C" void func_800E5944(CpuContext* ctx);
+extern "C" void func_800E5DC4(CpuContext* ctx);
 
 namespace {
 
@@ -15,6 +19,10 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800052C4u, "func_800052C4", func_800052C4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80005304u, "func_80005304", func_80005304, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021CC4u, "func_80021CC4", func_80021CC4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5884u, "func_800E5884", func_800E5884, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5904u, "func_800E5904", func_800E5904, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5944u, "func_800E5944", func_800E5944, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5DC4u, "func_800E5DC4", func_800E5DC4, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -7,12 +7,14 @@
 
 extern "C" void func_80005088(CpuContext* ctx);
 extern "C" void func_80005B08(CpuContext* ctx);
+extern "C" void func_800E5948(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80005088u, "func_80005088", func_80005088, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80005B08u, "func_80005B08", func_80005B08, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5948u, "func_800E5948", func_800E5948, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -5,10 +5,16 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E58D0(CpuContext* ctx);
+extern "C" void func_800E5950(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E58D0u, "func_800E58D0", func_800E58D0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5950u, "func_800E5950", func_800E5950, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }

@@ -9,6 +9,9 @@ extern "C" void func_80005B1C(CpuContext* ctx);
 extern "C" void func_8002191C(CpuContext* ctx);
 extern "C" void func_80021C5C(CpuContext* ctx);
 extern "C" void func_80021D9C(CpuContext* ctx);
+extern "C" void func_800E57DC(CpuContext* ctx);
+extern "C" void func_800E58DC(CpuContext* ctx);
+extern "C" void func_800E591C(CpuContext* ctx);
 
 namespace {
 
@@ -17,6 +20,9 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x8002191Cu, "func_8002191C", func_8002191C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021C5Cu, "func_80021C5C", func_80021C5C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021D9Cu, "func_80021D9C", func_80021D9C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E57DCu, "func_800E57DC", func_800E57DC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58DCu, "func_800E58DC", func_800E58DC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E591Cu, "func_800E591C", func_800E591C, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

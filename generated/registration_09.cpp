@@ -5,10 +5,18 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E5864(CpuContext* ctx);
+extern "C" void func_800E58E4(CpuContext* ctx);
+extern "C" void func_800E5924(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E5864u, "func_800E5864", func_800E5864, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58E4u, "func_800E58E4", func_800E58E4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5924u, "func_800E5924", func_800E5924, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }

@@ -6,11 +6,19 @@
 #include "runtime/cpu/registry.h"
 
 extern "C" void func_80005B28(CpuContext* ctx);
+extern "C" void func_800E58E8(CpuContext* ctx);
+extern "C" void func_800E5928(CpuContext* ctx);
+extern "C" void func_800E5968(CpuContext* ctx);
+extern "C" void func_80103FA8(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80005B28u, "func_80005B28", func_80005B28, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58E8u, "func_800E58E8", func_800E58E8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5928u, "func_800E5928", func_800E5928, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5968u, "func_800E5968", func_800E5968, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103FA8u, "func_80103FA8", func_80103FA8, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -6,11 +6,19 @@
 #include "runtime/cpu/registry.h"
 
 extern "C" void func_80021C2C(CpuContext* ctx);
+extern "C" void func_800E586C(CpuContext* ctx);
+extern "C" void func_800E58EC(CpuContext* ctx);
+extern "C" void func_800E592C(CpuContext* ctx);
+extern "C" void func_800E5DEC(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80021C2Cu, "func_80021C2C", func_80021C2C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E586Cu, "func_800E586C", func_800E586C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58ECu, "func_800E58EC", func_800E58EC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E592Cu, "func_800E592C", func_800E592C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5DECu, "func_800E5DEC", func_800E5DEC, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

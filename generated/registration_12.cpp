@@ -6,11 +6,19 @@
 #include "runtime/cpu/registry.h"
 
 extern "C" void func_80003130(CpuContext* ctx);
+extern "C" void func_800E58B0(CpuContext* ctx);
+extern "C" void func_800E58F0(CpuContext* ctx);
+extern "C" void func_800E5930(CpuContext* ctx);
+extern "C" void func_800E5C70(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80003130u, "func_80003130", func_80003130, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58B0u, "func_800E58B0", func_800E58B0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58F0u, "func_800E58F0", func_800E58F0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5930u, "func_800E5930", func_800E5930, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5C70u, "func_800E5C70", func_800E5C70, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -7,12 +7,18 @@
 
 extern "C" void func_80005274(CpuContext* ctx);
 extern "C" void func_80005C74(CpuContext* ctx);
+extern "C" void func_800E5874(CpuContext* ctx);
+extern "C" void func_800E58F4(CpuContext* ctx);
+extern "C" void func_800E5934(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80005274u, "func_80005274", func_80005274, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80005C74u, "func_80005C74", func_80005C74, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5874u, "func_800E5874", func_800E5874, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58F4u, "func_800E58F4", func_800E58F4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5934u, "func_800E5934", func_800E5934, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -7,12 +7,20 @@
 
 extern "C" void func_80005538(CpuContext* ctx);
 extern "C" void func_80021FB8(CpuContext* ctx);
+extern "C" void func_800E5838(CpuContext* ctx);
+extern "C" void func_800E58B8(CpuContext* ctx);
+extern "C" void func_800E58F8(CpuContext* ctx);
+extern "C" void func_800E5938(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80005538u, "func_80005538", func_80005538, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021FB8u, "func_80021FB8", func_80021FB8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5838u, "func_800E5838", func_800E5838, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58B8u, "func_800E58B8", func_800E58B8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58F8u, "func_800E58F8", func_800E58F8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5938u, "func_800E5938", func_800E5938, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
