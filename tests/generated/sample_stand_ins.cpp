@@ -1,0 +1,50 @@
+#include "tests/generated/sample_stand_ins.h"
+
+#include "runtime/cpu/registration_order.h"
+#include "runtime/cpu/registry.h"
+#include "tests/generated/generated_test_support.h"
+
+namespace samples {
+namespace {
+
+template <uint32_t A>
+void StandIn(CpuContext* ctx) {
+  Stand().calls.push_back({A, ctx->gpr[1], ctx->gpr[3], ctx->gpr[4], ctx->gpr[5], ctx->lr});
+  auto found = Stand().behaviour.find(A);
+  if (found != Stand().behaviour.end()) found->second(ctx);
+}
+
+template <uint32_t A>
+void Register(const char* name) {
+  TranslatedFunctionRegistry::Register(TranslatedFunctionInfo{
+      A, name, 0, 0, 0, reinterpret_cast<const void*>(&StandIn<A>), &StandIn<A>, 1,
+      static_cast<uint8_t>(TranslatedFunctionKind::kNative)});
+}
+
+struct StandInTables {
+  StandInTables() {
+    Register<0x80106AF0>("OSResetSystem");
+    Register<0x80103EF4>("__OSPSInit");
+    Register<0x80104F94>("__OSCacheInit");
+    Register<0x800E60DC>("exit");
+    Register<0x8010361C>("OSInit");
+    Register<0x800E6080>("__init_user");
+    Register<0x800BEFDC>("main");
+    Register<0x800E8CB0>("strcmp");
+    Register<0x8001C1DC>("fn_8001C1DC");
+    Register<0x800E2CFC>("TRK_flush_cache");
+    Register<0x800E2D34>("TRK_fill_mem");
+  }
+};
+[[gnu::init_priority(kRuntimeReplacementTablesInitPriority)]] const StandInTables standInTables;
+
+}  // namespace
+
+StandIns& Stand() {
+  static StandIns standIns;
+  return standIns;
+}
+
+void FreezeRegistry() { gentest::FinalizeRegistryOnce(); }
+
+}  // namespace samples

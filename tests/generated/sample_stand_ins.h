@@ -1,0 +1,38 @@
+// Stand-ins for the routines the catalogue samples call but this build does
+// not carry (replaced SDK routines and absent translated callees): each one
+// records its call and answers from a per-address script.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "runtime/cpu/cpu_context.h"
+
+namespace samples {
+
+struct StandInCall {
+  uint32_t address;
+  uint32_t r1, r3, r4, r5, lr;
+};
+
+struct StandIns {
+  std::vector<StandInCall> calls;
+  // Runs inside the stand-in of an address, after the call is recorded.
+  std::map<uint32_t, std::function<void(CpuContext*)>> behaviour;
+  void Reset() { *this = StandIns{}; }
+  std::vector<uint32_t> Addresses() const {
+    std::vector<uint32_t> out;
+    for (const StandInCall& call : calls) out.push_back(call.address);
+    return out;
+  }
+};
+StandIns& Stand();
+
+// The stand-ins are registered by a static initialiser ordered with the
+// runtime's replacement tables; this freezes the registry once per process.
+// (ctest runs every test in its own process.)
+void FreezeRegistry();
+
+}  // namespace samples
