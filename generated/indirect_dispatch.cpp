@@ -86,6 +86,37 @@ extern "C" void func_800E5DA0(CpuContext* ctx);
 extern "C" void func_800E5DC4(CpuContext* ctx);
 extern "C" void func_800E5DEC(CpuContext* ctx);
 extern "C" void func_800E5EA0(CpuContext* ctx);
+extern "C" void func_800FA038(CpuContext* ctx);
+extern "C" void func_800FA080(CpuContext* ctx);
+extern "C" void func_800FA4B0(CpuContext* ctx);
+extern "C" void func_800FA7A8(CpuContext* ctx);
+extern "C" void func_800FA870(CpuContext* ctx);
+extern "C" void func_800FAA88(CpuContext* ctx);
+extern "C" void func_800FAC6C(CpuContext* ctx);
+extern "C" void func_800FAE3C(CpuContext* ctx);
+extern "C" void func_800FAE54(CpuContext* ctx);
+extern "C" void func_800FB1F8(CpuContext* ctx);
+extern "C" void func_800FB468(CpuContext* ctx);
+extern "C" void func_800FB4E4(CpuContext* ctx);
+extern "C" void func_800FC558(CpuContext* ctx);
+extern "C" void func_800FC700(CpuContext* ctx);
+extern "C" void func_800FC770(CpuContext* ctx);
+extern "C" void func_800FCA04(CpuContext* ctx);
+extern "C" void func_800FCB98(CpuContext* ctx);
+extern "C" void func_800FCC74(CpuContext* ctx);
+extern "C" void func_800FCCD8(CpuContext* ctx);
+extern "C" void func_800FCD24(CpuContext* ctx);
+extern "C" void func_800FCD4C(CpuContext* ctx);
+extern "C" void func_800FCD70(CpuContext* ctx);
+extern "C" void func_800FCDB4(CpuContext* ctx);
+extern "C" void func_800FCE00(CpuContext* ctx);
+extern "C" void func_800FCE4C(CpuContext* ctx);
+extern "C" void func_800FDCC8(CpuContext* ctx);
+extern "C" void func_800FE184(CpuContext* ctx);
+extern "C" void func_800FE4C8(CpuContext* ctx);
+extern "C" void func_800FE52C(CpuContext* ctx);
+extern "C" void func_800FE57C(CpuContext* ctx);
+extern "C" void func_800FF744(CpuContext* ctx);
 extern "C" void func_80103FA8(CpuContext* ctx);
 extern "C" void func_8010533C(CpuContext* ctx);
 extern "C" void func_8010897C(CpuContext* ctx);
@@ -176,6 +207,37 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x800E5DECu, func_800E5DEC, 0x00000000u, 0},
     {0x800E5EA0u, func_800E5EA0, 0x00000000u, 0},
     {0x800F8C34u, PPCMfhid2_HLE, 0xFFFFC000u, 0},
+    {0x800FA038u, func_800FA038, 0x00000000u, 0},
+    {0x800FA080u, func_800FA080, 0x00000000u, 0},
+    {0x800FA4B0u, func_800FA4B0, 0x00000000u, 0},
+    {0x800FA7A8u, func_800FA7A8, 0x00000000u, 0},
+    {0x800FA870u, func_800FA870, 0x00000000u, 0},
+    {0x800FAA88u, func_800FAA88, 0x00000000u, 0},
+    {0x800FAC6Cu, func_800FAC6C, 0x00000000u, 0},
+    {0x800FAE3Cu, func_800FAE3C, 0x00000000u, 0},
+    {0x800FAE54u, func_800FAE54, 0x00000000u, 0},
+    {0x800FB1F8u, func_800FB1F8, 0x00000000u, 0},
+    {0x800FB468u, func_800FB468, 0x00000000u, 0},
+    {0x800FB4E4u, func_800FB4E4, 0x00000000u, 0},
+    {0x800FC558u, func_800FC558, 0x00000000u, 0},
+    {0x800FC700u, func_800FC700, 0x00000000u, 0},
+    {0x800FC770u, func_800FC770, 0x00000000u, 0},
+    {0x800FCA04u, func_800FCA04, 0x00000000u, 0},
+    {0x800FCB98u, func_800FCB98, 0x00000000u, 0},
+    {0x800FCC74u, func_800FCC74, 0x00000000u, 0},
+    {0x800FCCD8u, func_800FCCD8, 0x00000000u, 0},
+    {0x800FCD24u, func_800FCD24, 0x00000000u, 0},
+    {0x800FCD4Cu, func_800FCD4C, 0x00000000u, 0},
+    {0x800FCD70u, func_800FCD70, 0x00000000u, 0},
+    {0x800FCDB4u, func_800FCDB4, 0x00000000u, 0},
+    {0x800FCE00u, func_800FCE00, 0x00000000u, 0},
+    {0x800FCE4Cu, func_800FCE4C, 0x00000000u, 0},
+    {0x800FDCC8u, func_800FDCC8, 0x00000000u, 0},
+    {0x800FE184u, func_800FE184, 0x00000000u, 0},
+    {0x800FE4C8u, func_800FE4C8, 0x00000000u, 0},
+    {0x800FE52Cu, func_800FE52C, 0x00000000u, 0},
+    {0x800FE57Cu, func_800FE57C, 0x00000000u, 0},
+    {0x800FF744u, func_800FF744, 0x00000000u, 0},
     {0x80103FA8u, func_80103FA8, 0x00000000u, 0},
     {0x8010533Cu, func_8010533C, 0x00000000u, 0},
     {0x8010897Cu, func_8010897C, 0x00000000u, 0},
@@ -430,21 +492,21 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {80, 1},
     {0, 0},
+    {81, 9},
+    {90, 3},
+    {93, 13},
+    {106, 1},
+    {107, 4},
+    {111, 1},
     {0, 0},
     {0, 0},
     {0, 0},
+    {112, 1},
+    {0, 0},
+    {113, 1},
     {0, 0},
     {0, 0},
-    {0, 0},
-    {0, 0},
-    {0, 0},
-    {0, 0},
-    {81, 1},
-    {0, 0},
-    {82, 1},
-    {0, 0},
-    {0, 0},
-    {83, 1},
+    {114, 1},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {

@@ -10,6 +10,9 @@ extern "C" void func_80005600(CpuContext* ctx);
 extern "C" void func_800E58C0(CpuContext* ctx);
 extern "C" void func_800E5900(CpuContext* ctx);
 extern "C" void func_800E5940(CpuContext* ctx);
+extern "C" void func_800FA080(CpuContext* ctx);
+extern "C" void func_800FC700(CpuContext* ctx);
+extern "C" void func_800FCE00(CpuContext* ctx);
 extern "C" void func_80107AC0(CpuContext* ctx);
 
 namespace {
@@ -20,6 +23,9 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E58C0u, "func_800E58C0", func_800E58C0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5900u, "func_800E5900", func_800E5900, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5940u, "func_800E5940", func_800E5940, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FA080u, "func_800FA080", func_800FA080, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FC700u, "func_800FC700", func_800FC700, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FCE00u, "func_800FCE00", func_800FCE00, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80107AC0u, "func_80107AC0", func_80107AC0, 0, 1, 0x00000000u, 0, 0, 1},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);

@@ -12,6 +12,9 @@ extern "C" void func_800E5884(CpuContext* ctx);
 extern "C" void func_800E5904(CpuContext* ctx);
 extern "C" void func_800E5944(CpuContext* ctx);
 extern "C" void func_800E5DC4(CpuContext* ctx);
+extern "C" void func_800FCA04(CpuContext* ctx);
+extern "C" void func_800FE184(CpuContext* ctx);
+extern "C" void func_800FF744(CpuContext* ctx);
 
 namespace {
 
@@ -23,6 +26,9 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E5904u, "func_800E5904", func_800E5904, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5944u, "func_800E5944", func_800E5944, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5DC4u, "func_800E5DC4", func_800E5DC4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FCA04u, "func_800FCA04", func_800FCA04, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FE184u, "func_800FE184", func_800FE184, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FF744u, "func_800FF744", func_800FF744, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

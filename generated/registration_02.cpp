@@ -8,6 +8,9 @@
 extern "C" void func_80005088(CpuContext* ctx);
 extern "C" void func_80005B08(CpuContext* ctx);
 extern "C" void func_800E5948(CpuContext* ctx);
+extern "C" void func_800FAA88(CpuContext* ctx);
+extern "C" void func_800FDCC8(CpuContext* ctx);
+extern "C" void func_800FE4C8(CpuContext* ctx);
 
 namespace {
 
@@ -15,6 +18,9 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80005088u, "func_80005088", func_80005088, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80005B08u, "func_80005B08", func_80005B08, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5948u, "func_800E5948", func_800E5948, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FAA88u, "func_800FAA88", func_800FAA88, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FDCC8u, "func_800FDCC8", func_800FDCC8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FE4C8u, "func_800FE4C8", func_800FE4C8, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -9,6 +9,8 @@ extern "C" void func_8000518C(CpuContext* ctx);
 extern "C" void func_80021C4C(CpuContext* ctx);
 extern "C" void func_800E594C(CpuContext* ctx);
 extern "C" void func_800E5B8C(CpuContext* ctx);
+extern "C" void func_800FCD4C(CpuContext* ctx);
+extern "C" void func_800FCE4C(CpuContext* ctx);
 
 namespace {
 
@@ -17,6 +19,8 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80021C4Cu, "func_80021C4C", func_80021C4C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E594Cu, "func_800E594C", func_800E594C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5B8Cu, "func_800E5B8C", func_800E5B8C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FCD4Cu, "func_800FCD4C", func_800FCD4C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FCE4Cu, "func_800FCE4C", func_800FCE4C, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

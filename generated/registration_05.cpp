@@ -9,6 +9,7 @@ extern "C" void func_80005C54(CpuContext* ctx);
 extern "C" void func_80021C54(CpuContext* ctx);
 extern "C" void func_800E58D4(CpuContext* ctx);
 extern "C" void func_800E5A54(CpuContext* ctx);
+extern "C" void func_800FAE54(CpuContext* ctx);
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80021C54u, "func_80021C54", func_80021C54, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58D4u, "func_800E58D4", func_800E58D4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5A54u, "func_800E5A54", func_800E5A54, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FAE54u, "func_800FAE54", func_800FAE54, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -14,6 +14,9 @@ extern "C" void func_80021F58(CpuContext* ctx);
 extern "C" void func_80021FD8(CpuContext* ctx);
 extern "C" void func_80026058(CpuContext* ctx);
 extern "C" void func_800E58D8(CpuContext* ctx);
+extern "C" void func_800FC558(CpuContext* ctx);
+extern "C" void func_800FCB98(CpuContext* ctx);
+extern "C" void func_800FCCD8(CpuContext* ctx);
 
 namespace {
 
@@ -27,6 +30,9 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80021FD8u, "func_80021FD8", func_80021FD8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80026058u, "func_80026058", func_80026058, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58D8u, "func_800E58D8", func_800E58D8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FC558u, "func_800FC558", func_800FC558, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FCB98u, "func_800FCB98", func_800FCB98, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FCCD8u, "func_800FCCD8", func_800FCCD8, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

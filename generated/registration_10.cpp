@@ -9,6 +9,8 @@ extern "C" void func_80005B28(CpuContext* ctx);
 extern "C" void func_800E58E8(CpuContext* ctx);
 extern "C" void func_800E5928(CpuContext* ctx);
 extern "C" void func_800E5968(CpuContext* ctx);
+extern "C" void func_800FA7A8(CpuContext* ctx);
+extern "C" void func_800FB468(CpuContext* ctx);
 extern "C" void func_80103FA8(CpuContext* ctx);
 
 namespace {
@@ -18,6 +20,8 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E58E8u, "func_800E58E8", func_800E58E8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5928u, "func_800E5928", func_800E5928, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5968u, "func_800E5968", func_800E5968, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FA7A8u, "func_800FA7A8", func_800FA7A8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FB468u, "func_800FB468", func_800FB468, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103FA8u, "func_80103FA8", func_80103FA8, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);

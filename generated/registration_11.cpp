@@ -10,6 +10,8 @@ extern "C" void func_800E586C(CpuContext* ctx);
 extern "C" void func_800E58EC(CpuContext* ctx);
 extern "C" void func_800E592C(CpuContext* ctx);
 extern "C" void func_800E5DEC(CpuContext* ctx);
+extern "C" void func_800FAC6C(CpuContext* ctx);
+extern "C" void func_800FE52C(CpuContext* ctx);
 
 namespace {
 
@@ -19,6 +21,8 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E58ECu, "func_800E58EC", func_800E58EC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E592Cu, "func_800E592C", func_800E592C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5DECu, "func_800E5DEC", func_800E5DEC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FAC6Cu, "func_800FAC6C", func_800FAC6C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FE52Cu, "func_800FE52C", func_800FE52C, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -10,6 +10,8 @@ extern "C" void func_80005C74(CpuContext* ctx);
 extern "C" void func_800E5874(CpuContext* ctx);
 extern "C" void func_800E58F4(CpuContext* ctx);
 extern "C" void func_800E5934(CpuContext* ctx);
+extern "C" void func_800FCC74(CpuContext* ctx);
+extern "C" void func_800FCDB4(CpuContext* ctx);
 
 namespace {
 
@@ -19,6 +21,8 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E5874u, "func_800E5874", func_800E5874, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58F4u, "func_800E58F4", func_800E58F4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5934u, "func_800E5934", func_800E5934, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FCC74u, "func_800FCC74", func_800FCC74, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FCDB4u, "func_800FCDB4", func_800FCDB4, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

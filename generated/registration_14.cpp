@@ -11,6 +11,8 @@ extern "C" void func_800E5838(CpuContext* ctx);
 extern "C" void func_800E58B8(CpuContext* ctx);
 extern "C" void func_800E58F8(CpuContext* ctx);
 extern "C" void func_800E5938(CpuContext* ctx);
+extern "C" void func_800FA038(CpuContext* ctx);
+extern "C" void func_800FB1F8(CpuContext* ctx);
 
 namespace {
 
@@ -21,6 +23,8 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E58B8u, "func_800E58B8", func_800E58B8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58F8u, "func_800E58F8", func_800E58F8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5938u, "func_800E5938", func_800E5938, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FA038u, "func_800FA038", func_800FA038, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FB1F8u, "func_800FB1F8", func_800FB1F8, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
