@@ -34,6 +34,17 @@ struct StandInTables {
     Register<0x8001C1DC>("fn_8001C1DC");
     Register<0x800E2CFC>("TRK_flush_cache");
     Register<0x800E2D34>("TRK_fill_mem");
+    Register<0x800F9924>("SetExiInterruptMask");
+    Register<0x80105F9C>("__OSMaskInterrupts");
+    Register<0x80106024>("__OSUnmaskInterrupts");
+    Register<0x80105C20>("__OSSetInterruptHandler");
+    Register<0x80107BF8>("OSGetCurrentThread");
+    Register<0x80108310>("OSResumeThread");
+    Register<0x80108598>("OSSuspendThread");
+    Register<0x801035E4>("OSGetConsoleType");
+    Register<0x800FAE7C>("EXIGetID");
+    Register<0x800FCA24>("fn_800FCA24");
+    Register<kCallback>("callback");
   }
 };
 [[gnu::init_priority(kRuntimeReplacementTablesInitPriority)]] const StandInTables standInTables;

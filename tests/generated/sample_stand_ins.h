@@ -12,6 +12,9 @@
 
 namespace samples {
 
+// A guest code address the tests hand out as a callback.
+constexpr uint32_t kCallback = 0x80F80000u;
+
 struct StandInCall {
   uint32_t address;
   uint32_t r1, r3, r4, r5, lr;

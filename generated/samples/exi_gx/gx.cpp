@@ -348,7 +348,9 @@ extern "C" void func_800FC558(CpuContext* ctx) {
   ctx->gpr[1] = r1;
   ctx->gpr[30] = r30;
   ctx->gpr[31] = r31;
-  uint32_t control = Xlat::Load32(r31 + 8);
+  // The enables as they stood when the interrupt came: re-arming overflow
+  // below does not make a pending overflow count in the same call.
+  const uint32_t control = Xlat::Load32(r31 + 8);
   if ((control & 0x8u) != 0 && (status & 0x2u) != 0) {
     ctx->gpr[3] = Xlat::Load32(r13 - kFifoThread);
     InvokeDirectCpu<kOSResumeThread>(ctx);
@@ -359,7 +361,6 @@ extern "C" void func_800FC558(CpuContext* ctx) {
     ctx->gpr[4] = 0;
     func_800FCDB4(ctx);
   }
-  control = Xlat::Load32(r31 + 8);
   if ((control & 0x4u) != 0 && (status & 0x1u) != 0) {
     Xlat::StoreTested32(r13 - kOverflowCount, Xlat::Load32(r13 - kOverflowCount) + 1);
     ctx->gpr[3] = 0;
@@ -371,7 +372,6 @@ extern "C" void func_800FC558(CpuContext* ctx) {
     ctx->gpr[3] = Xlat::Load32(r13 - kFifoThread);
     InvokeDirectCpu<kOSSuspendThread>(ctx);
   }
-  control = Xlat::Load32(r31 + 8);
   if ((control & 0x20u) != 0 && (status & 0x10u) != 0) {
     func_800FCC74(ctx);  // GXDisableBreakPt
     const uint32_t callback = Xlat::Load32(r13 - kBreakPtCallback);
