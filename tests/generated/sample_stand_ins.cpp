@@ -45,6 +45,10 @@ struct StandInTables {
     Register<0x800FAE7C>("EXIGetID");
     Register<0x800FCA24>("fn_800FCA24");
     Register<kCallback>("callback");
+    Register<0x8003FE9C>("fn_8003FE9C");
+    Register<0x8002FDB0>("fn_8002FDB0");
+    Register<0x8003FD6C>("fn_8003FD6C");
+    Register<0x80021ED8>("fn_80021ED8");
   }
 };
 [[gnu::init_priority(kRuntimeReplacementTablesInitPriority)]] const StandInTables standInTables;

@@ -581,3 +581,75 @@ TEST_F(StartupSamplesTest, TrkResetInstallsTheMaskedVectors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StartupSamplesTest, VolumeTableHoldsOneEntryPerObjectWithTheHandler) {
+  samples::Stand().behaviour[0x8003FE9C] = [](CpuContext* c) { c->gpr[3] = 2; };
+  samples::Stand().behaviour[0x8002FDB0] = [](CpuContext* c) { c->gpr[3] = 0x80090000; };
+  samples::Stand().behaviour[0x8003FD6C] = [](CpuContext* c) { c->gpr[3] = 0x800A0000 + 0x100 * c->gpr[4]; };
+  ctx.gpr[27] = 27;
+  ctx.gpr[31] = 31;
+  ctx.lr = 0x80001000;
+  func_80005B78(&ctx);
+  EXPECT_EQ(R16(kR13 - 0x7B7C), 2u);
+  EXPECT_EQ(R32(kR13 - 0x7B80), 0x80090000u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(R32(0x80090000 + 20 * i + 12), 0x80005600u);
+    EXPECT_EQ(R32(0x80090000 + 20 * i + 16), 0x800A0000u + 0x100 * i);
+  }
+  const std::vector<samples::StandInCall>& calls = samples::Stand().calls;
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].r3, 0x564F4C55u);
+  EXPECT_EQ(calls[0].lr, 0x80005B94u);
+  EXPECT_EQ(calls[1].r3, 40u);
+  EXPECT_EQ(calls[1].lr, 0x80005BACu);
+  EXPECT_EQ(calls[3].r4, 1u);
+  EXPECT_EQ(calls[3].lr, 0x80005BD4u);
+  EXPECT_EQ(ctx.gpr[27], 27u);
+  EXPECT_EQ(ctx.gpr[31], 31u);
+  EXPECT_EQ(ctx.gpr[1], kStack);
+  EXPECT_EQ(ctx.lr, 0x80001000u);
+
+  // No objects: no allocation, a null table.
+  SetUp();
+  W32(kR13 - 0x7B80, 0x12345678);
+  samples::Stand().behaviour[0x8003FE9C] = [](CpuContext* c) { c->gpr[3] = 0; };
+  func_80005B78(&ctx);
+  EXPECT_EQ(R32(kR13 - 0x7B80), 0u);
+  EXPECT_EQ(samples::Stand().calls.size(), 1u);
+}
+
+TEST_F(StartupSamplesTest, ColourCallSitesGoThroughTheStatefreeVariantsWhileTheGateAdmitsThem) {
+  const uint32_t object = 0x800B0000;
+  for (uint32_t k = 0; k < 7; ++k) W32(kR2 - 0x7A60 + 4 * k, 0xC0000000 + k);
+  W32(object + 100, 0x800B1000);
+  W32(object + 104, 0x800B2000);
+  struct Case {
+    uint32_t type, colour;
+    std::vector<uint32_t> vectorArguments;  // r3, r4 of the calls of 0x80021ED8
+  } cases[] = {{0, 1, {0x800B1000, 0x800B2000, object + 8, object + 20}},
+               {2, 3, {0x800B1000, 0x800B2000, object + 20, object + 8}},
+               {4, 5, {0x800B1000, 0x800B2000}},
+               {5, 6, {0x800B1000, 0x800B2000}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    samples::Stand().Reset();
+    Memory::Write8(object + 4, static_cast<uint8_t>(c.type));
+    ctx.gpr[3] = object;
+    func_8002608C(&ctx);
+    EXPECT_EQ(R32(kR13 - 0x7FD0), 0xC0000000u + c.colour);
+    std::vector<uint32_t> arguments;
+    for (const samples::StandInCall& call : samples::Stand().calls) {
+      arguments.push_back(call.r3);
+      arguments.push_back(call.r4);
+    }
+    EXPECT_EQ(arguments, c.vectorArguments);
+    EXPECT_EQ(ctx.gpr[1], kStack);
+  }
+  // Only the last site's r0 is used: the colour word kept in the object.
+  EXPECT_EQ(R32(object + 96), 0xC0000006u);
+  EXPECT_TRUE(IsBaseTranslatedCpuTargetActive<0x80021FA0>());
+}
+
+}  // namespace

@@ -52,5 +52,6 @@ uint64_t func_80021FA0_statefree_v0(uint32_t r1, uint32_t r3, uint32_t r13);
 void func_80021FB8(CpuContext* ctx);
 void func_80021FD8(CpuContext* ctx);
 void func_80026058(CpuContext* ctx);
+void func_8002608C(CpuContext* ctx);
 
 }  // extern "C"

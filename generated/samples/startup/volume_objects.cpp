@@ -162,3 +162,85 @@ extern "C" void func_80005C74(CpuContext* ctx) {
   ctx->gpr[1] = r1;
   ctx->lr = r0;
 }
+
+XLAT_ABSENT_CALLEE(8003FE9C)  // number of objects of a type
+XLAT_ABSENT_CALLEE(8002FDB0)  // allocation
+XLAT_ABSENT_CALLEE(8003FD6C)  // object of a type by index
+
+// Builds the volume table: the number of "VOLU" objects (0x564F4C55) at
+// r13 - 0x7B7C (a half-word), a table of count * 20 bytes at r13 - 0x7B80 (0
+// when there are none), and per object an entry {index, 0, 0, 0, 0, handler
+// 0x80005600, object}. All three callees read LR.
+//
+// Frame of 40 bytes: LR at +44, CR at +8, r27..r31 at +20..+36. r27..r31 and
+// CR belong to the callees' summaries, so they are stored (unchanged) before
+// the first call; locals of those registers are reloaded after each call.
+// guest-function: unnamed
+extern "C" void func_80005B78(CpuContext* ctx) {
+  constexpr uint32_t kVolumeType = 0x564F4C55u;  // "VOLU"
+  uint32_t r1 = ctx->gpr[1];
+  const uint32_t r13 = ctx->gpr[13];
+  Xlat::Store32(r1 - 40, r1);
+  r1 -= 40;
+  uint32_t r0 = ctx->lr;
+  Xlat::Store32(r1 + 44, r0);
+  Xlat::Store32(r1 + 8, ctx->cr);
+  const Xlat::AccessGroup saves = Xlat::AccessGroup::ForStores(r1 + 20, 20);
+  saves.StoreWordPair(0, ctx->gpr[27], ctx->gpr[28]);
+  saves.StoreWordPair(8, ctx->gpr[29], ctx->gpr[30]);
+  saves.Store32(16, ctx->gpr[31]);
+  ctx->gpr[0] = r0;
+  ctx->gpr[1] = r1;
+  ctx->gpr[3] = kVolumeType;
+  ctx->lr = 0x80005B94u;
+  func_8003FE9C(ctx);
+  uint32_t r31 = ctx->gpr[3] & 0xFFFFu;  // the count
+  Xlat::StoreTested16(r13 - 0x7B7C, r31);
+  uint32_t r30 = 0;  // the table
+  if (r31 != 0) {
+    ctx->gpr[31] = r31;
+    ctx->gpr[3] = r31 * 20u;
+    ctx->lr = 0x80005BACu;
+    func_8002FDB0(ctx);
+    r30 = ctx->gpr[3];
+    r31 = ctx->gpr[31];
+  }
+  Xlat::StoreTested32(r13 - 0x7B80, r30);
+  uint32_t r29 = 0;  // index
+  for (; r29 < r31; ++r29) {
+    ctx->gpr[29] = r29;
+    ctx->gpr[30] = r30;
+    ctx->gpr[31] = r31;
+    ctx->gpr[3] = kVolumeType;
+    ctx->gpr[4] = r29;
+    ctx->lr = 0x80005BD4u;
+    func_8003FD6C(ctx);
+    const uint32_t object = ctx->gpr[3];
+    r29 = ctx->gpr[29];
+    r30 = ctx->gpr[30];
+    r31 = ctx->gpr[31];
+    const uint32_t entry = Xlat::Load32(r13 - 0x7B80) + 20u * r29;
+    const Xlat::AccessGroup fields = Xlat::AccessGroup::ForStores(entry, 20);
+    fields.Store32(0, r29);
+    fields.Store8(4, 0);
+    fields.Store8(5, 0);
+    fields.Store16(6, 0);
+    fields.Store32(8, 0);
+    fields.Store32(12, 0x80005600u);
+    fields.Store32(16, object);
+  }
+  const Xlat::AccessGroup restores = Xlat::AccessGroup::ForLoads(r1 + 20, 20);
+  const uint64_t r27r28 = restores.LoadWordPair(0);
+  const uint64_t r29r30 = restores.LoadWordPair(8);
+  ctx->gpr[31] = restores.Load32(16);
+  ctx->gpr[27] = static_cast<uint32_t>(r27r28 >> 32);
+  ctx->gpr[28] = static_cast<uint32_t>(r27r28);
+  ctx->gpr[29] = static_cast<uint32_t>(r29r30 >> 32);
+  ctx->gpr[30] = static_cast<uint32_t>(r29r30);
+  ctx->cr = Xlat::WithCrField(Xlat::Load32(r1 + 8), 0, Xlat::CompareUnsigned(r29, r31, ctx->xer));
+  r0 = Xlat::Load32(r1 + 44);
+  r1 += 40;
+  ctx->gpr[0] = r0;
+  ctx->gpr[1] = r1;
+  ctx->lr = r0;
+}
