@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 287;
+const uint32_t kGuestMapSymbolCount = 289;
 
-const uint32_t kGuestMapSymbolAddresses[287] = {
+const uint32_t kGuestMapSymbolAddresses[289] = {
     0x80003100u,
     0x80003130u,
     0x80005088u,
@@ -22,6 +22,7 @@ const uint32_t kGuestMapSymbolAddresses[287] = {
     0x80005B08u,
     0x80005B1Cu,
     0x80005B28u,
+    0x80005B78u,
     0x80005C54u,
     0x80005C74u,
     0x8001601Cu,
@@ -41,6 +42,7 @@ const uint32_t kGuestMapSymbolAddresses[287] = {
     0x80021FB8u,
     0x80021FD8u,
     0x80026058u,
+    0x8002608Cu,
     0x800E57DCu,
     0x800E5838u,
     0x800E5864u,
@@ -296,7 +298,7 @@ const uint32_t kGuestMapSymbolAddresses[287] = {
     0x80168FC0u,
 };
 
-const char* const kGuestMapSymbolNames[287] = {
+const char* const kGuestMapSymbolNames[289] = {
     "TRK_memset",
     "TRK_memcpy",
     "__TRK_reset",
@@ -312,6 +314,7 @@ const char* const kGuestMapSymbolNames[287] = {
     "fn_80005B08",
     "AnimatedModelExplodable__GetWorldMatrix_",
     "fn_80005B28",
+    "fn_80005B78",
     "cPlayer__PostPhysicsUpdate_void_",
     "fn_80005C74",
     "OSReport",
@@ -331,6 +334,7 @@ const char* const kGuestMapSymbolNames[287] = {
     "fn_80021FB8",
     "fn_80021FD8",
     "fn_80026058",
+    "fn_8002608C",
     "fn_800E57DC",
     "fn_800E5838",
     "fn_800E5864",

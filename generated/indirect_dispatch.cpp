@@ -22,6 +22,7 @@ extern "C" void func_80005600(CpuContext* ctx);
 extern "C" void func_80005B08(CpuContext* ctx);
 extern "C" void func_80005B1C(CpuContext* ctx);
 extern "C" void func_80005B28(CpuContext* ctx);
+extern "C" void func_80005B78(CpuContext* ctx);
 extern "C" void func_80005C54(CpuContext* ctx);
 extern "C" void func_80005C74(CpuContext* ctx);
 extern "C" void func_80021658(CpuContext* ctx);
@@ -40,6 +41,7 @@ extern "C" void func_80021FA0(CpuContext* ctx);
 extern "C" void func_80021FB8(CpuContext* ctx);
 extern "C" void func_80021FD8(CpuContext* ctx);
 extern "C" void func_80026058(CpuContext* ctx);
+extern "C" void func_8002608C(CpuContext* ctx);
 extern "C" void func_800E57DC(CpuContext* ctx);
 extern "C" void func_800E5838(CpuContext* ctx);
 extern "C" void func_800E5864(CpuContext* ctx);
@@ -142,6 +144,7 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x80005B08u, func_80005B08, 0x00000000u, 0},
     {0x80005B1Cu, func_80005B1C, 0x00000000u, 0},
     {0x80005B28u, func_80005B28, 0x00000000u, 0},
+    {0x80005B78u, func_80005B78, 0x00000000u, 0},
     {0x80005C54u, func_80005C54, 0x00000000u, 0},
     {0x80005C74u, func_80005C74, 0x00000000u, 0},
     {0x80021658u, func_80021658, 0x00000000u, 0},
@@ -160,6 +163,7 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x80021FB8u, func_80021FB8, 0x00000000u, 0},
     {0x80021FD8u, func_80021FD8, 0x00000000u, 0},
     {0x80026058u, func_80026058, 0x00000000u, 0},
+    {0x8002608Cu, func_8002608C, 0x00000000u, 0},
     {0x800E57DCu, func_800E57DC, 0x00000000u, 0},
     {0x800E5838u, func_800E5838, 0x00000000u, 0},
     {0x800E5864u, func_800E5864, 0x00000000u, 0},
@@ -247,7 +251,7 @@ constexpr RawDispatchRecord kEntries[] = {
 constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 2},
     {0, 0},
-    {2, 16},
+    {2, 17},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -275,12 +279,12 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {18, 15},
+    {19, 15},
     {0, 0},
     {0, 0},
     {0, 0},
     {0, 0},
-    {33, 1},
+    {34, 2},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -471,7 +475,7 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {34, 46},
+    {36, 46},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -490,23 +494,23 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {80, 1},
+    {82, 1},
     {0, 0},
-    {81, 9},
-    {90, 3},
-    {93, 13},
-    {106, 1},
-    {107, 4},
-    {111, 1},
-    {0, 0},
-    {0, 0},
-    {0, 0},
-    {112, 1},
-    {0, 0},
+    {83, 9},
+    {92, 3},
+    {95, 13},
+    {108, 1},
+    {109, 4},
     {113, 1},
     {0, 0},
     {0, 0},
+    {0, 0},
     {114, 1},
+    {0, 0},
+    {115, 1},
+    {0, 0},
+    {0, 0},
+    {116, 1},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {

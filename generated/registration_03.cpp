@@ -7,6 +7,7 @@
 
 extern "C" void func_8000518C(CpuContext* ctx);
 extern "C" void func_80021C4C(CpuContext* ctx);
+extern "C" void func_8002608C(CpuContext* ctx);
 extern "C" void func_800E594C(CpuContext* ctx);
 extern "C" void func_800E5B8C(CpuContext* ctx);
 extern "C" void func_800FCD4C(CpuContext* ctx);
@@ -17,6 +18,7 @@ namespace {
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x8000518Cu, "func_8000518C", func_8000518C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021C4Cu, "func_80021C4C", func_80021C4C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8002608Cu, "func_8002608C", func_8002608C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E594Cu, "func_800E594C", func_800E594C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5B8Cu, "func_800E5B8C", func_800E5B8C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FCD4Cu, "func_800FCD4C", func_800FCD4C, 0, 1, 0x00000000u, 0, 0, 0},

@@ -6,6 +6,7 @@
 #include "runtime/cpu/registry.h"
 
 extern "C" void func_80005538(CpuContext* ctx);
+extern "C" void func_80005B78(CpuContext* ctx);
 extern "C" void func_80021FB8(CpuContext* ctx);
 extern "C" void func_800E5838(CpuContext* ctx);
 extern "C" void func_800E58B8(CpuContext* ctx);
@@ -18,6 +19,7 @@ namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80005538u, "func_80005538", func_80005538, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80005B78u, "func_80005B78", func_80005B78, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021FB8u, "func_80021FB8", func_80021FB8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5838u, "func_800E5838", func_800E5838, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58B8u, "func_800E58B8", func_800E58B8, 0, 1, 0x00000000u, 0, 0, 0},
