@@ -32,6 +32,8 @@ struct StandInTables {
     Register<0x800BEFDC>("main");
     Register<0x800E8CB0>("strcmp");
     Register<0x8001C1DC>("fn_8001C1DC");
+    Register<0x8001C240>("fn_8001C240");
+    Register<0x80009684>("fn_80009684");
     Register<0x800E2CFC>("TRK_flush_cache");
     Register<0x800E2D34>("TRK_fill_mem");
     Register<0x800F9924>("SetExiInterruptMask");

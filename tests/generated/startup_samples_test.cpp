@@ -246,6 +246,45 @@ TEST_F(StartupSamplesTest, EachFunctionHasItsCataloguedEffect) {
          EXPECT_EQ(c.gpr[0], 0x80007777u);
          EXPECT_EQ(c.gpr[1], b.gpr[1]);
        }},
+      {"TRK_memset hands its arguments to TRK_fill_mem with r1 lowered and returns r3",
+       [](CpuContext& c) {
+         c.gpr[3] = 0x80020000;
+         c.gpr[4] = 0x5A;
+         c.gpr[5] = 12;
+         c.lr = 0x80002000;
+         samples::Stand().behaviour[0x800E2D34] = [](CpuContext* x) { x->gpr[3] = 0xBAD; };
+       },
+       func_80003100,
+       [](const CpuContext&, const CpuContext& c) {
+         ASSERT_EQ(samples::Stand().calls.size(), 1u);
+         const samples::StandInCall& call = samples::Stand().calls[0];
+         EXPECT_EQ(call.r1, kStack - 16);
+         EXPECT_EQ(call.r3, 0x80020000u);
+         EXPECT_EQ(call.r4, 0x5Au);
+         EXPECT_EQ(call.r5, 12u);
+         EXPECT_EQ(c.gpr[3], 0x80020000u);  // kept through r31, not the callee's r3
+         EXPECT_EQ(c.lr, 0x80002000u);
+         EXPECT_EQ(c.gpr[1], kStack);
+       }},
+      {"second one-call wrapper carries 0x80005C84",
+       [](CpuContext& c) { c.lr = 0x80007777; }, func_80005C74,
+       [](const CpuContext&, const CpuContext& c) {
+         ASSERT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{0x8001C240}));
+         EXPECT_EQ(samples::Stand().calls[0].lr, 0x80005C84u);
+         EXPECT_EQ(c.lr, 0x80007777u);
+       }},
+      {"third one-call wrapper carries 0x8002192C",
+       [](CpuContext& c) { c.lr = 0x80007777; }, func_8002191C,
+       [](const CpuContext&, const CpuContext& c) {
+         ASSERT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{0x80009684}));
+         EXPECT_EQ(samples::Stand().calls[0].lr, 0x8002192Cu);
+         EXPECT_EQ(c.gpr[1], kStack);
+       }},
+      {"empty frame without a variant", [](CpuContext& c) { c.lr = 0x80009994; }, func_80021FB8,
+       [](const CpuContext&, const CpuContext& c) {
+         EXPECT_EQ(c.gpr[0], 0x80009994u);
+         EXPECT_EQ(R32(kStack + 4), 0x80009994u);
+       }},
       {"empty frame: r0 = LR, r1 and LR unchanged",
        [](CpuContext& c) { c.lr = 0x80009990; }, func_80021658,
        [](const CpuContext& b, const CpuContext& c) {
