@@ -565,3 +565,107 @@ TEST_F(ExiGxSamplesTest, StatefreeVariantsLeaveTheSameMemoryAndPipeAsThePlainFor
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint32_t kOSGetTime = 0x801088F8u;
+constexpr uint32_t kBusClock = 162000000u;
+constexpr uint64_t kTicksPerUnit = (kBusClock / 4) / 10;
+
+void AnswerTime(uint64_t ticks) {
+  samples::Stand().behaviour[kOSGetTime] = [ticks](CpuContext* c) {
+    c->gpr[3] = static_cast<uint32_t>(ticks >> 32);
+    c->gpr[4] = static_cast<uint32_t>(ticks);
+  };
+}
+void AnswerId(uint32_t result) {
+  samples::Stand().behaviour[0x800FAE7C] = [result](CpuContext* c) { c->gpr[3] = result; };
+}
+
+TEST_F(ExiGxSamplesTest, ProbeCountsADeviceAsPresentAfterThreeUnits) {
+  ctx.gpr[3] = 2;
+  func_800FA0FC(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 1u);  // channel 2 always answers
+  EXPECT_TRUE(samples::Stand().calls.empty());
+
+  W32(0x800000F8, kBusClock);
+  SetWindowWord(0xCC006800, 0x1000);
+  AnswerTime(kTicksPerUnit * 5);  // unit 6
+  ctx.gpr[3] = 0;
+  func_800FA0FC(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 0u);
+  EXPECT_EQ(R32(0x800030C0), 6u);  // the attach time
+  AnswerTime(kTicksPerUnit * 7);   // unit 8: 2 units later
+  ctx.gpr[3] = 0;
+  func_800FA0FC(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 0u);
+  AnswerTime(kTicksPerUnit * 8 + 5);  // unit 9
+  ctx.gpr[3] = 0;
+  func_800FA0FC(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 1u);
+  EXPECT_EQ(ctx.gpr[1], kStack);
+
+  // A pending external interrupt is acknowledged and forgets the device.
+  W32(kBlocks + 32, 0x1234);
+  SetWindowWord(0xCC006800, 0x800);
+  ctx.gpr[3] = 0;
+  func_800FA0FC(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 0u);
+  EXPECT_EQ(R32(0xCC006800), 0x800u);
+  EXPECT_EQ(R32(kBlocks + 32), 0u);
+  EXPECT_EQ(R32(0x800030C0), 0u);
+}
+
+TEST_F(ExiGxSamplesTest, ProbeExTellsAbsentAttachedAndIdentifiedApart) {
+  W32(0x800000F8, kBusClock);
+  W32(kBlocks + 64 + 12, 0x8);  // channel 1 attached: presence from the status alone
+  struct Case {
+    uint32_t status, idResult, answer;
+  } cases[] = {{0x0000, 1, 0xFFFFFFFF}, {0x1000, 0, 0}, {0x1000, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    samples::Stand().Reset();
+    SetWindowWord(0xCC006814, c.status);
+    AnswerId(c.idResult);
+    ctx.gpr[3] = 1;
+    ctx.lr = 0x80001000;
+    func_800FA2F0(&ctx);
+    EXPECT_EQ(ctx.gpr[3], c.answer);
+    EXPECT_EQ(ctx.gpr[1], kStack);
+    EXPECT_EQ(ctx.lr, 0x80001000u);
+  }
+  // EXIGetID was asked for channel 1, device 0, into EXIProbe's frame word.
+  const samples::StandInCall& id = samples::Stand().calls.at(0);
+  EXPECT_EQ(id.address, 0x800FAE7Cu);
+  EXPECT_EQ(id.r3, 1u);
+  EXPECT_EQ(id.r4, 0u);
+  EXPECT_EQ(id.r5, kStack - 16 - 24 + 8);
+  EXPECT_EQ(id.lr, 0x800FA2C4u);
+}
+
+TEST_F(ExiGxSamplesTest, AttachArmsTheExternalInterruptOnce) {
+  W32(kBlocks + 64 + 32, 0x55);  // identified already: no ID read
+  SetWindowWord(0xCC006814, 0x1000);
+  W32(0x800000F8, kBusClock);
+  AnswerTime(kTicksPerUnit * 20);
+  W32(0x800030C4, 1);  // plugged in long ago
+  ctx.gpr[3] = 1;
+  ctx.gpr[4] = samples::kCallback;
+  func_800FA3A4(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 1u);
+  EXPECT_EQ(R32(kBlocks + 64 + 8), samples::kCallback);
+  EXPECT_EQ(R32(kBlocks + 64 + 12), 0x8u);
+  EXPECT_EQ(R32(0xCC006814), 0x800u);
+  std::vector<uint32_t> unmasked;
+  for (const samples::StandInCall& call : samples::Stand().calls) {
+    if (call.address == exi_gx::kOSUnmaskInterrupts) unmasked.push_back(call.r3);
+  }
+  EXPECT_EQ(unmasked, (std::vector<uint32_t>{0x100000u >> 3}));
+  EXPECT_EQ(gentest::Stand().interruptsEnabled, 1u);
+
+  ctx.gpr[3] = 1;
+  func_800FA3A4(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 0u);  // already attached
+}
+
+}  // namespace

@@ -51,6 +51,7 @@ struct StandInTables {
     Register<0x8002FDB0>("fn_8002FDB0");
     Register<0x8003FD6C>("fn_8003FD6C");
     Register<0x80021ED8>("fn_80021ED8");
+    Register<0x801088F8>("OSGetTime");
   }
 };
 [[gnu::init_priority(kRuntimeReplacementTablesInitPriority)]] const StandInTables standInTables;

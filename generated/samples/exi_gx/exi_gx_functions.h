@@ -10,6 +10,10 @@ extern "C" {
 
 void func_800FA038(CpuContext* ctx);  // EXIClearInterrupts
 void func_800FA080(CpuContext* ctx);  // EXISetExiCallback
+void func_800FA0FC(CpuContext* ctx);  // __EXIProbe
+void func_800FA270(CpuContext* ctx);  // EXIProbe
+void func_800FA2F0(CpuContext* ctx);  // EXIProbeEx
+void func_800FA3A4(CpuContext* ctx);  // EXIAttach
 void func_800FA4B0(CpuContext* ctx);  // EXIDetach
 void func_800FA7A8(CpuContext* ctx);  // EXIIntrruptHandler
 void func_800FA870(CpuContext* ctx);  // transfer-complete interrupt
