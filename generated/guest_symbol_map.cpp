@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 289;
+const uint32_t kGuestMapSymbolCount = 293;
 
-const uint32_t kGuestMapSymbolAddresses[289] = {
+const uint32_t kGuestMapSymbolAddresses[293] = {
     0x80003100u,
     0x80003130u,
     0x80005088u,
@@ -117,6 +117,10 @@ const uint32_t kGuestMapSymbolAddresses[289] = {
     0x800F9E00u,
     0x800FA038u,
     0x800FA080u,
+    0x800FA0FCu,
+    0x800FA270u,
+    0x800FA2F0u,
+    0x800FA3A4u,
     0x800FA4B0u,
     0x800FA56Cu,
     0x800FA698u,
@@ -298,7 +302,7 @@ const uint32_t kGuestMapSymbolAddresses[289] = {
     0x80168FC0u,
 };
 
-const char* const kGuestMapSymbolNames[289] = {
+const char* const kGuestMapSymbolNames[293] = {
     "TRK_memset",
     "TRK_memcpy",
     "__TRK_reset",
@@ -409,6 +413,10 @@ const char* const kGuestMapSymbolNames[289] = {
     "EXISync",
     "EXIClearInterrupts",
     "EXISetExiCallback",
+    "__EXIProbe",
+    "EXIProbe",
+    "EXIProbeEx",
+    "EXIAttach",
     "EXIDetach",
     "EXISelect",
     "EXIDeselect",

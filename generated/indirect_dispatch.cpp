@@ -90,6 +90,10 @@ extern "C" void func_800E5DEC(CpuContext* ctx);
 extern "C" void func_800E5EA0(CpuContext* ctx);
 extern "C" void func_800FA038(CpuContext* ctx);
 extern "C" void func_800FA080(CpuContext* ctx);
+extern "C" void func_800FA0FC(CpuContext* ctx);
+extern "C" void func_800FA270(CpuContext* ctx);
+extern "C" void func_800FA2F0(CpuContext* ctx);
+extern "C" void func_800FA3A4(CpuContext* ctx);
 extern "C" void func_800FA4B0(CpuContext* ctx);
 extern "C" void func_800FA7A8(CpuContext* ctx);
 extern "C" void func_800FA870(CpuContext* ctx);
@@ -213,6 +217,10 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x800F8C34u, PPCMfhid2_HLE, 0xFFFFC000u, 0},
     {0x800FA038u, func_800FA038, 0x00000000u, 0},
     {0x800FA080u, func_800FA080, 0x00000000u, 0},
+    {0x800FA0FCu, func_800FA0FC, 0x00000000u, 0},
+    {0x800FA270u, func_800FA270, 0x00000000u, 0},
+    {0x800FA2F0u, func_800FA2F0, 0x00000000u, 0},
+    {0x800FA3A4u, func_800FA3A4, 0x00000000u, 0},
     {0x800FA4B0u, func_800FA4B0, 0x00000000u, 0},
     {0x800FA7A8u, func_800FA7A8, 0x00000000u, 0},
     {0x800FA870u, func_800FA870, 0x00000000u, 0},
@@ -496,21 +504,21 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {82, 1},
     {0, 0},
-    {83, 9},
-    {92, 3},
-    {95, 13},
-    {108, 1},
-    {109, 4},
-    {113, 1},
+    {83, 13},
+    {96, 3},
+    {99, 13},
+    {112, 1},
+    {113, 4},
+    {117, 1},
     {0, 0},
     {0, 0},
     {0, 0},
-    {114, 1},
+    {118, 1},
     {0, 0},
-    {115, 1},
+    {119, 1},
     {0, 0},
     {0, 0},
-    {116, 1},
+    {120, 1},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {

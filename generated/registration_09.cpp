@@ -8,6 +8,7 @@
 extern "C" void func_800E5864(CpuContext* ctx);
 extern "C" void func_800E58E4(CpuContext* ctx);
 extern "C" void func_800E5924(CpuContext* ctx);
+extern "C" void func_800FA3A4(CpuContext* ctx);
 extern "C" void func_800FB4E4(CpuContext* ctx);
 extern "C" void func_800FCD24(CpuContext* ctx);
 
@@ -17,6 +18,7 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E5864u, "func_800E5864", func_800E5864, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58E4u, "func_800E58E4", func_800E58E4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5924u, "func_800E5924", func_800E5924, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FA3A4u, "func_800FA3A4", func_800FA3A4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FB4E4u, "func_800FB4E4", func_800FB4E4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FCD24u, "func_800FCD24", func_800FCD24, 0, 1, 0x00000000u, 0, 0, 0},
 };

@@ -10,6 +10,8 @@ extern "C" void func_800E58B0(CpuContext* ctx);
 extern "C" void func_800E58F0(CpuContext* ctx);
 extern "C" void func_800E5930(CpuContext* ctx);
 extern "C" void func_800E5C70(CpuContext* ctx);
+extern "C" void func_800FA270(CpuContext* ctx);
+extern "C" void func_800FA2F0(CpuContext* ctx);
 extern "C" void func_800FA4B0(CpuContext* ctx);
 extern "C" void func_800FA870(CpuContext* ctx);
 extern "C" void func_800FC770(CpuContext* ctx);
@@ -23,6 +25,8 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E58F0u, "func_800E58F0", func_800E58F0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5930u, "func_800E5930", func_800E5930, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5C70u, "func_800E5C70", func_800E5C70, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FA270u, "func_800FA270", func_800FA270, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FA2F0u, "func_800FA2F0", func_800FA2F0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FA4B0u, "func_800FA4B0", func_800FA4B0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FA870u, "func_800FA870", func_800FA870, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FC770u, "func_800FC770", func_800FC770, 0, 1, 0x00000000u, 0, 0, 0},

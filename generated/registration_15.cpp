@@ -10,6 +10,7 @@ extern "C" void func_8000543C(CpuContext* ctx);
 extern "C" void func_800E58FC(CpuContext* ctx);
 extern "C" void func_800E593C(CpuContext* ctx);
 extern "C" void func_800E5D7C(CpuContext* ctx);
+extern "C" void func_800FA0FC(CpuContext* ctx);
 extern "C" void func_800FAE3C(CpuContext* ctx);
 extern "C" void func_800FE57C(CpuContext* ctx);
 extern "C" void func_8010533C(CpuContext* ctx);
@@ -23,6 +24,7 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E58FCu, "func_800E58FC", func_800E58FC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E593Cu, "func_800E593C", func_800E593C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5D7Cu, "func_800E5D7C", func_800E5D7C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FA0FCu, "func_800FA0FC", func_800FA0FC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FAE3Cu, "func_800FAE3C", func_800FAE3C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FE57Cu, "func_800FE57C", func_800FE57C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8010533Cu, "func_8010533C", func_8010533C, 0, 1, 0x00000000u, 0, 0, 0},
