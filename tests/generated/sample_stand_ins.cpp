@@ -52,6 +52,10 @@ struct StandInTables {
     Register<0x8003FD6C>("fn_8003FD6C");
     Register<0x80021ED8>("fn_80021ED8");
     Register<0x801088F8>("OSGetTime");
+    Register<0x80036338>("fn_80036338");
+    Register<0x8002193C>("fn_8002193C");
+    Register<0x80009854>("fn_80009854");
+    Register<0x80009444>("fn_80009444");
   }
 };
 [[gnu::init_priority(kRuntimeReplacementTablesInitPriority)]] const StandInTables standInTables;

@@ -692,3 +692,43 @@ TEST_F(StartupSamplesTest, ColourCallSitesGoThroughTheStatefreeVariantsWhileTheG
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StartupSamplesTest, ElementsWhoseMasksMeetTheFrameMasksGoThroughTheWrappedCallee) {
+  const uint32_t record = 0x800C0000;
+  const uint32_t array = 0x800C1000;
+  W16(record + 6, 3);
+  W32(record + 44, array);
+  const uint32_t elements[] = {0x800C2000, 0x800C3000, 0x800C4000};
+  for (uint32_t i = 0; i < 3; ++i) W32(array + 4 * i, elements[i]);
+  // Element 0: flagged, meets mask 2. Element 1: not flagged. Element 2: flagged, misses.
+  Memory::Write8(elements[0] + 42, 1);
+  W32(elements[0] + 120, 0x00F0);
+  Memory::Write8(elements[2] + 42, 1);
+  W32(elements[2] + 116, 0x0F00);
+  W32(elements[1] + 116, 0xFFFF);
+  samples::Stand().behaviour[0x80036338] = [](CpuContext* c) {
+    W32(c->gpr[4], 0x000F);
+    W32(c->gpr[4] + 4, 0x00F0);
+    W32(c->gpr[4] + 8, 0xF000);
+    c->fpr[31] = 0;  // clobbers a register its wrapper hands back
+  };
+  samples::Stand().behaviour[0x8002193C] = [](CpuContext* c) {
+    for (int n = 24; n < 32; ++n) c->fpr[n] = 0;
+  };
+  for (int n = 24; n < 32; ++n) ctx.fpr[n] = 0x4000000000000000ull + n;
+  ctx.gpr[3] = record;
+  ctx.lr = 0x80001000;
+  func_8002175C(&ctx);
+  ASSERT_EQ(samples::Stand().Addresses(),
+            (std::vector<uint32_t>{0x80036338, 0x8002193C, 0x80009854, 0x80009444}));
+  EXPECT_EQ(samples::Stand().calls[0].r4, kStack - 48 + 8);
+  EXPECT_EQ(samples::Stand().calls[1].r3, elements[0]);
+  EXPECT_EQ(samples::Stand().calls[2].r3, record);
+  for (int n = 24; n < 32; ++n) EXPECT_EQ(ctx.fpr[n], 0x4000000000000000ull + n) << n;
+  EXPECT_EQ(ctx.gpr[1], kStack);
+  EXPECT_EQ(ctx.lr, 0x80001000u);
+}
+
+}  // namespace

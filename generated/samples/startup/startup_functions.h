@@ -33,6 +33,7 @@ void func_80005C74(CpuContext* ctx);
 
 void func_80021658(CpuContext* ctx);
 uint64_t func_80021658_statefree(uint32_t r1, uint32_t lr);
+void func_8002175C(CpuContext* ctx);
 void func_8002191C(CpuContext* ctx);
 void func_80021C2C(CpuContext* ctx);
 uint64_t func_80021C2C_statefree(uint32_t r1, uint32_t lr);
