@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 293;
+const uint32_t kGuestMapSymbolCount = 294;
 
-const uint32_t kGuestMapSymbolAddresses[293] = {
+const uint32_t kGuestMapSymbolAddresses[294] = {
     0x80003100u,
     0x80003130u,
     0x80005088u,
@@ -27,6 +27,7 @@ const uint32_t kGuestMapSymbolAddresses[293] = {
     0x80005C74u,
     0x8001601Cu,
     0x80021658u,
+    0x8002175Cu,
     0x8002191Cu,
     0x80021C2Cu,
     0x80021C4Cu,
@@ -302,7 +303,7 @@ const uint32_t kGuestMapSymbolAddresses[293] = {
     0x80168FC0u,
 };
 
-const char* const kGuestMapSymbolNames[293] = {
+const char* const kGuestMapSymbolNames[294] = {
     "TRK_memset",
     "TRK_memcpy",
     "__TRK_reset",
@@ -323,6 +324,7 @@ const char* const kGuestMapSymbolNames[293] = {
     "fn_80005C74",
     "OSReport",
     "fn_80021658",
+    "fn_8002175C",
     "fn_8002191C",
     "fn_80021C2C",
     "fn_80021C4C",

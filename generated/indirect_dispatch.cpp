@@ -26,6 +26,7 @@ extern "C" void func_80005B78(CpuContext* ctx);
 extern "C" void func_80005C54(CpuContext* ctx);
 extern "C" void func_80005C74(CpuContext* ctx);
 extern "C" void func_80021658(CpuContext* ctx);
+extern "C" void func_8002175C(CpuContext* ctx);
 extern "C" void func_8002191C(CpuContext* ctx);
 extern "C" void func_80021C2C(CpuContext* ctx);
 extern "C" void func_80021C4C(CpuContext* ctx);
@@ -152,6 +153,7 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x80005C54u, func_80005C54, 0x00000000u, 0},
     {0x80005C74u, func_80005C74, 0x00000000u, 0},
     {0x80021658u, func_80021658, 0x00000000u, 0},
+    {0x8002175Cu, func_8002175C, 0x00000000u, 0},
     {0x8002191Cu, func_8002191C, 0x00000000u, 0},
     {0x80021C2Cu, func_80021C2C, 0x00000000u, 0},
     {0x80021C4Cu, func_80021C4C, 0x00000000u, 0},
@@ -287,12 +289,12 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {19, 15},
+    {19, 16},
     {0, 0},
     {0, 0},
     {0, 0},
     {0, 0},
-    {34, 2},
+    {35, 2},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -483,7 +485,7 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {36, 46},
+    {37, 46},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -502,23 +504,23 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {82, 1},
+    {83, 1},
     {0, 0},
-    {83, 13},
-    {96, 3},
-    {99, 13},
-    {112, 1},
-    {113, 4},
-    {117, 1},
-    {0, 0},
-    {0, 0},
-    {0, 0},
+    {84, 13},
+    {97, 3},
+    {100, 13},
+    {113, 1},
+    {114, 4},
     {118, 1},
+    {0, 0},
+    {0, 0},
     {0, 0},
     {119, 1},
     {0, 0},
-    {0, 0},
     {120, 1},
+    {0, 0},
+    {0, 0},
+    {121, 1},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {

@@ -6,6 +6,7 @@
 #include "runtime/cpu/registry.h"
 
 extern "C" void func_80005B1C(CpuContext* ctx);
+extern "C" void func_8002175C(CpuContext* ctx);
 extern "C" void func_8002191C(CpuContext* ctx);
 extern "C" void func_80021C5C(CpuContext* ctx);
 extern "C" void func_80021D9C(CpuContext* ctx);
@@ -17,6 +18,7 @@ namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80005B1Cu, "func_80005B1C", func_80005B1C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8002175Cu, "func_8002175C", func_8002175C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8002191Cu, "func_8002191C", func_8002191C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021C5Cu, "func_80021C5C", func_80021C5C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021D9Cu, "func_80021D9C", func_80021D9C, 0, 1, 0x00000000u, 0, 0, 0},
