@@ -50,7 +50,6 @@ struct StandInTables {
     Register<0x8003FE9C>("fn_8003FE9C");
     Register<0x8002FDB0>("fn_8002FDB0");
     Register<0x8003FD6C>("fn_8003FD6C");
-    Register<0x80021ED8>("fn_80021ED8");
     Register<0x801088F8>("OSGetTime");
     Register<0x80036338>("fn_80036338");
     Register<0x8002193C>("fn_8002193C");

@@ -318,6 +318,24 @@ TEST_F(StartupSamplesTest, EachFunctionHasItsCataloguedEffect) {
        },
        func_80021CC4,
        [](const CpuContext&, const CpuContext&) { EXPECT_EQ(R32(0x8020ECE8 + 180), 0xABCDu); }},
+      {"vector difference rounded to single, through a stack temporary",
+       [](CpuContext& c) {
+         W32(0x80061000, std::bit_cast<uint32_t>(1.0f));
+         W32(0x80061004, std::bit_cast<uint32_t>(3.0f));
+         W32(0x80061010, std::bit_cast<uint32_t>(0x1p-30f));
+         W32(0x80061014, std::bit_cast<uint32_t>(1.0f));
+         c.gpr[3] = 0x80061000;
+         c.gpr[4] = 0x80061010;
+       },
+       func_80021ED8,
+       [](const CpuContext&, const CpuContext& c) {
+         EXPECT_EQ(std::bit_cast<double>(c.fpr[0]), 1.0);  // 1 - 2^-30 has no single of its own
+         EXPECT_EQ(std::bit_cast<double>(c.fpr[1]), 2.0);
+         EXPECT_EQ(std::bit_cast<double>(c.fpr[2]), 0.0);
+         EXPECT_EQ(c.gpr[3], kStack - 12);
+         EXPECT_EQ(c.gpr[5], kStack - 4);
+         EXPECT_EQ(c.gpr[1], kStack);
+       }},
       {"colour word from the low bytes of r3..r6",
        [](CpuContext& c) {
          c.gpr[3] = 0x111;
@@ -661,29 +679,31 @@ TEST_F(StartupSamplesTest, VolumeTableHoldsOneEntryPerObjectWithTheHandler) {
 
 TEST_F(StartupSamplesTest, ColourCallSitesGoThroughTheStatefreeVariantsWhileTheGateAdmitsThem) {
   const uint32_t object = 0x800B0000;
+  const auto vector = [](uint32_t at, float x, float y, float z) {
+    W32(at, std::bit_cast<uint32_t>(x));
+    W32(at + 4, std::bit_cast<uint32_t>(y));
+    W32(at + 8, std::bit_cast<uint32_t>(z));
+  };
   for (uint32_t k = 0; k < 7; ++k) W32(kR2 - 0x7A60 + 4 * k, 0xC0000000 + k);
   W32(object + 100, 0x800B1000);
   W32(object + 104, 0x800B2000);
+  vector(0x800B1000, 10, 10, 10);
+  vector(0x800B2000, 1, 2, 3);
+  vector(object + 8, 1, 2, 3);
+  vector(object + 20, 0.5f, 0.5f, 0.5f);
   struct Case {
     uint32_t type, colour;
-    std::vector<uint32_t> vectorArguments;  // r3, r4 of the calls of 0x80021ED8
-  } cases[] = {{0, 1, {0x800B1000, 0x800B2000, object + 8, object + 20}},
-               {2, 3, {0x800B1000, 0x800B2000, object + 20, object + 8}},
-               {4, 5, {0x800B1000, 0x800B2000}},
-               {5, 6, {0x800B1000, 0x800B2000}}};
+    double f0, f1, f2;  // the last vector difference
+  } cases[] = {{0, 1, 0.5, 1.5, 2.5}, {2, 3, -0.5, -1.5, -2.5}, {4, 5, 9, 8, 7}, {5, 6, 9, 8, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    samples::Stand().Reset();
     Memory::Write8(object + 4, static_cast<uint8_t>(c.type));
     ctx.gpr[3] = object;
     func_8002608C(&ctx);
     EXPECT_EQ(R32(kR13 - 0x7FD0), 0xC0000000u + c.colour);
-    std::vector<uint32_t> arguments;
-    for (const samples::StandInCall& call : samples::Stand().calls) {
-      arguments.push_back(call.r3);
-      arguments.push_back(call.r4);
-    }
-    EXPECT_EQ(arguments, c.vectorArguments);
+    EXPECT_EQ(std::bit_cast<double>(ctx.fpr[0]), c.f0);
+    EXPECT_EQ(std::bit_cast<double>(ctx.fpr[1]), c.f1);
+    EXPECT_EQ(std::bit_cast<double>(ctx.fpr[2]), c.f2);
     EXPECT_EQ(ctx.gpr[1], kStack);
   }
   // Only the last site's r0 is used: the colour word kept in the object.

@@ -6,7 +6,6 @@
 #include "generated/samples/statefree_results.h"
 #include "generated/translated.h"
 
-XLAT_ABSENT_CALLEE(80021ED8)  // vector arithmetic on r3 and r4
 
 namespace {
 

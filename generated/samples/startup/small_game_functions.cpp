@@ -298,3 +298,27 @@ extern "C" void func_80026058(CpuContext* ctx) {
   ctx->gpr[0] = r0;
   ctx->fpr[0] = std::bit_cast<uint64_t>(f0);
 }
+
+// The difference of the 3-single vectors at r3 and r4 (fsubs per component,
+// single rounding with the thread's flush threshold), built in a 16-byte stack
+// temporary and loaded back into f0..f2. A leaf: only the back chain and the
+// temporary reach memory, and r3..r5 are left pointing at the temporary's
+// components in the popped frame.
+// guest-function: unnamed
+extern "C" void func_80021ED8(CpuContext* ctx) {
+  const uint32_t r1 = ctx->gpr[1];
+  const uint32_t a = ctx->gpr[3];
+  const uint32_t b = ctx->gpr[4];
+  Xlat::Store32(r1 - 16, r1);
+  const uint32_t temporary = r1 - 16 + 4;
+  const Xlat::AccessGroup out = Xlat::AccessGroup::ForStores(temporary, 12);
+  double f[3];
+  for (uint32_t k = 0; k < 3; ++k) {
+    f[k] = PpcFsubsInline(Xlat::LoadFloat32(a + 4 * k), Xlat::LoadFloat32(b + 4 * k));
+    out.StoreFloat32(4 * k, f[k]);
+  }
+  for (uint32_t k = 0; k < 3; ++k) ctx->fpr[k] = std::bit_cast<uint64_t>(out.LoadFloat32(4 * k));
+  ctx->gpr[3] = temporary;
+  ctx->gpr[4] = temporary + 4;
+  ctx->gpr[5] = temporary + 8;
+}

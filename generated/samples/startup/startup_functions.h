@@ -45,6 +45,7 @@ void func_80021C60(CpuContext* ctx);
 void func_80021CC4(CpuContext* ctx);
 void func_80021CD8(CpuContext* ctx);
 void func_80021D9C(CpuContext* ctx);  // ___blank_char
+void func_80021ED8(CpuContext* ctx);
 void func_80021F58(CpuContext* ctx);
 void func_80021FA0(CpuContext* ctx);
 // (r0, r1): r0 in the low 8 bytes, r1 in the high 8 bytes.
