@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 294;
+const uint32_t kGuestMapSymbolCount = 295;
 
-const uint32_t kGuestMapSymbolAddresses[294] = {
+const uint32_t kGuestMapSymbolAddresses[295] = {
     0x80003100u,
     0x80003130u,
     0x80005088u,
@@ -38,6 +38,7 @@ const uint32_t kGuestMapSymbolAddresses[294] = {
     0x80021CC4u,
     0x80021CD8u,
     0x80021D9Cu,
+    0x80021ED8u,
     0x80021F58u,
     0x80021FA0u,
     0x80021FB8u,
@@ -303,7 +304,7 @@ const uint32_t kGuestMapSymbolAddresses[294] = {
     0x80168FC0u,
 };
 
-const char* const kGuestMapSymbolNames[294] = {
+const char* const kGuestMapSymbolNames[295] = {
     "TRK_memset",
     "TRK_memcpy",
     "__TRK_reset",
@@ -335,6 +336,7 @@ const char* const kGuestMapSymbolNames[294] = {
     "fn_80021CC4",
     "fn_80021CD8",
     "___blank_char",
+    "fn_80021ED8",
     "fn_80021F58",
     "fn_80021FA0",
     "fn_80021FB8",

@@ -37,6 +37,7 @@ extern "C" void func_80021C60(CpuContext* ctx);
 extern "C" void func_80021CC4(CpuContext* ctx);
 extern "C" void func_80021CD8(CpuContext* ctx);
 extern "C" void func_80021D9C(CpuContext* ctx);
+extern "C" void func_80021ED8(CpuContext* ctx);
 extern "C" void func_80021F58(CpuContext* ctx);
 extern "C" void func_80021FA0(CpuContext* ctx);
 extern "C" void func_80021FB8(CpuContext* ctx);
@@ -164,6 +165,7 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x80021CC4u, func_80021CC4, 0x00000000u, 0},
     {0x80021CD8u, func_80021CD8, 0x00000000u, 0},
     {0x80021D9Cu, func_80021D9C, 0x00000000u, 0},
+    {0x80021ED8u, func_80021ED8, 0x00000000u, 0},
     {0x80021F58u, func_80021F58, 0x00000000u, 0},
     {0x80021FA0u, func_80021FA0, 0x00000000u, 0},
     {0x80021FB8u, func_80021FB8, 0x00000000u, 0},
@@ -289,12 +291,12 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {19, 16},
+    {19, 17},
     {0, 0},
     {0, 0},
     {0, 0},
     {0, 0},
-    {35, 2},
+    {36, 2},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -485,7 +487,7 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {37, 46},
+    {38, 46},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -504,23 +506,23 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {83, 1},
+    {84, 1},
     {0, 0},
-    {84, 13},
-    {97, 3},
-    {100, 13},
-    {113, 1},
-    {114, 4},
-    {118, 1},
-    {0, 0},
-    {0, 0},
-    {0, 0},
+    {85, 13},
+    {98, 3},
+    {101, 13},
+    {114, 1},
+    {115, 4},
     {119, 1},
+    {0, 0},
+    {0, 0},
     {0, 0},
     {120, 1},
     {0, 0},
-    {0, 0},
     {121, 1},
+    {0, 0},
+    {0, 0},
+    {122, 1},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {

@@ -10,6 +10,7 @@ extern "C" void func_80005518(CpuContext* ctx);
 extern "C" void func_80021658(CpuContext* ctx);
 extern "C" void func_80021C58(CpuContext* ctx);
 extern "C" void func_80021CD8(CpuContext* ctx);
+extern "C" void func_80021ED8(CpuContext* ctx);
 extern "C" void func_80021F58(CpuContext* ctx);
 extern "C" void func_80021FD8(CpuContext* ctx);
 extern "C" void func_80026058(CpuContext* ctx);
@@ -26,6 +27,7 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80021658u, "func_80021658", func_80021658, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021C58u, "func_80021C58", func_80021C58, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021CD8u, "func_80021CD8", func_80021CD8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80021ED8u, "func_80021ED8", func_80021ED8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021F58u, "func_80021F58", func_80021F58, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021FD8u, "func_80021FD8", func_80021FD8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80026058u, "func_80026058", func_80026058, 0, 1, 0x00000000u, 0, 0, 0},
