@@ -14,6 +14,13 @@ namespace samples {
 
 // A guest code address the tests hand out as a callback.
 constexpr uint32_t kCallback = 0x80F80000u;
+constexpr uint32_t kOSInit = 0x80103770u;
+constexpr uint32_t kInitUser = 0x80108D74u;
+
+// Thrown by a stand-in to end a guest call chain at a chosen point.
+struct StopHere {
+  uint32_t address;
+};
 
 struct StandInCall {
   uint32_t address;
@@ -33,8 +40,10 @@ struct StandIns {
 };
 StandIns& Stand();
 
-// The stand-ins are registered by a static initialiser ordered with the
-// runtime's replacement tables; this freezes the registry once per process.
+// Stand-ins of replaced routines register with the runtime's replacement
+// tables; those of absent translated callees right after the generated tables,
+// and only where no translation is registered. This freezes the registry once
+// per process.
 // (ctest runs every test in its own process.)
 void FreezeRegistry();
 

@@ -3,6 +3,7 @@
 // then the paths that need more than one row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/gx_pipe.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/cpu/registry.h"
 #include "runtime/cpu/statefree_gate.h"
 #include "tests/generated/sample_stand_ins.h"
 
@@ -567,10 +569,14 @@ TEST_F(StartupSamplesTest, StatefreeVariantsMatchThePlainFunctionWithoutTouching
   EXPECT_TRUE(IsBaseTranslatedCpuTargetActive<0x80021658>());
 }
 
-TEST_F(StartupSamplesTest, StartRoutineSetsUpRegistersStackAndDebuggerWordsThenRunsMain) {
-  samples::Stand().behaviour[0x800BEFDC] = [](CpuContext* c) { c->gpr[3] = 42; };
-  // BI2 with an argument block of two arguments at BI2 + 0x40.
-  const uint32_t bi2 = 0x80100000;
+// The start routine's own effects up to OSInit. The chain is ended there by a
+// stand-in that throws, whether OSInit is a stand-in here or a translation
+// that first reaches PPCDisableSpeculation.
+TEST_F(StartupSamplesTest, StartRoutineSetsUpRegistersStackArgumentsAndDebuggerWordsBeforeOSInit) {
+  for (uint32_t stop : {samples::kOSInit, 0x800F8C58u}) {
+    samples::Stand().behaviour[stop] = [stop](CpuContext*) { throw samples::StopHere{stop}; };
+  }
+  const uint32_t bi2 = 0x80100000;  // with an argument block of two at BI2 + 0x40
   W32(0x800000F4, bi2);
   W32(bi2 + 12, 0);  // debugger mode: none
   W32(bi2 + 8, 0x40);
@@ -578,12 +584,13 @@ TEST_F(StartupSamplesTest, StartRoutineSetsUpRegistersStackAndDebuggerWordsThenR
   W32(bi2 + 0x44, 0x100);
   W32(bi2 + 0x48, 0x200);
   W32(0x80000044, 0xFFFF);
-  W16(0x800030E6, 0x8000);  // bit 15 set, low bits not 1: no pad-3 check
   ctx.msr = 0;
-  func_80005304(&ctx);
+  EXPECT_THROW(func_80005304(&ctx), samples::StopHere);
   EXPECT_EQ(ctx.gpr[2], 0x80279780u);
   EXPECT_EQ(ctx.gpr[13], 0x80278280u);
   EXPECT_EQ(ctx.gpr[1], 0x8027CBB0u);
+  EXPECT_EQ(ctx.gpr[14], 2u);
+  EXPECT_EQ(ctx.gpr[15], bi2 + 0x44);
   EXPECT_EQ(R32(0x8027CBB0), 0xFFFFFFFFu);
   // The frame's LR word was 0xFFFFFFFF too, until __init_data saved its LR there.
   EXPECT_EQ(R32(0x8027CBB4), 0x80005320u);
@@ -595,26 +602,82 @@ TEST_F(StartupSamplesTest, StartRoutineSetsUpRegistersStackAndDebuggerWordsThenR
   EXPECT_EQ(R32(0x80278280 - 0x7038), 0x80000040u);
   EXPECT_EQ(R32(0x80000048), 0x000F8CF8u);
   EXPECT_EQ(R32(0x80278280 - 0x7034), 1u);
-  const std::vector<samples::StandInCall>& calls = samples::Stand().calls;
-  ASSERT_EQ(samples::Stand().Addresses(),
-            (std::vector<uint32_t>{0x80103EF4, 0x80104F94, 0x8010361C, 0x800E6080, 0x800BEFDC, 0x800E60DC}));
-  EXPECT_EQ(calls[2].lr, 0x80005404u);
-  EXPECT_EQ(calls[3].lr, 0x8000542Cu);
-  EXPECT_EQ(calls[4].lr, 0x80005438u);
-  EXPECT_EQ(calls[4].r3, 2u);
-  EXPECT_EQ(calls[4].r4, bi2 + 0x44);
-  EXPECT_EQ(calls[5].r3, 42u);  // exit gets main's result
+  const std::vector<uint32_t> calls = samples::Stand().Addresses();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(std::vector<uint32_t>(calls.begin(), calls.begin() + 2), (std::vector<uint32_t>{0x80103EF4, 0x80104F94}));
 }
 
-TEST_F(StartupSamplesTest, StartRoutineWithoutBootInformationStillWritesTheDebuggerWords) {
-  W16(0x800030E6, 0x0000);      // bit 15 clear: pad-3 check runs
-  W16(0x800030E4, 0x0EEF);      // and asks for a reset
-  func_80005304(&ctx);
+TEST_F(StartupSamplesTest, StartRoutineWithoutBootInformationLeavesTheArgumentWordAlone) {
+  for (uint32_t stop : {samples::kOSInit, 0x800F8C58u}) {
+    samples::Stand().behaviour[stop] = [stop](CpuContext*) { throw samples::StopHere{stop}; };
+  }
+  W32(0x80000034, 0);
+  EXPECT_THROW(func_80005304(&ctx), samples::StopHere);
   EXPECT_EQ(R32(0x80000034), 0u);
+  EXPECT_EQ(ctx.gpr[14], 0u);
   EXPECT_EQ(R32(0x80000048), 0x000F8CF8u);
-  EXPECT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{0x80103EF4, 0x80104F94, 0x8010361C, 0x80106AF0,
-                                                                  0x800E6080, 0x800BEFDC, 0x800E60DC}));
-  EXPECT_EQ(samples::Stand().calls[4].r3, 0u);  // argc
+  EXPECT_EQ(R32(0x80278280 - 0x7034), 1u);
+}
+
+// Past OSInit: needs OSInit as a stand-in; where this build carries its
+// translation, OSInit's own tests cover that stretch.
+bool OSInitIsStandIn() {
+  const TranslatedFunctionInfo* info = TranslatedFunctionRegistry::FindByAddressPtrSlow(samples::kOSInit);
+  return info != nullptr && info->kind == static_cast<uint8_t>(TranslatedFunctionKind::kNative);
+}
+
+TEST_F(StartupSamplesTest, StartRoutineRunsMainWithTheArgumentsAndExitsWithItsResult) {
+  if (!OSInitIsStandIn()) GTEST_SKIP() << "OSInit is translated in this build";
+  samples::Stand().behaviour[0x800BEFDC] = [](CpuContext* c) { c->gpr[3] = 42; };
+  const uint32_t bi2 = 0x80100000;
+  W32(0x800000F4, bi2);
+  W32(bi2 + 8, 0x40);
+  W32(bi2 + 0x40, 1);
+  W16(0x800030E6, 0x8000);  // bit 15 set, low bits not 1: no pad-3 check
+  W16(0x800030E4, 0x0EEF);
+  func_80005304(&ctx);
+  std::vector<samples::StandInCall> calls;
+  for (const samples::StandInCall& call : samples::Stand().calls) {
+    if (call.address == samples::kOSInit || call.address == 0x800BEFDC || call.address == 0x800E60DC ||
+        call.address == 0x80106AF0) {
+      calls.push_back(call);
+    }
+  }
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].lr, 0x80005404u);
+  EXPECT_EQ(calls[1].address, 0x800BEFDCu);
+  EXPECT_EQ(calls[1].lr, 0x80005438u);
+  EXPECT_EQ(calls[1].r3, 1u);
+  EXPECT_EQ(calls[1].r4, bi2 + 0x44);
+  EXPECT_EQ(calls[2].address, 0x800E60DCu);
+  EXPECT_EQ(calls[2].r3, 42u);  // exit gets main's result
+}
+
+TEST_F(StartupSamplesTest, StartRoutineChecksPad3WhenTheBootInformationAsks) {
+  if (!OSInitIsStandIn()) GTEST_SKIP() << "OSInit is translated in this build";
+  W16(0x800030E6, 0x0000);  // bit 15 clear: pad-3 check runs
+  W16(0x800030E4, 0x0EEF);  // and asks for a reset
+  func_80005304(&ctx);
+  std::vector<uint32_t> order;
+  for (uint32_t address : samples::Stand().Addresses()) {
+    if (address == 0x80106AF0 || address == 0x800BEFDC) order.push_back(address);
+  }
+  EXPECT_EQ(order, (std::vector<uint32_t>{0x80106AF0, 0x800BEFDC}));
+  EXPECT_EQ(samples::Stand().calls.back().address, 0x800E60DCu);
+
+  SetUp();
+  W16(0x800030E6, 0x8001);  // bit 15 set but low bits 1: checked as well
+  W16(0x800030E4, 0x0EEF);
+  func_80005304(&ctx);
+  const std::vector<uint32_t> again = samples::Stand().Addresses();
+  EXPECT_NE(std::find(again.begin(), again.end(), 0x80106AF0u), again.end());
+
+  SetUp();
+  W16(0x800030E6, 0x8002);  // not checked
+  W16(0x800030E4, 0x0EEF);
+  func_80005304(&ctx);
+  const std::vector<uint32_t> none = samples::Stand().Addresses();
+  EXPECT_EQ(std::find(none.begin(), none.end(), 0x80106AF0u), none.end());
 }
 
 TEST_F(StartupSamplesTest, TrkResetInstallsTheMaskedVectors) {

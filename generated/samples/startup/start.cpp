@@ -7,8 +7,8 @@
 #include "generated/translated.h"
 
 XLAT_ABSENT_CALLEE(800BEFDC)  // the game's main routine
-XLAT_ABSENT_CALLEE(8010361C)  // OSInit
-XLAT_ABSENT_CALLEE(800E6080)  // __init_user
+XLAT_ABSENT_CALLEE(80103770)  // OSInit
+XLAT_ABSENT_CALLEE(80108D74)  // __init_user
 
 namespace {
 
@@ -306,7 +306,7 @@ extern "C" void func_80005304(CpuContext* ctx) {
   ctx->gpr[14] = r14;
   ctx->gpr[15] = r15;
   ctx->lr = 0x80005404u;
-  func_8010361C(ctx);  // OSInit
+  func_80103770(ctx);  // OSInit
 
   // __check_pad3, inlined (LR 0x80005428), when the boot information says so.
   const uint32_t boot = Xlat::Load16(0x800030E6u);
@@ -320,7 +320,7 @@ extern "C" void func_80005304(CpuContext* ctx) {
   }
 
   ctx->lr = 0x8000542Cu;
-  func_800E6080(ctx);  // __init_user
+  func_80108D74(ctx);  // __init_user
 
   r14 = ctx->gpr[14];
   r15 = ctx->gpr[15];
