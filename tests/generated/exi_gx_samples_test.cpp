@@ -48,9 +48,9 @@ class ExiGxSamplesTest : public ::testing::Test {
     Memory::Init(Memory::Config::WiiDefaults());
     GxPipe::SetSink(&pipe);
     pipe.Clear();
-    samples::Stand().Reset();
+    stand_ins::Stand().Reset();
     gentest::Stand().Reset();
-    samples::FreezeRegistry();
+    stand_ins::FreezeRegistry();
     for (uint32_t a : {0xCC006800u, 0xCC006814u, 0xCC006810u, 0xCC000000u, 0xCC00100Au}) SetWindowWord(a, 0);
     ctx = CpuContext{};
     ctx.gpr[1] = kStack;
@@ -99,9 +99,9 @@ TEST_F(ExiGxSamplesTest, EachFunctionHasItsCataloguedEffect) {
        [](const CpuContext& c) {
          EXPECT_EQ(c.gpr[3], 0x80001111u);
          EXPECT_EQ(R32(kBlocks + 64), 0x80002222u);
-         ASSERT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{exi_gx::kSetExiInterruptMask}));
-         EXPECT_EQ(samples::Stand().calls[0].r3, 1u);
-         EXPECT_EQ(samples::Stand().calls[0].r4, kBlocks + 64);
+         ASSERT_EQ(stand_ins::Stand().Addresses(), (std::vector<uint32_t>{exi_gx::kSetExiInterruptMask}));
+         EXPECT_EQ(stand_ins::Stand().calls[0].r3, 1u);
+         EXPECT_EQ(stand_ins::Stand().calls[0].r4, kBlocks + 64);
          EXPECT_EQ(gentest::Stand().disableCalls, 1);
          EXPECT_EQ(gentest::Stand().restoreCalls, 1);
          EXPECT_EQ(gentest::Stand().interruptsEnabled, 1u);
@@ -116,7 +116,7 @@ TEST_F(ExiGxSamplesTest, EachFunctionHasItsCataloguedEffect) {
        [](const CpuContext& c) {
          EXPECT_EQ(c.gpr[3], 0u);
          EXPECT_EQ(R32(kBlocks + 12), 0x18u);
-         EXPECT_TRUE(samples::Stand().calls.empty());
+         EXPECT_TRUE(stand_ins::Stand().calls.empty());
        }},
       {"EXIDetach clears the attached flag and masks the channel",
        [](CpuContext& c) {
@@ -128,8 +128,8 @@ TEST_F(ExiGxSamplesTest, EachFunctionHasItsCataloguedEffect) {
        [](const CpuContext& c) {
          EXPECT_EQ(c.gpr[3], 1u);
          EXPECT_EQ(R32(kBlocks + 128 + 12), 0x10u);
-         ASSERT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{exi_gx::kOSMaskInterrupts}));
-         EXPECT_EQ(samples::Stand().calls[0].r3, 0x500000u >> 6);
+         ASSERT_EQ(stand_ins::Stand().Addresses(), (std::vector<uint32_t>{exi_gx::kOSMaskInterrupts}));
+         EXPECT_EQ(stand_ins::Stand().calls[0].r3, 0x500000u >> 6);
        }},
       {"EXILock locks a free channel for the device",
        [](CpuContext& c) {
@@ -152,8 +152,8 @@ TEST_F(ExiGxSamplesTest, EachFunctionHasItsCataloguedEffect) {
       {"UnlockedHandler reads the ID into its frame through EXIGetID with the LR literal",
        [](CpuContext& c) { c.gpr[3] = 1; }, func_800FAE54,
        [](const CpuContext& c) {
-         ASSERT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{0x800FAE7C}));
-         const samples::StandInCall& call = samples::Stand().calls[0];
+         ASSERT_EQ(stand_ins::Stand().Addresses(), (std::vector<uint32_t>{0x800FAE7C}));
+         const stand_ins::StandInCall& call = stand_ins::Stand().calls[0];
          EXPECT_EQ(call.r3, 1u);
          EXPECT_EQ(call.r4, 0u);
          EXPECT_EQ(call.r5, kStack - 16 + 8);
@@ -164,11 +164,11 @@ TEST_F(ExiGxSamplesTest, EachFunctionHasItsCataloguedEffect) {
        [](CpuContext&) { W32(kR13 - 28676, 0xA5FF005A); }, func_800FB1F8,
        [](const CpuContext& c) {
          EXPECT_EQ(c.gpr[3], 0u);
-         EXPECT_TRUE(samples::Stand().calls.empty());
+         EXPECT_TRUE(stand_ins::Stand().calls.empty());
        }},
       {"InitializeUART on a development console records channel 0, device 1",
        [](CpuContext&) {
-         samples::Stand().behaviour[exi_gx::kOSGetConsoleType] = [](CpuContext* x) { x->gpr[3] = 0x10000006; };
+         stand_ins::Stand().behaviour[exi_gx::kOSGetConsoleType] = [](CpuContext* x) { x->gpr[3] = 0x10000006; };
        },
        func_800FB1F8,
        [](const CpuContext& c) {
@@ -180,7 +180,7 @@ TEST_F(ExiGxSamplesTest, EachFunctionHasItsCataloguedEffect) {
       {"InitializeUART on a retail console answers 2",
        [](CpuContext&) {
          W32(kR13 - 28680, 0x1234);
-         samples::Stand().behaviour[exi_gx::kOSGetConsoleType] = [](CpuContext* x) { x->gpr[3] = 0x00000003; };
+         stand_ins::Stand().behaviour[exi_gx::kOSGetConsoleType] = [](CpuContext* x) { x->gpr[3] = 0x00000003; };
        },
        func_800FB1F8,
        [](const CpuContext& c) {
@@ -247,8 +247,8 @@ TEST_F(ExiGxSamplesTest, EachFunctionHasItsCataloguedEffect) {
        }},
       {"one-call wrapper with LR literal 0x800FCA14", [](CpuContext& c) { c.lr = 0x80004444; }, func_800FCA04,
        [](const CpuContext& c) {
-         ASSERT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{0x800FCA24}));
-         EXPECT_EQ(samples::Stand().calls[0].lr, 0x800FCA14u);
+         ASSERT_EQ(stand_ins::Stand().Addresses(), (std::vector<uint32_t>{0x800FCA24}));
+         EXPECT_EQ(stand_ins::Stand().calls[0].lr, 0x800FCA14u);
          EXPECT_EQ(c.lr, 0x80004444u);
        }},
       {"GXSetBreakPtCallback swaps the callback",
@@ -274,13 +274,13 @@ TEST_F(ExiGxSamplesTest, EachFunctionHasItsCataloguedEffect) {
        }},
       {"__GXFifoInit installs the CP handler and records the current thread",
        [](CpuContext&) {
-         samples::Stand().behaviour[exi_gx::kOSGetCurrentThread] = [](CpuContext* x) { x->gpr[3] = 0x80C00000; };
+         stand_ins::Stand().behaviour[exi_gx::kOSGetCurrentThread] = [](CpuContext* x) { x->gpr[3] = 0x80C00000; };
          W32(kR13 - exi_gx::kBreakPtCallback, 1);
        },
        func_800FCCD8,
        [](const CpuContext&) {
-         const auto& calls = samples::Stand().calls;
-         ASSERT_EQ(samples::Stand().Addresses(),
+         const auto& calls = stand_ins::Stand().calls;
+         ASSERT_EQ(stand_ins::Stand().Addresses(),
                    (std::vector<uint32_t>{exi_gx::kOSSetInterruptHandler, exi_gx::kOSUnmaskInterrupts,
                                           exi_gx::kOSGetCurrentThread}));
          EXPECT_EQ(calls[0].r3, 0x11u);
@@ -328,7 +328,7 @@ TEST_F(ExiGxSamplesTest, EachFunctionHasItsCataloguedEffect) {
       {"FIFO thread swapped for the current one",
        [](CpuContext&) {
          W32(kR13 - exi_gx::kFifoThread, 0x80C10000);
-         samples::Stand().behaviour[exi_gx::kOSGetCurrentThread] = [](CpuContext* x) { x->gpr[3] = 0x80C20000; };
+         stand_ins::Stand().behaviour[exi_gx::kOSGetCurrentThread] = [](CpuContext* x) { x->gpr[3] = 0x80C20000; };
        },
        func_800FCE4C,
        [](const CpuContext& c) {
@@ -355,11 +355,11 @@ TEST_F(ExiGxSamplesTest, EachFunctionHasItsCataloguedEffect) {
       {"__GXPEInit installs both PE handlers and sets the low four bits",
        [](CpuContext&) { SetWindowHalf(0xCC00100A, 0x0100); }, func_800FE184,
        [](const CpuContext&) {
-         EXPECT_EQ(samples::Stand().Addresses(),
+         EXPECT_EQ(stand_ins::Stand().Addresses(),
                    (std::vector<uint32_t>{exi_gx::kOSSetInterruptHandler, exi_gx::kOSSetInterruptHandler,
                                           exi_gx::kOSUnmaskInterrupts, exi_gx::kOSUnmaskInterrupts}));
-         EXPECT_EQ(samples::Stand().calls[1].r4, 0x800FE100u);
-         EXPECT_EQ(samples::Stand().calls[3].r3, 0x1000u);
+         EXPECT_EQ(stand_ins::Stand().calls[1].r4, 0x800FE100u);
+         EXPECT_EQ(stand_ins::Stand().calls[3].r3, 0x1000u);
          EXPECT_EQ(R16(0xCC00100A), 0x010Fu);
        }},
       {"exchange of 1 and 2 into bits 14-15", [](CpuContext& c) {
@@ -419,16 +419,16 @@ TEST_F(ExiGxSamplesTest, InterruptHandlersCallTheCallbackOnATemporaryContext) {
     SCOPED_TRACE(c.returnAddress);
     SetUp();
     SetWindowWord(0xCC006814, 0xFFFFFFFF);
-    W32(kBlocks + 64 + c.slot, samples::kCallback);
+    W32(kBlocks + 64 + c.slot, stand_ins::kCallback);
     W32(kBlocks + 64 + 12, 0x8 | 0x3);
     ctx.gpr[3] = c.interrupt;  // channel 1
     ctx.gpr[4] = 0x80D00000;   // the interrupted context
     ctx.ctr = 0x77;
     c.handler(&ctx);
-    const std::vector<samples::StandInCall>& calls = samples::Stand().calls;
+    const std::vector<stand_ins::StandInCall>& calls = stand_ins::Stand().calls;
     ASSERT_FALSE(calls.empty());
-    const samples::StandInCall& callback = calls.back();
-    EXPECT_EQ(callback.address, samples::kCallback);
+    const stand_ins::StandInCall& callback = calls.back();
+    EXPECT_EQ(callback.address, stand_ins::kCallback);
     EXPECT_EQ(callback.r3, 1u);
     EXPECT_EQ(callback.r4, 0x80D00000u);
     EXPECT_EQ(callback.lr, c.returnAddress);
@@ -448,7 +448,7 @@ TEST_F(ExiGxSamplesTest, InterruptHandlersCallTheCallbackOnATemporaryContext) {
 
 TEST_F(ExiGxSamplesTest, TransferCompleteCopiesThePendingImmediateRead) {
   SetWindowWord(0xCC006810 + 20, 0xA1B2C3D4);
-  W32(kBlocks + 64 + 4, samples::kCallback);
+  W32(kBlocks + 64 + 4, stand_ins::kCallback);
   W32(kBlocks + 64 + 12, 0x8 | 0x2);
   W32(kBlocks + 64 + 16, 3);
   W32(kBlocks + 64 + 20, 0x80B30000);
@@ -457,7 +457,7 @@ TEST_F(ExiGxSamplesTest, TransferCompleteCopiesThePendingImmediateRead) {
   func_800FA870(&ctx);
   EXPECT_EQ(R32(0x80B30000), 0xA1B2C3FFu);
   EXPECT_EQ(R32(kBlocks + 64 + 12), 0x8u);
-  EXPECT_EQ(samples::Stand().calls.front().r3, 0x200000u >> 3);  // the transfer interrupt masked
+  EXPECT_EQ(stand_ins::Stand().calls.front().r3, 0x200000u >> 3);  // the transfer interrupt masked
 }
 
 TEST_F(ExiGxSamplesTest, ExternalInterruptDetachesAndMasksEvenWithoutACallback) {
@@ -465,8 +465,8 @@ TEST_F(ExiGxSamplesTest, ExternalInterruptDetachesAndMasksEvenWithoutACallback) 
   ctx.gpr[3] = 11;
   func_800FAA88(&ctx);
   EXPECT_EQ(R32(kBlocks + 12), 0x10u);
-  ASSERT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{exi_gx::kOSMaskInterrupts}));
-  EXPECT_EQ(samples::Stand().calls[0].r3, 0x700000u);
+  ASSERT_EQ(stand_ins::Stand().Addresses(), (std::vector<uint32_t>{exi_gx::kOSMaskInterrupts}));
+  EXPECT_EQ(stand_ins::Stand().calls[0].r3, 0x700000u);
   EXPECT_TRUE(gentest::Stand().clearedContexts.empty());
 }
 
@@ -478,8 +478,8 @@ TEST_F(ExiGxSamplesTest, CpInterruptHandlerActsOnEnabledConditionsOnly) {
   ctx.gpr[4] = 0x80D00000;
   func_800FC558(&ctx);
   EXPECT_EQ(R16(kGx + 12), 0x3u);
-  ASSERT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{exi_gx::kOSResumeThread}));
-  EXPECT_EQ(samples::Stand().calls[0].r3, 0x80C00000u);
+  ASSERT_EQ(stand_ins::Stand().Addresses(), (std::vector<uint32_t>{exi_gx::kOSResumeThread}));
+  EXPECT_EQ(stand_ins::Stand().calls[0].r3, 0x80C00000u);
   EXPECT_EQ(R32(kGx + 8), 0x4u);  // overflow armed, underflow disarmed
   EXPECT_EQ(R32(kR13 - exi_gx::kOverflowCount), 0u);
 
@@ -489,7 +489,7 @@ TEST_F(ExiGxSamplesTest, CpInterruptHandlerActsOnEnabledConditionsOnly) {
   SetWindowHalf(0xCC000000, 0x1);
   W32(kGx + 8, 0x4);
   func_800FC558(&ctx);
-  EXPECT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{exi_gx::kOSSuspendThread}));
+  EXPECT_EQ(stand_ins::Stand().Addresses(), (std::vector<uint32_t>{exi_gx::kOSSuspendThread}));
   EXPECT_EQ(R32(kR13 - exi_gx::kOverflowCount), 1u);
   EXPECT_EQ(R32(kGx + 8), 0x8u);
 
@@ -497,11 +497,11 @@ TEST_F(ExiGxSamplesTest, CpInterruptHandlerActsOnEnabledConditionsOnly) {
   SetUp();
   SetWindowHalf(0xCC000000, 0x10);
   W32(kGx + 8, 0x22);
-  W32(kR13 - exi_gx::kBreakPtCallback, samples::kCallback);
+  W32(kR13 - exi_gx::kBreakPtCallback, stand_ins::kCallback);
   ctx.gpr[4] = 0x80D00000;
   func_800FC558(&ctx);
   EXPECT_EQ(R32(kGx + 8), 0u);
-  ASSERT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{samples::kCallback}));
+  ASSERT_EQ(stand_ins::Stand().Addresses(), (std::vector<uint32_t>{stand_ins::kCallback}));
   EXPECT_EQ(gentest::Stand().currentContexts.back(), 0x80D00000u);
   EXPECT_EQ(ctx.gpr[1], kStack);
 }
@@ -573,20 +573,20 @@ constexpr uint32_t kBusClock = 162000000u;
 constexpr uint64_t kTicksPerUnit = (kBusClock / 4) / 10;
 
 void AnswerTime(uint64_t ticks) {
-  samples::Stand().behaviour[kOSGetTime] = [ticks](CpuContext* c) {
+  stand_ins::Stand().behaviour[kOSGetTime] = [ticks](CpuContext* c) {
     c->gpr[3] = static_cast<uint32_t>(ticks >> 32);
     c->gpr[4] = static_cast<uint32_t>(ticks);
   };
 }
 void AnswerId(uint32_t result) {
-  samples::Stand().behaviour[0x800FAE7C] = [result](CpuContext* c) { c->gpr[3] = result; };
+  stand_ins::Stand().behaviour[0x800FAE7C] = [result](CpuContext* c) { c->gpr[3] = result; };
 }
 
 TEST_F(ExiGxSamplesTest, ProbeCountsADeviceAsPresentAfterThreeUnits) {
   ctx.gpr[3] = 2;
   func_800FA0FC(&ctx);
   EXPECT_EQ(ctx.gpr[3], 1u);  // channel 2 always answers
-  EXPECT_TRUE(samples::Stand().calls.empty());
+  EXPECT_TRUE(stand_ins::Stand().calls.empty());
 
   W32(0x800000F8, kBusClock);
   SetWindowWord(0xCC006800, 0x1000);
@@ -624,7 +624,7 @@ TEST_F(ExiGxSamplesTest, ProbeExTellsAbsentAttachedAndIdentifiedApart) {
   } cases[] = {{0x0000, 1, 0xFFFFFFFF}, {0x1000, 0, 0}, {0x1000, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    samples::Stand().Reset();
+    stand_ins::Stand().Reset();
     SetWindowWord(0xCC006814, c.status);
     AnswerId(c.idResult);
     ctx.gpr[3] = 1;
@@ -635,7 +635,7 @@ TEST_F(ExiGxSamplesTest, ProbeExTellsAbsentAttachedAndIdentifiedApart) {
     EXPECT_EQ(ctx.lr, 0x80001000u);
   }
   // EXIGetID was asked for channel 1, device 0, into EXIProbe's frame word.
-  const samples::StandInCall& id = samples::Stand().calls.at(0);
+  const stand_ins::StandInCall& id = stand_ins::Stand().calls.at(0);
   EXPECT_EQ(id.address, 0x800FAE7Cu);
   EXPECT_EQ(id.r3, 1u);
   EXPECT_EQ(id.r4, 0u);
@@ -650,14 +650,14 @@ TEST_F(ExiGxSamplesTest, AttachArmsTheExternalInterruptOnce) {
   AnswerTime(kTicksPerUnit * 20);
   W32(0x800030C4, 1);  // plugged in long ago
   ctx.gpr[3] = 1;
-  ctx.gpr[4] = samples::kCallback;
+  ctx.gpr[4] = stand_ins::kCallback;
   func_800FA3A4(&ctx);
   EXPECT_EQ(ctx.gpr[3], 1u);
-  EXPECT_EQ(R32(kBlocks + 64 + 8), samples::kCallback);
+  EXPECT_EQ(R32(kBlocks + 64 + 8), stand_ins::kCallback);
   EXPECT_EQ(R32(kBlocks + 64 + 12), 0x8u);
   EXPECT_EQ(R32(0xCC006814), 0x800u);
   std::vector<uint32_t> unmasked;
-  for (const samples::StandInCall& call : samples::Stand().calls) {
+  for (const stand_ins::StandInCall& call : stand_ins::Stand().calls) {
     if (call.address == exi_gx::kOSUnmaskInterrupts) unmasked.push_back(call.r3);
   }
   EXPECT_EQ(unmasked, (std::vector<uint32_t>{0x100000u >> 3}));

@@ -4,7 +4,7 @@
 #include "runtime/cpu/registry.h"
 #include "tests/generated/generated_test_support.h"
 
-namespace samples {
+namespace stand_ins {
 namespace {
 
 template <uint32_t A>
@@ -85,4 +85,4 @@ StandIns& Stand() {
 
 void FreezeRegistry() { gentest::FinalizeRegistryOnce(); }
 
-}  // namespace samples
+}  // namespace stand_ins

@@ -10,7 +10,7 @@
 
 #include "runtime/cpu/cpu_context.h"
 
-namespace samples {
+namespace stand_ins {
 
 // A guest code address the tests hand out as a callback.
 constexpr uint32_t kCallback = 0x80F80000u;
@@ -47,4 +47,4 @@ StandIns& Stand();
 // (ctest runs every test in its own process.)
 void FreezeRegistry();
 
-}  // namespace samples
+}  // namespace stand_ins

@@ -45,8 +45,8 @@ class StartupSamplesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Memory::Init(Memory::Config::WiiDefaults());
-    samples::Stand().Reset();
-    samples::FreezeRegistry();
+    stand_ins::Stand().Reset();
+    stand_ins::FreezeRegistry();
     ctx = CpuContext{};
     ctx.gpr[1] = kStack;
     ctx.gpr[2] = kR2;
@@ -185,8 +185,8 @@ TEST_F(StartupSamplesTest, EachFunctionHasItsCataloguedEffect) {
          EXPECT_EQ(c.gpr[0], 0x2030u);
          EXPECT_EQ(c.gpr[31], 0x8000530Cu);
          EXPECT_EQ(c.lr, 0x8000530Cu);
-         EXPECT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{0x80103EF4, 0x80104F94}));
-         EXPECT_EQ(samples::Stand().calls[0].lr, 0x8000530Cu);  // no literal written
+         EXPECT_EQ(stand_ins::Stand().Addresses(), (std::vector<uint32_t>{0x80103EF4, 0x80104F94}));
+         EXPECT_EQ(stand_ins::Stand().calls[0].lr, 0x8000530Cu);  // no literal written
        }},
       {"message 10 copies the linked record's half-word with 0x0400 set; every message answers 1",
        [](CpuContext& c) {
@@ -241,9 +241,9 @@ TEST_F(StartupSamplesTest, EachFunctionHasItsCataloguedEffect) {
        [](CpuContext& c) { c.lr = 0x80007777; },
        func_80005C54,
        [](const CpuContext& b, const CpuContext& c) {
-         ASSERT_EQ(samples::Stand().calls.size(), 1u);
-         EXPECT_EQ(samples::Stand().calls[0].lr, 0x80005C64u);
-         EXPECT_EQ(samples::Stand().calls[0].r1, kStack - 16);
+         ASSERT_EQ(stand_ins::Stand().calls.size(), 1u);
+         EXPECT_EQ(stand_ins::Stand().calls[0].lr, 0x80005C64u);
+         EXPECT_EQ(stand_ins::Stand().calls[0].r1, kStack - 16);
          EXPECT_EQ(c.lr, 0x80007777u);
          EXPECT_EQ(c.gpr[0], 0x80007777u);
          EXPECT_EQ(c.gpr[1], b.gpr[1]);
@@ -254,12 +254,12 @@ TEST_F(StartupSamplesTest, EachFunctionHasItsCataloguedEffect) {
          c.gpr[4] = 0x5A;
          c.gpr[5] = 12;
          c.lr = 0x80002000;
-         samples::Stand().behaviour[0x800E2D34] = [](CpuContext* x) { x->gpr[3] = 0xBAD; };
+         stand_ins::Stand().behaviour[0x800E2D34] = [](CpuContext* x) { x->gpr[3] = 0xBAD; };
        },
        func_80003100,
        [](const CpuContext&, const CpuContext& c) {
-         ASSERT_EQ(samples::Stand().calls.size(), 1u);
-         const samples::StandInCall& call = samples::Stand().calls[0];
+         ASSERT_EQ(stand_ins::Stand().calls.size(), 1u);
+         const stand_ins::StandInCall& call = stand_ins::Stand().calls[0];
          EXPECT_EQ(call.r1, kStack - 16);
          EXPECT_EQ(call.r3, 0x80020000u);
          EXPECT_EQ(call.r4, 0x5Au);
@@ -271,15 +271,15 @@ TEST_F(StartupSamplesTest, EachFunctionHasItsCataloguedEffect) {
       {"second one-call wrapper carries 0x80005C84",
        [](CpuContext& c) { c.lr = 0x80007777; }, func_80005C74,
        [](const CpuContext&, const CpuContext& c) {
-         ASSERT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{0x8001C240}));
-         EXPECT_EQ(samples::Stand().calls[0].lr, 0x80005C84u);
+         ASSERT_EQ(stand_ins::Stand().Addresses(), (std::vector<uint32_t>{0x8001C240}));
+         EXPECT_EQ(stand_ins::Stand().calls[0].lr, 0x80005C84u);
          EXPECT_EQ(c.lr, 0x80007777u);
        }},
       {"third one-call wrapper carries 0x8002192C",
        [](CpuContext& c) { c.lr = 0x80007777; }, func_8002191C,
        [](const CpuContext&, const CpuContext& c) {
-         ASSERT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{0x80009684}));
-         EXPECT_EQ(samples::Stand().calls[0].lr, 0x8002192Cu);
+         ASSERT_EQ(stand_ins::Stand().Addresses(), (std::vector<uint32_t>{0x80009684}));
+         EXPECT_EQ(stand_ins::Stand().calls[0].lr, 0x8002192Cu);
          EXPECT_EQ(c.gpr[1], kStack);
        }},
       {"empty frame without a variant", [](CpuContext& c) { c.lr = 0x80009994; }, func_80021FB8,
@@ -451,7 +451,7 @@ TEST_F(StartupSamplesTest, CheckPad3ResetsOnlyWhenEveryResetButtonIsHeld) {
   ctx.gpr[5] = 55;
   ctx.xer = 0x80000000;
   func_800052C4(&ctx);
-  EXPECT_TRUE(samples::Stand().calls.empty());
+  EXPECT_TRUE(stand_ins::Stand().calls.empty());
   EXPECT_EQ(ctx.cr >> 28, 8u | 1u);  // LT plus SO from XER
   EXPECT_EQ(ctx.gpr[3], 0x80000000u);
   EXPECT_EQ(ctx.gpr[4], 44u);
@@ -462,10 +462,10 @@ TEST_F(StartupSamplesTest, CheckPad3ResetsOnlyWhenEveryResetButtonIsHeld) {
   ctx.gpr[4] = 44;
   ctx.lr = 0x80001111;
   func_800052C4(&ctx);
-  ASSERT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{0x80106AF0}));
-  EXPECT_EQ(samples::Stand().calls[0].r3, 0u);
-  EXPECT_EQ(samples::Stand().calls[0].r4, 44u);          // not stored before the call
-  EXPECT_EQ(samples::Stand().calls[0].lr, 0x80001111u);  // no literal
+  ASSERT_EQ(stand_ins::Stand().Addresses(), (std::vector<uint32_t>{0x80106AF0}));
+  EXPECT_EQ(stand_ins::Stand().calls[0].r3, 0u);
+  EXPECT_EQ(stand_ins::Stand().calls[0].r4, 44u);          // not stored before the call
+  EXPECT_EQ(stand_ins::Stand().calls[0].lr, 0x80001111u);  // no literal
   EXPECT_EQ(ctx.gpr[4], 0u);
   EXPECT_EQ(ctx.gpr[1], kStack);
   EXPECT_EQ(ctx.lr, 0x80001111u);
@@ -499,7 +499,7 @@ TEST_F(StartupSamplesTest, VolumeObjectListAppendsOnceAndRemovesByMovingTheLastE
 
 TEST_F(StartupSamplesTest, NameRegistrationRefusesDuplicatesAndAFullTable) {
   // strcmp stand-in: compares the two guest strings.
-  samples::Stand().behaviour[0x800E8CB0] = [](CpuContext* c) {
+  stand_ins::Stand().behaviour[0x800E8CB0] = [](CpuContext* c) {
     uint32_t a = c->gpr[3], b = c->gpr[4];
     for (;; ++a, ++b) {
       const uint32_t x = R8(a), y = R8(b);
@@ -573,8 +573,8 @@ TEST_F(StartupSamplesTest, StatefreeVariantsMatchThePlainFunctionWithoutTouching
 // stand-in that throws, whether OSInit is a stand-in here or a translation
 // that first reaches PPCDisableSpeculation.
 TEST_F(StartupSamplesTest, StartRoutineSetsUpRegistersStackArgumentsAndDebuggerWordsBeforeOSInit) {
-  for (uint32_t stop : {samples::kOSInit, 0x800F8C58u}) {
-    samples::Stand().behaviour[stop] = [stop](CpuContext*) { throw samples::StopHere{stop}; };
+  for (uint32_t stop : {stand_ins::kOSInit, 0x800F8C58u}) {
+    stand_ins::Stand().behaviour[stop] = [stop](CpuContext*) { throw stand_ins::StopHere{stop}; };
   }
   const uint32_t bi2 = 0x80100000;  // with an argument block of two at BI2 + 0x40
   W32(0x800000F4, bi2);
@@ -585,7 +585,7 @@ TEST_F(StartupSamplesTest, StartRoutineSetsUpRegistersStackArgumentsAndDebuggerW
   W32(bi2 + 0x48, 0x200);
   W32(0x80000044, 0xFFFF);
   ctx.msr = 0;
-  EXPECT_THROW(func_80005304(&ctx), samples::StopHere);
+  EXPECT_THROW(func_80005304(&ctx), stand_ins::StopHere);
   EXPECT_EQ(ctx.gpr[2], 0x80279780u);
   EXPECT_EQ(ctx.gpr[13], 0x80278280u);
   EXPECT_EQ(ctx.gpr[1], 0x8027CBB0u);
@@ -602,17 +602,17 @@ TEST_F(StartupSamplesTest, StartRoutineSetsUpRegistersStackArgumentsAndDebuggerW
   EXPECT_EQ(R32(0x80278280 - 0x7038), 0x80000040u);
   EXPECT_EQ(R32(0x80000048), 0x000F8CF8u);
   EXPECT_EQ(R32(0x80278280 - 0x7034), 1u);
-  const std::vector<uint32_t> calls = samples::Stand().Addresses();
+  const std::vector<uint32_t> calls = stand_ins::Stand().Addresses();
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(std::vector<uint32_t>(calls.begin(), calls.begin() + 2), (std::vector<uint32_t>{0x80103EF4, 0x80104F94}));
 }
 
 TEST_F(StartupSamplesTest, StartRoutineWithoutBootInformationLeavesTheArgumentWordAlone) {
-  for (uint32_t stop : {samples::kOSInit, 0x800F8C58u}) {
-    samples::Stand().behaviour[stop] = [stop](CpuContext*) { throw samples::StopHere{stop}; };
+  for (uint32_t stop : {stand_ins::kOSInit, 0x800F8C58u}) {
+    stand_ins::Stand().behaviour[stop] = [stop](CpuContext*) { throw stand_ins::StopHere{stop}; };
   }
   W32(0x80000034, 0);
-  EXPECT_THROW(func_80005304(&ctx), samples::StopHere);
+  EXPECT_THROW(func_80005304(&ctx), stand_ins::StopHere);
   EXPECT_EQ(R32(0x80000034), 0u);
   EXPECT_EQ(ctx.gpr[14], 0u);
   EXPECT_EQ(R32(0x80000048), 0x000F8CF8u);
@@ -622,13 +622,13 @@ TEST_F(StartupSamplesTest, StartRoutineWithoutBootInformationLeavesTheArgumentWo
 // Past OSInit: needs OSInit as a stand-in; where this build carries its
 // translation, OSInit's own tests cover that stretch.
 bool OSInitIsStandIn() {
-  const TranslatedFunctionInfo* info = TranslatedFunctionRegistry::FindByAddressPtrSlow(samples::kOSInit);
+  const TranslatedFunctionInfo* info = TranslatedFunctionRegistry::FindByAddressPtrSlow(stand_ins::kOSInit);
   return info != nullptr && info->kind == static_cast<uint8_t>(TranslatedFunctionKind::kNative);
 }
 
 TEST_F(StartupSamplesTest, StartRoutineRunsMainWithTheArgumentsAndExitsWithItsResult) {
   if (!OSInitIsStandIn()) GTEST_SKIP() << "OSInit is translated in this build";
-  samples::Stand().behaviour[0x800BEFDC] = [](CpuContext* c) { c->gpr[3] = 42; };
+  stand_ins::Stand().behaviour[0x800BEFDC] = [](CpuContext* c) { c->gpr[3] = 42; };
   const uint32_t bi2 = 0x80100000;
   W32(0x800000F4, bi2);
   W32(bi2 + 8, 0x40);
@@ -636,9 +636,9 @@ TEST_F(StartupSamplesTest, StartRoutineRunsMainWithTheArgumentsAndExitsWithItsRe
   W16(0x800030E6, 0x8000);  // bit 15 set, low bits not 1: no pad-3 check
   W16(0x800030E4, 0x0EEF);
   func_80005304(&ctx);
-  std::vector<samples::StandInCall> calls;
-  for (const samples::StandInCall& call : samples::Stand().calls) {
-    if (call.address == samples::kOSInit || call.address == 0x800BEFDC || call.address == 0x800E60DC ||
+  std::vector<stand_ins::StandInCall> calls;
+  for (const stand_ins::StandInCall& call : stand_ins::Stand().calls) {
+    if (call.address == stand_ins::kOSInit || call.address == 0x800BEFDC || call.address == 0x800E60DC ||
         call.address == 0x80106AF0) {
       calls.push_back(call);
     }
@@ -659,24 +659,24 @@ TEST_F(StartupSamplesTest, StartRoutineChecksPad3WhenTheBootInformationAsks) {
   W16(0x800030E4, 0x0EEF);  // and asks for a reset
   func_80005304(&ctx);
   std::vector<uint32_t> order;
-  for (uint32_t address : samples::Stand().Addresses()) {
+  for (uint32_t address : stand_ins::Stand().Addresses()) {
     if (address == 0x80106AF0 || address == 0x800BEFDC) order.push_back(address);
   }
   EXPECT_EQ(order, (std::vector<uint32_t>{0x80106AF0, 0x800BEFDC}));
-  EXPECT_EQ(samples::Stand().calls.back().address, 0x800E60DCu);
+  EXPECT_EQ(stand_ins::Stand().calls.back().address, 0x800E60DCu);
 
   SetUp();
   W16(0x800030E6, 0x8001);  // bit 15 set but low bits 1: checked as well
   W16(0x800030E4, 0x0EEF);
   func_80005304(&ctx);
-  const std::vector<uint32_t> again = samples::Stand().Addresses();
+  const std::vector<uint32_t> again = stand_ins::Stand().Addresses();
   EXPECT_NE(std::find(again.begin(), again.end(), 0x80106AF0u), again.end());
 
   SetUp();
   W16(0x800030E6, 0x8002);  // not checked
   W16(0x800030E4, 0x0EEF);
   func_80005304(&ctx);
-  const std::vector<uint32_t> none = samples::Stand().Addresses();
+  const std::vector<uint32_t> none = stand_ins::Stand().Addresses();
   EXPECT_EQ(std::find(none.begin(), none.end(), 0x80106AF0u), none.end());
 }
 
@@ -692,9 +692,9 @@ TEST_F(StartupSamplesTest, TrkResetInstallsTheMaskedVectors) {
   EXPECT_EQ(R32(0x800001FC), 0xC0DE01FCu);
   EXPECT_EQ(R32(0x80000200), 0u);  // vector 1 skipped
   EXPECT_EQ(R32(0x80000300), 0xC0DE0300u);
-  ASSERT_EQ(samples::Stand().Addresses(), (std::vector<uint32_t>{0x800E2CFC, 0x800E2CFC}));
-  EXPECT_EQ(samples::Stand().calls[0].r3, 0x80000100u);
-  EXPECT_EQ(samples::Stand().calls[0].r4, 256u);
+  ASSERT_EQ(stand_ins::Stand().Addresses(), (std::vector<uint32_t>{0x800E2CFC, 0x800E2CFC}));
+  EXPECT_EQ(stand_ins::Stand().calls[0].r3, 0x80000100u);
+  EXPECT_EQ(stand_ins::Stand().calls[0].r4, 256u);
   EXPECT_EQ(ctx.gpr[27], 27u);
   EXPECT_EQ(ctx.gpr[31], 31u);
   EXPECT_EQ(ctx.gpr[1], kStack);
@@ -705,9 +705,9 @@ TEST_F(StartupSamplesTest, TrkResetInstallsTheMaskedVectors) {
 namespace {
 
 TEST_F(StartupSamplesTest, VolumeTableHoldsOneEntryPerObjectWithTheHandler) {
-  samples::Stand().behaviour[0x8003FE9C] = [](CpuContext* c) { c->gpr[3] = 2; };
-  samples::Stand().behaviour[0x8002FDB0] = [](CpuContext* c) { c->gpr[3] = 0x80090000; };
-  samples::Stand().behaviour[0x8003FD6C] = [](CpuContext* c) { c->gpr[3] = 0x800A0000 + 0x100 * c->gpr[4]; };
+  stand_ins::Stand().behaviour[0x8003FE9C] = [](CpuContext* c) { c->gpr[3] = 2; };
+  stand_ins::Stand().behaviour[0x8002FDB0] = [](CpuContext* c) { c->gpr[3] = 0x80090000; };
+  stand_ins::Stand().behaviour[0x8003FD6C] = [](CpuContext* c) { c->gpr[3] = 0x800A0000 + 0x100 * c->gpr[4]; };
   ctx.gpr[27] = 27;
   ctx.gpr[31] = 31;
   ctx.lr = 0x80001000;
@@ -718,7 +718,7 @@ TEST_F(StartupSamplesTest, VolumeTableHoldsOneEntryPerObjectWithTheHandler) {
     EXPECT_EQ(R32(0x80090000 + 20 * i + 12), 0x80005600u);
     EXPECT_EQ(R32(0x80090000 + 20 * i + 16), 0x800A0000u + 0x100 * i);
   }
-  const std::vector<samples::StandInCall>& calls = samples::Stand().calls;
+  const std::vector<stand_ins::StandInCall>& calls = stand_ins::Stand().calls;
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].r3, 0x564F4C55u);
   EXPECT_EQ(calls[0].lr, 0x80005B94u);
@@ -734,10 +734,10 @@ TEST_F(StartupSamplesTest, VolumeTableHoldsOneEntryPerObjectWithTheHandler) {
   // No objects: no allocation, a null table.
   SetUp();
   W32(kR13 - 0x7B80, 0x12345678);
-  samples::Stand().behaviour[0x8003FE9C] = [](CpuContext* c) { c->gpr[3] = 0; };
+  stand_ins::Stand().behaviour[0x8003FE9C] = [](CpuContext* c) { c->gpr[3] = 0; };
   func_80005B78(&ctx);
   EXPECT_EQ(R32(kR13 - 0x7B80), 0u);
-  EXPECT_EQ(samples::Stand().calls.size(), 1u);
+  EXPECT_EQ(stand_ins::Stand().calls.size(), 1u);
 }
 
 TEST_F(StartupSamplesTest, ColourCallSitesGoThroughTheStatefreeVariantsWhileTheGateAdmitsThem) {
@@ -791,24 +791,24 @@ TEST_F(StartupSamplesTest, ElementsWhoseMasksMeetTheFrameMasksGoThroughTheWrappe
   Memory::Write8(elements[2] + 42, 1);
   W32(elements[2] + 116, 0x0F00);
   W32(elements[1] + 116, 0xFFFF);
-  samples::Stand().behaviour[0x80036338] = [](CpuContext* c) {
+  stand_ins::Stand().behaviour[0x80036338] = [](CpuContext* c) {
     W32(c->gpr[4], 0x000F);
     W32(c->gpr[4] + 4, 0x00F0);
     W32(c->gpr[4] + 8, 0xF000);
     c->fpr[31] = 0;  // clobbers a register its wrapper hands back
   };
-  samples::Stand().behaviour[0x8002193C] = [](CpuContext* c) {
+  stand_ins::Stand().behaviour[0x8002193C] = [](CpuContext* c) {
     for (int n = 24; n < 32; ++n) c->fpr[n] = 0;
   };
   for (int n = 24; n < 32; ++n) ctx.fpr[n] = 0x4000000000000000ull + n;
   ctx.gpr[3] = record;
   ctx.lr = 0x80001000;
   func_8002175C(&ctx);
-  ASSERT_EQ(samples::Stand().Addresses(),
+  ASSERT_EQ(stand_ins::Stand().Addresses(),
             (std::vector<uint32_t>{0x80036338, 0x8002193C, 0x80009854, 0x80009444}));
-  EXPECT_EQ(samples::Stand().calls[0].r4, kStack - 48 + 8);
-  EXPECT_EQ(samples::Stand().calls[1].r3, elements[0]);
-  EXPECT_EQ(samples::Stand().calls[2].r3, record);
+  EXPECT_EQ(stand_ins::Stand().calls[0].r4, kStack - 48 + 8);
+  EXPECT_EQ(stand_ins::Stand().calls[1].r3, elements[0]);
+  EXPECT_EQ(stand_ins::Stand().calls[2].r3, record);
   for (int n = 24; n < 32; ++n) EXPECT_EQ(ctx.fpr[n], 0x4000000000000000ull + n) << n;
   EXPECT_EQ(ctx.gpr[1], kStack);
   EXPECT_EQ(ctx.lr, 0x80001000u);
