@@ -1,6 +1,8 @@
 // Hand-written translations, in the generated form, of the program's start
 // routine and the routines it is built from: register set-up, hardware
 // set-up, __init_data and __check_pad3.
+#include <cstring>
+
 #include "generated/samples/absent_callee.h"
 #include "generated/samples/startup/startup_callees.h"
 #include "generated/samples/startup/startup_functions.h"
@@ -67,11 +69,12 @@ extern "C" void func_800052C4(CpuContext* ctx) {
   ctx->lr = lr;
 }
 
-// Register set-up: the stack pointer and the two small-data bases.
+// Register set-up: the stack pointer and the two small-data bases, ordinary
+// registers written back like any other (r1 and r2 as one 8-byte store).
 // guest-function: unnamed
 extern "C" void func_8000543C(CpuContext* ctx) {
-  ctx->gpr[1] = 0x8027CBB8u;
-  ctx->gpr[2] = 0x80279780u;
+  const uint64_t r1r2 = (uint64_t{0x80279780u} << 32) | 0x8027CBB8u;  // slots in host order
+  std::memcpy(&ctx->gpr[1], &r1r2, sizeof r1r2);
   ctx->gpr[13] = 0x80278280u;
 }
 
