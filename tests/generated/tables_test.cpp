@@ -70,7 +70,7 @@ std::vector<TranslatedFunctionInfo> AllRegistrations() {
 
 class FinalizedTablesTest : public ::testing::Test {
  protected:
-  void SetUp() override { gentest::FinalizeRegistryOnce(); }
+  void SetUp() override { GENTEST_REQUIRE_PROGRAM_REGISTRY(); }
 };
 
 TEST_F(FinalizedTablesTest, FinalizeAcceptsTheTablesWithoutTakeoversOrDuplicates) {
