@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <exception>
 #include <mutex>
 
 #include "runtime/cpu/ppc_mfhid2_hle.h"
@@ -74,13 +76,22 @@ std::string g_finalizeOutput;
 
 }  // namespace
 
-void FinalizeRegistryOnce() {
+bool FinalizeRegistryOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     ::testing::internal::CaptureStderr();
-    TranslatedFunctionRegistry::Finalize();
+    try {
+      TranslatedFunctionRegistry::Finalize();
+    } catch (const std::exception& error) {
+      // Shows in the tests that look at it; the registry stays open.
+      std::fputs(error.what(), stderr);
+    }
     g_finalizeOutput = ::testing::internal::GetCapturedStderr();
   });
+  // A generated record and a stand-in both still there: nothing reset it.
+  return TranslatedFunctionRegistry::IsFrozen() &&
+         TranslatedFunctionRegistry::FindByAddressPtrSlow(0x80103FA8) != nullptr &&
+         TranslatedFunctionRegistry::FindByAddressPtrSlow(kOSGetSystemTime) != nullptr;
 }
 
 const std::string& FinalizeOutput() { return g_finalizeOutput; }

@@ -36,7 +36,7 @@ void Write64(uint32_t address, uint64_t value) {
 class OsFunctionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gentest::FinalizeRegistryOnce();
+    GENTEST_REQUIRE_PROGRAM_REGISTRY();
     Memory::Init(Memory::Config::WiiDefaults());
     Stand().Reset();
     for (uint32_t n = 0; n < 32; ++n) ctx.gpr[n] = 0x1000 + n;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "generated/guest_symbol_map.h"
+#include "generated/os/ppc_mfhid2_binding.h"
 #include "runtime/cpu/dispatch.h"
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/ppc_mfhid2_hle.h"
@@ -69,7 +70,7 @@ std::vector<TranslatedFunctionInfo> AllRegistrations() {
 
 class FinalizedTablesTest : public ::testing::Test {
  protected:
-  void SetUp() override { gentest::FinalizeRegistryOnce(); }
+  void SetUp() override { GENTEST_REQUIRE_PROGRAM_REGISTRY(); }
 };
 
 TEST_F(FinalizedTablesTest, FinalizeAcceptsTheTablesWithoutTakeoversOrDuplicates) {
@@ -176,6 +177,17 @@ TEST_F(FinalizedTablesTest, AnIndirectCallOfPPCMfhid2ReachesItsReplacementThroug
   ctx.hid2 = 0xA0000000;
   InvokeIndirectCpu(0x800F8C34, &ctx);
   EXPECT_EQ(ctx.gpr[3], 0xA0000000u);
+}
+
+TEST(PPCMfhid2WrapperTest, DirectCallersReachTheReplacementWithTheUpperFprsKept) {
+  CpuContext ctx{};
+  ctx.gpr[1] = 0x80F00000;
+  ctx.hid2 = 0x90000000;
+  ctx.fpr[14] = 0x4010000000000000ull;
+  CpuContextScope scope(&ctx);
+  DispatchKnownTranslatedCpuTargetStatic<0x800F8C34>(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 0x90000000u);
+  EXPECT_EQ(ctx.fpr[14], 0x4010000000000000ull);
 }
 
 TEST(GuestSymbolMapTest, AnnouncedToTheCoreAscendingAndUnique) {
