@@ -365,4 +365,22 @@ void func_81FF0740(CpuContext* ctx) {
   ctx->gpr[4] = r4;
 }
 
+// 81FF0900  li r4,10
+// 81FF0904  b 0x81FF0000
+// A tail transfer: the exit write-back, then the callee with LR as the caller
+// received it, then nothing more.
+void func_81FF0900(CpuContext* ctx) {
+  const uint32_t r4 = 10;
+  ctx->gpr[4] = r4;
+  func_81FF0000(ctx);
+}
+
+// 81FF0920  fmr f1,f2
+// 81FF0924  b 0x81FF0200
+void func_81FF0920(CpuContext* ctx) {
+  const double f1 = std::bit_cast<double>(ctx->fpr[2]);
+  ctx->fpr[1] = std::bit_cast<uint64_t>(f1);
+  DispatchKnownTranslatedCpuTargetStatic<0x81FF0200u>(ctx);
+}
+
 }  // extern "C"

@@ -78,6 +78,22 @@ TEST_F(ContractSampleTest, DirectCallsStoreOnlyWhatTheCalleeSummaryNames) {
   EXPECT_EQ(ReadWord(kStack - 4), in.gpr[31]) << "saved r31";
 }
 
+TEST_F(ContractSampleTest, TailTransfersWriteBackFirstAndLeaveTheLinkRegister) {
+  CpuContextScope current(&ctx);
+  const CpuContext in = ctx;
+  func_81FF0900(&ctx);
+  ASSERT_EQ(g_probe.seen.size(), 1u);
+  EXPECT_EQ(g_probe.seen[0].gpr[4], 10u);
+  EXPECT_EQ(g_probe.seen[0].lr, in.lr) << "the callee sees the caller's incoming LR";
+  EXPECT_EQ(ctx.gpr[3], in.gpr[3] + 10);
+
+  ctx.fpr[2] = Bits(4.0);
+  ctx.fpr[31] = Bits(-1.0);
+  func_81FF0920(&ctx);
+  EXPECT_EQ(ctx.fpr[1], Bits(8.0));
+  EXPECT_EQ(ctx.fpr[31], Bits(-1.0)) << "a tail transfer to a masked callee goes through its wrapper too";
+}
+
 TEST_F(ContractSampleTest, WrapperHandsBackTheMaskedRegistersOnly) {
   CpuContextScope current(&ctx);
   ctx.fpr[1] = Bits(1.5);
