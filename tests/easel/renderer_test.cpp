@@ -1,0 +1,210 @@
+// Start-up, frames and shutdown on the CPU device, headless.
+#include "easel/config.h"
+#include "easel/easel.h"
+#include "easel/gpu.h"
+#include "easel/vi.h"
+#include "easel/window.h"
+#include "frame_helpers.h"
+#include "log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using easel_test::LogCapture;
+using namespace easel::webgpu;
+
+constexpr std::array<uint8_t, 4> kBlack{0, 0, 0, 255};
+// Colours with exact 8-bit values, so the read-back can be compared exactly.
+constexpr WGPUColor kClear{51.0 / 255.0, 102.0 / 255.0, 204.0 / 255.0, 1.0};
+constexpr std::array<uint8_t, 4> kClearBytes{51, 102, 204, 255};
+
+class Renderer : public ::testing::Test {
+ protected:
+  EaselInitResult start(uint32_t width, uint32_t height, EaselBackend backend = EASEL_BACKEND_AUTO) {
+    LogCapture::clear();
+    const std::string dir = (std::filesystem::temp_directory_path() / "easel_tests").string();
+    EaselInitConfig config{};
+    config.appName = "EaselTest";
+    config.configPath = dir.c_str();
+    config.cachePath = dir.c_str();
+    config.basePath = dir.c_str();
+    config.desiredBackend = backend;
+    config.windowWidth = width;
+    config.windowHeight = height;
+    config.logCallback = &LogCapture::callback;
+    config.logLevel = EASEL_LOG_DEBUG;
+    return easel_initialize(0, nullptr, &config);
+  }
+  void TearDown() override {
+    if (easel::window::get_sdl_window() != nullptr) {
+      easel_shutdown();
+    }
+  }
+};
+
+TEST_F(Renderer, AutomaticStartUpPicksLlvmpipeThroughOpenGLESAtTheCompatibilityLevel) {
+  const EaselInitResult result = start(640, 528);
+  ASSERT_EQ(result.failed, 0u) << (result.error != nullptr ? result.error : "") << LogCapture::dump();
+  EXPECT_EQ(result.backend, EASEL_BACKEND_OPENGLES);
+  EXPECT_EQ(easel_get_backend(), EASEL_BACKEND_OPENGLES);
+  ASSERT_NE(result.adapterName, nullptr);
+  EXPECT_NE(std::string(result.adapterName).find("llvmpipe"), std::string::npos) << result.adapterName;
+  EXPECT_EQ(g_backendType, WGPUBackendType_OpenGLES);
+  EXPECT_TRUE(headless());
+  EXPECT_NE(result.window, nullptr);
+  EXPECT_EQ(result.windowSize.fbWidth, 640u);
+  EXPECT_EQ(result.windowSize.fbHeight, 528u);
+  EXPECT_EQ(result.safeVertexFetch, 0);
+
+  EXPECT_TRUE(LogCapture::contains("easel", "Easel initializing"));
+  EXPECT_TRUE(LogCapture::contains("easel::system_info", "Architecture: x86_64"));
+  EXPECT_TRUE(LogCapture::contains("easel::gpu", "Attempting to initialize OpenGLES"));
+  EXPECT_TRUE(LogCapture::contains("easel::gpu", "API: OpenGLES"));
+  EXPECT_TRUE(LogCapture::contains("easel::gpu", "Device: llvmpipe"));
+  EXPECT_TRUE(LogCapture::contains("easel::gpu", "Using limits:\n  maxTextureDimension1D: "));
+  EXPECT_TRUE(LogCapture::contains("easel::gpu", "Using surface format RGBA8Unorm, present mode Mailbox"));
+  EXPECT_TRUE(LogCapture::contains("easel", "Using framebuffer size 640x528 scale 1"));
+  EXPECT_FALSE(LogCapture::contains("easel", "Requested graphics backend"));
+  EXPECT_FALSE(LogCapture::contains("easel", "fallback"));
+}
+
+TEST_F(Renderer, ShutdownReleasesEverythingAndASecondStartUpWorks) {
+  ASSERT_EQ(start(640, 528).failed, 0u) << LogCapture::dump();
+  easel_shutdown();
+  EXPECT_EQ(easel::window::get_sdl_window(), nullptr);
+  EXPECT_FALSE(g_device);
+  EXPECT_FALSE(g_instance);
+  EXPECT_FALSE(g_surface);
+  EXPECT_FALSE(g_frameBuffer.texture);
+  EXPECT_FALSE(g_CopyPipeline);
+
+  const EaselInitResult again = start(800, 600, EASEL_BACKEND_OPENGLES);
+  ASSERT_EQ(again.failed, 0u) << LogCapture::dump();
+  EXPECT_EQ(again.backend, EASEL_BACKEND_OPENGLES);
+  EXPECT_TRUE(LogCapture::contains("easel", "Requested graphics backend: OpenGLES"));
+  EXPECT_FALSE(LogCapture::contains("easel", "fallback"));
+  PresentImage image;
+  ASSERT_TRUE(easel_test::clear_and_present(present_source(), g_CopyBindGroup.get(), kClear, image));
+  EXPECT_EQ(image.width, 800u);
+  EXPECT_EQ(image.height, 600u);
+}
+
+TEST_F(Renderer, ClearedFrameReadsBackExactlyThroughThePresentPipeline) {
+  ASSERT_EQ(start(640, 528).failed, 0u) << LogCapture::dump();
+  ASSERT_EQ(present_source().size.width, 640u);
+  ASSERT_EQ(present_source().size.height, 528u);
+  const PresentSource source = current_present_source();
+  ASSERT_TRUE(source.bindGroup);
+  PresentImage image;
+  ASSERT_TRUE(easel_test::clear_and_present(present_source(), source.bindGroup.get(), kClear, image));
+  ASSERT_EQ(image.width, 640u);
+  ASSERT_EQ(image.height, 528u);
+
+  auto* target = dynamic_cast<HeadlessTarget*>(g_surface.get());
+  ASSERT_NE(target, nullptr);
+  std::vector<uint8_t> pixels;
+  ASSERT_TRUE(read_texture_rgba8(target->last_presented().get(), 640, 528, pixels));
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < 528; ++y) {
+    for (uint32_t x = 0; x < 640; ++x) {
+      wrong += easel_test::pixel(pixels, 640, x, y) != kClearBytes;
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "first pixel " << int(pixels[0]) << "," << int(pixels[1]) << "," << int(pixels[2]);
+}
+
+TEST_F(Renderer, LetterboxedPresentPutsBarsAndPictureWhereTheViewportSays) {
+  ASSERT_EQ(start(1280, 720).failed, 0u) << LogCapture::dump();
+  const TextureWithSampler picture = create_render_texture(640, 528, false);
+  const BindGroup bindGroup = create_copy_bind_group(picture);
+  PresentImage image;
+  ASSERT_TRUE(easel_test::clear_and_present(picture, bindGroup.get(), kClear, image));
+  ASSERT_EQ(image.width, 1280u);
+  ASSERT_EQ(image.height, 720u);
+  const Viewport viewport = calculate_present_viewport(1280, 720, 640, 528);
+  ASSERT_EQ(viewport.left, 203.0f);
+  ASSERT_EQ(viewport.width, 873.0f);
+
+  auto* target = dynamic_cast<HeadlessTarget*>(g_surface.get());
+  ASSERT_NE(target, nullptr);
+  std::vector<uint8_t> pixels;
+  ASSERT_TRUE(read_texture_rgba8(target->last_presented().get(), 1280, 720, pixels));
+  for (uint32_t y : {0u, 1u, 360u, 718u, 719u}) {
+    for (uint32_t x = 0; x < 1280; ++x) {
+      const bool inPicture = x >= 203 && x < 203 + 873;
+      ASSERT_EQ(easel_test::pixel(pixels, 1280, x, y), inPicture ? kClearBytes : kBlack) << "x " << x << " y " << y;
+    }
+  }
+}
+
+TEST_F(Renderer, RenderModeChangesRaiseOneResizeEventEach) {
+  ASSERT_EQ(start(640, 528).failed, 0u) << LogCapture::dump();
+  const auto count_resizes = [] {
+    int resizes = 0;
+    for (const EaselEvent* e = easel_update(); e->type != EASEL_EVENT_NONE; ++e) {
+      resizes += e->type == EASEL_EVENT_WINDOW_RESIZED;
+    }
+    return resizes;
+  };
+  count_resizes();  // whatever start-up queued
+
+  GXRenderModeObj mode{};
+  mode.fbWidth = 640;
+  mode.efbHeight = 480;
+  mode.viWidth = 640;
+  mode.viHeight = 480;
+  VIConfigure(&mode);
+  EXPECT_EQ(count_resizes(), 1);
+  VIConfigure(&mode);
+  EXPECT_EQ(count_resizes(), 0);
+  VIConfigure(nullptr);  // the visible size goes back to 640x528
+  EXPECT_EQ(count_resizes(), 1);
+
+  const EaselEvent* events = easel_update();
+  EXPECT_EQ(events[0].type, static_cast<uint32_t>(EASEL_EVENT_NONE));
+}
+
+TEST_F(Renderer, EveryPolledSdlEventIsHandedOnAfterItsTypedEvent) {
+  ASSERT_EQ(start(640, 528).failed, 0u) << LogCapture::dump();
+  while (easel_update()->type != EASEL_EVENT_NONE) {
+  }
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  const EaselEvent* events = easel_update();
+  ASSERT_EQ(events[0].type, static_cast<uint32_t>(EASEL_EVENT_QUIT));
+  ASSERT_EQ(events[1].type, static_cast<uint32_t>(EASEL_EVENT_SDL));
+  EXPECT_EQ(events[1].sdl.type, static_cast<uint32_t>(SDL_QUIT));
+  EXPECT_EQ(events[2].type, static_cast<uint32_t>(EASEL_EVENT_NONE));
+}
+
+TEST_F(Renderer, ForcedDeviceLossIsRecordedWithItsMessage) {
+  ASSERT_EQ(start(640, 528).failed, 0u) << LogCapture::dump();
+  EXPECT_FALSE(device_lost());
+  wgpuDeviceForceLoss(g_device.get(), WGPUDeviceLostReason_Unknown, string_view("lost on purpose"));
+  wgpuInstanceProcessEvents(g_instance.get());
+  EXPECT_TRUE(device_lost());
+  // Dawn appends where the loss was raised to the message.
+  const std::string text = device_lost_text();
+  EXPECT_EQ(text.rfind("WebGPU device was lost (Unknown: lost on purpose", 0), 0u) << text;
+  const std::string tail = "). Rendering cannot continue safely; restart the application.";
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  clear_device_lost();
+}
+
+TEST_F(Renderer, FailedRequestedBackendFallsBackToAutomaticOrder) {
+  const EaselInitResult result = start(640, 528, EASEL_BACKEND_D3D12);
+  ASSERT_EQ(result.failed, 0u) << LogCapture::dump();
+  EXPECT_EQ(result.backend, EASEL_BACKEND_OPENGLES);
+  EXPECT_TRUE(LogCapture::contains("easel", "Requested graphics backend: D3D12"));
+  EXPECT_TRUE(LogCapture::contains(
+      "easel", "Requested graphics backend D3D12 is unavailable on this system; falling back to automatic selection"));
+  EXPECT_TRUE(LogCapture::contains(
+      "easel", "Graphics backend fallback in effect: video.graphics_api requested D3D12, running on OpenGLES"));
+}
+
+}  // namespace
