@@ -208,3 +208,47 @@ TEST_F(Renderer, FailedRequestedBackendFallsBackToAutomaticOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Renderer, AltReturnTogglesBorderlessFullscreenWithoutATypedEvent) {
+  ASSERT_EQ(start(640, 528).failed, 0u) << LogCapture::dump();
+  while (easel_update()->type != EASEL_EVENT_NONE) {
+  }
+  ASSERT_EQ(easel::window::get_display_mode(), EASEL_DISPLAY_WINDOWED);
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  key.key.keysym.sym = SDLK_RETURN;
+  key.key.keysym.mod = KMOD_LALT;
+  key.key.repeat = 1;  // a held key does nothing
+  ASSERT_EQ(SDL_PushEvent(&key), 1);
+  const EaselEvent* events = easel_update();
+  EXPECT_EQ(events[0].type, static_cast<uint32_t>(EASEL_EVENT_SDL));
+  EXPECT_EQ(easel::window::get_display_mode(), EASEL_DISPLAY_WINDOWED);
+
+  key.key.repeat = 0;
+  ASSERT_EQ(SDL_PushEvent(&key), 1);
+  events = easel_update();
+  ASSERT_EQ(events[0].type, static_cast<uint32_t>(EASEL_EVENT_SDL));
+  EXPECT_EQ(events[0].sdl.type, static_cast<uint32_t>(SDL_KEYDOWN));
+  EXPECT_EQ(easel::window::get_display_mode(), EASEL_DISPLAY_BORDERLESS);
+
+  easel::window::set_display_mode(static_cast<EaselDisplayMode>(3));
+  EXPECT_TRUE(LogCapture::contains("easel::window", "Ignoring invalid display mode 3"));
+  EXPECT_EQ(easel::window::get_display_mode(), EASEL_DISPLAY_BORDERLESS);
+}
+
+TEST_F(Renderer, WithoutAnyGlAdapterTheNullBackendIsTheLoggedLastResort) {
+  // An EGL platform that does not exist makes both GL backends fail.
+  setenv("EGL_PLATFORM", "no-such-platform", 1);
+  const EaselInitResult result = start(640, 528);
+  setenv("EGL_PLATFORM", "surfaceless", 1);
+  ASSERT_EQ(result.failed, 0u) << LogCapture::dump();
+  EXPECT_EQ(result.backend, EASEL_BACKEND_NULL);
+  EXPECT_EQ(g_backendType, WGPUBackendType_Null);
+  EXPECT_TRUE(LogCapture::contains("easel", "trying the Null backend as the last resort"));
+  EXPECT_TRUE(LogCapture::contains("easel::gpu", "No OpenGLES adapter is available on this system"));
+  EXPECT_TRUE(LogCapture::contains("easel::gpu", "No OpenGL adapter is available on this system"));
+}
+
+}  // namespace
