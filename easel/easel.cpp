@@ -139,6 +139,8 @@ extern "C" EaselInitResult easel_initialize(int, const char* const*, const Easel
       Log.error("Failed to create a window for backend {}: {}", backend_name(requested), sdl::GetError());
     } else if (!webgpu::initialize(requested)) {
       record_error();
+      // The surface refers to the native window: it goes first.
+      webgpu::release_surface();
       window::destroy_window();
       ok = false;
     }
@@ -162,6 +164,7 @@ extern "C" EaselInitResult easel_initialize(int, const char* const*, const Easel
     }
     if (!webgpu::initialize(candidate)) {
       record_error();
+      webgpu::release_surface();
       window::destroy_window();
       continue;
     }

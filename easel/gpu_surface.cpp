@@ -294,12 +294,12 @@ bool create_surface() {
   const std::shared_ptr<WGPUSurfaceSourceXlibWindow> source = utils::SetupWindowAndGetSurfaceDescriptor(window);
   if (!source) {
     const std::string_view driver = sdl::GetCurrentVideoDriver();
-    if (driver == "x11") {
+    if (driver != "offscreen" && driver != "dummy") {
       Log.error("Failed to create surface descriptor for current window");
       return false;
     }
-    // Offscreen and dummy video drivers have no native window: present into
-    // textures of our own instead.
+    // SDL's offscreen and dummy video drivers have no native window (tests,
+    // CI, captures): present into textures of our own instead.
     release_surface();
     Log.info("No native surface on the {} video driver; presenting to a headless target", driver);
     g_surface = std::make_unique<HeadlessTarget>();
