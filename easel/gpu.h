@@ -223,6 +223,10 @@ bool acquire_present_image(PresentImage& image);
 void encode_present(WGPUCommandEncoder encoder, const PresentImage& image, WGPUBindGroup source,
                     const Viewport& viewport);
 void present_image();
+// Encodes a render pass that only clears the view to the colour.
+void encode_clear(WGPUCommandEncoder encoder, WGPUTextureView view, WGPUColor color);
+// Finishes the encoder and submits its commands to the queue.
+void submit(WGPUCommandEncoder encoder);
 
 // Waits (up to timeoutNs) until the queue has finished the work submitted so far.
 bool wait_for_queue(uint64_t timeoutNs);

@@ -255,4 +255,24 @@ void encode_present(WGPUCommandEncoder encoder, const PresentImage& image, WGPUB
   wgpuRenderPassEncoderEnd(pass.get());
 }
 
+void encode_clear(WGPUCommandEncoder encoder, WGPUTextureView view, WGPUColor color) {
+  WGPURenderPassColorAttachment attachment{};
+  attachment.view = view;
+  attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  attachment.loadOp = WGPULoadOp_Clear;
+  attachment.storeOp = WGPUStoreOp_Store;
+  attachment.clearValue = color;
+  WGPURenderPassDescriptor descriptor{};
+  descriptor.colorAttachmentCount = 1;
+  descriptor.colorAttachments = &attachment;
+  RenderPassEncoder pass = RenderPassEncoder::adopt(wgpuCommandEncoderBeginRenderPass(encoder, &descriptor));
+  wgpuRenderPassEncoderEnd(pass.get());
+}
+
+void submit(WGPUCommandEncoder encoder) {
+  CommandBuffer commands = CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder, nullptr));
+  WGPUCommandBuffer list[] = {commands.get()};
+  wgpuQueueSubmit(g_queue.get(), 1, list);
+}
+
 }  // namespace easel::webgpu

@@ -25,7 +25,8 @@ double g_easelNs = 0;
 double g_rawNs = 0;
 double g_rawDrawNs = 0;
 
-void clear_pass(WGPUCommandEncoder encoder, WGPUTextureView view) {
+// The baselines call WebGPU directly, not through the renderer's helpers.
+void raw_clear_pass(WGPUCommandEncoder encoder, WGPUTextureView view) {
   WGPURenderPassColorAttachment attachment{};
   attachment.view = view;
   attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
@@ -40,10 +41,22 @@ void clear_pass(WGPUCommandEncoder encoder, WGPUTextureView view) {
   wgpuRenderPassEncoderRelease(pass);
 }
 
-void submit(CommandEncoder& encoder) {
-  CommandBuffer commands = CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-  WGPUCommandBuffer list[] = {commands.get()};
-  wgpuQueueSubmit(g_queue.get(), 1, list);
+void raw_submit(WGPUCommandEncoder encoder) {
+  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+  wgpuQueueSubmit(g_queue.get(), 1, &commands);
+  wgpuCommandBufferRelease(commands);
+}
+
+// A single-sample RGBA8 texture of the frame's size to render into.
+Texture make_target() {
+  WGPUTextureDescriptor descriptor{};
+  descriptor.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+  descriptor.dimension = WGPUTextureDimension_2D;
+  descriptor.size = {kWidth, kHeight, 1};
+  descriptor.format = WGPUTextureFormat_RGBA8Unorm;
+  descriptor.mipLevelCount = 1;
+  descriptor.sampleCount = 1;
+  return Texture::adopt(wgpuDeviceCreateTexture(g_device.get(), &descriptor));
 }
 
 void BM_EaselEmptyFrame(benchmark::State& state) {
@@ -55,30 +68,23 @@ void BM_EaselEmptyFrame(benchmark::State& state) {
     }
     CommandEncoder encoder = CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(g_device.get(), nullptr));
     const TextureWithSampler& picture = present_source();
-    clear_pass(encoder.get(), picture.view.get());
+    encode_clear(encoder.get(), picture.view.get(), kClear);
     const PresentSource source = current_present_source();
     encode_present(encoder.get(), image,  source.bindGroup.get(),
                    calculate_present_viewport(image.width, image.height, picture.size.width, picture.size.height));
-    submit(encoder);
+    submit(encoder.get());
     present_image();
     wait_for_queue(5'000'000'000ull);
   }
 }
 
 void BM_RawClearAndSubmit(benchmark::State& state) {
-  WGPUTextureDescriptor descriptor{};
-  descriptor.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-  descriptor.dimension = WGPUTextureDimension_2D;
-  descriptor.size = {kWidth, kHeight, 1};
-  descriptor.format = WGPUTextureFormat_RGBA8Unorm;
-  descriptor.mipLevelCount = 1;
-  descriptor.sampleCount = 1;
-  Texture texture = Texture::adopt(wgpuDeviceCreateTexture(g_device.get(), &descriptor));
+  Texture texture = make_target();
   TextureView view = TextureView::adopt(wgpuTextureCreateView(texture.get(), nullptr));
   for (auto _ : state) {
     CommandEncoder encoder = CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(g_device.get(), nullptr));
-    clear_pass(encoder.get(), view.get());
-    submit(encoder);
+    raw_clear_pass(encoder.get(), view.get());
+    raw_submit(encoder.get());
     wait_for_queue(5'000'000'000ull);
   }
 }
@@ -88,19 +94,12 @@ void BM_RawClearAndSubmit(benchmark::State& state) {
 // presentation target: what is left of the ratio against it is the
 // renderer's own overhead.
 void BM_RawClearAndPresentDraw(benchmark::State& state) {
-  WGPUTextureDescriptor descriptor{};
-  descriptor.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-  descriptor.dimension = WGPUTextureDimension_2D;
-  descriptor.size = {kWidth, kHeight, 1};
-  descriptor.format = WGPUTextureFormat_RGBA8Unorm;
-  descriptor.mipLevelCount = 1;
-  descriptor.sampleCount = 1;
-  Texture target = Texture::adopt(wgpuDeviceCreateTexture(g_device.get(), &descriptor));
+  Texture target = make_target();
   TextureView targetView = TextureView::adopt(wgpuTextureCreateView(target.get(), nullptr));
   const TextureWithSampler& picture = present_source();
   for (auto _ : state) {
     CommandEncoder encoder = CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(g_device.get(), nullptr));
-    clear_pass(encoder.get(), picture.view.get());
+    raw_clear_pass(encoder.get(), picture.view.get());
     WGPURenderPassColorAttachment attachment{};
     attachment.view = targetView.get();
     attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
@@ -115,7 +114,7 @@ void BM_RawClearAndPresentDraw(benchmark::State& state) {
     wgpuRenderPassEncoderDraw(encoderPass, 3, 1, 0, 0);
     wgpuRenderPassEncoderEnd(encoderPass);
     wgpuRenderPassEncoderRelease(encoderPass);
-    submit(encoder);
+    raw_submit(encoder.get());
     wait_for_queue(5'000'000'000ull);
   }
 }

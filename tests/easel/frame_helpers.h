@@ -11,28 +11,6 @@
 
 namespace easel_test {
 
-inline void clear_view(WGPUCommandEncoder encoder, WGPUTextureView view, WGPUColor color) {
-  WGPURenderPassColorAttachment attachment{};
-  attachment.view = view;
-  attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  attachment.loadOp = WGPULoadOp_Clear;
-  attachment.storeOp = WGPUStoreOp_Store;
-  attachment.clearValue = color;
-  WGPURenderPassDescriptor pass{};
-  pass.colorAttachmentCount = 1;
-  pass.colorAttachments = &attachment;
-  WGPURenderPassEncoder encoderPass = wgpuCommandEncoderBeginRenderPass(encoder, &pass);
-  wgpuRenderPassEncoderEnd(encoderPass);
-  wgpuRenderPassEncoderRelease(encoderPass);
-}
-
-inline void submit(easel::webgpu::CommandEncoder& encoder) {
-  using namespace easel::webgpu;
-  CommandBuffer commands = CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-  WGPUCommandBuffer list[] = {commands.get()};
-  wgpuQueueSubmit(g_queue.get(), 1, list);
-}
-
 // Begin (take the target's image), clear the source picture, present it
 // letterboxed for its own size, hand the image back. Returns the image size.
 inline bool clear_and_present(const easel::webgpu::TextureWithSampler& picture, WGPUBindGroup pictureBindGroup,
@@ -42,11 +20,11 @@ inline bool clear_and_present(const easel::webgpu::TextureWithSampler& picture, 
     return false;
   }
   CommandEncoder encoder = CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(g_device.get(), nullptr));
-  clear_view(encoder.get(), picture.view.get(), color);
+  encode_clear(encoder.get(), picture.view.get(), color);
   const Viewport viewport =
       calculate_present_viewport(image.width, image.height, picture.size.width, picture.size.height);
   encode_present(encoder.get(), image, pictureBindGroup, viewport);
-  submit(encoder);
+  submit(encoder.get());
   present_image();
   return true;
 }
