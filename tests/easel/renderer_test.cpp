@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -249,6 +250,88 @@ TEST_F(Renderer, WithoutAnyGlAdapterTheNullBackendIsTheLoggedLastResort) {
   EXPECT_TRUE(LogCapture::contains("easel", "trying the Null backend as the last resort"));
   EXPECT_TRUE(LogCapture::contains("easel::gpu", "No OpenGLES adapter is available on this system"));
   EXPECT_TRUE(LogCapture::contains("easel::gpu", "No OpenGL adapter is available on this system"));
+}
+
+}  // namespace
+
+namespace {
+
+int count_events(uint32_t type) {
+  int count = 0;
+  for (const EaselEvent* e = easel_update(); e->type != EASEL_EVENT_NONE; ++e) {
+    count += e->type == type;
+  }
+  return count;
+}
+
+TEST_F(Renderer, PolicySettersRaiseOneResizeRequestPerChange) {
+  ASSERT_EQ(start(640, 528).failed, 0u) << LogCapture::dump();
+  count_events(EASEL_EVENT_WINDOW_RESIZED);
+  easel::window::set_frame_buffer_scale(2.0f);
+  easel::window::set_frame_buffer_scale(2.0f);
+  EXPECT_EQ(count_events(EASEL_EVENT_WINDOW_RESIZED), 1);
+  easel::window::set_frame_buffer_scale(-1.0f);  // stored as 0
+  EXPECT_EQ(easel::window::frame_buffer_policy().scale, 0.0f);
+  EXPECT_EQ(count_events(EASEL_EVENT_WINDOW_RESIZED), 1);
+}
+
+TEST_F(Renderer, ALargerRenderModeResizesTheRenderTargetsAndKeepsTheSurface) {
+  ASSERT_EQ(start(640, 528).failed, 0u) << LogCapture::dump();
+  GXRenderModeObj mode{};
+  mode.fbWidth = 704;
+  mode.efbHeight = 574;
+  VIConfigure(&mode);
+  EXPECT_TRUE(easel::window::native_resize_pending());
+  easel::window::sync_frame_buffer_size();
+  EXPECT_FALSE(easel::window::native_resize_pending());
+  EXPECT_EQ(g_frameBuffer.size.width, 704u);
+  EXPECT_EQ(g_frameBuffer.size.height, 574u);
+  EXPECT_EQ(g_graphicsConfig.surfaceConfiguration.width, 640u);
+  EXPECT_TRUE(LogCapture::contains("easel::gpu", "Render target 704x574 for a 640x528 surface"));
+
+  // The bigger picture is letterboxed into the unchanged target.
+  PresentImage image;
+  ASSERT_TRUE(easel_test::clear_and_present(present_source(), g_CopyBindGroup.get(), kClear, image));
+  EXPECT_EQ(image.width, 640u);
+  EXPECT_EQ(image.height, 528u);
+  auto* target = dynamic_cast<HeadlessTarget*>(g_surface.get());
+  ASSERT_NE(target, nullptr);
+  std::vector<uint8_t> pixels;
+  ASSERT_TRUE(read_texture_rgba8(target->last_presented().get(), 640, 528, pixels));
+  const Viewport viewport = calculate_present_viewport(640, 528, 704, 574);
+  const auto top = static_cast<uint32_t>(viewport.top);
+  ASSERT_GT(top, 0u);
+  EXPECT_EQ(easel_test::pixel(pixels, 640, 320, top - 1), kBlack);
+  EXPECT_EQ(easel_test::pixel(pixels, 640, 320, top), kClearBytes);
+  EXPECT_EQ(easel_test::pixel(pixels, 640, 320, 264), kClearBytes);
+  VIConfigure(nullptr);
+}
+
+TEST_F(Renderer, HidingTheWindowReportsAPauseBetweenTypedAndSdlEvents) {
+  ASSERT_EQ(start(640, 528).failed, 0u) << LogCapture::dump();
+  while (easel_update()->type != EASEL_EVENT_NONE) {
+  }
+  EXPECT_FALSE(easel::window::is_paused());
+  SDL_HideWindow(easel::window::get_sdl_window());
+  EXPECT_TRUE(easel::window::is_paused());
+  // A paused poll waits for one event; make sure there is one.
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  std::vector<uint32_t> types;
+  for (const EaselEvent* e = easel_update(); e->type != EASEL_EVENT_NONE; ++e) {
+    types.push_back(e->type);
+  }
+  // The first processed event carries the pause change just before its own
+  // SDL record; the quit event follows with its typed record.
+  ASSERT_GE(types.size(), 3u);
+  EXPECT_EQ(types[0], static_cast<uint32_t>(EASEL_EVENT_PAUSED));
+  EXPECT_EQ(types[1], static_cast<uint32_t>(EASEL_EVENT_SDL));
+  EXPECT_EQ(std::count(types.begin(), types.end(), static_cast<uint32_t>(EASEL_EVENT_PAUSED)), 1);
+  EXPECT_EQ(std::count(types.begin(), types.end(), static_cast<uint32_t>(EASEL_EVENT_QUIT)), 1);
+
+  SDL_ShowWindow(easel::window::get_sdl_window());
+  EXPECT_EQ(count_events(EASEL_EVENT_RESUMED), 1);
 }
 
 }  // namespace
