@@ -123,21 +123,40 @@ TEST_F(XvfbWindow, TheWindowShowsTheClearedFrame) {
   EXPECT_TRUE(LogCapture::contains("easel::gpu", "Using surface format RGBA8Unorm"));
 
   const WGPUColor clear{51.0 / 255.0, 102.0 / 255.0, 204.0 / 255.0, 1.0};
-  for (int frame = 0; frame < 4; ++frame) {
+  const std::string shot = dir + "/shot.png";
+  const std::string raw = dir + "/shot.rgb";
+  const auto present_frame = [&] {
     easel_update();
     PresentImage image;
     ASSERT_TRUE(easel_test::clear_and_present(present_source(), g_CopyBindGroup.get(), clear, image));
     EXPECT_EQ(image.width, 640u);
     EXPECT_EQ(image.height, 528u);
     ASSERT_TRUE(wait_for_queue(5'000'000'000ull));
+    easel_update();  // lets SDL flush the X connection
+  };
+  const auto screenshot = [&] {
+    return run("import -window root -display " + xvfb_.display() + " '" + shot + "'") &&
+           run("convert '" + shot + "' -depth 8 'rgb:" + raw + "'");
+  };
+  // The X server shows a presented picture once it has handled our
+  // connection's requests; another frame and another shot cover a late one.
+  std::string pixels;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int frame = 0; frame < 2; ++frame) {
+      present_frame();
+      if (HasFatalFailure()) {
+        return;
+      }
+    }
+    ASSERT_TRUE(screenshot());
+    pixels = read_file(raw);
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(kScreenWidth) * kScreenHeight * 3);
+    const size_t centre = (static_cast<size_t>(384) * kScreenWidth + 512) * 3;
+    if (static_cast<uint8_t>(pixels[centre]) == 51 && static_cast<uint8_t>(pixels[centre + 2]) == 204) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-
-  const std::string shot = dir + "/shot.png";
-  const std::string raw = dir + "/shot.rgb";
-  ASSERT_TRUE(run("import -window root -display " + xvfb_.display() + " '" + shot + "'"));
-  ASSERT_TRUE(run("convert '" + shot + "' -depth 8 'rgb:" + raw + "'"));
-  const std::string pixels = read_file(raw);
-  ASSERT_EQ(pixels.size(), static_cast<size_t>(kScreenWidth) * kScreenHeight * 3);
   const auto at = [&](uint32_t x, uint32_t y) {
     const size_t offset = (static_cast<size_t>(y) * kScreenWidth + x) * 3;
     return std::array<int, 3>{static_cast<uint8_t>(pixels[offset]), static_cast<uint8_t>(pixels[offset + 1]),
