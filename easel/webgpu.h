@@ -1395,6 +1395,7 @@ void wgpuTextureDestroy(WGPUTexture texture);
 WGPUTextureView wgpuTextureCreateView(WGPUTexture texture, WGPUTextureViewDescriptor const * descriptor);
 uint32_t wgpuTextureGetWidth(WGPUTexture texture);
 uint32_t wgpuTextureGetHeight(WGPUTexture texture);
+uint32_t wgpuTextureGetSampleCount(WGPUTexture texture);
 WGPUTextureFormat wgpuTextureGetFormat(WGPUTexture texture);
 void wgpuTextureViewAddRef(WGPUTextureView textureView);
 void wgpuTextureViewRelease(WGPUTextureView textureView);

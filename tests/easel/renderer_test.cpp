@@ -25,11 +25,13 @@ constexpr std::array<uint8_t, 4> kClearBytes{51, 102, 204, 255};
 
 class Renderer : public ::testing::Test {
  protected:
-  EaselInitResult start(uint32_t width, uint32_t height, EaselBackend backend = EASEL_BACKEND_AUTO) {
+  EaselInitResult start(uint32_t width, uint32_t height, EaselBackend backend = EASEL_BACKEND_AUTO,
+                        uint32_t msaa = 0, const char* appName = "EaselTest") {
     LogCapture::clear();
     const std::string dir = (std::filesystem::temp_directory_path() / "easel_tests").string();
     EaselInitConfig config{};
-    config.appName = "EaselTest";
+    config.appName = appName;
+    config.msaa = msaa;
     config.configPath = dir.c_str();
     config.cachePath = dir.c_str();
     config.basePath = dir.c_str();
@@ -41,6 +43,8 @@ class Renderer : public ::testing::Test {
     return easel_initialize(0, nullptr, &config);
   }
   void TearDown() override {
+    // Dawn validates everything by default: no test may leave an error behind.
+    EXPECT_FALSE(LogCapture::contains("easel::gpu", "WebGPU error")) << LogCapture::dump();
     if (easel::window::get_sdl_window() != nullptr) {
       easel_shutdown();
     }
@@ -332,6 +336,28 @@ TEST_F(Renderer, HidingTheWindowReportsAPauseBetweenTypedAndSdlEvents) {
 
   SDL_ShowWindow(easel::window::get_sdl_window());
   EXPECT_EQ(count_events(EASEL_EVENT_RESUMED), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Renderer, ZeroSettingsTakeTheirDefaults) {
+  ASSERT_EQ(start(640, 528, EASEL_BACKEND_AUTO, 0, nullptr).failed, 0u) << LogCapture::dump();
+  EXPECT_STREQ(SDL_GetWindowTitle(easel::window::get_sdl_window()), "Easel");
+  EXPECT_STREQ(easel::g_config.appName, "Easel");
+  EXPECT_EQ(easel::g_config.pipelineCacheDir, easel::g_config.cachePath);
+  EXPECT_EQ(g_graphicsConfig.msaa, 1u);
+  EXPECT_EQ(g_graphicsConfig.textureAnisotropy, 16u);
+  EXPECT_EQ(present_source().texture.get(), g_frameBuffer.texture.get());
+}
+
+TEST_F(Renderer, MultisampledFrameBufferPresentsItsResolveTarget) {
+  ASSERT_EQ(start(640, 528, EASEL_BACKEND_AUTO, 4).failed, 0u) << LogCapture::dump();
+  EXPECT_EQ(g_graphicsConfig.msaa, 4u);
+  EXPECT_EQ(present_source().texture.get(), g_frameBufferResolved.texture.get());
+  EXPECT_EQ(current_present_source().texture.get(), g_frameBufferResolved.texture.get());
+  EXPECT_EQ(wgpuTextureGetSampleCount(g_frameBuffer.texture.get()), 4u);
 }
 
 }  // namespace
