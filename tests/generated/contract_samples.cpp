@@ -365,4 +365,61 @@ void func_81FF0740(CpuContext* ctx) {
   ctx->gpr[4] = r4;
 }
 
+// 81FF0900  li r4,10
+// 81FF0904  b 0x81FF0000
+// A tail transfer: the exit write-back, then the callee with LR as the caller
+// received it, then nothing more.
+void func_81FF0900(CpuContext* ctx) {
+  const uint32_t r4 = 10;
+  ctx->gpr[4] = r4;
+  func_81FF0000(ctx);
+}
+
+// 81FF0920  fmr f1,f2
+// 81FF0924  b 0x81FF0200
+void func_81FF0920(CpuContext* ctx) {
+  const double f1 = std::bit_cast<double>(ctx->fpr[2]);
+  ctx->fpr[1] = std::bit_cast<uint64_t>(f1);
+  DispatchKnownTranslatedCpuTargetStatic<0x81FF0200u>(ctx);
+}
+
+// 81FF0A00  stwu r1,-32(r1)
+// 81FF0A04  mflr r0
+// 81FF0A08  stw r0,36(r1)
+// 81FF0A0C  stmw r29,20(r1)
+// 81FF0A10  li r29,0
+// 81FF0A14  bl 0x81FF0000          (summary {r3, r4}, no LR)
+// 81FF0A18  lmw r29,20(r1)
+// 81FF0A1C  lwz r0,36(r1)
+// 81FF0A20  mtlr r0
+// 81FF0A24  addi r1,r1,32
+// 81FF0A28  blr
+// The set-up is one group from the new r1 to the end of the LR save word
+// (old r1 - 32, 40 bytes); the tear-down one from the lmw block to the end of
+// the LR word (new r1 + 20, 20 bytes).
+void func_81FF0A00(CpuContext* ctx) {
+  uint32_t r1 = ctx->gpr[1];
+  uint32_t r0 = ctx->lr;
+  const Xlat::AccessGroup setUp = Xlat::AccessGroup::ForStores(r1 - 32, 40);
+  setUp.Store32(0, r1);
+  r1 = r1 - 32;
+  setUp.Store32(36, r0);
+  setUp.Store32(20, ctx->gpr[29]);
+  setUp.StoreWordPair(24, ctx->gpr[30], ctx->gpr[31]);
+  uint32_t r29 = 0;
+  ctx->gpr[1] = r1;
+  func_81FF0000(ctx);
+  const Xlat::AccessGroup tearDown = Xlat::AccessGroup::ForLoads(r1 + 20, 20);
+  r29 = tearDown.Load32(0);
+  const uint64_t r30r31 = tearDown.LoadWordPair(4);
+  r0 = tearDown.Load32(16);
+  r1 = r1 + 32;
+  ctx->gpr[0] = r0;
+  ctx->gpr[1] = r1;
+  ctx->gpr[29] = r29;
+  ctx->gpr[30] = static_cast<uint32_t>(r30r31 >> 32);
+  ctx->gpr[31] = static_cast<uint32_t>(r30r31);
+  ctx->lr = r0;
+}
+
 }  // extern "C"

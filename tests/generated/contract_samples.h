@@ -50,6 +50,9 @@ void func_81FF0600(CpuContext* ctx);  // register-block store group off r3
 void func_81FF0680(CpuContext* ctx);  // small-data load group off r13
 void func_81FF0700(CpuContext* ctx);  // pipe stores one by one
 void func_81FF0740(CpuContext* ctx);  // the same stores as one burst
+void func_81FF0900(CpuContext* ctx);  // tail transfer to 0x81FF0000
+void func_81FF0920(CpuContext* ctx);  // tail transfer to 0x81FF0200 through its wrapper
+void func_81FF0A00(CpuContext* ctx);  // frame set-up and tear-down as access groups
 }
 
 // 0x81FF0200 saves no FPR of its own, so calls of it go through its wrapper.

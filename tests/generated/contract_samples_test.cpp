@@ -78,6 +78,22 @@ TEST_F(ContractSampleTest, DirectCallsStoreOnlyWhatTheCalleeSummaryNames) {
   EXPECT_EQ(ReadWord(kStack - 4), in.gpr[31]) << "saved r31";
 }
 
+TEST_F(ContractSampleTest, TailTransfersWriteBackFirstAndLeaveTheLinkRegister) {
+  CpuContextScope current(&ctx);
+  const CpuContext in = ctx;
+  func_81FF0900(&ctx);
+  ASSERT_EQ(g_probe.seen.size(), 1u);
+  EXPECT_EQ(g_probe.seen[0].gpr[4], 10u);
+  EXPECT_EQ(g_probe.seen[0].lr, in.lr) << "the callee sees the caller's incoming LR";
+  EXPECT_EQ(ctx.gpr[3], in.gpr[3] + 10);
+
+  ctx.fpr[2] = Bits(4.0);
+  ctx.fpr[31] = Bits(-1.0);
+  func_81FF0920(&ctx);
+  EXPECT_EQ(ctx.fpr[1], Bits(8.0));
+  EXPECT_EQ(ctx.fpr[31], Bits(-1.0)) << "a tail transfer to a masked callee goes through its wrapper too";
+}
+
 TEST_F(ContractSampleTest, WrapperHandsBackTheMaskedRegistersOnly) {
   CpuContextScope current(&ctx);
   ctx.fpr[1] = Bits(1.5);
@@ -264,6 +280,34 @@ TEST_F(ContractSampleTest, StoreGroupIsGuardedOnceAndFallsBackPerAccess) {
     EXPECT_EQ(violation.address, 0xFFFFFFF4u);
   }
   for (uint32_t n = 28; n < 32; ++n) EXPECT_EQ(ReadWord(4 * (n - 28)), ctx.gpr[n]) << n;
+}
+
+TEST_F(ContractSampleTest, FrameGroupsSaveAndRestoreThroughOneGuardEach) {
+  const CpuContext in = ctx;
+  func_81FF0A00(&ctx);
+  ASSERT_EQ(g_probe.seen.size(), 1u);
+  EXPECT_EQ(g_probe.seen[0].gpr[1], kStack - 32);
+  EXPECT_EQ(g_probe.seen[0].gpr[29], in.gpr[29]) << "r29 = 0 is not in the callee's summary";
+  EXPECT_EQ(ReadWord(kStack - 32), kStack) << "back chain";
+  EXPECT_EQ(ReadWord(kStack + 4), in.lr) << "LR save word";
+  for (uint32_t n = 29; n < 32; ++n) EXPECT_EQ(ReadWord(kStack - 12 + 4 * (n - 29)), in.gpr[n]) << n;
+  CpuContext expected = in;
+  expected.gpr[0] = in.lr;
+  expected.gpr[3] = in.gpr[3] + in.gpr[4];
+  EXPECT_TRUE(xlat_test::SameRegisters(ctx, expected));
+
+  // Old r1 = 0xCE000004: the group's base 0xCDFFFFE4 is in the register
+  // window, so the saves take the fallback; the first one, the back chain,
+  // finds no register there and raises instead of faulting in the window.
+  ctx = in;
+  ctx.gpr[1] = 0xCE000004u;
+  try {
+    func_81FF0A00(&ctx);
+    FAIL() << "expected an access violation";
+  } catch (const Memory::AccessViolation& violation) {
+    EXPECT_EQ(violation.address, 0xCDFFFFE4u);
+  }
+  EXPECT_EQ(ctx.gpr[1], 0xCE000004u) << "nothing was written back";
 }
 
 TEST_F(ContractSampleTest, LoadGroupSpansSmallDataOnce) {
