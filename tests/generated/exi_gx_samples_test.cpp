@@ -74,7 +74,7 @@ struct Row {
   std::function<void(const CpuContext&)> check;
 };
 
-TEST_F(ExiGxSamplesTest, EachFunctionHasItsCataloguedEffect) {
+TEST_F(ExiGxSamplesTest, EachFunctionLeavesItsEffect) {
   const std::vector<Row> rows = {
       {"EXIClearInterrupts keeps the mask bits, sets the asked acknowledges, answers the old status",
        [](CpuContext& c) {

@@ -1,4 +1,4 @@
-// Stand-ins for the routines the catalogue samples call but this build does
+// Stand-ins for the routines the sample translations call but this build does
 // not carry (replaced SDK routines and absent translated callees): each one
 // records its call and answers from a per-address script.
 #pragma once

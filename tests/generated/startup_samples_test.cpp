@@ -62,7 +62,7 @@ struct Row {
   std::function<void(const CpuContext&, const CpuContext&)> check;  // (before, after)
 };
 
-TEST_F(StartupSamplesTest, EachFunctionHasItsCataloguedEffect) {
+TEST_F(StartupSamplesTest, EachFunctionLeavesItsEffect) {
   const std::vector<Row> rows = {
       {"TRK_memcpy copies bytes forwards; a count of 0 ends with r5 0, EQ and CA, r0 untouched",
        [](CpuContext& c) {
