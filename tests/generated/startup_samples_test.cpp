@@ -815,3 +815,36 @@ TEST_F(StartupSamplesTest, ElementsWhoseMasksMeetTheFrameMasksGoThroughTheWrappe
 }
 
 }  // namespace
+
+namespace {
+
+// When another registration owns 0x80021FA0, the gated sites make the plain
+// call instead, with the same guest-visible result. ctest runs this in its own
+// process, so the registration can still be made before the registry freezes.
+TEST(StartupGateTest, ColourCallsTakeThePlainPathWhenTheBaseTranslationIsNotTheWinner) {
+  if (TranslatedFunctionRegistry::IsFrozen()) GTEST_SKIP() << "needs a process of its own";
+  TranslatedFunctionRegistry::Register(TranslatedFunctionInfo{
+      0x80021FA0, "colour mod", 0, 0, 0, reinterpret_cast<const void*>(&func_80021FA0), &func_80021FA0, 1,
+      static_cast<uint8_t>(TranslatedFunctionKind::kModTranslated)});
+  stand_ins::FreezeRegistry();
+  EXPECT_FALSE(IsBaseTranslatedCpuTargetActive<0x80021FA0>());
+
+  Memory::Init(Memory::Config::WiiDefaults());
+  const uint32_t object = 0x800B0000;
+  for (uint32_t k = 0; k < 7; ++k) W32(kR2 - 0x7A60 + 4 * k, 0xC0000000 + k);
+  Memory::Write8(object + 4, 5);
+  CpuContext ctx{};
+  ctx.gpr[1] = kStack;
+  ctx.gpr[2] = kR2;
+  ctx.gpr[13] = kR13;
+  ctx.gpr[3] = object;
+  ctx.lr = 0x80001000;
+  func_8002608C(&ctx);
+  EXPECT_EQ(R32(kR13 - 0x7FD0), 0xC0000006u);
+  EXPECT_EQ(R32(object + 96), 0xC0000006u);
+  EXPECT_EQ(R32(kStack - 24 - 8), 0xC0000006u);  // 0x80021FA0's temporary below the caller's frame
+  EXPECT_EQ(ctx.gpr[1], kStack);
+  EXPECT_EQ(ctx.lr, 0x80001000u);
+}
+
+}  // namespace
