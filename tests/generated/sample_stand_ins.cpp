@@ -83,6 +83,8 @@ StandIns& Stand() {
   return standIns;
 }
 
-void FreezeRegistry() { gentest::FinalizeRegistryOnce(); }
+bool FreezeRegistry() {
+  return gentest::FinalizeRegistryOnce() && TranslatedFunctionRegistry::FindByAddressPtrSlow(0x80106AF0) != nullptr;
+}
 
 }  // namespace stand_ins

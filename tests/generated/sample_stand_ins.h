@@ -43,8 +43,8 @@ StandIns& Stand();
 // Stand-ins of replaced routines register with the runtime's replacement
 // tables; those of absent translated callees right after the generated tables,
 // and only where no translation is registered. This freezes the registry once
-// per process.
-// (ctest runs every test in its own process.)
-void FreezeRegistry();
+// per process. False when another test of the same process has emptied the
+// registry (ctest runs every test in a process of its own).
+bool FreezeRegistry();
 
 }  // namespace stand_ins
