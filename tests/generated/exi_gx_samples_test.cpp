@@ -42,6 +42,17 @@ void SetWindowHalf(uint32_t a, uint32_t v) {
   p[1] = static_cast<uint8_t>(v);
 }
 
+// The replaced EXI transfer routines answer ok (r3); a 4-byte read delivers id.
+void AnswerExi(uint32_t ok, uint32_t id) {
+  for (uint32_t address : {exi_gx::kEXISelect, exi_gx::kEXISync}) {
+    stand_ins::Stand().behaviour[address] = [ok](CpuContext* c) { c->gpr[3] = ok; };
+  }
+  stand_ins::Stand().behaviour[exi_gx::kEXIImm] = [ok, id](CpuContext* c) {
+    if (c->gpr[6] == 0 && c->gpr[5] == 4) Memory::Write32(c->gpr[4], id);
+    c->gpr[3] = ok;
+  };
+}
+
 class ExiGxSamplesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,14 +161,14 @@ TEST_F(ExiGxSamplesTest, EachFunctionLeavesItsEffect) {
        },
        func_800FAE3C, [](const CpuContext& c) { EXPECT_EQ(c.gpr[3], 0x18u); }},
       {"UnlockedHandler reads the ID into its frame through EXIGetID with the LR literal",
-       [](CpuContext& c) { c.gpr[3] = 1; }, func_800FAE54,
+       [](CpuContext& c) {
+         AnswerExi(1, 0x0A0B0C0D);
+         c.gpr[3] = 2;
+       },
+       func_800FAE54,
        [](const CpuContext& c) {
-         ASSERT_EQ(stand_ins::Stand().Addresses(), (std::vector<uint32_t>{0x800FAE7C}));
-         const stand_ins::StandInCall& call = stand_ins::Stand().calls[0];
-         EXPECT_EQ(call.r3, 1u);
-         EXPECT_EQ(call.r4, 0u);
-         EXPECT_EQ(call.r5, kStack - 16 + 8);
-         EXPECT_EQ(call.lr, 0x800FAE6Cu);
+         EXPECT_EQ(R32(kStack - 16 + 8), 0x0A0B0C0Du);
+         EXPECT_EQ(R32(kStack - 16 + 4), 0x800FAE6Cu);  // EXIGetID saved the literal in the caller's frame
          EXPECT_EQ(c.gpr[1], kStack);
        }},
       {"InitializeUART answers 0 at once when the UART word is set",
@@ -578,9 +589,6 @@ void AnswerTime(uint64_t ticks) {
     c->gpr[4] = static_cast<uint32_t>(ticks);
   };
 }
-void AnswerId(uint32_t result) {
-  stand_ins::Stand().behaviour[0x800FAE7C] = [result](CpuContext* c) { c->gpr[3] = result; };
-}
 
 TEST_F(ExiGxSamplesTest, ProbeCountsADeviceAsPresentAfterThreeUnits) {
   ctx.gpr[3] = 2;
@@ -618,15 +626,15 @@ TEST_F(ExiGxSamplesTest, ProbeCountsADeviceAsPresentAfterThreeUnits) {
 
 TEST_F(ExiGxSamplesTest, ProbeExTellsAbsentAttachedAndIdentifiedApart) {
   W32(0x800000F8, kBusClock);
-  W32(kBlocks + 64 + 12, 0x8);  // channel 1 attached: presence from the status alone
   struct Case {
-    uint32_t status, idResult, answer;
+    uint32_t status, idRead, answer;
   } cases[] = {{0x0000, 1, 0xFFFFFFFF}, {0x1000, 0, 0}, {0x1000, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     stand_ins::Stand().Reset();
+    W32(kBlocks + 64 + 12, 0x8);  // channel 1 attached: presence from the status alone
     SetWindowWord(0xCC006814, c.status);
-    AnswerId(c.idResult);
+    AnswerExi(c.idRead, 0x0A0B0C0D);
     ctx.gpr[3] = 1;
     ctx.lr = 0x80001000;
     func_800FA2F0(&ctx);
@@ -634,13 +642,54 @@ TEST_F(ExiGxSamplesTest, ProbeExTellsAbsentAttachedAndIdentifiedApart) {
     EXPECT_EQ(ctx.gpr[1], kStack);
     EXPECT_EQ(ctx.lr, 0x80001000u);
   }
-  // EXIGetID was asked for channel 1, device 0, into EXIProbe's frame word.
-  const stand_ins::StandInCall& id = stand_ins::Stand().calls.at(0);
-  EXPECT_EQ(id.address, 0x800FAE7Cu);
-  EXPECT_EQ(id.r3, 1u);
-  EXPECT_EQ(id.r4, 0u);
-  EXPECT_EQ(id.r5, kStack - 16 - 24 + 8);
-  EXPECT_EQ(id.lr, 0x800FA2C4u);
+  // The last read went into EXIProbe's frame word and into the channel's cache.
+  EXPECT_EQ(R32(kStack - 16 - 24 + 8), 0x0A0B0C0Du);
+  EXPECT_EQ(R32(kBlocks + 64 + 28), 0x0A0B0C0Du);
+  EXPECT_EQ(R32(kStack - 16 - 24 + 4), 0x800FA2C4u);  // EXIProbe's literal, saved by EXIGetID
+}
+
+TEST_F(ExiGxSamplesTest, GetIdAnswersFromTheCacheWhileItsStampMatchesTheAttachTime) {
+  W32(kBlocks + 12, 0x8);  // channel 0 attached
+  SetWindowWord(0xCC006800, 0x1000);
+  W32(kBlocks + 28, 0x11223344);
+  W32(kBlocks + 32, 5);
+  W32(0x800030C0, 5);
+  AnswerExi(1, 0x55667788);
+  ctx.gpr[3] = 0;
+  ctx.gpr[4] = 0;
+  ctx.gpr[5] = 0x80B40000;
+  func_800FAE7C(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 1u);
+  EXPECT_EQ(R32(0x80B40000), 0x11223344u);
+  EXPECT_TRUE(stand_ins::Stand().calls.empty());  // no transfer
+
+  // A newer attachment: the ID is read again and the cache refreshed.
+  W32(0x800030C0, 6);
+  ctx.gpr[3] = 0;
+  ctx.gpr[4] = 0;
+  ctx.gpr[5] = 0x80B40000;
+  func_800FAE7C(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 1u);
+  EXPECT_EQ(R32(0x80B40000), 0x55667788u);
+  EXPECT_EQ(R32(kBlocks + 28), 0x55667788u);
+  EXPECT_EQ(R32(kBlocks + 32), 6u);
+  EXPECT_EQ(stand_ins::Stand().Addresses(),
+            (std::vector<uint32_t>{exi_gx::kEXISelect, exi_gx::kEXIImm, exi_gx::kEXISync, exi_gx::kEXIImm,
+                                   exi_gx::kEXISync, exi_gx::kEXIDeselect, exi_gx::kEXIUnlock}));
+  EXPECT_EQ(stand_ins::Stand().calls[1].r5, 2u);  // the 2-byte command
+  EXPECT_EQ(stand_ins::Stand().calls[3].r5, 4u);  // the 4-byte ID
+  EXPECT_EQ(ctx.gpr[1], kStack);
+
+  // A device that does not answer the selection: unlocked again, nothing cached.
+  SetUp();
+  AnswerExi(0, 0);
+  ctx.gpr[3] = 2;
+  ctx.gpr[4] = 1;
+  ctx.gpr[5] = 0x80B40000;
+  func_800FAE7C(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 0u);
+  EXPECT_EQ(stand_ins::Stand().Addresses(), (std::vector<uint32_t>{exi_gx::kEXISelect, exi_gx::kEXIUnlock}));
+  EXPECT_EQ(R32(kBlocks + 128 + 12), 0x10u);  // locked by EXILock; the unlock is the replaced routine's
 }
 
 TEST_F(ExiGxSamplesTest, AttachArmsTheExternalInterruptOnce) {

@@ -39,6 +39,11 @@ struct ReplacedRoutines {
     Register<0x80108598>("OSSuspendThread");
     Register<0x801035E4>("OSGetConsoleType");
     Register<0x801088F8>("OSGetTime");
+    Register<0x800F9A18>("EXIImm");
+    Register<0x800F9E00>("EXISync");
+    Register<0x800FA56C>("EXISelect");
+    Register<0x800FA698>("EXIDeselect");
+    Register<0x800FAD60>("EXIUnlock");
     Register<kCallback>("callback");
   }
 };
@@ -63,7 +68,6 @@ struct AbsentCallees {
     RegisterUnlessTranslated<0x80009684>("fn_80009684");
     RegisterUnlessTranslated<0x800E2CFC>("TRK_flush_cache");
     RegisterUnlessTranslated<0x800E2D34>("TRK_fill_mem");
-    RegisterUnlessTranslated<0x800FAE7C>("EXIGetID");
     RegisterUnlessTranslated<0x800FCA24>("fn_800FCA24");
     RegisterUnlessTranslated<0x8003FE9C>("fn_8003FE9C");
     RegisterUnlessTranslated<0x8002FDB0>("fn_8002FDB0");

@@ -1,7 +1,6 @@
 // Hand-written translations, in the generated form, of the EXI driver's
 // interrupt, callback, lock and state functions and of the debug UART's
 // set-up.
-#include "generated/samples/absent_callee.h"
 #include "generated/samples/exi_gx/exi_gx_functions.h"
 #include "generated/translated.h"
 
@@ -343,8 +342,6 @@ extern "C" void func_800FAE3C(CpuContext* ctx) {
   ctx->gpr[3] = Xlat::Load32(kExiControlBlocks + r0 + 12);
 }
 
-XLAT_ABSENT_CALLEE(800FAE7C)  // EXIGetID
-
 // UnlockedHandler(r3 = channel): the unlock callback that reads the device
 // ID into a word of its frame: EXIGetID(channel, 0, r1 + 8), which reads LR.
 // guest-function: name=UnlockedHandler
@@ -404,5 +401,127 @@ extern "C" void func_800FB1F8(CpuContext* ctx) {
   ctx->gpr[0] = r0;
   ctx->gpr[1] = r1;
   ctx->gpr[3] = r3;
+  ctx->lr = r0;
+}
+
+// EXIGetID(r3 = channel, r4 = device, r5 = where the ID goes) -> r3 = 1 when
+// the ID was read. For device 0 of channels 0 and 1 it probes first and
+// answers from the control block's cache (+28, stamped at +32 with the
+// channel's attach time) while that stamp matches; otherwise it locks the
+// channel (with UnlockedHandler as the callback for device 0 of channels 0
+// and 1, a code address passed as data), selects the device, sends the ID
+// command (a zero half-word), reads 4 bytes, deselects and unlocks, and then
+// refreshes the cache.
+//
+// Frame of 0x40 bytes: set-up as one group over old r1 - 0x40 .. + 0x48
+// (back chain, r25..r31 at +0x24, LR at +0x44), tear-down as one group over
+// +0x20 .. +0x48; the command word in the body is a plain r1 store. The
+// replaced EXI routines read no LR; __EXIProbe and EXILock do.
+// guest-function: name=EXIGetID
+extern "C" void func_800FAE7C(CpuContext* ctx) {
+  uint32_t r1 = ctx->gpr[1];
+  const uint32_t lr = ctx->lr;
+  {
+    const Xlat::AccessGroup frame = Xlat::AccessGroup::ForStores(r1 - 0x40, 0x48);
+    frame.Store32(0, r1);
+    frame.Store32(0x24, ctx->gpr[25]);
+    frame.StoreWordPair(0x28, ctx->gpr[26], ctx->gpr[27]);
+    frame.StoreWordPair(0x30, ctx->gpr[28], ctx->gpr[29]);
+    frame.StoreWordPair(0x38, ctx->gpr[30], ctx->gpr[31]);
+    frame.Store32(0x44, lr);
+  }
+  r1 -= 0x40;
+  const uint32_t r31 = ctx->gpr[3];  // channel
+  const uint32_t r30 = ctx->gpr[4];  // device
+  const uint32_t r29 = ctx->gpr[5];  // ID destination
+  const uint32_t r28 = ControlBlock(r31);
+  const bool cached = r31 < 2 && r30 == 0;
+  ctx->gpr[0] = lr;
+  ctx->gpr[1] = r1;
+  ctx->gpr[28] = r28;
+  ctx->gpr[29] = r29;
+  ctx->gpr[30] = r30;
+  ctx->gpr[31] = r31;
+  uint32_t answer = 0;
+  bool done = false;
+  if (cached) {
+    ctx->gpr[3] = r31;
+    ctx->lr = 0x800FAEC0u;
+    func_800FA0FC(ctx);  // __EXIProbe
+    if (ctx->gpr[3] == 0) {
+      done = true;
+    } else {
+      const uint32_t stamp = Xlat::Load32(r28 + 32);
+      if (stamp != 0 && stamp == Xlat::Load32(0x800030C0u + 4u * r31)) {
+        Xlat::StoreTested32(r29, Xlat::Load32(r28 + 28));
+        answer = 1;
+        done = true;
+      }
+    }
+  }
+  if (!done) {
+    ctx->gpr[3] = r31;
+    ctx->gpr[4] = r30;
+    ctx->gpr[5] = cached ? 0x800FAE54u : 0;  // UnlockedHandler
+    ctx->lr = 0x800FAF2Cu;
+    func_800FAC6C(ctx);  // EXILock
+    if (ctx->gpr[3] != 0) {
+      uint32_t r27 = 0;  // every step answered
+      ctx->gpr[3] = r31;
+      ctx->gpr[4] = r30;
+      ctx->gpr[5] = 0;
+      InvokeDirectCpu<kEXISelect>(ctx);
+      if (ctx->gpr[3] != 0) {
+        r27 = 1;
+        Xlat::Store16(r1 + 0x10, 0);  // the ID command
+        ctx->gpr[3] = r31;
+        ctx->gpr[4] = r1 + 0x10;
+        ctx->gpr[5] = 2;
+        ctx->gpr[6] = 1;  // write
+        ctx->gpr[7] = 0;
+        InvokeDirectCpu<kEXIImm>(ctx);
+        r27 &= ctx->gpr[3] != 0 ? 1u : 0u;
+        ctx->gpr[3] = r31;
+        InvokeDirectCpu<kEXISync>(ctx);
+        r27 &= ctx->gpr[3] != 0 ? 1u : 0u;
+        ctx->gpr[3] = r31;
+        ctx->gpr[4] = r29;
+        ctx->gpr[5] = 4;
+        ctx->gpr[6] = 0;  // read
+        ctx->gpr[7] = 0;
+        InvokeDirectCpu<kEXIImm>(ctx);
+        r27 &= ctx->gpr[3] != 0 ? 1u : 0u;
+        ctx->gpr[3] = r31;
+        InvokeDirectCpu<kEXISync>(ctx);
+        r27 &= ctx->gpr[3] != 0 ? 1u : 0u;
+        ctx->gpr[3] = r31;
+        InvokeDirectCpu<kEXIDeselect>(ctx);
+      }
+      ctx->gpr[27] = r27;
+      ctx->gpr[3] = r31;
+      InvokeDirectCpu<kEXIUnlock>(ctx);
+      answer = r27;
+      if (cached && answer != 0) {
+        Xlat::StoreTested32(r28 + 28, Xlat::Load32(r29));
+        Xlat::StoreTested32(r28 + 32, Xlat::Load32(0x800030C0u + 4u * r31));
+      }
+    }
+  }
+  const Xlat::AccessGroup restores = Xlat::AccessGroup::ForLoads(r1 + 0x20, 0x28);
+  ctx->gpr[25] = restores.Load32(0x04);
+  const uint64_t r26r27 = restores.LoadWordPair(0x08);
+  const uint64_t r28r29 = restores.LoadWordPair(0x10);
+  const uint64_t r30r31 = restores.LoadWordPair(0x18);
+  const uint32_t r0 = restores.Load32(0x24);
+  ctx->gpr[26] = static_cast<uint32_t>(r26r27 >> 32);
+  ctx->gpr[27] = static_cast<uint32_t>(r26r27);
+  ctx->gpr[28] = static_cast<uint32_t>(r28r29 >> 32);
+  ctx->gpr[29] = static_cast<uint32_t>(r28r29);
+  ctx->gpr[30] = static_cast<uint32_t>(r30r31 >> 32);
+  ctx->gpr[31] = static_cast<uint32_t>(r30r31);
+  r1 += 0x40;
+  ctx->gpr[0] = r0;
+  ctx->gpr[1] = r1;
+  ctx->gpr[3] = answer;
   ctx->lr = r0;
 }

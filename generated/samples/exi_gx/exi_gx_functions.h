@@ -69,6 +69,11 @@ constexpr uint32_t kOSGetCurrentThread = 0x80107BF8u;
 constexpr uint32_t kOSResumeThread = 0x80108310u;
 constexpr uint32_t kOSSuspendThread = 0x80108598u;
 constexpr uint32_t kGXFlush = 0x800FDD40u;
+constexpr uint32_t kEXIImm = 0x800F9A18u;
+constexpr uint32_t kEXISync = 0x800F9E00u;
+constexpr uint32_t kEXISelect = 0x800FA56Cu;
+constexpr uint32_t kEXIDeselect = 0x800FA698u;
+constexpr uint32_t kEXIUnlock = 0x800FAD60u;
 
 // EXI: one 64-byte control block per channel.
 constexpr uint32_t kExiControlBlocks = 0x8026C4E0u;
