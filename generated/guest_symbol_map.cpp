@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 295;
+const uint32_t kGuestMapSymbolCount = 296;
 
-const uint32_t kGuestMapSymbolAddresses[295] = {
+const uint32_t kGuestMapSymbolAddresses[296] = {
     0x80003100u,
     0x80003130u,
     0x80005088u,
@@ -134,6 +134,7 @@ const uint32_t kGuestMapSymbolAddresses[295] = {
     0x800FAD60u,
     0x800FAE3Cu,
     0x800FAE54u,
+    0x800FAE7Cu,
     0x800FB1F8u,
     0x800FB468u,
     0x800FB4E4u,
@@ -304,7 +305,7 @@ const uint32_t kGuestMapSymbolAddresses[295] = {
     0x80168FC0u,
 };
 
-const char* const kGuestMapSymbolNames[295] = {
+const char* const kGuestMapSymbolNames[296] = {
     "TRK_memset",
     "TRK_memcpy",
     "__TRK_reset",
@@ -432,6 +433,7 @@ const char* const kGuestMapSymbolNames[295] = {
     "EXIUnlock",
     "EXIGetState",
     "UnlockedHandler",
+    "EXIGetID",
     "InitializeUART",
     "fn_800FB468",
     "__GXDefaultTlutRegionCallback",

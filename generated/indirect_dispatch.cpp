@@ -103,6 +103,7 @@ extern "C" void func_800FAA88(CpuContext* ctx);
 extern "C" void func_800FAC6C(CpuContext* ctx);
 extern "C" void func_800FAE3C(CpuContext* ctx);
 extern "C" void func_800FAE54(CpuContext* ctx);
+extern "C" void func_800FAE7C(CpuContext* ctx);
 extern "C" void func_800FB1F8(CpuContext* ctx);
 extern "C" void func_800FB468(CpuContext* ctx);
 extern "C" void func_800FB4E4(CpuContext* ctx);
@@ -232,6 +233,7 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x800FAC6Cu, func_800FAC6C, 0x00000000u, 0},
     {0x800FAE3Cu, func_800FAE3C, 0x00000000u, 0},
     {0x800FAE54u, func_800FAE54, 0x00000000u, 0},
+    {0x800FAE7Cu, func_800FAE7C, 0x00000000u, 0},
     {0x800FB1F8u, func_800FB1F8, 0x00000000u, 0},
     {0x800FB468u, func_800FB468, 0x00000000u, 0},
     {0x800FB4E4u, func_800FB4E4, 0x00000000u, 0},
@@ -508,21 +510,21 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {84, 1},
     {0, 0},
-    {85, 13},
-    {98, 3},
-    {101, 13},
-    {114, 1},
-    {115, 4},
-    {119, 1},
-    {0, 0},
-    {0, 0},
-    {0, 0},
+    {85, 14},
+    {99, 3},
+    {102, 13},
+    {115, 1},
+    {116, 4},
     {120, 1},
+    {0, 0},
+    {0, 0},
     {0, 0},
     {121, 1},
     {0, 0},
-    {0, 0},
     {122, 1},
+    {0, 0},
+    {0, 0},
+    {123, 1},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {

@@ -12,6 +12,7 @@ extern "C" void func_800E593C(CpuContext* ctx);
 extern "C" void func_800E5D7C(CpuContext* ctx);
 extern "C" void func_800FA0FC(CpuContext* ctx);
 extern "C" void func_800FAE3C(CpuContext* ctx);
+extern "C" void func_800FAE7C(CpuContext* ctx);
 extern "C" void func_800FE57C(CpuContext* ctx);
 extern "C" void func_8010533C(CpuContext* ctx);
 extern "C" void func_8010897C(CpuContext* ctx);
@@ -26,6 +27,7 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E5D7Cu, "func_800E5D7C", func_800E5D7C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FA0FCu, "func_800FA0FC", func_800FA0FC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FAE3Cu, "func_800FAE3C", func_800FAE3C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800FAE7Cu, "func_800FAE7C", func_800FAE7C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FE57Cu, "func_800FE57C", func_800FE57C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8010533Cu, "func_8010533C", func_8010533C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8010897Cu, "func_8010897C", func_8010897C, 0, 1, 0x00000000u, 0, 0, 0},
