@@ -14,6 +14,11 @@ elseif(FERROWICK_SANITIZE STREQUAL "thread")
 elseif(NOT FERROWICK_SANITIZE STREQUAL "")
   message(FATAL_ERROR "FERROWICK_SANITIZE must be undefined, address, thread or empty (got '${FERROWICK_SANITIZE}')")
 endif()
+# GCC 12's -Wmaybe-uninitialized misfires on library code (std::regex,
+# std::function) under ASan and TSan instrumentation; keep it for the others.
+if(FERROWICK_SANITIZE STREQUAL "address" OR FERROWICK_SANITIZE STREQUAL "thread")
+  list(APPEND FERROWICK_WARNINGS -Wno-maybe-uninitialized)
+endif()
 if(FERROWICK_SANITIZE_FLAGS)
   add_compile_options(${FERROWICK_SANITIZE_FLAGS})
   add_link_options(${FERROWICK_SANITIZE_FLAGS})
@@ -56,7 +61,7 @@ function(ferrowick_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   ferrowick_target_options(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
 # ferrowick_tests_in(<label> <deps...>): tests/<label>/ holds that folder's tests.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace RecompMod {
 // Guest address of the function entered by the innermost dispatch on this thread.
@@ -21,4 +22,23 @@ class ExecutionAddressScope {
  private:
   uint32_t saved;
 };
+
+// Executable-write guard: one byte per 4 KiB guest page (index = address >> 12)
+// and one per 1 MiB page; non-zero marks a page inside a registered executable
+// range. Fast-path stores that find a mark take the slow path, which reports
+// the write. Written only by RegisterExecutableRange.
+constexpr uint32_t kExecutableGuardPageCount = 1u << 20;
+constexpr uint32_t kExecutableGuardCoarsePageCount = 1u << 12;
+extern uint8_t g_executableWriteGuardPages[kExecutableGuardPageCount];
+extern uint8_t g_executableWriteGuardCoarsePages[kExecutableGuardCoarsePageCount];
+
+// Ends the process (fatal box, crash report, exit code 1) when the write hits
+// a guarded page of a registered executable range; otherwise false. Never
+// returns true. Always false until a range has been registered.
+bool HandleExecutableWrite(uint32_t address, uint64_t size, uint64_t value);
+
+// Records [begin, end) as code, marks its pages in the guard tables, enables
+// the guard, write-protects the window pages and refreshes the fast paths.
+// Empty or already registered ranges are ignored.
+void RegisterExecutableRange(uint32_t begin, uint32_t end, std::string_view name);
 }  // namespace RecompMod

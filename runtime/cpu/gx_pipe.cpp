@@ -1,0 +1,80 @@
+#include "runtime/cpu/gx_pipe.h"
+
+#include <atomic>
+#include <bit>
+#include <cstdio>
+#include <exception>
+
+namespace GxPipe {
+namespace {
+std::atomic<Sink*> g_sink{nullptr};
+}  // namespace
+
+void Sink::WriteBurst(const uint8_t* bytes, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) Write(bytes[i], 1);
+}
+
+void RecordingSink::Write(uint32_t value, uint32_t size) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (entries.size() >= capacity) {
+    ++dropped;
+    return;
+  }
+  entries.push_back({value, size});
+}
+
+std::vector<RecordingSink::Entry> RecordingSink::Entries() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return entries;
+}
+
+std::vector<uint8_t> RecordingSink::Bytes() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<uint8_t> bytes;
+  for (const Entry& entry : entries) {
+    for (uint32_t i = entry.size; i > 0; --i) bytes.push_back(static_cast<uint8_t>(entry.value >> (8 * (i - 1))));
+  }
+  return bytes;
+}
+
+uint64_t RecordingSink::Dropped() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return dropped;
+}
+
+void RecordingSink::Clear() {
+  std::lock_guard<std::mutex> lock(mutex);
+  entries.clear();
+  dropped = 0;
+}
+
+RecordingSink& DefaultRecordingSink() {
+  static RecordingSink sink;
+  return sink;
+}
+
+void SetSink(Sink* sink) { g_sink.store(sink, std::memory_order_release); }
+
+Sink& CurrentSink() {
+  Sink* sink = g_sink.load(std::memory_order_acquire);
+  return sink != nullptr ? *sink : DefaultRecordingSink();
+}
+
+}  // namespace GxPipe
+
+void GX_HLE_FIFO_Write8(uint32_t value) { GxPipe::CurrentSink().Write(value & 0xFF, 1); }
+void GX_HLE_FIFO_Write16(uint32_t value) { GxPipe::CurrentSink().Write(value & 0xFFFF, 2); }
+void GX_HLE_FIFO_Write32(uint32_t value) { GxPipe::CurrentSink().Write(value, 4); }
+
+void GX_HLE_FIFO_WriteFloat(float value) {
+  try {
+    GxPipe::CurrentSink().Write(std::bit_cast<uint32_t>(value), 4);
+  } catch (...) {
+    std::fputs("[gx] FIFO write float failed\n", stderr);
+  }
+}
+
+void GX_HLE_FIFO_WriteBurst(const uint8_t* bytes, uint32_t length) {
+  if (bytes == nullptr || length == 0) return;
+  GxPipe::CurrentSink().WriteBurst(bytes, length);
+}

@@ -1,0 +1,60 @@
+// The GX write-gather pipe as seen from the core: guest stores to the pipe
+// address end here and go to the installed sink. The video subsystem installs
+// the real FIFO writer; until then (and in tests) a recording sink keeps the
+// writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace GxPipe {
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // The low size bytes of value (size 1, 2 or 4), most significant first.
+  virtual void Write(uint32_t value, uint32_t size) = 0;
+  // Bytes in order, same effect as writing them one by one.
+  virtual void WriteBurst(const uint8_t* bytes, uint32_t length);
+};
+
+// Records every write in order, up to a cap (later writes are counted only).
+class RecordingSink final : public Sink {
+ public:
+  struct Entry {
+    uint32_t value;
+    uint32_t size;
+  };
+  explicit RecordingSink(size_t maxEntries = 1u << 20) : capacity(maxEntries) {}
+  void Write(uint32_t value, uint32_t size) override;
+  std::vector<Entry> Entries() const;
+  // The recorded writes as the pipe's byte stream.
+  std::vector<uint8_t> Bytes() const;
+  uint64_t Dropped() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex;
+  size_t capacity;
+  std::vector<Entry> entries;
+  uint64_t dropped = 0;
+};
+
+// Installs the sink that receives pipe writes (null restores the built-in
+// recording sink). The caller keeps it alive while installed.
+void SetSink(Sink* sink);
+Sink& CurrentSink();
+// The built-in sink, active until another one is installed.
+RecordingSink& DefaultRecordingSink();
+
+}  // namespace GxPipe
+
+void GX_HLE_FIFO_Write8(uint32_t value);
+void GX_HLE_FIFO_Write16(uint32_t value);
+void GX_HLE_FIFO_Write32(uint32_t value);
+// Pushes the IEEE single bits; an exception inside is reported and the value dropped.
+void GX_HLE_FIFO_WriteFloat(float value);
+// Null or empty does nothing.
+void GX_HLE_FIFO_WriteBurst(const uint8_t* bytes, uint32_t length);
