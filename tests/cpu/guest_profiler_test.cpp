@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,8 +30,9 @@ class TempFolder {
  public:
   TempFolder() {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / (std::string("guest_profiler_") + info->name() + "_" +
-                                         std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    // Unique across processes: test runs may overlap.
+    path_ = fs::temp_directory_path() /
+            (std::string("guest_profiler_") + info->name() + "_" + std::to_string(std::random_device()()));
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -308,6 +310,11 @@ __attribute__((noinline)) void SpinCaller(CpuContext* ctx) {
 using GuestProfilerSmoke = SymbolScenario;
 
 TEST_F(GuestProfilerSmoke, FindsTheSpinningTranslatedFunctionAtTheTop) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer holds asynchronous signals back until the thread enters
+  // its runtime, so every sample lands there.
+  GTEST_SKIP() << "samples are taken inside the ThreadSanitizer runtime";
+#endif
   static const uint32_t kAddresses[] = {0x80003100, 0x80003200};
   static const char* const kNames[] = {"SpinTarget", "Other"};
   SetGuestSymbolTable({2, kAddresses, kNames});
