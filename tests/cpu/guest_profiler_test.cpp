@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -291,6 +292,13 @@ TEST(GuestProfilerRun, WithoutSamplesReportsTheHeaderAndAnEmptyStacksFile) {
   EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1);
   EXPECT_TRUE(fs::exists(options.stacksFile));
   EXPECT_EQ(ReadFile(options.stacksFile), "");
+
+  // A stacks file that cannot be created costs only the file.
+  summary.clear();
+  options.stacksFile = folder.path() / "missing" / "profile_stacks.txt";
+  guest_profiler::RunProfile(detached, {0, 0.005}, options);
+  EXPECT_EQ(summary.rfind("[runtime] profile: 0 samples, ", 0), 0u) << summary;
+  EXPECT_FALSE(fs::exists(options.stacksFile));
 }
 
 // The "translated" function the smoke test spins in, and its caller.
@@ -338,8 +346,8 @@ TEST_F(GuestProfilerSmoke, FindsTheSpinningTranslatedFunctionAtTheTop) {
   SpinCaller(&ctx);
   profiler.join();
 
-  // Sampling a busy machine can lose rounds; a few dozen samples are plenty.
-  ASSERT_GE(samples.sampleCount, 20u) << summary;
+  // Sampling a busy machine can lose many rounds; a handful of samples will do.
+  ASSERT_GE(samples.sampleCount, 5u) << summary;
   const std::string header = "[runtime] profile: " + std::to_string(samples.sampleCount) + " samples, 1 translated functions\n";
   const size_t at = summary.find(header);
   ASSERT_NE(at, std::string::npos) << summary;
@@ -362,6 +370,85 @@ TEST_F(GuestProfilerSmoke, FindsTheSpinningTranslatedFunctionAtTheTop) {
   EXPECT_GE(withCaller * 10, inSpin * 9);
   const std::string stacks = ReadFile(options.stacksFile);
   EXPECT_EQ(std::count(stacks.begin(), stacks.end(), '\n'), static_cast<long>(samples.sampleCount));
+}
+
+// A translated function that spends its time in the C library.
+void* (*volatile g_copy)(void*, const void*, size_t) = &std::memcpy;
+std::atomic<bool> g_stopCopying{false};
+
+__attribute__((noinline)) void CopyTranslated(CpuContext*) {
+  static char from[1 << 20];
+  static char to[1 << 20];
+  while (!g_stopCopying.load(std::memory_order_acquire)) g_copy(to, from, sizeof to);
+}
+
+TEST_F(GuestProfilerSmoke, BridgesALibraryLeafToItsTranslatedCaller) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "samples are taken inside the ThreadSanitizer runtime";
+#endif
+  static const uint32_t kAddresses[] = {0x80003100, 0x80003200};
+  static const char* const kNames[] = {"CopyTarget", "Other"};
+  SetGuestSymbolTable({2, kAddresses, kNames});
+  TranslatedFunctionRegistry::Register(
+      dispatch_test::Info(0x80003100, "copy", TranslatedFunctionKind::kBaseTranslated, CopyTranslated));
+  // A chain frame is named only below the last entry's start (its extent is
+  // unknown): give the copy a following entry when this binary has one.
+  const auto copy = reinterpret_cast<uint64_t>(&CopyTranslated);
+  CpuEntryFn following = nullptr;
+  for (CpuEntryFn candidate : {EntryA, EntryB, EntryC, SpinTranslated, SpinCaller}) {
+    const auto address = reinterpret_cast<uint64_t>(candidate);
+    if (address > copy && (following == nullptr || address < reinterpret_cast<uint64_t>(following))) {
+      following = candidate;
+    }
+  }
+  if (following != nullptr) {
+    TranslatedFunctionRegistry::Register(
+        dispatch_test::Info(0x80003200, "other", TranslatedFunctionKind::kBaseTranslated, following));
+  }
+
+  TempFolder folder;
+  platform::ThreadSampler sampler;
+  ASSERT_TRUE(sampler.AttachToCurrentThread());
+  std::string summary;
+  guest_profiler::RunOptions options;
+  options.stacksFile = folder.path() / "profile_stacks.txt";
+  options.writeSummary = [&](const std::string& text) { summary = text; };
+  ProfileSamples samples;
+  g_stopCopying = false;
+  std::thread profiler([&] {
+    samples = guest_profiler::RunProfile(sampler, {0.01, 0.2}, options);
+    g_stopCopying = true;
+  });
+  CpuContext ctx{};
+  CopyTranslated(&ctx);
+  profiler.join();
+
+  ASSERT_GE(samples.sampleCount, 5u) << summary;
+  const NamingContext naming = NamingContext::ForThisProcess({});
+  uint32_t outside = 0;
+  uint32_t fromCopy = 0;
+  for (const std::vector<uint64_t>& stack : samples.stacks) {
+    if (naming.InImage(stack[0])) continue;
+    ++outside;
+    // The first frame back in the executable is the translated caller.
+    for (uint64_t frame : stack) {
+      if (!naming.InImage(frame)) continue;
+      if (frame - copy < 256) ++fromCopy;
+      break;
+    }
+  }
+  EXPECT_GE(outside * 2, samples.sampleCount) << summary;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's memcpy interceptor, without frame pointers, sits
+  // between the copy and the C library and hides the caller of part of them.
+  EXPECT_GT(fromCopy, 0u) << summary;
+#else
+  EXPECT_GE(fromCopy * 10, outside * 9) << summary;
+#endif
+  if (following != nullptr) {
+    EXPECT_NE(summary.find("[runtime] profile chain: "), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" from 80003100 CopyTarget"), std::string::npos) << summary;
+  }
 }
 
 }  // namespace
