@@ -97,8 +97,9 @@ ProfileSamples RunProfile(platform::ThreadSampler& sampler, const ProfileRequest
 }  // namespace guest_profiler
 
 void GuestProfiler::OnFramePresented() {
+  // Called at every frame and by some guest polls: the usual path is one load.
   static std::atomic<bool> started{false};
-  if (started.exchange(true, std::memory_order_relaxed)) return;
+  if (started.load(std::memory_order_relaxed) || started.exchange(true, std::memory_order_relaxed)) return;
 
   const char* environmentValue = std::getenv("HALVQ_PROFILE");
   std::filesystem::path profileFile;

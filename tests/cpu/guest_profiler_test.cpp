@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -299,6 +301,33 @@ TEST(GuestProfilerRun, WithoutSamplesReportsTheHeaderAndAnEmptyStacksFile) {
   guest_profiler::RunProfile(detached, {0, 0.005}, options);
   EXPECT_EQ(summary.rfind("[runtime] profile: 0 samples, ", 0), 0u) << summary;
   EXPECT_FALSE(fs::exists(options.stacksFile));
+}
+
+// The whole start path, in a child process: the variable asks for a profile,
+// only the first frame starts one, and the stacks file and the summary appear.
+TEST(GuestProfilerStartDeathTest, TheFirstFrameStartsTheRequestedProfile) {
+  TempFolder folder;
+  EXPECT_EXIT(
+      {
+        fs::current_path(folder.path());
+        setenv("HALVQ_PROFILE", "0:0.05", 1);
+        if (std::freopen("stderr.txt", "w", stderr) == nullptr) std::_Exit(2);
+        GuestProfiler::OnFramePresented();
+        GuestProfiler::OnFramePresented();
+        for (int wait = 0; wait < 1000; ++wait) {
+          const std::string text = ReadFile("stderr.txt");
+          const size_t header = text.find("[runtime] profile: ");
+          if (text.find(" translated functions\n") != std::string::npos) {
+            // One profile only, and its stacks written first.
+            const bool once = header != std::string::npos && text.find("not started") == std::string::npos &&
+                              text.find("samples, ", text.find("samples, ", header) + 1) == std::string::npos;
+            std::_Exit(once && fs::exists("profile_stacks.txt") ? 0 : 3);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::_Exit(4);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // The "translated" function the smoke test spins in, and its caller.
