@@ -62,6 +62,8 @@ function(ferrowick_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   ferrowick_target_options(${name})
+  # benchmark_main's main() is only pulled in when no source defines one, so
+  # a benchmark file needs no main of its own.
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 

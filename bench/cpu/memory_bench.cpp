@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,62 @@ FERROWICK_SCALAR_LOOP void HostWrite32(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kWords);
 }
 
+// The same loops interleaved pass by pass, keeping the fastest pass of each:
+// on a shared machine, load that comes and goes then hits both sides alike.
+template <typename GuestPass, typename HostPass>
+void InterleavedRatio(benchmark::State& state, GuestPass guestPass, HostPass hostPass) {
+  using Clock = std::chrono::steady_clock;
+  double bestGuest = 1e300;
+  double bestHost = 1e300;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    guestPass();
+    auto middle = Clock::now();
+    hostPass();
+    auto end = Clock::now();
+    bestGuest = std::min(bestGuest, std::chrono::duration<double>(middle - start).count());
+    bestHost = std::min(bestHost, std::chrono::duration<double>(end - middle).count());
+  }
+  state.counters["guest_over_host"] = bestGuest / bestHost;
+}
+
+FERROWICK_SCALAR_LOOP void Read32Interleaved(benchmark::State& state) {
+  std::vector<uint8_t> buffer(kWords * 4, 1);
+  uint8_t* base = buffer.data();
+  benchmark::DoNotOptimize(base);
+  InterleavedRatio(
+      state,
+      [] {
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < kWords; ++i) sum += Memory::Read32(kGuestBase + i * 4);
+        benchmark::DoNotOptimize(sum);
+      },
+      [base] {
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < kWords; ++i) sum += LoadBigEndian32(base + i * 4);
+        benchmark::DoNotOptimize(sum);
+      });
+}
+
+FERROWICK_SCALAR_LOOP void Write32Interleaved(benchmark::State& state) {
+  std::vector<uint8_t> buffer(kWords * 4, 1);
+  uint8_t* base = buffer.data();
+  benchmark::DoNotOptimize(base);
+  InterleavedRatio(
+      state,
+      [] {
+        for (uint32_t i = 0; i < kWords; ++i) Memory::Write32(kGuestBase + i * 4, i);
+        benchmark::ClobberMemory();
+      },
+      [base] {
+        for (uint32_t i = 0; i < kWords; ++i) StoreBigEndian32(base + i * 4, i);
+        benchmark::ClobberMemory();
+      });
+}
+
+BENCHMARK(Read32Interleaved)->MinTime(1.0);
+BENCHMARK(Write32Interleaved)->MinTime(1.0);
+
 // The machine may be shared: compare the fastest of several repetitions.
 double Fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 #define FERROWICK_RATIO_BENCHMARK(name) \
@@ -90,6 +147,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.aggregate_name == "min") times[run.run_name.function_name] = run.GetAdjustedRealTime();
+      const auto ratio = run.counters.find("guest_over_host");
+      if (ratio != run.counters.end()) interleaved[run.run_name.function_name] = ratio->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -99,7 +158,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (g == times.end() || h == times.end() || h->second <= 0) return;
     std::printf("%s: guest fast path / host loop = %.3f (fastest of 7; goal <= 1.25)\n", what, g->second / h->second);
   }
+  void PrintInterleaved(const char* what, const std::string& name) const {
+    const auto it = interleaved.find(name);
+    if (it == interleaved.end()) return;
+    std::printf("%s: guest fast path / host loop = %.3f (interleaved, fastest pass of each; goal <= 1.25)\n", what,
+                it->second);
+  }
   std::map<std::string, double> times;
+  std::map<std::string, double> interleaved;
 };
 
 }  // namespace
@@ -112,6 +178,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio("32-bit reads", "GuestRead32", "HostRead32");
   reporter.PrintRatio("32-bit writes", "GuestWrite32", "HostWrite32");
+  reporter.PrintInterleaved("32-bit reads", "Read32Interleaved");
+  reporter.PrintInterleaved("32-bit writes", "Write32Interleaved");
   benchmark::Shutdown();
   return 0;
 }

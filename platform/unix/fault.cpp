@@ -4,6 +4,11 @@
 // FaultHandler does is its own contract (see fault.h). Faults the handler does
 // not fix go to the action that was installed before ours, so sanitizers and
 // crash reporters installed earlier still see them.
+//
+// Only SIGSEGV (an access the page protections refuse) is offered to the
+// FaultHandler. SIGBUS means the memory behind an accessible page could not
+// be provided (a shared-memory section out of space); running the access
+// again would fault again forever, so it always goes on to the previous action.
 #include "platform/fault.h"
 
 #include <signal.h>
@@ -57,7 +62,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   const FaultHandler handler = g_handler.load(std::memory_order_acquire);
   // si_code <= 0 means the signal was sent (kill, raise), not a fault.
-  if (handler != nullptr && info != nullptr && info->si_code > 0 && context != nullptr) {
+  if (signal == SIGSEGV && handler != nullptr && info != nullptr && info->si_code > 0 && context != nullptr) {
     const auto* uc = static_cast<const ucontext_t*>(context);
     // Bit 1 of the x86 page-fault error code: the access was a write.
     const bool isWrite = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;

@@ -2,7 +2,6 @@
 // known only at run time, and the register guards every dispatch path shares.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 #include <functional>
 #include <string>
 
 #include "memory_test_support.h"
+#include "runtime/cpu/fatal.h"
 #include "runtime/cpu/recomp_mod.h"
 
 namespace {
@@ -270,9 +274,15 @@ TEST_F(GuestMemoryTest, DescribeRegionsListsTheDefaultTable) {
 // and ends the process; the 1 MiB page gets a sparse table.
 TEST(GuestMemoryGuardDeathTest, GuardedCodePageStopsStores) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The crash report goes to a directory of this test's own (the same in the
+  // death-test child); the window base tells sanitizer builds apart.
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                                    ("ferrowick_mem_guard_" + std::to_string(GuestFlat::kWindowBase));
+  std::filesystem::create_directories(dir);
   EXPECT_EXIT(
       {
         memtest::NoPopups();
+        SetRunLogDirectory(dir);
         Memory::Init(Memory::Config::WiiDefaults());
         RecompMod::RegisterExecutableRange(0x80003000, 0x80004000, "code");
         const uint64_t* sparse = MemoryInline::g_sparseWritablePageTables[0x800];
@@ -282,12 +292,52 @@ TEST(GuestMemoryGuardDeathTest, GuardedCodePageStopsStores) {
           std::fprintf(stderr, "tables wrong\n");
           std::_Exit(2);
         }
+        // A 1 MiB page wholly inside a range gets neither a writable bias nor a sparse table.
+        RecompMod::RegisterExecutableRange(0x80500000, 0x80600000, "whole page");
+        if (MemoryInline::g_sparseWritablePageTables[0x805] != nullptr ||
+            MemoryInline::g_fullWritablePageBias[0x805] != 0) {
+          std::fprintf(stderr, "whole-page tables wrong\n");
+          std::_Exit(2);
+        }
         Memory::Write32(0x80002FF8, 1);  // beside the range: fine
         // Straddles into the guarded page: the slow path, which ends the process.
         Memory::Write32(0x80002FFE, 0x01020304);
         std::_Exit(3);
       },
       testing::ExitedWithCode(1), "forbidden write to executable range 'code' at 0x80002ffe");
+  EXPECT_TRUE(std::filesystem::exists(dir / "crash_executable_write.txt"));
+  std::filesystem::remove_all(dir);
+}
+
+// Strict mode is read once per process: a fresh child for it.
+TEST(GuestMemoryStrictDeathTest, StrictModeBlocksRegistersButNotThePipe) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("GLOAM_MMIO_STRICT", "1", 1);
+        Memory::Init(Memory::Config::WiiDefaults());
+        GxPipe::RecordingSink sink;
+        GxPipe::SetSink(&sink);
+        try {
+          (void)Memory::Read32(0xCC00302C);
+        } catch (const Memory::AccessViolation& violation) {
+          std::fprintf(stderr, "read: %s\n", violation.reason.c_str());
+        }
+        try {
+          Memory::Write16(0xCD000004, 1);
+        } catch (const Memory::AccessViolation& violation) {
+          std::fprintf(stderr, "write: %s\n", violation.reason.c_str());
+        }
+        Memory::Write32(0xCC008000, 0x61000001);
+        const auto entries = sink.Entries();
+        std::fprintf(stderr, "pipe: %zu 0x%X\n", entries.size(), entries.empty() ? 0u : entries[0].value);
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "read: MMIO read blocked \\(non-GPU\\); add HLE for this device instead of answering zero \\(active=0x0\\)\n"
+      "write: MMIO write blocked \\(non-GPU\\)\n"
+      "pipe: 1 0x61000001\n");
 }
 
 }  // namespace

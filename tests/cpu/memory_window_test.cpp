@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 #include "memory_test_support.h"
 #include "runtime/cpu/cpu_context.h"
@@ -92,6 +96,30 @@ TEST_F(GuestMemoryTest, UnmappedTouchCommitsZeroFilledBlockOnce) {
       << log;
   // The accessors know nothing of such blocks.
   EXPECT_FALSE(Memory::Contains(0x40012345, 1));
+}
+
+// Threads touching one fresh block at once: one commits, the others find it
+// committed and go on; every thread sees the block's bytes.
+TEST_F(GuestMemoryTest, ConcurrentTouchesOfOneBlockCommitItOnce) {
+  const GuestFlat::FaultCounters before = GuestFlat::Counters();
+  testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  std::atomic<int> zeros{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < 8) {
+      }
+      if (*Window(0x70030000 + static_cast<uint32_t>(t) * 64) == 0) zeros.fetch_add(1);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(zeros.load(), 8);
+  EXPECT_EQ(GuestFlat::Counters().unmappedRegions - before.unmappedRegions, 1u);
+  EXPECT_GE(GuestFlat::Counters().unmapped - before.unmapped, 1u);
+  EXPECT_NE(log.find("committed zero-filled block 0x70030000-0x70040000"), std::string::npos) << log;
 }
 
 // Seventeen on-demand commits in a fresh process: the first sixteen carry a
@@ -191,14 +219,73 @@ TEST(GuestMemoryDeathTest, StrictModeKeepsRegisterPagesNoAccess) {
 
 TEST(GuestMemoryDeathTest, FaultOutsideTheWindowIsPassedOn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The 64 KiB of slack past 4 GiB belongs to nobody: not ours to absorb.
-  EXPECT_DEATH(
-      {
-        Memory::Init(Memory::Config::WiiDefaults());
-        (void)*reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(GuestFlat::kWindowBase +
-                                                                            GuestFlat::kGuestSpaceSize + 16));
-      },
-      "");
+  // The 64 KiB of slack past 4 GiB belongs to nobody: not ours to absorb. The
+  // fault goes to the handler installed before ours (the sanitizer runtime's in
+  // ASan and TSan builds) or, with none, to the system's default action.
+  const auto touchSlack = [] {
+    Memory::Init(Memory::Config::WiiDefaults());
+    (void)*reinterpret_cast<volatile uint8_t*>(
+        static_cast<uintptr_t>(GuestFlat::kWindowBase + GuestFlat::kGuestSpaceSize + 16));
+  };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  EXPECT_DEATH(touchSlack(), "Sanitizer: SEGV on unknown address");
+#else
+  EXPECT_EXIT(touchSlack(), testing::KilledBySignal(SIGSEGV), "");
+#endif
+}
+
+struct Deferred {
+  uint32_t address;
+  uint32_t value;
+  bool succeed;
+  int calls = 0;
+};
+
+bool MaterializeDeferred(void* user) {
+  auto* deferred = static_cast<Deferred*>(user);
+  ++deferred->calls;
+  if (!deferred->succeed) return false;
+  uint8_t* host = GuestFlat::HostPointer(deferred->address);
+  for (int i = 0; i < 4; ++i) host[i] = static_cast<uint8_t>(deferred->value >> (24 - 8 * i));
+  return true;
+}
+
+TEST_F(GuestMemoryTest, DeferredReadMaterialisesOnFirstReadThroughEitherPath) {
+  // Through the accessors: the page's readable bias is withheld until then.
+  Deferred viaAccessor{0x80200010, 0x11223344, true};
+  Memory::RegisterDeferredRead(0x80200000, 0x100, MaterializeDeferred, &viaAccessor);
+  EXPECT_EQ(MemoryInline::g_fullReadablePageBias[0x802], 0u);
+  EXPECT_EQ(MemoryInline::g_deferredReadCoveredPages[0x802], 1);
+  EXPECT_EQ(Memory::Read32(0x80200010), 0x11223344u);
+  EXPECT_EQ(viaAccessor.calls, 1);
+  EXPECT_NE(MemoryInline::g_fullReadablePageBias[0x802], 0u);
+  EXPECT_EQ(Memory::Read32(0x80200010), 0x11223344u);
+  EXPECT_EQ(viaAccessor.calls, 1);
+
+#if !defined(__SANITIZE_THREAD__)
+  // Through the window: the no-access page faults and the handler materialises.
+  // (Materialising runs callbacks inside the fault handler, which is not
+  // signal-safe and which TSan rightly reports; nothing in the program
+  // registers deferred reads, so this path is checked outside TSan only.)
+  const uint32_t efb = GuestFlat::Counters().efb;
+  Deferred viaWindow{0x80300020, 0xA0B0C0D0, true};
+  Memory::RegisterDeferredRead(0x80300000, 0x2000, MaterializeDeferred, &viaWindow);
+  EXPECT_EQ(WindowRead32BigEndian(0x80300020), 0xA0B0C0D0u);
+  EXPECT_EQ(viaWindow.calls, 1);
+  EXPECT_EQ(GuestFlat::Counters().efb, efb + 1);
+#endif
+
+  // A materialiser that fails turns the read into an AccessViolation.
+  Deferred failing{0x80400000, 0, false};
+  Memory::RegisterDeferredRead(0x80400000, 0x10, MaterializeDeferred, &failing);
+  try {
+    (void)Memory::Read16(0x80400004);
+    ADD_FAILURE() << "no AccessViolation";
+  } catch (const Memory::AccessViolation& violation) {
+    EXPECT_EQ(violation.reason, "deferred read materialization failed");
+    EXPECT_EQ(violation.address, 0x80400004u);
+    EXPECT_EQ(violation.length, 2u);
+  }
 }
 
 TEST(GuestFlatInitTest, UnalignedRegionBaseIsRefusedAndEmptyOneSkipped) {

@@ -1,0 +1,198 @@
+// Single-precision helpers and the float quantized stack store against the
+// plain host operations they stand in for. Each pair runs side by side and
+// the ratios (helper time / baseline time; goal: at most 2) are printed last.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/memory.h"
+#include "runtime/cpu/ppc_helpers/ppc_float_inline.h"
+#include "runtime/cpu/ppc_helpers/ppc_quantized.h"
+
+namespace {
+
+constexpr size_t kCount = 1024;
+constexpr uint32_t kStackBase = 0x80F00000;
+
+struct Inputs {
+  std::vector<double> a, b, c;
+  std::vector<uint64_t> pairs;
+  Inputs() {
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<float> dist(-1000.0f, 1000.0f);
+    for (size_t i = 0; i < kCount; ++i) {
+      a.push_back(static_cast<double>(dist(rng)));
+      b.push_back(static_cast<double>(dist(rng)));
+      c.push_back(static_cast<double>(dist(rng)));
+      pairs.push_back(PpcMakePair(dist(rng), dist(rng)));
+    }
+  }
+};
+
+const Inputs& TheInputs() {
+  static const Inputs inputs;
+  return inputs;
+}
+
+void BM_FmulsHelper(benchmark::State& state) {
+  const Inputs& in = TheInputs();
+  std::vector<double> out(kCount);
+  for (auto _ : state) {
+    for (size_t i = 0; i < kCount; ++i) {
+      out[i] = PpcFmulsInline(in.a[i], in.c[i]);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
+}
+
+void BM_FmulsHost(benchmark::State& state) {
+  const Inputs& in = TheInputs();
+  std::vector<double> out(kCount);
+  for (auto _ : state) {
+    for (size_t i = 0; i < kCount; ++i) {
+      out[i] = static_cast<double>(static_cast<float>(in.a[i]) * static_cast<float>(in.c[i]));
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
+}
+
+void BM_FmaddsHelper(benchmark::State& state) {
+  const Inputs& in = TheInputs();
+  std::vector<double> out(kCount);
+  for (auto _ : state) {
+    for (size_t i = 0; i < kCount; ++i) {
+      out[i] = PPC_Fmadds(in.a[i], in.c[i], in.b[i]);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
+}
+
+void BM_FmaddsHost(benchmark::State& state) {
+  const Inputs& in = TheInputs();
+  std::vector<double> out(kCount);
+  for (auto _ : state) {
+    for (size_t i = 0; i < kCount; ++i) {
+      out[i] = static_cast<double>(
+          std::fma(static_cast<float>(in.a[i]), static_cast<float>(in.c[i]), static_cast<float>(in.b[i])));
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
+}
+
+void BM_PsqStStackFloatGeneric(benchmark::State& state) {
+  const Inputs& in = TheInputs();
+  for (auto _ : state) {
+    for (size_t i = 0; i < kCount; ++i) {
+      PPC_PsqStStackGeneric<0, 0>(0, kStackBase + static_cast<uint32_t>(i * 8), in.pairs[i]);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
+}
+
+void BM_PsqStStackFloatInline(benchmark::State& state) {
+  const Inputs& in = TheInputs();
+  for (auto _ : state) {
+    for (size_t i = 0; i < kCount; ++i) {
+      PpcPsqStorePairStackInline<0>(0, kStackBase + static_cast<uint32_t>(i * 8), in.pairs[i]);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
+}
+
+// Baseline: the two big-endian word stores a guest would otherwise make.
+void BM_TwoBigEndianStores(benchmark::State& state) {
+  const Inputs& in = TheInputs();
+  for (auto _ : state) {
+    for (size_t i = 0; i < kCount; ++i) {
+      const uint32_t address = kStackBase + static_cast<uint32_t>(i * 8);
+      Memory::Write32(address, PpcPairHigh(in.pairs[i]));
+      Memory::Write32(address + 4, PpcPairLow(in.pairs[i]));
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
+}
+
+// Five repetitions each; the ratios use the medians.
+BENCHMARK(BM_FmulsHelper)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FmulsHost)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FmaddsHelper)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FmaddsHost)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PsqStStackFloatGeneric)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PsqStStackFloatInline)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TwoBigEndianStores)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Keeps each run's time per iteration so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // With repetitions the median is kept, else the single run: this machine is
+  // shared, and one slow run should not decide a ratio.
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") {
+          times_[name] = run.GetAdjustedRealTime();
+          medians_[name] = true;
+        }
+      } else if (!medians_[name]) {
+        times_[name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatio(const char* helper, const char* baseline) const {
+    const auto h = times_.find(helper);
+    const auto b = times_.find(baseline);
+    if (h == times_.end() || b == times_.end() || b->second <= 0.0) {
+      return;
+    }
+    const double ratio = h->second / b->second;
+    std::printf("ratio %s / %s = %.2f (goal <= 2.00: %s)\n", helper, baseline, ratio, ratio <= 2.0 ? "met" : "missed");
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::map<std::string, bool> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  Memory::Init(Memory::Config::WiiDefaults());
+  CpuContext cpu{};
+  cpu.gpr[1] = kStackBase;
+  CpuContextScope scope(&cpu);
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatio("BM_FmulsHelper", "BM_FmulsHost");
+  reporter.PrintRatio("BM_FmaddsHelper", "BM_FmaddsHost");
+  reporter.PrintRatio("BM_PsqStStackFloatGeneric", "BM_TwoBigEndianStores");
+  reporter.PrintRatio("BM_PsqStStackFloatInline", "BM_TwoBigEndianStores");
+  benchmark::Shutdown();
+  return 0;
+}
