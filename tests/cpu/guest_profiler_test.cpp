@@ -344,6 +344,30 @@ __attribute__((noinline)) void SpinCaller(CpuContext* ctx) {
   g_spins.fetch_add(1);  // keeps the call from becoming a tail jump
 }
 
+// Profiles the calling thread for `duration` seconds while it runs `body`,
+// which returns once `stop` is set (after the report).
+ProfileSamples ProfileWhileRunning(double duration, CpuEntryFn body, std::atomic<bool>& stop, std::string& summary) {
+  TempFolder folder;
+  platform::ThreadSampler sampler;
+  EXPECT_TRUE(sampler.AttachToCurrentThread());
+  guest_profiler::RunOptions options;
+  options.stacksFile = folder.path() / "profile_stacks.txt";
+  options.writeSummary = [&](const std::string& text) { summary = text; };
+  ProfileSamples samples;
+  stop = false;
+  std::thread profiler([&] {
+    samples = guest_profiler::RunProfile(sampler, {0.01, duration}, options);
+    stop = true;
+  });
+  CpuContext ctx{};
+  body(&ctx);
+  profiler.join();
+  // Every sample is one line of the stacks file.
+  const std::string stacks = ReadFile(options.stacksFile);
+  EXPECT_EQ(std::count(stacks.begin(), stacks.end(), '\n'), static_cast<long>(samples.sampleCount));
+  return samples;
+}
+
 using GuestProfilerSmoke = SymbolScenario;
 
 TEST_F(GuestProfilerSmoke, FindsTheSpinningTranslatedFunctionAtTheTop) {
@@ -358,22 +382,8 @@ TEST_F(GuestProfilerSmoke, FindsTheSpinningTranslatedFunctionAtTheTop) {
   TranslatedFunctionRegistry::Register(
       dispatch_test::Info(0x80003100, "spin", TranslatedFunctionKind::kBaseTranslated, SpinTranslated));
 
-  TempFolder folder;
-  platform::ThreadSampler sampler;
-  ASSERT_TRUE(sampler.AttachToCurrentThread());
   std::string summary;
-  guest_profiler::RunOptions options;
-  options.stacksFile = folder.path() / "profile_stacks.txt";
-  options.writeSummary = [&](const std::string& text) { summary = text; };
-  ProfileSamples samples;
-  g_stopSpinning = false;
-  std::thread profiler([&] {
-    samples = guest_profiler::RunProfile(sampler, {0.01, 0.3}, options);
-    g_stopSpinning = true;
-  });
-  CpuContext ctx{};
-  SpinCaller(&ctx);
-  profiler.join();
+  const ProfileSamples samples = ProfileWhileRunning(0.3, SpinCaller, g_stopSpinning, summary);
 
   // Sampling a busy machine can lose many rounds; a handful of samples will do.
   ASSERT_GE(samples.sampleCount, 5u) << summary;
@@ -397,8 +407,6 @@ TEST_F(GuestProfilerSmoke, FindsTheSpinningTranslatedFunctionAtTheTop) {
   }
   EXPECT_GE(inSpin * 2, samples.sampleCount);
   EXPECT_GE(withCaller * 10, inSpin * 9);
-  const std::string stacks = ReadFile(options.stacksFile);
-  EXPECT_EQ(std::count(stacks.begin(), stacks.end(), '\n'), static_cast<long>(samples.sampleCount));
 }
 
 // A translated function that spends its time in the C library.
@@ -435,22 +443,8 @@ TEST_F(GuestProfilerSmoke, BridgesALibraryLeafToItsTranslatedCaller) {
         dispatch_test::Info(0x80003200, "other", TranslatedFunctionKind::kBaseTranslated, following));
   }
 
-  TempFolder folder;
-  platform::ThreadSampler sampler;
-  ASSERT_TRUE(sampler.AttachToCurrentThread());
   std::string summary;
-  guest_profiler::RunOptions options;
-  options.stacksFile = folder.path() / "profile_stacks.txt";
-  options.writeSummary = [&](const std::string& text) { summary = text; };
-  ProfileSamples samples;
-  g_stopCopying = false;
-  std::thread profiler([&] {
-    samples = guest_profiler::RunProfile(sampler, {0.01, 0.2}, options);
-    g_stopCopying = true;
-  });
-  CpuContext ctx{};
-  CopyTranslated(&ctx);
-  profiler.join();
+  const ProfileSamples samples = ProfileWhileRunning(0.2, CopyTranslated, g_stopCopying, summary);
 
   ASSERT_GE(samples.sampleCount, 5u) << summary;
   const NamingContext naming = NamingContext::ForThisProcess({});
