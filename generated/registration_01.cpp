@@ -5,10 +5,18 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E4DC4(CpuContext* ctx);
+extern "C" void func_800F8C44(CpuContext* ctx);
+extern "C" void func_80103544(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E4DC4u, "func_800E4DC4", func_800E4DC4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8C44u, "func_800F8C44", func_800F8C44, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103544u, "func_80103544", func_80103544, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }

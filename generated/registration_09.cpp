@@ -5,10 +5,20 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E4C24(CpuContext* ctx);
+extern "C" void func_800E4EA4(CpuContext* ctx);
+extern "C" void func_800F8D24(CpuContext* ctx);
+extern "C" void func_80104724(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E4C24u, "func_800E4C24", func_800E4C24, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4EA4u, "func_800E4EA4", func_800E4EA4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8D24u, "func_800F8D24", func_800F8D24, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80104724u, "func_80104724", func_80104724, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }

@@ -5,10 +5,22 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E4CAC(CpuContext* ctx);
+extern "C" void func_80103DEC(CpuContext* ctx);
+extern "C" void func_80103F2C(CpuContext* ctx);
+extern "C" void func_801048AC(CpuContext* ctx);
+extern "C" void func_801051AC(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E4CACu, "func_800E4CAC", func_800E4CAC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103DECu, "func_80103DEC", func_80103DEC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103F2Cu, "func_80103F2C", func_80103F2C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801048ACu, "func_801048AC", func_801048AC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801051ACu, "func_801051AC", func_801051AC, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }

@@ -5,10 +5,20 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800F8CB0(CpuContext* ctx);
+extern "C" void func_800F97F0(CpuContext* ctx);
+extern "C" void func_80105330(CpuContext* ctx);
+extern "C" void func_801063F0(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800F8CB0u, "func_800F8CB0", func_800F8CB0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F97F0u, "func_800F97F0", func_800F97F0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105330u, "func_80105330", func_80105330, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801063F0u, "func_801063F0", func_801063F0, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }

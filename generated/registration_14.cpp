@@ -5,10 +5,18 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800F8CF8(CpuContext* ctx);
+extern "C" void func_80103478(CpuContext* ctx);
+extern "C" void func_80104678(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800F8CF8u, "func_800F8CF8", func_800F8CF8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103478u, "func_80103478", func_80103478, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80104678u, "func_80104678", func_80104678, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }

@@ -5,10 +5,18 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E4C7C(CpuContext* ctx);
+extern "C" void func_800E507C(CpuContext* ctx);
+extern "C" void func_80105C3C(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E4C7Cu, "func_800E4C7C", func_800E4C7C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E507Cu, "func_800E507C", func_800E507C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105C3Cu, "func_80105C3C", func_80105C3C, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }
