@@ -37,6 +37,52 @@ extern "C" void func_800E5554(CpuContext* ctx);
 extern "C" void func_800E5610(CpuContext* ctx);
 extern "C" void func_800E56CC(CpuContext* ctx);
 extern "C" void func_800E5794(CpuContext* ctx);
+extern "C" void func_800E57DC(CpuContext* ctx);
+extern "C" void func_800E5838(CpuContext* ctx);
+extern "C" void func_800E5864(CpuContext* ctx);
+extern "C" void func_800E586C(CpuContext* ctx);
+extern "C" void func_800E5874(CpuContext* ctx);
+extern "C" void func_800E5884(CpuContext* ctx);
+extern "C" void func_800E58B0(CpuContext* ctx);
+extern "C" void func_800E58B8(CpuContext* ctx);
+extern "C" void func_800E58C0(CpuContext* ctx);
+extern "C" void func_800E58D0(CpuContext* ctx);
+extern "C" void func_800E58D4(CpuContext* ctx);
+extern "C" void func_800E58D8(CpuContext* ctx);
+extern "C" void func_800E58DC(CpuContext* ctx);
+extern "C" void func_800E58E0(CpuContext* ctx);
+extern "C" void func_800E58E4(CpuContext* ctx);
+extern "C" void func_800E58E8(CpuContext* ctx);
+extern "C" void func_800E58EC(CpuContext* ctx);
+extern "C" void func_800E58F0(CpuContext* ctx);
+extern "C" void func_800E58F4(CpuContext* ctx);
+extern "C" void func_800E58F8(CpuContext* ctx);
+extern "C" void func_800E58FC(CpuContext* ctx);
+extern "C" void func_800E5900(CpuContext* ctx);
+extern "C" void func_800E5904(CpuContext* ctx);
+extern "C" void func_800E591C(CpuContext* ctx);
+extern "C" void func_800E5920(CpuContext* ctx);
+extern "C" void func_800E5924(CpuContext* ctx);
+extern "C" void func_800E5928(CpuContext* ctx);
+extern "C" void func_800E592C(CpuContext* ctx);
+extern "C" void func_800E5930(CpuContext* ctx);
+extern "C" void func_800E5934(CpuContext* ctx);
+extern "C" void func_800E5938(CpuContext* ctx);
+extern "C" void func_800E593C(CpuContext* ctx);
+extern "C" void func_800E5940(CpuContext* ctx);
+extern "C" void func_800E5944(CpuContext* ctx);
+extern "C" void func_800E5948(CpuContext* ctx);
+extern "C" void func_800E594C(CpuContext* ctx);
+extern "C" void func_800E5950(CpuContext* ctx);
+extern "C" void func_800E5968(CpuContext* ctx);
+extern "C" void func_800E5A54(CpuContext* ctx);
+extern "C" void func_800E5B8C(CpuContext* ctx);
+extern "C" void func_800E5C70(CpuContext* ctx);
+extern "C" void func_800E5D7C(CpuContext* ctx);
+extern "C" void func_800E5DA0(CpuContext* ctx);
+extern "C" void func_800E5DC4(CpuContext* ctx);
+extern "C" void func_800E5DEC(CpuContext* ctx);
+extern "C" void func_800E5EA0(CpuContext* ctx);
 extern "C" void func_800F8BE0(CpuContext* ctx);
 extern "C" void func_800F8BE8(CpuContext* ctx);
 extern "C" void func_800F8C00(CpuContext* ctx);
@@ -72,6 +118,7 @@ extern "C" void func_80103F40(CpuContext* ctx);
 extern "C" void func_80103F48(CpuContext* ctx);
 extern "C" void func_80103F50(CpuContext* ctx);
 extern "C" void func_80103F9C(CpuContext* ctx);
+extern "C" void func_80103FA8(CpuContext* ctx);
 extern "C" void func_801042DC(CpuContext* ctx);
 extern "C" void func_80104628(CpuContext* ctx);
 extern "C" void func_80104678(CpuContext* ctx);
@@ -88,6 +135,7 @@ extern "C" void func_80104D9C(CpuContext* ctx);
 extern "C" void func_80105088(CpuContext* ctx);
 extern "C" void func_801051AC(CpuContext* ctx);
 extern "C" void func_80105330(CpuContext* ctx);
+extern "C" void func_8010533C(CpuContext* ctx);
 extern "C" void func_80105494(CpuContext* ctx);
 extern "C" void func_80105768(CpuContext* ctx);
 extern "C" void func_80105960(CpuContext* ctx);
@@ -98,6 +146,7 @@ extern "C" void func_80106458(CpuContext* ctx);
 extern "C" void func_80106494(CpuContext* ctx);
 extern "C" void func_80106500(CpuContext* ctx);
 extern "C" void func_80106580(CpuContext* ctx);
+extern "C" void func_8010897C(CpuContext* ctx);
 
 namespace {
 
@@ -135,6 +184,52 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x800E5610u, func_800E5610, 0x00000000u, 0},
     {0x800E56CCu, func_800E56CC, 0x00000000u, 0},
     {0x800E5794u, func_800E5794, 0x00000000u, 0},
+    {0x800E57DCu, func_800E57DC, 0x00000000u, 0},
+    {0x800E5838u, func_800E5838, 0x00000000u, 0},
+    {0x800E5864u, func_800E5864, 0x00000000u, 0},
+    {0x800E586Cu, func_800E586C, 0x00000000u, 0},
+    {0x800E5874u, func_800E5874, 0x00000000u, 0},
+    {0x800E5884u, func_800E5884, 0x00000000u, 0},
+    {0x800E58B0u, func_800E58B0, 0x00000000u, 0},
+    {0x800E58B8u, func_800E58B8, 0x00000000u, 0},
+    {0x800E58C0u, func_800E58C0, 0x00000000u, 0},
+    {0x800E58D0u, func_800E58D0, 0x00000000u, 0},
+    {0x800E58D4u, func_800E58D4, 0x00000000u, 0},
+    {0x800E58D8u, func_800E58D8, 0x00000000u, 0},
+    {0x800E58DCu, func_800E58DC, 0x00000000u, 0},
+    {0x800E58E0u, func_800E58E0, 0x00000000u, 0},
+    {0x800E58E4u, func_800E58E4, 0x00000000u, 0},
+    {0x800E58E8u, func_800E58E8, 0x00000000u, 0},
+    {0x800E58ECu, func_800E58EC, 0x00000000u, 0},
+    {0x800E58F0u, func_800E58F0, 0x00000000u, 0},
+    {0x800E58F4u, func_800E58F4, 0x00000000u, 0},
+    {0x800E58F8u, func_800E58F8, 0x00000000u, 0},
+    {0x800E58FCu, func_800E58FC, 0x00000000u, 0},
+    {0x800E5900u, func_800E5900, 0x00000000u, 0},
+    {0x800E5904u, func_800E5904, 0x00000000u, 0},
+    {0x800E591Cu, func_800E591C, 0x00000000u, 0},
+    {0x800E5920u, func_800E5920, 0x00000000u, 0},
+    {0x800E5924u, func_800E5924, 0x00000000u, 0},
+    {0x800E5928u, func_800E5928, 0x00000000u, 0},
+    {0x800E592Cu, func_800E592C, 0x00000000u, 0},
+    {0x800E5930u, func_800E5930, 0x00000000u, 0},
+    {0x800E5934u, func_800E5934, 0x00000000u, 0},
+    {0x800E5938u, func_800E5938, 0x00000000u, 0},
+    {0x800E593Cu, func_800E593C, 0x00000000u, 0},
+    {0x800E5940u, func_800E5940, 0x00000000u, 0},
+    {0x800E5944u, func_800E5944, 0x00000000u, 0},
+    {0x800E5948u, func_800E5948, 0x00000000u, 0},
+    {0x800E594Cu, func_800E594C, 0x00000000u, 0},
+    {0x800E5950u, func_800E5950, 0x00000000u, 0},
+    {0x800E5968u, func_800E5968, 0x00000000u, 0},
+    {0x800E5A54u, func_800E5A54, 0x00000000u, 0},
+    {0x800E5B8Cu, func_800E5B8C, 0x00000000u, 0},
+    {0x800E5C70u, func_800E5C70, 0x00000000u, 0},
+    {0x800E5D7Cu, func_800E5D7C, 0x00000000u, 0},
+    {0x800E5DA0u, func_800E5DA0, 0x00000000u, 0},
+    {0x800E5DC4u, func_800E5DC4, 0x00000000u, 0},
+    {0x800E5DECu, func_800E5DEC, 0x00000000u, 0},
+    {0x800E5EA0u, func_800E5EA0, 0x00000000u, 0},
     {0x800F8BE0u, func_800F8BE0, 0x00000000u, 0},
     {0x800F8BE8u, func_800F8BE8, 0x00000000u, 0},
     {0x800F8C00u, func_800F8C00, 0x00000000u, 0},
@@ -171,6 +266,7 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x80103F48u, func_80103F48, 0x00000000u, 0},
     {0x80103F50u, func_80103F50, 0x00000000u, 0},
     {0x80103F9Cu, func_80103F9C, 0x00000000u, 0},
+    {0x80103FA8u, func_80103FA8, 0x00000000u, 0},
     {0x801042DCu, func_801042DC, 0x00000000u, 0},
     {0x80104628u, func_80104628, 0x00000000u, 0},
     {0x80104678u, func_80104678, 0x00000000u, 0},
@@ -187,6 +283,7 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x80105088u, func_80105088, 0xFFFFC000u, 0},
     {0x801051ACu, func_801051AC, 0x00000000u, 0},
     {0x80105330u, func_80105330, 0x00000000u, 0},
+    {0x8010533Cu, func_8010533C, 0x00000000u, 0},
     {0x80105494u, func_80105494, 0x00000000u, 0},
     {0x80105768u, func_80105768, 0x00000000u, 0},
     {0x80105960u, func_80105960, 0x00000000u, 0},
@@ -197,12 +294,13 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x80106494u, func_80106494, 0x00000000u, 0},
     {0x80106500u, func_80106500, 0x00000000u, 0},
     {0x80106580u, func_80106580, 0x00000000u, 0},
+    {0x8010897Cu, func_8010897C, 0x00000000u, 0},
 };
 
-// Pages 0x0E4 to 0x106 of segment 0x80.
+// Pages 0x0E4 to 0x108 of segment 0x80.
 constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 19},
-    {19, 12},
+    {19, 58},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -221,8 +319,8 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {31, 14},
-    {45, 4},
+    {77, 14},
+    {91, 4},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -232,10 +330,12 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {49, 18},
-    {67, 13},
-    {80, 7},
-    {87, 6},
+    {95, 19},
+    {114, 13},
+    {127, 8},
+    {135, 6},
+    {0, 0},
+    {141, 1},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {
@@ -255,7 +355,7 @@ constexpr StaticIndirectDispatchSegment kSegments[256] = {
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
-    {kPages_80, 228, 35},
+    {kPages_80, 228, 37},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},

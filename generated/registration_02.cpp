@@ -7,6 +7,7 @@
 
 extern "C" void func_800E4688(CpuContext* ctx);
 extern "C" void func_800E5048(CpuContext* ctx);
+extern "C" void func_800E5948(CpuContext* ctx);
 extern "C" void func_800F8C08(CpuContext* ctx);
 extern "C" void func_800F8C88(CpuContext* ctx);
 extern "C" void func_800F8D08(CpuContext* ctx);
@@ -20,6 +21,7 @@ namespace {
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E4688u, "func_800E4688", func_800E4688, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5048u, "func_800E5048", func_800E5048, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5948u, "func_800E5948", func_800E5948, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800F8C08u, "func_800F8C08", func_800F8C08, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800F8C88u, "func_800F8C88", func_800F8C88, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800F8D08u, "func_800F8D08", func_800F8D08, 0, 1, 0x00000000u, 0, 0, 0},

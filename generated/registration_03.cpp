@@ -8,6 +8,8 @@
 extern "C" void func_800E4C4C(CpuContext* ctx);
 extern "C" void func_800E508C(CpuContext* ctx);
 extern "C" void func_800E56CC(CpuContext* ctx);
+extern "C" void func_800E594C(CpuContext* ctx);
+extern "C" void func_800E5B8C(CpuContext* ctx);
 extern "C" void func_8010344C(CpuContext* ctx);
 extern "C" void func_80103DCC(CpuContext* ctx);
 
@@ -17,6 +19,8 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E4C4Cu, "func_800E4C4C", func_800E4C4C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E508Cu, "func_800E508C", func_800E508C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E56CCu, "func_800E56CC", func_800E56CC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E594Cu, "func_800E594C", func_800E594C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5B8Cu, "func_800E5B8C", func_800E5B8C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8010344Cu, "func_8010344C", func_8010344C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103DCCu, "func_80103DCC", func_80103DCC, 0, 1, 0x00000000u, 0, 0, 0},
 };

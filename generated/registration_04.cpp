@@ -9,6 +9,8 @@ extern "C" void func_800E4690(CpuContext* ctx);
 extern "C" void func_800E4B50(CpuContext* ctx);
 extern "C" void func_800E54D0(CpuContext* ctx);
 extern "C" void func_800E5610(CpuContext* ctx);
+extern "C" void func_800E58D0(CpuContext* ctx);
+extern "C" void func_800E5950(CpuContext* ctx);
 extern "C" void func_800F9050(CpuContext* ctx);
 extern "C" void func_800F9890(CpuContext* ctx);
 extern "C" void func_80103DD0(CpuContext* ctx);
@@ -22,6 +24,8 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E4B50u, "func_800E4B50", func_800E4B50, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E54D0u, "func_800E54D0", func_800E54D0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5610u, "func_800E5610", func_800E5610, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58D0u, "func_800E58D0", func_800E58D0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5950u, "func_800E5950", func_800E5950, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800F9050u, "func_800F9050", func_800F9050, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800F9890u, "func_800F9890", func_800F9890, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103DD0u, "func_80103DD0", func_80103DD0, 0, 1, 0x00000000u, 0, 0, 0},

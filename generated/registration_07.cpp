@@ -7,6 +7,9 @@
 
 extern "C" void func_800E4D9C(CpuContext* ctx);
 extern "C" void func_800E541C(CpuContext* ctx);
+extern "C" void func_800E57DC(CpuContext* ctx);
+extern "C" void func_800E58DC(CpuContext* ctx);
+extern "C" void func_800E591C(CpuContext* ctx);
 extern "C" void func_801035DC(CpuContext* ctx);
 extern "C" void func_80103E9C(CpuContext* ctx);
 extern "C" void func_80103F9C(CpuContext* ctx);
@@ -20,6 +23,9 @@ namespace {
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E4D9Cu, "func_800E4D9C", func_800E4D9C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E541Cu, "func_800E541C", func_800E541C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E57DCu, "func_800E57DC", func_800E57DC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58DCu, "func_800E58DC", func_800E58DC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E591Cu, "func_800E591C", func_800E591C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801035DCu, "func_801035DC", func_801035DC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103E9Cu, "func_80103E9C", func_80103E9C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103F9Cu, "func_80103F9C", func_80103F9C, 0, 1, 0x00000000u, 0, 0, 0},

@@ -7,6 +7,9 @@
 
 extern "C" void func_800E4734(CpuContext* ctx);
 extern "C" void func_800E5234(CpuContext* ctx);
+extern "C" void func_800E5874(CpuContext* ctx);
+extern "C" void func_800E58F4(CpuContext* ctx);
+extern "C" void func_800E5934(CpuContext* ctx);
 extern "C" void func_800F8D74(CpuContext* ctx);
 extern "C" void func_800F9C74(CpuContext* ctx);
 extern "C" void func_80103734(CpuContext* ctx);
@@ -16,6 +19,9 @@ namespace {
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E4734u, "func_800E4734", func_800E4734, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5234u, "func_800E5234", func_800E5234, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5874u, "func_800E5874", func_800E5874, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58F4u, "func_800E58F4", func_800E58F4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5934u, "func_800E5934", func_800E5934, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800F8D74u, "func_800F8D74", func_800F8D74, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800F9C74u, "func_800F9C74", func_800F9C74, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103734u, "func_80103734", func_80103734, 0, 1, 0x00000000u, 0, 0, 0},

@@ -5,6 +5,10 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E5838(CpuContext* ctx);
+extern "C" void func_800E58B8(CpuContext* ctx);
+extern "C" void func_800E58F8(CpuContext* ctx);
+extern "C" void func_800E5938(CpuContext* ctx);
 extern "C" void func_800F8CF8(CpuContext* ctx);
 extern "C" void func_80103478(CpuContext* ctx);
 extern "C" void func_80104678(CpuContext* ctx);
@@ -12,6 +16,10 @@ extern "C" void func_80104678(CpuContext* ctx);
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E5838u, "func_800E5838", func_800E5838, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58B8u, "func_800E58B8", func_800E58B8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58F8u, "func_800E58F8", func_800E58F8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5938u, "func_800E5938", func_800E5938, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800F8CF8u, "func_800F8CF8", func_800F8CF8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103478u, "func_80103478", func_80103478, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80104678u, "func_80104678", func_80104678, 0, 1, 0x00000000u, 0, 0, 0},
