@@ -12,7 +12,6 @@ namespace {
 using namespace MatrixOs;
 
 constexpr uint32_t kOSDefaultExceptionHandler = 0x80103E9Cu;
-constexpr uint32_t kUnhandledException = 0x8010597Cu;
 // Physical low-memory words.
 constexpr uint32_t kPhysExceptionRecord = 0xC0u;
 constexpr uint32_t kPhysCurrentContext = 0xD4u;
@@ -47,7 +46,7 @@ inline void DefaultExceptionHandlerBody(CpuContext* ctx) {
   MatrixOsFrames::SaveInterruptedRegisters(ctx);
   ctx->gpr[5] = PPC_ReadSpr(18);  // DSISR
   ctx->gpr[6] = PPC_ReadSpr(19);  // DAR
-  InvokeDirectCpu<kUnhandledException>(ctx);
+  func_8010597C(ctx);  // __OSUnhandledException
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ extern "C" void func_80106494(CpuContext* ctx) {
     Xlat::CallThroughCtr(ctx, handler, 0x80106500u - 0x1Cu);
   } else {
     ctx->lr = 0x80106500u - 0x14u;
-    InvokeDirectCpu<0x8010597C>(ctx);  // __OSUnhandledException
+    func_8010597C(ctx);  // __OSUnhandledException
   }
   r1 = ctx->gpr[1];
   const uint32_t r0 = Xlat::Load32(r1 + 12);

@@ -110,3 +110,49 @@ void func_80106500(CpuContext* ctx);
 void func_80106580(CpuContext* ctx);
 
 }  // extern "C"
+
+namespace MatrixOs {
+
+// Guest format strings the reporting routines pass to OSReport and DBPrintf.
+// Only their addresses travel; nothing here reads them.
+namespace Message {
+constexpr uint32_t kContextInit = 0x801DDA00u;
+constexpr uint32_t kMachineCheck = 0x801DDA20u;
+constexpr uint32_t kHid2Srr1 = 0x801DDA40u;
+constexpr uint32_t kNotDmaRelated = 0x801DDA60u;
+constexpr uint32_t kDmaError = 0x801DDA80u;
+constexpr uint32_t kDmaErrorsCleared = 0x801DDAA0u;
+constexpr uint32_t kDmaBit[4] = {0x801DDAC0u, 0x801DDAE0u, 0x801DDB00u, 0x801DDB20u};
+constexpr uint32_t kContextHeader = 0x801DDB40u;
+constexpr uint32_t kGprPair = 0x801DDB60u;
+constexpr uint32_t kLrCr = 0x801DDB80u;
+constexpr uint32_t kSrr = 0x801DDBA0u;
+constexpr uint32_t kGqrHeader = 0x801DDBC0u;
+constexpr uint32_t kGqrPair = 0x801DDBE0u;
+constexpr uint32_t kFprHeader = 0x801DDC00u;
+constexpr uint32_t kFprPair = 0x801DDC20u;
+constexpr uint32_t kPsfHeader = 0x801DDC40u;
+constexpr uint32_t kPsfPair = 0x801DDC60u;
+constexpr uint32_t kFrameHeader = 0x801DDC80u;
+constexpr uint32_t kFrame = 0x801DDCA0u;
+constexpr uint32_t kUnhandled = 0x801DDCC0u;
+constexpr uint32_t kDsisrDar = 0x801DDCE0u;
+constexpr uint32_t kTimeBase = 0x801DDD00u;
+constexpr uint32_t kCase[5] = {0x801DDD20u, 0x801DDD40u, 0x801DDD60u, 0x801DDD80u, 0x801DDDA0u};
+}  // namespace Message
+
+// Exception-number jump table of __OSUnhandledException (16 entries).
+constexpr uint32_t kUnhandledJumpTable = 0x801DDE24u;
+
+}  // namespace MatrixOs
+
+extern "C" {
+void func_801057EC(CpuContext* ctx);  // __OSContextInit
+void func_80104E34(CpuContext* ctx);  // DMAErrorHandler
+void func_801054C0(CpuContext* ctx);  // OSDumpContext
+void func_8010597C(CpuContext* ctx);  // __OSUnhandledException
+void func_80105AB8(CpuContext* ctx);
+void func_80105ACC(CpuContext* ctx);
+void func_80105AE4(CpuContext* ctx);
+void func_80105AFC(CpuContext* ctx);
+}  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "generated/samples/matrix_os/matrix_os.h"
 #include "generated/samples/runtime_db_dsp/runtime_db_dsp.h"
 #include "generated/translated.h"
 
@@ -34,7 +35,7 @@ inline void ExceptionDestinationBody(CpuContext* ctx) {
   InvokeDirectCpu<0x8001601C>(ctx);  // OSReport
   ctx->gpr[3] = ctx->gpr[31];
   ctx->lr = 0x800F8CD8u;
-  InvokeDirectCpu<0x801054C0>(ctx);  // OSDumpContext
+  func_801054C0(ctx);  // OSDumpContext
   InvokeDirectCpu<0x800F8C20>(ctx);  // PPCHalt
   r1 = ctx->gpr[1];
   ctx->gpr[31] = Xlat::Load32(r1 + 12);
