@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 315;
+const uint32_t kGuestMapSymbolCount = 323;
 
-const uint32_t kGuestMapSymbolAddresses[315] = {
+const uint32_t kGuestMapSymbolAddresses[323] = {
     0x8001601Cu,
     0x800E4680u,
     0x800E4688u,
@@ -234,6 +234,7 @@ const uint32_t kGuestMapSymbolAddresses[315] = {
     0x80104D18u,
     0x80104D50u,
     0x80104D9Cu,
+    0x80104E34u,
     0x80104F94u,
     0x80105088u,
     0x801051ACu,
@@ -243,9 +244,16 @@ const uint32_t kGuestMapSymbolAddresses[315] = {
     0x801053BCu,
     0x80105494u,
     0x8010549Cu,
+    0x801054C0u,
     0x80105768u,
+    0x801057ECu,
     0x80105834u,
     0x80105960u,
+    0x8010597Cu,
+    0x80105AB8u,
+    0x80105ACCu,
+    0x80105AE4u,
+    0x80105AFCu,
     0x80105B7Cu,
     0x80105BD4u,
     0x80105BE8u,
@@ -324,7 +332,7 @@ const uint32_t kGuestMapSymbolAddresses[315] = {
     0x80168FC0u,
 };
 
-const char* const kGuestMapSymbolNames[315] = {
+const char* const kGuestMapSymbolNames[323] = {
     "OSReport",
     "fn_800E4680",
     "fn_800E4688",
@@ -552,6 +560,7 @@ const char* const kGuestMapSymbolNames[315] = {
     "ICInvalidateRange",
     "ICFlashInvalidate",
     "L2GlobalInvalidate",
+    "DMAErrorHandler",
     "__OSCacheInit",
     "__OSLoadFPUContext",
     "__OSSaveFPUContext",
@@ -561,9 +570,16 @@ const char* const kGuestMapSymbolNames[315] = {
     "OSLoadContext",
     "OSGetStackPointer",
     "OSClearContext",
+    "OSDumpContext",
     "OSSwitchFPUContext",
+    "__OSContextInit",
     "OSPanic",
     "OSSetErrorHandler",
+    "__OSUnhandledException",
+    "fn_80105AB8",
+    "fn_80105ACC",
+    "fn_80105AE4",
+    "fn_80105AFC",
     "OSGetFontEncode",
     "OSDisableInterrupts",
     "OSEnableInterrupts",

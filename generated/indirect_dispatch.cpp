@@ -132,13 +132,21 @@ extern "C" void func_80104990(CpuContext* ctx);
 extern "C" void func_80104998(CpuContext* ctx);
 extern "C" void func_801049A0(CpuContext* ctx);
 extern "C" void func_80104D9C(CpuContext* ctx);
+extern "C" void func_80104E34(CpuContext* ctx);
 extern "C" void func_80105088(CpuContext* ctx);
 extern "C" void func_801051AC(CpuContext* ctx);
 extern "C" void func_80105330(CpuContext* ctx);
 extern "C" void func_8010533C(CpuContext* ctx);
 extern "C" void func_80105494(CpuContext* ctx);
+extern "C" void func_801054C0(CpuContext* ctx);
 extern "C" void func_80105768(CpuContext* ctx);
+extern "C" void func_801057EC(CpuContext* ctx);
 extern "C" void func_80105960(CpuContext* ctx);
+extern "C" void func_8010597C(CpuContext* ctx);
+extern "C" void func_80105AB8(CpuContext* ctx);
+extern "C" void func_80105ACC(CpuContext* ctx);
+extern "C" void func_80105AE4(CpuContext* ctx);
+extern "C" void func_80105AFC(CpuContext* ctx);
 extern "C" void func_80105C3C(CpuContext* ctx);
 extern "C" void func_801063F0(CpuContext* ctx);
 extern "C" void func_80106440(CpuContext* ctx);
@@ -280,13 +288,21 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x80104998u, func_80104998, 0x00000000u, 0},
     {0x801049A0u, func_801049A0, 0x00000000u, 0},
     {0x80104D9Cu, func_80104D9C, 0x00000000u, 0},
+    {0x80104E34u, func_80104E34, 0x00000000u, 0},
     {0x80105088u, func_80105088, 0xFFFFC000u, 0},
     {0x801051ACu, func_801051AC, 0x00000000u, 0},
     {0x80105330u, func_80105330, 0x00000000u, 0},
     {0x8010533Cu, func_8010533C, 0x00000000u, 0},
     {0x80105494u, func_80105494, 0x00000000u, 0},
+    {0x801054C0u, func_801054C0, 0x00000000u, 0},
     {0x80105768u, func_80105768, 0x00000000u, 0},
+    {0x801057ECu, func_801057EC, 0x00000000u, 0},
     {0x80105960u, func_80105960, 0x00000000u, 0},
+    {0x8010597Cu, func_8010597C, 0x00000000u, 0},
+    {0x80105AB8u, func_80105AB8, 0x00000000u, 0},
+    {0x80105ACCu, func_80105ACC, 0x00000000u, 0},
+    {0x80105AE4u, func_80105AE4, 0x00000000u, 0},
+    {0x80105AFCu, func_80105AFC, 0x00000000u, 0},
     {0x80105C3Cu, func_80105C3C, 0x00000000u, 0},
     {0x801063F0u, func_801063F0, 0x00000000u, 0},
     {0x80106440u, func_80106440, 0x00000000u, 0},
@@ -331,11 +347,11 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {95, 19},
-    {114, 13},
-    {127, 8},
-    {135, 6},
+    {114, 14},
+    {128, 15},
+    {143, 6},
     {0, 0},
-    {141, 1},
+    {149, 1},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {

@@ -15,6 +15,7 @@ extern "C" void func_800F8C00(CpuContext* ctx);
 extern "C" void func_800F8C80(CpuContext* ctx);
 extern "C" void func_80103E00(CpuContext* ctx);
 extern "C" void func_80103F40(CpuContext* ctx);
+extern "C" void func_801054C0(CpuContext* ctx);
 extern "C" void func_80106440(CpuContext* ctx);
 extern "C" void func_80106500(CpuContext* ctx);
 extern "C" void func_80106580(CpuContext* ctx);
@@ -33,6 +34,7 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800F8C80u, "func_800F8C80", func_800F8C80, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103E00u, "func_80103E00", func_80103E00, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103F40u, "func_80103F40", func_80103F40, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801054C0u, "func_801054C0", func_801054C0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80106440u, "func_80106440", func_80106440, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80106500u, "func_80106500", func_80106500, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80106580u, "func_80106580", func_80106580, 0, 1, 0x00000000u, 0, 0, 0},

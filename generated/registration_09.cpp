@@ -12,6 +12,7 @@ extern "C" void func_800E58E4(CpuContext* ctx);
 extern "C" void func_800E5924(CpuContext* ctx);
 extern "C" void func_800F8D24(CpuContext* ctx);
 extern "C" void func_80104724(CpuContext* ctx);
+extern "C" void func_80105AE4(CpuContext* ctx);
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E5924u, "func_800E5924", func_800E5924, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800F8D24u, "func_800F8D24", func_800F8D24, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80104724u, "func_80104724", func_80104724, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105AE4u, "func_80105AE4", func_80105AE4, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

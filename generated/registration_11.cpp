@@ -14,6 +14,7 @@ extern "C" void func_80103DEC(CpuContext* ctx);
 extern "C" void func_80103F2C(CpuContext* ctx);
 extern "C" void func_801048AC(CpuContext* ctx);
 extern "C" void func_801051AC(CpuContext* ctx);
+extern "C" void func_801057EC(CpuContext* ctx);
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80103F2Cu, "func_80103F2C", func_80103F2C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801048ACu, "func_801048AC", func_801048AC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801051ACu, "func_801051AC", func_801051AC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801057ECu, "func_801057EC", func_801057EC, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
