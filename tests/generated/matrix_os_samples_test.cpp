@@ -44,6 +44,32 @@ class MatrixOsSamplesTest : public xlat_test::TranslatedCodeTest {
     WriteFloat(kUnit01, 0.0f);
     WriteFloat(kUnit01 + 4, 1.0f);
     WriteWord(kExceptionTablePointer, kExceptionTable);
+    for (uint32_t n = 0; n < 16; ++n) WriteWord(kUnhandledJumpTable + 4 * n, 0x80105B48u);
+  }
+  // Replaced routines and out-of-sample callees the OS routines reach.
+  static void RegisterOsStubs() {
+    RegisterStub<0x8001601C>();  // OSReport
+    RegisterStub<0x800F8C20>();  // PPCHalt
+    RegisterStub<0x800F8C3C>();  // PPCMtpmc3 (HID2 written back)
+    RegisterStub<0x80105BD4>();  // OSDisableInterrupts
+    RegisterStub<0x80105BFC>();  // OSRestoreInterrupts
+    RegisterStub<0x8010549C>();  // OSClearContext
+    RegisterStub<0x801052D4>();  // OSSetCurrentContext
+    RegisterStub<0x801088F8>();  // OSGetTime
+    RegisterStub<0x80107C04>();  // OSDisableScheduler
+    RegisterStub<0x80107C44>();  // OSEnableScheduler
+    RegisterStub<0x801080E8>();  // __OSReschedule
+    RegisterStub<0x801053BC>();  // OSLoadContext
+    RegisterStub<0x801043F8>();  // DecrementerExceptionCallback
+    RegisterStub<0x801060AC>();  // __OSDispatchInterrupt
+  }
+  // The OSReport calls, in order, as (format, r4, r5).
+  static std::vector<std::vector<uint32_t>> Reports() {
+    std::vector<std::vector<uint32_t>> out;
+    for (const auto& call : Calls()) {
+      if (call.address == 0x8001601Cu) out.push_back({call.r3, call.r4, call.r5, call.r6, call.r7});
+    }
+    return out;
   }
   void TearDown() override {
     sample_test::ResetCalls();
@@ -584,12 +610,11 @@ struct HandlerEntry {
 };
 
 TEST_F(MatrixOsSamplesTest, HandlerEntriesSaveTheInterruptedRegistersAndContinue) {
-  RegisterStub<0x8010597C>();  // __OSUnhandledException
-  RegisterStub<0x801043F8>();  // DecrementerExceptionCallback
-  RegisterStub<0x801060AC>();  // __OSDispatchInterrupt
+  RegisterOsStubs();
+  RegisterStub<0x80300000>();  // error handler of exception 3
   const HandlerEntry entries[] = {
-      {"unnamed 80103E98", func_80103E98, 0x8010597Cu, true},
-      {"OSDefaultExceptionHandler", func_80103E9C, 0x8010597Cu, true},
+      {"unnamed 80103E98", func_80103E98, 0x80300000u, true},
+      {"OSDefaultExceptionHandler", func_80103E9C, 0x80300000u, true},
       {"DecrementerExceptionHandler", func_80104628, 0x801043F8u, false},
       {"ExternalInterruptHandler", func_801063F0, 0x801060ACu, false},
   };
@@ -597,9 +622,12 @@ TEST_F(MatrixOsSamplesTest, HandlerEntriesSaveTheInterruptedRegistersAndContinue
   for (const HandlerEntry& entry : entries) {
     SCOPED_TRACE(entry.name);
     sample_test::Calls().clear();
+    WriteWord(kRecord + kCtxSrr1, 0x2u);  // recoverable: the registered error handler runs
+    WriteWord(kErrorHandlerTable + 4 * 3, 0x80300000u);
     CpuContext ctx = Context();
     CpuContextScope scope(&ctx);
     for (uint32_t n = 0; n < 8; ++n) ctx.gqr[n] = 0x100u * (n + 1);
+    ctx.gpr[3] = 0x1203;  // exception 3 in the low byte
     ctx.gpr[4] = kRecord;
     PPC_WriteSpr(18, 0x0A000000u);
     PPC_WriteSpr(19, 0x80ABCDEFu);
@@ -609,15 +637,22 @@ TEST_F(MatrixOsSamplesTest, HandlerEntriesSaveTheInterruptedRegistersAndContinue
       if (n >= 3 && n <= 5) continue;
       EXPECT_EQ(ReadWord(kRecord + 4 * n), before.gpr[n]) << "r" << n;
     }
-    for (uint32_t n = 1; n < 8; ++n) EXPECT_EQ(ReadWord(kRecord + kCtxGqr + 4 * n), before.gqr[n]);
+    for (uint32_t n = 1; n < 8; ++n) {
+      EXPECT_EQ(ReadWord(kRecord + kCtxGqr + 4 * n), before.gqr[n]);
+    }
     EXPECT_EQ(ReadWord(kRecord + kCtxGqr), 0u) << "GQR0 is not saved";
-    ASSERT_EQ(Calls().size(), 1u);
-    EXPECT_EQ(Calls()[0].address, entry.continuation);
+    std::vector<sample_test::Call> continued;
+    for (const auto& call : Calls()) {
+      if (call.address == entry.continuation) continued.push_back(call);
+    }
+    ASSERT_EQ(continued.size(), 1u);
     EXPECT_EQ(ctx.gpr[1], before.gpr[1] - 8) << "an 8-byte frame";
     EXPECT_EQ(ReadWord(before.gpr[1] - 8), before.gpr[1]);
     if (entry.readsFaultRegisters) {
-      EXPECT_EQ(Calls()[0].r5, 0x0A000000u);
-      EXPECT_EQ(Calls()[0].r6, 0x80ABCDEFu);
+      EXPECT_EQ(continued[0].r3, 3u);
+      EXPECT_EQ(continued[0].r4, kRecord);
+      EXPECT_EQ(continued[0].r5, 0x0A000000u);
+      EXPECT_EQ(continued[0].r6, 0x80ABCDEFu);
     }
   }
 }
@@ -634,8 +669,8 @@ TEST_F(MatrixOsSamplesTest, DebuggerJumpCallsAddress0x60ThenSetsTheHandler) {
 }
 
 TEST_F(MatrixOsSamplesTest, MemoryFaultGoesToTheErrorHandlerOrTheUnhandledPath) {
+  RegisterOsStubs();
   RegisterStub<0x80300000>();
-  RegisterStub<0x8010597C>();
   for (const uint32_t handler : {0x80300000u, 0u}) {
     SCOPED_TRACE(handler);
     sample_test::Calls().clear();
@@ -644,10 +679,18 @@ TEST_F(MatrixOsSamplesTest, MemoryFaultGoesToTheErrorHandlerOrTheUnhandledPath) 
     ctx.gpr[4] = 0x80320000u;
     const CpuContext before = ctx;
     func_80106494(&ctx);
-    ASSERT_EQ(Calls().size(), 1u);
-    EXPECT_EQ(Calls()[0].address, handler != 0 ? handler : 0x8010597Cu);
-    EXPECT_EQ(Calls()[0].r3, 15u);
-    EXPECT_EQ(Calls()[0].r4, 0x80320000u) << "the record passes through";
+    if (handler != 0) {
+      ASSERT_EQ(Calls().size(), 1u);
+      EXPECT_EQ(Calls()[0].address, handler);
+      EXPECT_EQ(Calls()[0].r3, 15u);
+      EXPECT_EQ(Calls()[0].r4, 0x80320000u) << "the record passes through";
+    } else {
+      const auto reports = Reports();
+      ASSERT_FALSE(reports.empty());
+      EXPECT_EQ(reports[0][0], Message::kUnhandled);
+      EXPECT_EQ(reports[0][1], 15u);
+      EXPECT_EQ(Calls().back().address, 0x800F8C20u) << "ends in PPCHalt";
+    }
     EXPECT_EQ(ctx.gpr[1], before.gpr[1]);
     EXPECT_EQ(ctx.lr, before.lr);
   }

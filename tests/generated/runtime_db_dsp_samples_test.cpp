@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "generated/runtime_library/runtime_library.h"
+#include "generated/samples/matrix_os/matrix_os.h"
 #include "generated/samples/runtime_db_dsp/runtime_db_dsp.h"
 #include "generated/translated.h"
 #include "runtime/cpu/memory.h"
@@ -524,7 +525,6 @@ TEST_F(RuntimeDbDspSamplesTest, VariadicPrintersSaveFprsOnlyWhenCrBit6IsSet) {
 
 TEST_F(RuntimeDbDspSamplesTest, ExceptionDestinationReportsDumpsAndHalts) {
   RegisterStub<0x8001601C>();  // OSReport
-  RegisterStub<0x801054C0>();  // OSDumpContext
   RegisterStub<0x800F8C20>();  // PPCHalt
   WriteWord(0x800000C0u, 0x00320000u);
   CpuContext ctx = Context();
@@ -533,11 +533,13 @@ TEST_F(RuntimeDbDspSamplesTest, ExceptionDestinationReportsDumpsAndHalts) {
   const CpuContext before = ctx;
   func_800F8CF8(&ctx);
   EXPECT_EQ(ctx.msr, 0x2030u);
-  EXPECT_EQ(sample_test::CalledAddresses(), (std::vector<uint32_t>{0x8001601Cu, 0x801054C0u, 0x800F8C20u}));
+  ASSERT_GE(Calls().size(), 3u);
+  EXPECT_EQ(Calls()[0].address, 0x8001601Cu);
   EXPECT_EQ(Calls()[0].r4, 0x80320000u) << "the physical pointer made a cached address";
   EXPECT_EQ(Calls()[0].cr & 0x02000000u, 0u) << "crclr 6";
-  EXPECT_EQ(Calls()[1].r3, 0x80320000u);
-  EXPECT_EQ(Calls()[2].lr, Calls()[1].lr) << "no LR written for PPCHalt";
+  EXPECT_EQ(Calls()[1].r3, MatrixOs::Message::kContextHeader) << "OSDumpContext's first report";
+  EXPECT_EQ(Calls()[1].r4, 0x80320000u);
+  EXPECT_EQ(Calls().back().address, 0x800F8C20u);
   EXPECT_EQ(ctx.gpr[1], before.gpr[1]);
   EXPECT_EQ(ctx.gpr[31], before.gpr[31]);
   EXPECT_EQ(ctx.lr, before.lr);
