@@ -787,3 +787,192 @@ TEST_F(FpuContextTest, SwitchSavesTheOldOwnerLoadsTheNewOneAndResumes) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Reports ----
+
+class ReportTest : public MatrixOsSamplesTest {
+ protected:
+  static constexpr uint32_t kRecord = 0x80360000u;
+  void SetUp() override {
+    MatrixOsSamplesTest::SetUp();
+    RegisterOsStubs();
+    // __cvt_fp2unsigned's constants: 0.0, 2^32 and 2^31.
+    Memory::Write64(0x801A4E38u, xlat_test::Bits(0.0));
+    Memory::Write64(0x801A4E40u, xlat_test::Bits(4294967296.0));
+    Memory::Write64(0x801A4E48u, xlat_test::Bits(2147483648.0));
+  }
+};
+
+TEST_F(ReportTest, DumpContextReportsRegistersFloatsAndStackFrames) {
+  for (uint32_t n = 0; n < 32; ++n) WriteWord(kRecord + 4 * n, 0x100u + n);
+  WriteWord(kRecord + kCtxLr, 0x80001000u);
+  WriteWord(kRecord + kCtxCr, 0x22000000u);
+  WriteWord(kRecord + kCtxSrr0, 0x80002000u);
+  WriteWord(kRecord + kCtxSrr1, 0x9032u);
+  for (uint32_t n = 0; n < 8; ++n) WriteWord(kRecord + kCtxGqr + 4 * n, 0x10000u * n);
+  Memory::Write16(kRecord + kCtxState, 0x1);
+  for (uint32_t n = 0; n < 32; ++n) {
+    xlat_test::WriteDouble(kRecord + kCtxFpr + 8 * n, 10.5 * n);
+    xlat_test::WriteDouble(kRecord + kCtxPairs + 8 * n, 3.0 * n);
+  }
+  // Two stack frames: r1 -> A -> B -> 0.
+  WriteWord(kRecord + 4, 0x80370000u);
+  WriteWord(0x80370000u, 0x80370100u);
+  WriteWord(0x80370004u, 0x80005555u);
+  WriteWord(0x80370100u, 0);
+  WriteWord(0x80370104u, 0x80006666u);
+
+  CpuContext ctx = Context();
+  ctx.gpr[3] = kRecord;
+  const CpuContext before = ctx;
+  func_801054C0(&ctx);
+  const auto reports = Reports();
+  ASSERT_EQ(reports.size(), 1u + 16 + 2 + 1 + 4 + 1 + 16 + 1 + 16 + 1 + 2);
+  EXPECT_EQ(reports[0], (std::vector<uint32_t>{Message::kContextHeader, kRecord, 0, 0, 0}));
+  EXPECT_EQ(reports[1 + 5], (std::vector<uint32_t>{Message::kGprPair, 5, 0x105, 0x105, 21}));
+  EXPECT_EQ(reports[17], (std::vector<uint32_t>{Message::kLrCr, 0x80001000u, 0x22000000u, 0, 0}));
+  EXPECT_EQ(reports[18], (std::vector<uint32_t>{Message::kSrr, 0x80002000u, 0x9032u, 0, 0}));
+  EXPECT_EQ(reports[20 + 3], (std::vector<uint32_t>{Message::kGqrPair, 3, 0x30000u, 7, 0x70000u}));
+  EXPECT_EQ(reports[25 + 1], (std::vector<uint32_t>{Message::kFprPair, 2, 21, 3, 31})) << "10.5 * n truncated";
+  EXPECT_EQ(reports[42 + 15], (std::vector<uint32_t>{Message::kPsfPair, 30, 90, 31, 93}));
+  EXPECT_EQ(reports[59], (std::vector<uint32_t>{Message::kFrame, 0x80370000u, 0x80370100u, 0x80005555u, 0}));
+  EXPECT_EQ(reports[60], (std::vector<uint32_t>{Message::kFrame, 0x80370100u, 0, 0x80006666u, 0}));
+  for (const auto& call : Calls()) {
+    if (call.address == 0x8001601Cu) {
+      EXPECT_EQ(call.cr & 0x02000000u, 0u) << "crclr 6 before OSReport";
+    }
+  }
+  // The floats were dumped on a cleared record of its own, then the current
+  // record came back, with interrupts off around it.
+  std::vector<uint32_t> order;
+  for (const auto& call : Calls()) {
+    if (call.address != 0x8001601Cu) order.push_back(call.address);
+  }
+  EXPECT_EQ(order, (std::vector<uint32_t>{0x80105BD4u, 0x8010549Cu, 0x801052D4u, 0x8010549Cu, 0x801052D4u,
+                                          0x80105BFCu}));
+  for (uint32_t n = 27; n < 32; ++n) EXPECT_EQ(ctx.gpr[n], before.gpr[n]);
+  EXPECT_EQ(ctx.gpr[1], before.gpr[1]);
+  EXPECT_EQ(ctx.lr, before.lr);
+}
+
+TEST_F(ReportTest, DumpContextStopsAfterSixteenFrames) {
+  WriteWord(kRecord + 4, 0x80370000u);
+  WriteWord(0x80370000u, 0x80370000u);  // a back chain pointing at itself
+  CpuContext ctx = Context();
+  ctx.gpr[3] = kRecord;
+  func_801054C0(&ctx);
+  uint32_t frames = 0;
+  for (const auto& report : Reports()) frames += report[0] == Message::kFrame ? 1 : 0;
+  EXPECT_EQ(frames, 16u);
+}
+
+TEST_F(ReportTest, UnhandledExceptionDispatchesOnTheJumpTableAndHalts) {
+  struct Case {
+    uint32_t exception;
+    uint32_t target;
+    uint32_t format;  // the case body's report, 0 for none
+  };
+  const Case cases[] = {
+      {2, 0x80105AA0u, Message::kCase[0]}, {3, 0x80105AB8u, Message::kCase[1]}, {5, 0x80105ACCu, Message::kCase[2]},
+      {6, 0x80105AE4u, Message::kCase[3]}, {15, 0x80105AFCu, Message::kCase[4]}, {9, 0x80105B48u, 0},
+      {200, 0x80105AA0u, 0},  // past the table: straight to the halt
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exception);
+    sample_test::Calls().clear();
+    if (c.exception <= 15) WriteWord(kUnhandledJumpTable + 4 * c.exception, c.target);
+    WriteWord(kRecord + kCtxSrr0, 0x80012344u);
+    CpuContext ctx = Context();
+    ctx.gpr[3] = c.exception;
+    ctx.gpr[4] = kRecord;
+    ctx.gpr[5] = 0x42000000u;
+    ctx.gpr[6] = 0x81234567u;
+    const CpuContext before = ctx;
+    func_8010597C(&ctx);
+    const auto reports = Reports();
+    ASSERT_GE(reports.size(), 4u);
+    EXPECT_EQ(reports[0][0], Message::kUnhandled);
+    EXPECT_EQ(reports[0][1], c.exception);
+    EXPECT_EQ(reports[1][0], Message::kContextHeader) << "OSDumpContext ran";
+    const std::vector<uint32_t>& last = reports.back();
+    if (c.format != 0) {
+      EXPECT_EQ(last[0], c.format);
+      if (c.exception == 15) {
+        EXPECT_EQ(last[1], 0x42000000u);
+        EXPECT_EQ(last[2], 0x81234567u);
+      } else {
+        EXPECT_EQ(last[1], 0x80012344u) << "the faulting SRR0";
+      }
+    } else {
+      EXPECT_EQ(last[0], Message::kTimeBase);
+    }
+    EXPECT_EQ(Calls().back().address, 0x800F8C20u) << "PPCHalt";
+    for (uint32_t n = 27; n < 32; ++n) EXPECT_EQ(ctx.gpr[n], before.gpr[n]) << "epilogue r" << n;
+    EXPECT_EQ(ctx.gpr[1], before.gpr[1]);
+    EXPECT_EQ(ctx.lr, before.lr);
+  }
+}
+
+TEST_F(ReportTest, DmaErrorHandlerReportsTheHid2BitsAndHaltsOnOtherMachineChecks) {
+  struct Case {
+    uint32_t hid2;
+    uint32_t srr1;
+    bool halts;
+    std::vector<uint32_t> bits;
+  };
+  const Case cases[] = {
+      {0x10A00000u, 0x00200000u, false, {Message::kDmaBit[0], Message::kDmaBit[2]}},
+      {0x10100000u, 0x00200000u, false, {Message::kDmaBit[3]}},
+      {0x10000000u, 0x00200000u, true, {}},
+      {0x10F00000u, 0x00000000u, true, {Message::kDmaBit[0], Message::kDmaBit[1], Message::kDmaBit[2], Message::kDmaBit[3]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hid2);
+    sample_test::Calls().clear();
+    WriteWord(kRecord + kCtxSrr1, c.srr1);
+    CpuContext ctx = Context();
+    CpuContextScope scope(&ctx);
+    ctx.hid2 = c.hid2;
+    ctx.gpr[3] = 35;
+    ctx.gpr[4] = kRecord;
+    ctx.cr = 0x02000000u;  // floating-point arguments passed
+    const CpuContext before = ctx;
+    func_80104E34(&ctx);
+    const auto reports = Reports();
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports[1], (std::vector<uint32_t>{Message::kHid2Srr1, c.hid2, c.srr1, 0, 0}));
+    bool halted = false;
+    for (const auto& call : Calls()) halted = halted || call.address == 0x800F8C20u;
+    EXPECT_EQ(halted, c.halts);
+    std::vector<uint32_t> bits;
+    for (const auto& report : reports) {
+      for (uint32_t format : Message::kDmaBit) {
+        if (report[0] == format) bits.push_back(format);
+      }
+    }
+    EXPECT_EQ(bits, c.bits);
+    ASSERT_EQ(Calls().back().address, 0x800F8C3Cu);
+    EXPECT_EQ(Calls().back().r3, c.hid2) << "HID2 handed on";
+    const uint32_t frame = before.gpr[1] - 120;
+    EXPECT_EQ(ReadWord(frame + 8), 35u) << "r3 in the variadic save area";
+    EXPECT_EQ(Memory::Read64(frame + 40), before.fpr[1]) << "f1 saved raw";
+    EXPECT_EQ(ctx.gpr[1], before.gpr[1]);
+    EXPECT_EQ(ctx.gpr[31], before.gpr[31]);
+    EXPECT_EQ(ctx.lr, before.lr);
+  }
+}
+
+TEST_F(ReportTest, ContextInitInstallsTheFpuHandlerAndClearsTheOwner) {
+  WriteWord(kFpuContext, 0x80360000u);
+  CpuContext ctx = Context();
+  const CpuContext before = ctx;
+  func_801057EC(&ctx);
+  EXPECT_EQ(ReadWord(kExceptionTable + 28), 0x80105768u);
+  EXPECT_EQ(ReadWord(kFpuContext), 0u);
+  EXPECT_EQ(ctx.gpr[1], before.gpr[1]);
+  EXPECT_EQ(ctx.lr, before.lr);
+}
+
+}  // namespace
