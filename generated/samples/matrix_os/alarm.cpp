@@ -11,7 +11,6 @@ namespace {
 using namespace MatrixOs;
 
 constexpr uint32_t kDecrementerExceptionHandler = 0x80104628u;
-constexpr uint32_t kDecrementerExceptionCallback = 0x801043F8u;
 
 }  // namespace
 
@@ -114,11 +113,104 @@ extern "C" void func_801042DC(CpuContext* ctx) {
   ctx->lr = savedLr;
 }
 
+// DecrementerExceptionCallback: r3 = exception number, r4 = the interrupted
+// code's register-save record. Fires the head alarm when it is due.
+// guest-function: name=DecrementerExceptionCallback
+extern "C" void func_801043F8(CpuContext* ctx) {
+  constexpr uint32_t kFrameSize = 752;
+  constexpr uint32_t kFrameRecord = 24;  // the record the handler runs on
+  uint32_t r1 = ctx->gpr[1];
+  const uint32_t lr = ctx->lr;
+  Xlat::Store32(r1 - kFrameSize, r1);  // stwu
+  r1 -= kFrameSize;
+  Xlat::Store32(r1 + kFrameSize + 4, lr);
+  Xlat::Store64(r1 + kFrameSize - 8, (uint64_t{ctx->gpr[30]} << 32) | ctx->gpr[31]);  // stmw r30
+  const uint32_t r31 = ctx->gpr[4];
+  ctx->gpr[0] = lr;
+  ctx->gpr[1] = r1;
+  ctx->gpr[31] = r31;
+
+  // Back to the interrupted code through OSLoadContext; the guest code after
+  // it is carried on as ordinary code.
+  auto resume = [&] {
+    ctx->gpr[3] = r31;
+    InvokeDirectCpu<0x801053BC>(ctx);  // OSLoadContext
+  };
+
+  uint32_t alarm = Xlat::Load32(kAlarmQueueHead);
+  if (alarm == 0) {
+    resume();
+  } else {
+    ctx->lr = 0x80104438u;
+    InvokeDirectCpu<0x80108918>(ctx);  // __OSGetSystemTime
+    const uint64_t now = (uint64_t{ctx->gpr[3]} << 32) | ctx->gpr[4];
+    alarm = Xlat::Load32(kAlarmQueueHead);
+    const uint64_t fire = Xlat::Load64(alarm + kAlarmFire);
+    ctx->gpr[30] = alarm;
+    if (static_cast<int64_t>(now) < static_cast<int64_t>(fire)) {
+      MatrixOsFrames::ProgramTimer(ctx, fire, 0x80104474u);
+      resume();
+    } else {
+      // Unlink the head.
+      const uint32_t next = Xlat::Load32(alarm + kAlarmNext);
+      Xlat::Store32(kAlarmQueueHead, next);
+      if (next == 0) {
+        Xlat::Store32(kAlarmQueueTail, 0);
+      } else {
+        Xlat::StoreTested32(next + kAlarmPrev, 0);
+      }
+      const uint32_t handler = Xlat::Load32(alarm + kAlarmHandler);
+      Xlat::StoreTested32(alarm + kAlarmHandler, 0);
+      Xlat::Store32(r1 + 8, handler);
+      const uint64_t period = Xlat::Load64(alarm + 24);
+      if (static_cast<int64_t>(period) > 0) {
+        ctx->gpr[3] = alarm;
+        ctx->gpr[5] = 0;
+        ctx->gpr[6] = 0;
+        ctx->gpr[7] = handler;
+        ctx->lr = 0x80104520u;
+        InvokeDirectCpu<0x80103FA8>(ctx);  // InsertAlarm
+      }
+      const uint32_t head = Xlat::Load32(kAlarmQueueHead);
+      if (head != 0) MatrixOsFrames::ProgramTimer(ctx, Xlat::Load64(head + kAlarmFire), 0x80104548u);
+
+      ctx->lr = 0x80104554u;
+      InvokeDirectCpu<0x80107C04>(ctx);  // OSDisableScheduler
+      ctx->gpr[3] = r1 + kFrameRecord;
+      InvokeDirectCpu<0x8010549C>(ctx);  // OSClearContext
+      ctx->gpr[3] = r1 + kFrameRecord;
+      InvokeDirectCpu<0x801052D4>(ctx);  // OSSetCurrentContext
+      const uint32_t fired = Xlat::Load32(r1 + 8);
+      ctx->gpr[3] = ctx->gpr[30];
+      ctx->gpr[4] = r31;
+      ctx->gpr[12] = fired;
+      Xlat::CallThroughCtr(ctx, fired, 0x80104590u);
+      ctx->gpr[3] = r1 + kFrameRecord;
+      InvokeDirectCpu<0x8010549C>(ctx);  // OSClearContext
+      ctx->gpr[3] = r31;
+      InvokeDirectCpu<0x801052D4>(ctx);  // OSSetCurrentContext
+      ctx->lr = 0x801045B0u;
+      InvokeDirectCpu<0x80107C44>(ctx);  // OSEnableScheduler
+      ctx->lr = 0x801045B4u;
+      InvokeDirectCpu<0x801080E8>(ctx);  // __OSReschedule
+      resume();
+    }
+  }
+  r1 = ctx->gpr[1];
+  const uint64_t saved = Xlat::Load64(r1 + kFrameSize - 8);  // lmw r30
+  ctx->gpr[30] = static_cast<uint32_t>(saved >> 32);
+  ctx->gpr[31] = static_cast<uint32_t>(saved);
+  const uint32_t r0 = Xlat::Load32(r1 + kFrameSize + 4);
+  ctx->gpr[0] = r0;
+  ctx->gpr[1] = r1 + kFrameSize;
+  ctx->lr = r0;
+}
+
 // DecrementerExceptionHandler: saves the interrupted registers into the record
 // at r4 and continues in DecrementerExceptionCallback.
 // guest-function: name=DecrementerExceptionHandler
 extern "C" void func_80104628(CpuContext* ctx) {
   MatrixOsFrames::SaveInterruptedRegisters(ctx);
-  InvokeDirectCpu<kDecrementerExceptionCallback>(ctx);
+  func_801043F8(ctx);  // DecrementerExceptionCallback
 }
 

@@ -138,3 +138,11 @@ extern "C" void func_80106500(CpuContext* ctx) { SetBats(ctx, 0x800001FFu, 0x000
 // guest-function: unnamed
 extern "C" void func_80106580(CpuContext* ctx) { SetBats(ctx, 0x800003FFu, 0x00000002u, 0x820001FFu, 0x02000002u); }
 
+
+// Direct-call instances of replaced routines that the catalogued code names
+// but none of the translations here reaches; each is its own out-of-line copy
+// with its own cached lookup.
+template void InvokeDirectCpu<0x80105C20>(CpuContext*);  // __OSSetInterruptHandler
+template void InvokeDirectCpu<0x80106024>(CpuContext*);  // __OSUnmaskInterrupts
+template void InvokeDirectCpu<0x80106D68>(CpuContext*);  // OSGetResetCode
+template void InvokeDirectCpu<0x800F8C58>(CpuContext*);  // PPCDisableSpeculation

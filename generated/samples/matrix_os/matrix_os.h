@@ -81,6 +81,7 @@ void func_80103F48(CpuContext* ctx);
 void func_80103F50(CpuContext* ctx);  // OSInitAlarm
 void func_80103F9C(CpuContext* ctx);  // OSCreateAlarm
 void func_801042DC(CpuContext* ctx);  // OSCancelAlarm
+void func_801043F8(CpuContext* ctx);  // DecrementerExceptionCallback
 void func_80104628(CpuContext* ctx);  // DecrementerExceptionHandler
 
 void func_80104678(CpuContext* ctx);  // DLInsert
