@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 323;
+const uint32_t kGuestMapSymbolCount = 324;
 
-const uint32_t kGuestMapSymbolAddresses[323] = {
+const uint32_t kGuestMapSymbolAddresses[324] = {
     0x8001601Cu,
     0x800E4680u,
     0x800E4688u,
@@ -215,6 +215,7 @@ const uint32_t kGuestMapSymbolAddresses[323] = {
     0x801041F8u,
     0x80104260u,
     0x801042DCu,
+    0x801043F8u,
     0x80104628u,
     0x80104678u,
     0x80104724u,
@@ -332,7 +333,7 @@ const uint32_t kGuestMapSymbolAddresses[323] = {
     0x80168FC0u,
 };
 
-const char* const kGuestMapSymbolNames[323] = {
+const char* const kGuestMapSymbolNames[324] = {
     "OSReport",
     "fn_800E4680",
     "fn_800E4688",
@@ -541,6 +542,7 @@ const char* const kGuestMapSymbolNames[323] = {
     "OSSetAlarm",
     "OSSetPeriodicAlarm",
     "OSCancelAlarm",
+    "DecrementerExceptionCallback",
     "DecrementerExceptionHandler",
     "DLInsert",
     "OSAllocFromHeap",

@@ -120,6 +120,7 @@ extern "C" void func_80103F50(CpuContext* ctx);
 extern "C" void func_80103F9C(CpuContext* ctx);
 extern "C" void func_80103FA8(CpuContext* ctx);
 extern "C" void func_801042DC(CpuContext* ctx);
+extern "C" void func_801043F8(CpuContext* ctx);
 extern "C" void func_80104628(CpuContext* ctx);
 extern "C" void func_80104678(CpuContext* ctx);
 extern "C" void func_80104724(CpuContext* ctx);
@@ -276,6 +277,7 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x80103F9Cu, func_80103F9C, 0x00000000u, 0},
     {0x80103FA8u, func_80103FA8, 0x00000000u, 0},
     {0x801042DCu, func_801042DC, 0x00000000u, 0},
+    {0x801043F8u, func_801043F8, 0x00000000u, 0},
     {0x80104628u, func_80104628, 0x00000000u, 0},
     {0x80104678u, func_80104678, 0x00000000u, 0},
     {0x80104724u, func_80104724, 0x00000000u, 0},
@@ -347,11 +349,11 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {95, 19},
-    {114, 14},
-    {128, 15},
-    {143, 6},
+    {114, 15},
+    {129, 15},
+    {144, 6},
     {0, 0},
-    {149, 1},
+    {150, 1},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {

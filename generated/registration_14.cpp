@@ -11,6 +11,7 @@ extern "C" void func_800E58F8(CpuContext* ctx);
 extern "C" void func_800E5938(CpuContext* ctx);
 extern "C" void func_800F8CF8(CpuContext* ctx);
 extern "C" void func_80103478(CpuContext* ctx);
+extern "C" void func_801043F8(CpuContext* ctx);
 extern "C" void func_80104678(CpuContext* ctx);
 extern "C" void func_80105AB8(CpuContext* ctx);
 
@@ -23,6 +24,7 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E5938u, "func_800E5938", func_800E5938, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800F8CF8u, "func_800F8CF8", func_800F8CF8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103478u, "func_80103478", func_80103478, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801043F8u, "func_801043F8", func_801043F8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80104678u, "func_80104678", func_80104678, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80105AB8u, "func_80105AB8", func_80105AB8, 0, 1, 0x00000000u, 0, 0, 0},
 };
