@@ -615,7 +615,8 @@ TEST_F(MatrixOsSamplesTest, HandlerEntriesSaveTheInterruptedRegistersAndContinue
   const HandlerEntry entries[] = {
       {"unnamed 80103E98", func_80103E98, 0x80300000u, true},
       {"OSDefaultExceptionHandler", func_80103E9C, 0x80300000u, true},
-      {"DecrementerExceptionHandler", func_80104628, 0x801043F8u, false},
+      // An empty alarm queue: the callback goes straight back through OSLoadContext.
+      {"DecrementerExceptionHandler", func_80104628, 0x801053BCu, false},
       {"ExternalInterruptHandler", func_801063F0, 0x801060ACu, false},
   };
   constexpr uint32_t kRecord = 0x80320000u;
@@ -973,6 +974,94 @@ TEST_F(ReportTest, ContextInitInstallsTheFpuHandlerAndClearsTheOwner) {
   EXPECT_EQ(ReadWord(kFpuContext), 0u);
   EXPECT_EQ(ctx.gpr[1], before.gpr[1]);
   EXPECT_EQ(ctx.lr, before.lr);
+}
+
+}  // namespace
+
+namespace {
+
+class DecrementerTest : public MatrixOsSamplesTest {
+ protected:
+  static constexpr uint32_t kA = 0x80301000u, kB = 0x80302000u, kRecord = 0x80320000u;
+  static constexpr uint64_t kNow = 0x0000000700000000ull;
+  void SetUp() override {
+    MatrixOsSamplesTest::SetUp();
+    RegisterOsStubs();
+    RegisterStub<0x80108918>();  // __OSGetSystemTime
+    RegisterStub<0x800F8C10>();  // PPCMtdec
+    RegisterStub<0x80103FA8>();  // InsertAlarm
+    RegisterStub<0x80300000>();  // the alarm's handler
+    sample_test::Hook() = [](uint32_t address, CpuContext* ctx) {
+      if (address == 0x80108918u) {
+        ctx->gpr[3] = static_cast<uint32_t>(kNow >> 32);
+        ctx->gpr[4] = static_cast<uint32_t>(kNow);
+      }
+    };
+    WriteWord(kA + kAlarmHandler, 0x80300000u);
+    WriteWord(kA + kAlarmNext, kB);
+    WriteWord(kB + kAlarmHandler, 0x80300000u);
+    WriteWord(kB + kAlarmPrev, kA);
+    Memory::Write64(kB + kAlarmFire, kNow + 1000);
+    WriteWord(kAlarmQueueHead, kA);
+    WriteWord(kAlarmQueueTail, kB);
+  }
+  CpuContext Fire() {
+    CpuContext ctx = Context();
+    ctx.gpr[3] = 8;
+    ctx.gpr[4] = kRecord;
+    const CpuContext before = ctx;
+    func_801043F8(&ctx);
+    EXPECT_EQ(ctx.gpr[1], before.gpr[1]);
+    EXPECT_EQ(ctx.gpr[30], before.gpr[30]);
+    EXPECT_EQ(ctx.gpr[31], before.gpr[31]);
+    EXPECT_EQ(ctx.lr, before.lr);
+    return ctx;
+  }
+};
+
+TEST_F(DecrementerTest, AnAlarmNotYetDueOnlyReprogramsTheTimer) {
+  Memory::Write64(kA + kAlarmFire, kNow + 50);
+  Fire();
+  EXPECT_EQ(sample_test::CalledAddresses(), (std::vector<uint32_t>{0x80108918u, 0x80108918u, 0x800F8C10u, 0x801053BCu}));
+  EXPECT_EQ(Calls()[2].r3, 50u);
+  EXPECT_EQ(Calls()[3].r3, kRecord);
+  EXPECT_EQ(ReadWord(kAlarmQueueHead), kA);
+}
+
+TEST_F(DecrementerTest, ADueAlarmIsUnlinkedRequeuedWhenPeriodicAndItsHandlerRun) {
+  for (const uint64_t period : {uint64_t{0}, uint64_t{5000}}) {
+    SCOPED_TRACE(period);
+    SetUp();
+    sample_test::Calls().clear();
+    Memory::Write64(kA + kAlarmFire, kNow - 1);
+    Memory::Write64(kA + 24, period);
+    Fire();
+    EXPECT_EQ(ReadWord(kAlarmQueueHead), kB);
+    EXPECT_EQ(ReadWord(kB + kAlarmPrev), 0u);
+    EXPECT_EQ(ReadWord(kA + kAlarmHandler), 0u);
+    std::vector<uint32_t> expected{0x80108918u};
+    if (period != 0) expected.push_back(0x80103FA8u);
+    for (uint32_t a : {0x80108918u, 0x800F8C10u, 0x80107C04u, 0x8010549Cu, 0x801052D4u, 0x80300000u, 0x8010549Cu,
+                       0x801052D4u, 0x80107C44u, 0x801080E8u, 0x801053BCu}) {
+      expected.push_back(a);
+    }
+    EXPECT_EQ(sample_test::CalledAddresses(), expected);
+    for (const auto& call : Calls()) {
+      if (call.address == 0x80103FA8u) {
+        EXPECT_EQ(call.r3, kA);
+        EXPECT_EQ(call.r5, 0u);
+        EXPECT_EQ(call.r6, 0u);
+        EXPECT_EQ(call.r7, 0x80300000u);
+      }
+      if (call.address == 0x80300000u) {
+        EXPECT_EQ(call.r3, kA);
+        EXPECT_EQ(call.r4, kRecord);
+      }
+      if (call.address == 0x800F8C10u) {
+        EXPECT_EQ(call.r3, 1000u) << "timer for the new head";
+      }
+    }
+  }
 }
 
 }  // namespace
