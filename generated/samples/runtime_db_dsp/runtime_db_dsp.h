@@ -62,6 +62,7 @@ void func_800E4680(CpuContext* ctx);
 void func_800E4688(CpuContext* ctx);
 void func_800E4690(CpuContext* ctx);
 void func_800E4698(CpuContext* ctx);
+void func_800E46A0(CpuContext* ctx);  // InitMetroTRK
 void func_800E4734(CpuContext* ctx);  // TRKInitializeTarget
 void func_800E4780(CpuContext* ctx);  // TRKTargetTranslate
 void func_800E47C0(CpuContext* ctx);  // EnableMetroTRKInterrupts

@@ -56,6 +56,49 @@ extern "C" void func_800E4690(CpuContext* ctx) { PpcTwInline(31, ctx->gpr[0], 0)
 // guest-function: unnamed
 extern "C" void func_800E4698(CpuContext* ctx) { PpcTwInline(31, ctx->gpr[0], 0); }
 
+// InitMetroTRK: the nub's entry. Saves the caller's registers into the
+// processor-state block, masks external interrupts, records the special
+// registers, switches to the nub's stack, sets up the communication table and
+// (unless that reports the nub unavailable) runs TRK_main.
+// guest-function: name=InitMetroTRK
+extern "C" void func_800E46A0(CpuContext* ctx) {
+  constexpr uint32_t b = kNubStateBlock;
+  constexpr uint32_t kLrSlot = b + 0x80;
+  constexpr uint32_t kCrSlot = b + 0x88;
+  // stmw r0 through a constant base: neighbouring words as 8-byte stores.
+  for (uint32_t n = 0; n < 32; n += 2) Xlat::Store64(b + 4 * n, (uint64_t{ctx->gpr[n]} << 32) | ctx->gpr[n + 1]);
+  Xlat::Store64(kLrSlot, (uint64_t{ctx->lr} << 32) | ctx->lr);
+  Xlat::Store32(kCrSlot, PpcMfcrInline(ctx));
+  const uint32_t msr = PpcMfmsrInline(ctx);
+  PpcMtmsrInline(ctx, msr & ~0x8000u);
+  ctx->srr1 = msr;
+  func_800E47E0(ctx);  // TRKSaveExtended1Block
+
+  // The register block read back as one group.
+  const Xlat::AccessGroup block = Xlat::AccessGroup::ForLoads(b, 128);
+  for (uint32_t n = 0; n < 32; n += 2) {
+    const uint64_t pair = block.LoadWordPair(4 * n);
+    ctx->gpr[n] = static_cast<uint32_t>(pair >> 32);
+    ctx->gpr[n + 1] = static_cast<uint32_t>(pair);
+  }
+  PPC_WriteSpr(1010, 0);  // IABR
+  PPC_WriteSpr(1013, 0);  // DABR
+  ctx->gpr[1] = 0x8027DBB8u;
+  ctx->lr = 0x800E4718u;
+  InvokeDirectCpu<0x800E4F10>(ctx);  // InitMetroTRKCommTable
+  if (ctx->gpr[3] == 1) {
+    // No debugger interface: back to the caller on its own stack.
+    ctx->cr = Xlat::WithCrField(ctx->cr, 0, Xlat::CompareSigned(1, 1, ctx->xer));
+    const uint32_t savedLr = Xlat::Load32(kLrSlot);
+    ctx->gpr[0] = savedLr;
+    ctx->lr = savedLr;
+    ctx->gpr[1] = Xlat::Load32(b + 4);
+    return;
+  }
+  ctx->cr = Xlat::WithCrField(ctx->cr, 0, Xlat::CompareSigned(ctx->gpr[3], 1, ctx->xer));
+  InvokeDirectCpu<0x800E4B58>(ctx);  // TRK_main (a tail branch: call, then return)
+}
+
 // TRKInitializeTarget: returns 0.
 // guest-function: name=TRKInitializeTarget
 extern "C" void func_800E4734(CpuContext* ctx) {
