@@ -4,14 +4,15 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 324;
+const uint32_t kGuestMapSymbolCount = 325;
 
-const uint32_t kGuestMapSymbolAddresses[324] = {
+const uint32_t kGuestMapSymbolAddresses[325] = {
     0x8001601Cu,
     0x800E4680u,
     0x800E4688u,
     0x800E4690u,
     0x800E4698u,
+    0x800E46A0u,
     0x800E4734u,
     0x800E4780u,
     0x800E47C0u,
@@ -333,12 +334,13 @@ const uint32_t kGuestMapSymbolAddresses[324] = {
     0x80168FC0u,
 };
 
-const char* const kGuestMapSymbolNames[324] = {
+const char* const kGuestMapSymbolNames[325] = {
     "OSReport",
     "fn_800E4680",
     "fn_800E4688",
     "fn_800E4690",
     "fn_800E4698",
+    "InitMetroTRK",
     "TRKInitializeTarget",
     "TRKTargetTranslate",
     "EnableMetroTRKInterrupts",

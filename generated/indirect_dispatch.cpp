@@ -10,6 +10,7 @@ extern "C" void func_800E4680(CpuContext* ctx);
 extern "C" void func_800E4688(CpuContext* ctx);
 extern "C" void func_800E4690(CpuContext* ctx);
 extern "C" void func_800E4698(CpuContext* ctx);
+extern "C" void func_800E46A0(CpuContext* ctx);
 extern "C" void func_800E4734(CpuContext* ctx);
 extern "C" void func_800E4780(CpuContext* ctx);
 extern "C" void func_800E47C0(CpuContext* ctx);
@@ -166,6 +167,7 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x800E4688u, func_800E4688, 0x00000000u, 0},
     {0x800E4690u, func_800E4690, 0x00000000u, 0},
     {0x800E4698u, func_800E4698, 0x00000000u, 0},
+    {0x800E46A0u, func_800E46A0, 0x00000000u, 0},
     {0x800E4734u, func_800E4734, 0x00000000u, 0},
     {0x800E4780u, func_800E4780, 0x00000000u, 0},
     {0x800E47C0u, func_800E47C0, 0x00000000u, 0},
@@ -317,8 +319,8 @@ constexpr RawDispatchRecord kEntries[] = {
 
 // Pages 0x0E4 to 0x108 of segment 0x80.
 constexpr StaticIndirectDispatchPage kPages_80[] = {
-    {0, 19},
-    {19, 58},
+    {0, 20},
+    {20, 58},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -337,8 +339,8 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {77, 14},
-    {91, 4},
+    {78, 14},
+    {92, 4},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -348,12 +350,12 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {95, 19},
-    {114, 15},
-    {129, 15},
-    {144, 6},
+    {96, 19},
+    {115, 15},
+    {130, 15},
+    {145, 6},
     {0, 0},
-    {150, 1},
+    {151, 1},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {

@@ -5,6 +5,7 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E46A0(CpuContext* ctx);
 extern "C" void func_800E47E0(CpuContext* ctx);
 extern "C" void func_800E58E0(CpuContext* ctx);
 extern "C" void func_800E5920(CpuContext* ctx);
@@ -18,6 +19,7 @@ extern "C" void func_80105960(CpuContext* ctx);
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E46A0u, "func_800E46A0", func_800E46A0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E47E0u, "func_800E47E0", func_800E47E0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58E0u, "func_800E58E0", func_800E58E0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5920u, "func_800E5920", func_800E5920, 0, 1, 0x00000000u, 0, 0, 0},
