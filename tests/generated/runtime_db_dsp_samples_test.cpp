@@ -664,3 +664,50 @@ TEST_F(RuntimeDbDspSamplesTest, StateFreeGateOfAiSetStreamVolLeftFollowsTheRegis
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t g_commTableResult = 0;
+
+TEST_F(RuntimeDbDspSamplesTest, InitMetroTrkSavesTheCallerSwitchesStacksAndRunsTheNub) {
+  RegisterStub<0x800E4F10>();  // InitMetroTRKCommTable
+  RegisterStub<0x800E4B58>();  // TRK_main
+  sample_test::Hook() = [](uint32_t address, CpuContext* ctx) {
+    if (address == 0x800E4F10u) ctx->gpr[3] = g_commTableResult;
+  };
+  for (const uint32_t result : {0u, 1u}) {
+    SCOPED_TRACE(result);
+    sample_test::Calls().clear();
+    g_commTableResult = result;
+    CpuContext ctx = Context();
+    CpuContextScope scope(&ctx);
+    ctx.msr = 0x0000B032u;
+    PPC_WriteSpr(1010, 0x80001230u);
+    PPC_WriteSpr(1013, 0x80004560u);
+    const CpuContext before = ctx;
+    func_800E46A0(&ctx);
+    for (uint32_t n = 0; n < 32; ++n) EXPECT_EQ(ReadWord(kNubStateBlock + 4 * n), before.gpr[n]) << "r" << n;
+    EXPECT_EQ(ReadWord(0x802509B0u), before.lr);
+    EXPECT_EQ(ReadWord(0x802509B4u), before.lr);
+    EXPECT_EQ(ReadWord(0x802509B8u), before.cr);
+    EXPECT_EQ(ctx.msr, 0x00003032u) << "external interrupts masked";
+    EXPECT_EQ(ctx.srr1, 0x0000B032u);
+    EXPECT_EQ(ReadWord(0x80250B28u), 0x0000B032u) << "the extended block was written after SRR1";
+    EXPECT_EQ(PPC_ReadSpr(1010), 0u);
+    EXPECT_EQ(PPC_ReadSpr(1013), 0u);
+    ASSERT_GE(Calls().size(), 1u);
+    EXPECT_EQ(Calls()[0].address, 0x800E4F10u);
+    EXPECT_EQ(Calls()[0].lr, 0x800E4718u);
+    if (result == 0) {
+      ASSERT_EQ(Calls().size(), 2u);
+      EXPECT_EQ(Calls()[1].address, 0x800E4B58u) << "TRK_main";
+      EXPECT_EQ(ctx.gpr[1], 0x8027DBB8u) << "on the nub's stack";
+    } else {
+      EXPECT_EQ(Calls().size(), 1u) << "no TRK_main without a debugger interface";
+      EXPECT_EQ(ctx.gpr[1], before.gpr[1]);
+      EXPECT_EQ(ctx.lr, before.lr);
+    }
+  }
+}
+
+}  // namespace
