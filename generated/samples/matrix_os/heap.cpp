@@ -21,6 +21,7 @@ constexpr uint32_t kCellSize = 8;
 constexpr uint32_t kHeaderSize = 32;
 constexpr uint32_t kMinimumSplit = 64;
 
+
 // Takes cell off the list and returns the list's new head.
 inline uint32_t Extract(uint32_t list, uint32_t cell) {
   const uint32_t next = Xlat::Load32(cell + kCellNext);
@@ -230,6 +231,87 @@ extern "C" void func_8010491C(CpuContext* ctx) {
   }
   ctx->gpr[3] = 0xFFFFFFFFu;
   ctx->cr = cr;
+}
+
+// ClearArena: zeroes the arena at start-up, sparing the region a hot reset
+// asked to keep (its bounds left at 0x812FDFF0 and 0x812FDFEC).
+// guest-function: name=ClearArena
+extern "C" void func_8010360C(CpuContext* ctx) {
+  uint32_t r1 = ctx->gpr[1];
+  const uint32_t lr = ctx->lr;
+  const uint32_t xer = ctx->xer;
+  Xlat::Store32(r1 - 24, r1);  // stwu r1,-24(r1)
+  r1 -= 24;
+  Xlat::Store32(r1 + 28, lr);
+  Xlat::Store64(r1 + 16, (uint64_t{ctx->gpr[30]} << 32) | ctx->gpr[31]);  // stmw r30,16(r1)
+  ctx->gpr[0] = lr;
+  ctx->gpr[1] = r1;
+
+  // memset(r3, 0, r5) with the literal return address (memset reads LR).
+  auto clear = [&](uint32_t start, uint32_t length, uint32_t returnAddress) {
+    ctx->gpr[3] = start;
+    ctx->gpr[4] = 0;
+    ctx->gpr[5] = length;
+    ctx->lr = returnAddress;
+    InvokeDirectCpu<0x8000518C>(ctx);  // memset
+  };
+  auto arenaLo = [&] {
+    func_80104990(ctx);  // OSGetArenaLo
+    return ctx->gpr[3];
+  };
+  auto arenaHi = [&] {
+    func_80104988(ctx);  // OSGetArenaHi
+    return ctx->gpr[3];
+  };
+
+  ctx->lr = 0x8010361Cu;
+  InvokeDirectCpu<0x80106D68>(ctx);  // OSGetResetCode
+  uint32_t cr = Xlat::WithCrField(ctx->cr, 0, Xlat::CompareUnsigned(ctx->gpr[3], 0x80000000u, xer));
+  ctx->cr = cr;
+  if (ctx->gpr[3] != 0x80000000u) {
+    Xlat::StoreTested32(kSavedRegionStart, 0);
+    Xlat::StoreTested32(kSavedRegionEnd, 0);
+    const uint32_t lo = arenaLo();
+    ctx->gpr[31] = lo;
+    const uint32_t hi = arenaHi();
+    clear(lo, hi - lo, 0x80103660u);
+  } else {
+    const uint32_t start = Xlat::Load32(0x812FDFF0u);
+    const uint32_t end = Xlat::Load32(0x812FDFECu);
+    Xlat::StoreTested32(kSavedRegionStart, start);
+    Xlat::StoreTested32(kSavedRegionEnd, end);
+    cr = Xlat::WithCrField(cr, 0, Xlat::CompareUnsigned(start, 0, xer));
+    ctx->cr = cr;
+    const uint32_t lo = arenaLo();
+    ctx->gpr[31] = lo;
+    const uint32_t hi = arenaHi();
+    ctx->gpr[30] = hi;
+    if (start == 0) {
+      clear(lo, hi - lo, 0x801036A4u);
+    } else {
+      cr = Xlat::WithCrField(cr, 0, Xlat::CompareUnsigned(lo, start, xer));
+      if (lo < start) {
+        cr = Xlat::WithCrField(cr, 1, Xlat::CompareUnsigned(hi, start, xer));
+        if (hi <= start) {
+          clear(lo, hi - lo, 0x801036D8u);
+        } else {
+          clear(lo, start - lo, 0x801036F4u);
+          const uint32_t savedEnd = Xlat::Load32(kSavedRegionEnd);
+          cr = Xlat::WithCrField(ctx->cr, 0, Xlat::CompareUnsigned(ctx->gpr[30], savedEnd, xer));
+          if (ctx->gpr[30] > savedEnd) clear(savedEnd, ctx->gpr[30] - savedEnd, 0x8010371Cu);
+        }
+      }
+      ctx->cr = cr;
+    }
+  }
+  r1 = ctx->gpr[1];
+  const uint64_t saved = Xlat::Load64(r1 + 16);  // lmw r30,16(r1)
+  ctx->gpr[30] = static_cast<uint32_t>(saved >> 32);
+  ctx->gpr[31] = static_cast<uint32_t>(saved);
+  const uint32_t r0 = Xlat::Load32(r1 + 28);
+  ctx->gpr[0] = r0;
+  ctx->gpr[1] = r1 + 24;
+  ctx->lr = r0;
 }
 
 // guest-function: name=OSGetArenaHi

@@ -34,6 +34,8 @@ constexpr uint32_t kHeapAreaStart = 0x80271310u;
 constexpr uint32_t kHeapAreaEnd = 0x80271314u;
 constexpr uint32_t kArenaLo = 0x80270530u;
 constexpr uint32_t kArenaHi = 0x80271318u;
+constexpr uint32_t kSavedRegionStart = 0x80271328u;
+constexpr uint32_t kSavedRegionEnd = 0x8027132Cu;
 
 // Exceptions, errors and interrupts.
 constexpr uint32_t kExceptionTablePointer = 0x802712E4u;
@@ -64,6 +66,7 @@ void func_80103478(CpuContext* ctx);  // PSMTXConcat
 void func_80103544(CpuContext* ctx);  // C_MTXOrtho
 void func_801035DC(CpuContext* ctx);
 
+void func_8010360C(CpuContext* ctx);  // ClearArena
 void func_80103734(CpuContext* ctx);  // InquiryCallback
 void func_80103DA8(CpuContext* ctx);  // __OSDBIntegrator
 void func_80103DCC(CpuContext* ctx);  // __OSDBJump
