@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 325;
+const uint32_t kGuestMapSymbolCount = 326;
 
-const uint32_t kGuestMapSymbolAddresses[325] = {
+const uint32_t kGuestMapSymbolAddresses[326] = {
     0x8001601Cu,
     0x800E4680u,
     0x800E4688u,
@@ -196,6 +196,7 @@ const uint32_t kGuestMapSymbolAddresses[325] = {
     0x80103544u,
     0x801035DCu,
     0x801035E4u,
+    0x8010360Cu,
     0x80103734u,
     0x80103B28u,
     0x80103DA8u,
@@ -334,7 +335,7 @@ const uint32_t kGuestMapSymbolAddresses[325] = {
     0x80168FC0u,
 };
 
-const char* const kGuestMapSymbolNames[325] = {
+const char* const kGuestMapSymbolNames[326] = {
     "OSReport",
     "fn_800E4680",
     "fn_800E4688",
@@ -524,6 +525,7 @@ const char* const kGuestMapSymbolNames[325] = {
     "C_MTXOrtho",
     "fn_801035DC",
     "OSGetConsoleType",
+    "ClearArena",
     "InquiryCallback",
     "OSExceptionInit",
     "__OSDBIntegrator",

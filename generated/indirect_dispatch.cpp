@@ -105,6 +105,7 @@ extern "C" void func_8010344C(CpuContext* ctx);
 extern "C" void func_80103478(CpuContext* ctx);
 extern "C" void func_80103544(CpuContext* ctx);
 extern "C" void func_801035DC(CpuContext* ctx);
+extern "C" void func_8010360C(CpuContext* ctx);
 extern "C" void func_80103734(CpuContext* ctx);
 extern "C" void func_80103DA8(CpuContext* ctx);
 extern "C" void func_80103DCC(CpuContext* ctx);
@@ -263,6 +264,7 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x80103478u, func_80103478, 0x00000000u, 0},
     {0x80103544u, func_80103544, 0x00000000u, 0},
     {0x801035DCu, func_801035DC, 0x00000000u, 0},
+    {0x8010360Cu, func_8010360C, 0x00000000u, 0},
     {0x80103734u, func_80103734, 0x00000000u, 0},
     {0x80103DA8u, func_80103DA8, 0x00000000u, 0},
     {0x80103DCCu, func_80103DCC, 0x00000000u, 0},
@@ -350,12 +352,12 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {96, 19},
-    {115, 15},
-    {130, 15},
-    {145, 6},
+    {96, 20},
+    {116, 15},
+    {131, 15},
+    {146, 6},
     {0, 0},
-    {151, 1},
+    {152, 1},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {
