@@ -1065,3 +1065,59 @@ TEST_F(DecrementerTest, ADueAlarmIsUnlinkedRequeuedWhenPeriodicAndItsHandlerRun)
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t g_resetCode = 0;
+
+TEST_F(MatrixOsSamplesTest, ClearArenaSparesTheRegionAHotResetKeeps) {
+  RegisterStub<0x80106D68>();  // OSGetResetCode
+  RegisterStub<0x8000518C>();  // memset
+  sample_test::Hook() = [](uint32_t address, CpuContext* ctx) {
+    if (address == 0x80106D68u) ctx->gpr[3] = g_resetCode;
+  };
+  struct Case {
+    const char* name;
+    uint32_t code, start, end;
+    std::vector<std::pair<uint32_t, uint32_t>> clears;  // (address, length)
+  };
+  constexpr uint32_t lo = 0x80400000u, hi = 0x81000000u;
+  const Case cases[] = {
+      {"cold start", 0, 0x80500000u, 0x80600000u, {{lo, hi - lo}}},
+      {"hot reset, nothing kept", 0x80000000u, 0, 0, {{lo, hi - lo}}},
+      {"region inside the arena", 0x80000000u, 0x80500000u, 0x80600000u,
+       {{lo, 0x80500000u - lo}, {0x80600000u, hi - 0x80600000u}}},
+      {"region up to the top", 0x80000000u, 0x80500000u, hi, {{lo, 0x80500000u - lo}}},
+      {"region above the arena", 0x80000000u, 0x81200000u, 0x81300000u, {{lo, hi - lo}}},
+      {"region below the arena start", 0x80000000u, 0x80300000u, 0x80500000u, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sample_test::Calls().clear();
+    g_resetCode = c.code;
+    WriteWord(kArenaLo, lo);
+    WriteWord(kArenaHi, hi);
+    WriteWord(0x812FDFF0u, c.start);
+    WriteWord(0x812FDFECu, c.end);
+    WriteWord(kSavedRegionStart, 0xFFFFFFFFu);
+    CpuContext ctx = Context();
+    const CpuContext before = ctx;
+    func_8010360C(&ctx);
+    std::vector<std::pair<uint32_t, uint32_t>> clears;
+    for (const auto& call : Calls()) {
+      if (call.address == 0x8000518Cu) {
+        EXPECT_EQ(call.r4, 0u);
+        clears.emplace_back(call.r3, call.r5);
+      }
+    }
+    EXPECT_EQ(clears, c.clears);
+    EXPECT_EQ(ReadWord(kSavedRegionStart), c.code == 0 ? 0u : c.start);
+    EXPECT_EQ(ReadWord(kSavedRegionEnd), c.code == 0 ? 0u : c.end);
+    EXPECT_EQ(ctx.gpr[1], before.gpr[1]);
+    EXPECT_EQ(ctx.gpr[30], before.gpr[30]);
+    EXPECT_EQ(ctx.gpr[31], before.gpr[31]);
+    EXPECT_EQ(ctx.lr, before.lr);
+  }
+}
+
+}  // namespace
