@@ -14,6 +14,75 @@ inline uint32_t SmallData(const CpuContext* ctx, int32_t offset) { return ctx->g
 
 }  // namespace
 
+// __DSP_exec_task: r3 = the task leaving the DSP (may be null), r4 = the task
+// taking it over. Each mail waits until the DSP has read the previous one.
+// guest-function: name=__DSP_exec_task
+extern "C" void func_800F94C4(CpuContext* ctx) {
+  uint32_t r1 = ctx->gpr[1];
+  const uint32_t lr = ctx->lr;
+  Xlat::Store32(r1 - 24, r1);  // stwu r1,-24(r1)
+  r1 -= 24;
+  Xlat::Store32(r1 + 28, lr);
+  Xlat::Store64(r1 + 16, (uint64_t{ctx->gpr[30]} << 32) | ctx->gpr[31]);  // stmw r30,16(r1)
+  const uint32_t r30 = ctx->gpr[3];
+  const uint32_t r31 = ctx->gpr[4];
+  ctx->gpr[0] = lr;
+  ctx->gpr[1] = r1;
+  ctx->gpr[30] = r30;
+  ctx->gpr[31] = r31;
+
+  uint32_t r0 = lr;
+  uint32_t r3 = 0;
+  // DSPSendMailToDSP(mail), then spin on the mailbox's busy bit.
+  auto send = [&](uint32_t mail) {
+    ctx->gpr[3] = mail;
+    InvokeDirectCpu<0x800F8DAC>(ctx);  // DSPSendMailToDSP (reads no LR)
+    do {
+      if (IsBaseTranslatedCpuTargetActive<0x800F8D74>()) {
+        r3 = static_cast<uint32_t>(func_800F8D74_statefree_v0());
+      } else {
+        r0 = Xlat::Load16(0xCC005000u);
+        r3 = r0 & 0x8000u;
+        ctx->gpr[0] = r0;
+      }
+    } while (r3 != 0);
+    ctx->gpr[3] = r3;
+  };
+
+  if (r30 != 0) {
+    send(Xlat::Load32(r30 + 24));  // DRAM image: main-memory address
+    send(Xlat::Load32(r30 + 28));  // length
+    send(Xlat::Load32(r30 + 32));  // DSP address
+  } else {
+    send(0);
+    send(0);
+    send(0);
+  }
+  send(Xlat::Load32(r31 + 12));  // IRAM image: main-memory address
+  send(Xlat::Load32(r31 + 16));  // length
+  send(Xlat::Load32(r31 + 20));  // DSP address
+  if (Xlat::Load32(r31 + kTaskState) == 0) {
+    send(Xlat::Load16(r31 + 36));  // init vector
+    send(0);
+    send(0);
+    send(0);
+  } else {
+    send(Xlat::Load16(r31 + 38));  // resume vector
+    send(Xlat::Load32(r31 + 24));
+    send(Xlat::Load32(r31 + 28));
+    send(Xlat::Load32(r31 + 32));
+  }
+
+  r1 = ctx->gpr[1];
+  const uint64_t saved = Xlat::Load64(r1 + 16);  // lmw r30,16(r1)
+  ctx->gpr[30] = static_cast<uint32_t>(saved >> 32);
+  ctx->gpr[31] = static_cast<uint32_t>(saved);
+  r0 = Xlat::Load32(r1 + 28);
+  ctx->gpr[0] = r0;
+  ctx->gpr[1] = r1 + 24;
+  ctx->lr = r0;
+}
+
 // __DSP_insert_task: r3 = task; keeps the list in ascending priority order,
 // a task going behind those of equal priority.
 // guest-function: name=__DSP_insert_task

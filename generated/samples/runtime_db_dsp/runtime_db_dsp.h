@@ -109,6 +109,7 @@ StateFreeResults func_800F8D74_statefree();  // (r0, r3)
 uint64_t func_800F8D74_statefree_v0();       // r3
 void func_800F8F08(CpuContext* ctx);
 void func_800F9050(CpuContext* ctx);  // __DSP_debug_printf
+void func_800F94C4(CpuContext* ctx);  // __DSP_exec_task
 void func_800F97F0(CpuContext* ctx);  // __DSP_insert_task
 void func_800F9890(CpuContext* ctx);  // __DSP_remove_task
 void func_800F9C74(CpuContext* ctx);  // EXIImmEx
