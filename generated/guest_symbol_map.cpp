@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 326;
+const uint32_t kGuestMapSymbolCount = 327;
 
-const uint32_t kGuestMapSymbolAddresses[326] = {
+const uint32_t kGuestMapSymbolAddresses[327] = {
     0x8001601Cu,
     0x800E4680u,
     0x800E4688u,
@@ -122,6 +122,7 @@ const uint32_t kGuestMapSymbolAddresses[326] = {
     0x800F8F18u,
     0x800F8F88u,
     0x800F9050u,
+    0x800F94C4u,
     0x800F97F0u,
     0x800F9890u,
     0x800F9924u,
@@ -335,7 +336,7 @@ const uint32_t kGuestMapSymbolAddresses[326] = {
     0x80168FC0u,
 };
 
-const char* const kGuestMapSymbolNames[326] = {
+const char* const kGuestMapSymbolNames[327] = {
     "OSReport",
     "fn_800E4680",
     "fn_800E4688",
@@ -451,6 +452,7 @@ const char* const kGuestMapSymbolNames[326] = {
     "DSPAddTask",
     "DSPAssertTask",
     "__DSP_debug_printf",
+    "__DSP_exec_task",
     "__DSP_insert_task",
     "__DSP_remove_task",
     "SetExiInterruptMask",

@@ -98,6 +98,7 @@ extern "C" void func_800F8D24(CpuContext* ctx);
 extern "C" void func_800F8D74(CpuContext* ctx);
 extern "C" void func_800F8F08(CpuContext* ctx);
 extern "C" void func_800F9050(CpuContext* ctx);
+extern "C" void func_800F94C4(CpuContext* ctx);
 extern "C" void func_800F97F0(CpuContext* ctx);
 extern "C" void func_800F9890(CpuContext* ctx);
 extern "C" void func_800F9C74(CpuContext* ctx);
@@ -257,6 +258,7 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x800F8D74u, func_800F8D74, 0x00000000u, 0},
     {0x800F8F08u, func_800F8F08, 0x00000000u, 0},
     {0x800F9050u, func_800F9050, 0x00000000u, 0},
+    {0x800F94C4u, func_800F94C4, 0x00000000u, 0},
     {0x800F97F0u, func_800F97F0, 0x00000000u, 0},
     {0x800F9890u, func_800F9890, 0x00000000u, 0},
     {0x800F9C74u, func_800F9C74, 0x00000000u, 0},
@@ -342,7 +344,7 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {78, 14},
-    {92, 4},
+    {92, 5},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -352,12 +354,12 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {96, 20},
-    {116, 15},
-    {131, 15},
-    {146, 6},
+    {97, 20},
+    {117, 15},
+    {132, 15},
+    {147, 6},
     {0, 0},
-    {152, 1},
+    {153, 1},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {
