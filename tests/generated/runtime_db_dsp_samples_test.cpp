@@ -711,3 +711,57 @@ TEST_F(RuntimeDbDspSamplesTest, InitMetroTrkSavesTheCallerSwitchesStacksAndRunsT
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RuntimeDbDspSamplesTest, ExecTaskHandsTheDspFromOneTaskToTheNext) {
+  RegisterStub<0x800F8DAC>();  // DSPSendMailToDSP
+  constexpr uint32_t kCurr = 0x80700000u, kNext = 0x80700100u;
+  for (uint32_t k = 0; k < 6; ++k) {
+    WriteWord(kCurr + 12 + 4 * k, 0xC0 + k);
+    WriteWord(kNext + 12 + 4 * k, 0xD0 + k);
+  }
+  Memory::Write16(kNext + 36, 0x10);
+  Memory::Write16(kNext + 38, 0x20);
+  struct Case {
+    const char* name;
+    uint32_t curr;
+    uint32_t nextState;
+    bool baseTranslationActive;  // the mailbox poll through its state-free variant
+    std::vector<uint32_t> mails;
+  };
+  const Case cases[] = {
+      {"first task", 0, 0, false, {0, 0, 0, 0xD0, 0xD1, 0xD2, 0x10, 0, 0, 0}},
+      {"switch to a resumed task", kCurr, 2, false, {0xC3, 0xC4, 0xC5, 0xD0, 0xD1, 0xD2, 0x20, 0xD3, 0xD4, 0xD5}},
+      {"switch, state-free poll", kCurr, 2, true, {0xC3, 0xC4, 0xC5, 0xD0, 0xD1, 0xD2, 0x20, 0xD3, 0xD4, 0xD5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.baseTranslationActive) {
+      TranslatedFunctionInfo info{};
+      info.guestAddress = 0x800F8D74u;
+      info.name = "__ARGetInterruptStatus";
+      info.hostFunction = reinterpret_cast<const void*>(&func_800F8D74);
+      info.cpuEntry = &func_800F8D74;
+      info.kind = static_cast<uint8_t>(TranslatedFunctionKind::kBaseTranslated);
+      TranslatedFunctionRegistry::Register(info);
+    }
+    EXPECT_EQ(IsBaseTranslatedCpuTargetActive<0x800F8D74>(), c.baseTranslationActive);
+    sample_test::Calls().clear();
+    WriteWord(kNext + kTaskState, c.nextState);
+    CpuContext ctx = Context();
+    ctx.gpr[3] = c.curr;
+    ctx.gpr[4] = kNext;
+    const CpuContext before = ctx;
+    func_800F94C4(&ctx);
+    std::vector<uint32_t> mails;
+    for (const auto& call : Calls()) mails.push_back(call.r3);
+    EXPECT_EQ(mails, c.mails);
+    EXPECT_EQ(ctx.gpr[1], before.gpr[1]);
+    EXPECT_EQ(ctx.gpr[30], before.gpr[30]);
+    EXPECT_EQ(ctx.gpr[31], before.gpr[31]);
+    EXPECT_EQ(ctx.lr, before.lr);
+  }
+}
+
+}  // namespace
