@@ -243,7 +243,7 @@ const Row kRows[] = {
      }},
 };
 
-TEST_F(MatrixOsSamplesTest, EachFunctionHasItsCataloguedEffect) {
+TEST_F(MatrixOsSamplesTest, EachRoutineHasItsGuestVisibleEffect) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     Memory::Init(Memory::Config::WiiDefaults());

@@ -143,7 +143,7 @@ const Row kRows[] = {
      [](const CpuContext&, const CpuContext& c) { EXPECT_EQ(c.gpr[3], 3000000000u); }},
 };
 
-TEST_F(RuntimeDbDspSamplesTest, EachFunctionHasItsCataloguedEffect) {
+TEST_F(RuntimeDbDspSamplesTest, EachRoutineHasItsGuestVisibleEffect) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     Memory::Init(Memory::Config::WiiDefaults());

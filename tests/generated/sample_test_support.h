@@ -1,4 +1,4 @@
-// Shared by the catalogue sample tests: host stubs registered at guest
+// Shared by the sample translation tests: host stubs registered at guest
 // addresses outside the sample (replaced routines, callees of other parts of
 // the program, driver entries), recording how they were called.
 #pragma once

@@ -139,7 +139,7 @@ extern "C" void func_80106500(CpuContext* ctx) { SetBats(ctx, 0x800001FFu, 0x000
 extern "C" void func_80106580(CpuContext* ctx) { SetBats(ctx, 0x800003FFu, 0x00000002u, 0x820001FFu, 0x02000002u); }
 
 
-// Direct-call instances of replaced routines that the catalogued code names
+// Direct-call instances of replaced OS routines that this stretch of the program names
 // but none of the translations here reaches; each is its own out-of-line copy
 // with its own cached lookup.
 template void InvokeDirectCpu<0x80105C20>(CpuContext*);  // __OSSetInterruptHandler
