@@ -78,6 +78,7 @@ void func_800E4D9C(CpuContext* ctx);  // WriteUART1
 void func_800E4DC4(CpuContext* ctx);  // WriteUARTFlush
 void func_800E4EA4(CpuContext* ctx);  // EnableEXI2Interrupts
 void func_800E4ED4(CpuContext* ctx);  // TRKInitializeIntDrivenUART
+void func_800E5010(CpuContext* ctx);  // TRKEXICallBack
 void func_800E5048(CpuContext* ctx);  // TRKTargetContinue
 void func_800E507C(CpuContext* ctx);  // SaveLoad__DidGameIDChange_void_
 void func_800E508C(CpuContext* ctx);  // SetUseSerialIO

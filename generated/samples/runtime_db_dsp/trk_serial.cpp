@@ -212,6 +212,33 @@ extern "C" void func_800E4ED4(CpuContext* ctx) {
   ctx->gpr[3] = 0;
 }
 
+// TRKEXICallBack: r3 = channel, r4 = the interrupted code's register-save
+// record. Lets the scheduler run again and hands the record to the nub.
+// guest-function: name=TRKEXICallBack
+extern "C" void func_800E5010(CpuContext* ctx) {
+  uint32_t r1 = ctx->gpr[1];
+  const uint32_t lr = ctx->lr;
+  Xlat::Store32(r1 - 16, r1);  // stwu r1,-16(r1)
+  r1 -= 16;
+  Xlat::Store32(r1 + 20, lr);
+  Xlat::Store32(r1 + 12, ctx->gpr[31]);
+  const uint32_t r31 = ctx->gpr[4];
+  ctx->gpr[0] = lr;
+  ctx->gpr[1] = r1;
+  ctx->gpr[31] = r31;
+  ctx->lr = 0x800E5028u;
+  InvokeDirectCpu<0x80107C44>(ctx);  // OSEnableScheduler
+  ctx->gpr[3] = r31;
+  ctx->gpr[4] = 0x500;
+  InvokeDirectCpu<0x800E4B9C>(ctx);  // TRKLoadContext (reads no LR)
+  r1 = ctx->gpr[1];
+  ctx->gpr[31] = Xlat::Load32(r1 + 12);
+  const uint32_t saved = Xlat::Load32(r1 + 20);
+  ctx->gpr[0] = saved;
+  ctx->gpr[1] = r1 + 16;
+  ctx->lr = saved;
+}
+
 // TRKTargetContinue: resumes the target with the port released around it.
 // guest-function: name=TRKTargetContinue
 extern "C" void func_800E5048(CpuContext* ctx) {
