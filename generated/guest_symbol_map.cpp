@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 327;
+const uint32_t kGuestMapSymbolCount = 328;
 
-const uint32_t kGuestMapSymbolAddresses[327] = {
+const uint32_t kGuestMapSymbolAddresses[328] = {
     0x8001601Cu,
     0x800E4680u,
     0x800E4688u,
@@ -28,6 +28,7 @@ const uint32_t kGuestMapSymbolAddresses[327] = {
     0x800E4DC4u,
     0x800E4EA4u,
     0x800E4ED4u,
+    0x800E5010u,
     0x800E5048u,
     0x800E507Cu,
     0x800E508Cu,
@@ -336,7 +337,7 @@ const uint32_t kGuestMapSymbolAddresses[327] = {
     0x80168FC0u,
 };
 
-const char* const kGuestMapSymbolNames[327] = {
+const char* const kGuestMapSymbolNames[328] = {
     "OSReport",
     "fn_800E4680",
     "fn_800E4688",
@@ -358,6 +359,7 @@ const char* const kGuestMapSymbolNames[327] = {
     "WriteUARTFlush",
     "EnableEXI2Interrupts",
     "TRKInitializeIntDrivenUART",
+    "TRKEXICallBack",
     "TRKTargetContinue",
     "SaveLoad__DidGameIDChange_void_",
     "SetUseSerialIO",

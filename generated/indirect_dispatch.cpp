@@ -26,6 +26,7 @@ extern "C" void func_800E4D9C(CpuContext* ctx);
 extern "C" void func_800E4DC4(CpuContext* ctx);
 extern "C" void func_800E4EA4(CpuContext* ctx);
 extern "C" void func_800E4ED4(CpuContext* ctx);
+extern "C" void func_800E5010(CpuContext* ctx);
 extern "C" void func_800E5048(CpuContext* ctx);
 extern "C" void func_800E507C(CpuContext* ctx);
 extern "C" void func_800E508C(CpuContext* ctx);
@@ -185,6 +186,7 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x800E4DC4u, func_800E4DC4, 0x00000000u, 0},
     {0x800E4EA4u, func_800E4EA4, 0x00000000u, 0},
     {0x800E4ED4u, func_800E4ED4, 0x00000000u, 0},
+    {0x800E5010u, func_800E5010, 0x00000000u, 0},
     {0x800E5048u, func_800E5048, 0x00000000u, 0},
     {0x800E507Cu, func_800E507C, 0x00000000u, 0},
     {0x800E508Cu, func_800E508C, 0x00000000u, 0},
@@ -324,7 +326,7 @@ constexpr RawDispatchRecord kEntries[] = {
 // Pages 0x0E4 to 0x108 of segment 0x80.
 constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 20},
-    {20, 58},
+    {20, 59},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -343,8 +345,8 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {78, 14},
-    {92, 5},
+    {79, 14},
+    {93, 5},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -354,12 +356,12 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {97, 20},
-    {117, 15},
-    {132, 15},
-    {147, 6},
+    {98, 20},
+    {118, 15},
+    {133, 15},
+    {148, 6},
     {0, 0},
-    {153, 1},
+    {154, 1},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {

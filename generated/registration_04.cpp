@@ -7,6 +7,7 @@
 
 extern "C" void func_800E4690(CpuContext* ctx);
 extern "C" void func_800E4B50(CpuContext* ctx);
+extern "C" void func_800E5010(CpuContext* ctx);
 extern "C" void func_800E54D0(CpuContext* ctx);
 extern "C" void func_800E5610(CpuContext* ctx);
 extern "C" void func_800E58D0(CpuContext* ctx);
@@ -22,6 +23,7 @@ namespace {
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E4690u, "func_800E4690", func_800E4690, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E4B50u, "func_800E4B50", func_800E4B50, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5010u, "func_800E5010", func_800E5010, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E54D0u, "func_800E54D0", func_800E54D0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5610u, "func_800E5610", func_800E5610, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58D0u, "func_800E58D0", func_800E58D0, 0, 1, 0x00000000u, 0, 0, 0},
