@@ -765,3 +765,25 @@ TEST_F(RuntimeDbDspSamplesTest, ExecTaskHandsTheDspFromOneTaskToTheNext) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RuntimeDbDspSamplesTest, ExiCallBackReenablesTheSchedulerAndLoadsTheRecordIntoTheNub) {
+  RegisterStub<0x80107C44>();  // OSEnableScheduler
+  RegisterStub<0x800E4B9C>();  // TRKLoadContext
+  CpuContext ctx = Context();
+  ctx.gpr[3] = 2;
+  ctx.gpr[4] = 0x80700000u;
+  const CpuContext before = ctx;
+  func_800E5010(&ctx);
+  ASSERT_EQ(sample_test::CalledAddresses(), (std::vector<uint32_t>{0x80107C44u, 0x800E4B9Cu}));
+  EXPECT_EQ(Calls()[0].lr, 0x800E5028u);
+  EXPECT_EQ(Calls()[1].lr, 0x800E5028u) << "no new LR for TRKLoadContext";
+  EXPECT_EQ(Calls()[1].r3, 0x80700000u);
+  EXPECT_EQ(Calls()[1].r4, 0x500u);
+  EXPECT_EQ(ctx.gpr[1], before.gpr[1]);
+  EXPECT_EQ(ctx.gpr[31], before.gpr[31]);
+  EXPECT_EQ(ctx.lr, before.lr);
+}
+
+}  // namespace
