@@ -6,6 +6,8 @@
 #include "generated/samples/matrix_os/os_frames.h"
 #include "generated/translated.h"
 
+XLAT_DECLARE_FUNCTION(func_80103FA8);  // InsertAlarm
+
 namespace {
 
 using namespace MatrixOs;
@@ -169,7 +171,7 @@ extern "C" void func_801043F8(CpuContext* ctx) {
         ctx->gpr[6] = 0;
         ctx->gpr[7] = handler;
         ctx->lr = 0x80104520u;
-        InvokeDirectCpu<0x80103FA8>(ctx);  // InsertAlarm
+        func_80103FA8(ctx);  // InsertAlarm
       }
       const uint32_t head = Xlat::Load32(kAlarmQueueHead);
       if (head != 0) MatrixOsFrames::ProgramTimer(ctx, Xlat::Load64(head + kAlarmFire), 0x80104548u);
