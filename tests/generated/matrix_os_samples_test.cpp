@@ -16,6 +16,8 @@
 #include "tests/generated/sample_test_support.h"
 #include "tests/generated/translated_test_support.h"
 
+XLAT_DECLARE_FUNCTION(func_8010533C);  // OSSaveContext
+
 namespace {
 
 using namespace MatrixOs;
@@ -79,6 +81,7 @@ class MatrixOsSamplesTest : public xlat_test::TranslatedCodeTest {
   CpuContext Context() {
     CpuContext ctx = Filled();
     ctx.gpr[2] = kR2;
+    ctx.gpr[13] = 0x80278280u;  // small-data base: the alarm queue is at r13 - 28544
     ctx.gqr[0] = 0;
     ctx.fpscr = 0;
     return ctx;
@@ -191,6 +194,13 @@ const Row kRows[] = {
      [](const CpuContext&, const CpuContext&) { EXPECT_EQ(ReadWord(kArenaLo), 0x80500000u); }},
     {"OSGetCurrentContext", func_80105330, [](CpuContext&) { WriteWord(kCurrentContext, 0x80310000u); },
      [](const CpuContext&, const CpuContext& c) { EXPECT_EQ(c.gpr[3], 0x80310000u); }},
+    {"OSSaveContext (shared)", func_8010533C, [](CpuContext& c) { c.gpr[3] = 0x80380000u; },
+     [](const CpuContext& b, const CpuContext& c) {
+       EXPECT_EQ(c.gpr[3], 0u);
+       EXPECT_EQ(ReadWord(0x80380000u + 12), 1u) << "a resumed record returns 1";
+       EXPECT_EQ(ReadWord(0x80380000u + 4 * 31), b.gpr[31]);
+       EXPECT_EQ(ReadWord(0x80380000u + kCtxLr), b.lr);
+     }},
     {"OSGetStackPointer", func_80105494, nullptr,
      [](const CpuContext& b, const CpuContext& c) { EXPECT_EQ(c.gpr[3], b.gpr[1]); }},
     {"__OSGetInterruptHandler", func_80105C3C,
@@ -989,7 +999,6 @@ class DecrementerTest : public MatrixOsSamplesTest {
     RegisterOsStubs();
     RegisterStub<0x80108918>();  // __OSGetSystemTime
     RegisterStub<0x800F8C10>();  // PPCMtdec
-    RegisterStub<0x80103FA8>();  // InsertAlarm
     RegisterStub<0x80300000>();  // the alarm's handler
     sample_test::Hook() = [](uint32_t address, CpuContext* ctx) {
       if (address == 0x80108918u) {
@@ -1035,24 +1044,29 @@ TEST_F(DecrementerTest, ADueAlarmIsUnlinkedRequeuedWhenPeriodicAndItsHandlerRun)
     sample_test::Calls().clear();
     Memory::Write64(kA + kAlarmFire, kNow - 1);
     Memory::Write64(kA + 24, period);
+    Memory::Write64(kA + 32, kNow - 12000);  // start: 2.4 periods ago
     Fire();
     EXPECT_EQ(ReadWord(kAlarmQueueHead), kB);
     EXPECT_EQ(ReadWord(kB + kAlarmPrev), 0u);
-    EXPECT_EQ(ReadWord(kA + kAlarmHandler), 0u);
     std::vector<uint32_t> expected{0x80108918u};
-    if (period != 0) expected.push_back(0x80103FA8u);
+    if (period != 0) {
+      // InsertAlarm puts it back behind B, three periods after its start.
+      expected.push_back(0x80108918u);
+      EXPECT_EQ(Memory::Read64(kA + kAlarmFire), kNow - 12000 + 3 * period);
+      EXPECT_EQ(ReadWord(kA + kAlarmHandler), 0x80300000u);
+      EXPECT_EQ(ReadWord(kB + kAlarmNext), kA);
+      EXPECT_EQ(ReadWord(kA + kAlarmPrev), kB);
+      EXPECT_EQ(ReadWord(kAlarmQueueTail), kA);
+    } else {
+      EXPECT_EQ(ReadWord(kA + kAlarmHandler), 0u);
+      EXPECT_EQ(ReadWord(kB + kAlarmNext), 0u);
+    }
     for (uint32_t a : {0x80108918u, 0x800F8C10u, 0x80107C04u, 0x8010549Cu, 0x801052D4u, 0x80300000u, 0x8010549Cu,
                        0x801052D4u, 0x80107C44u, 0x801080E8u, 0x801053BCu}) {
       expected.push_back(a);
     }
     EXPECT_EQ(sample_test::CalledAddresses(), expected);
     for (const auto& call : Calls()) {
-      if (call.address == 0x80103FA8u) {
-        EXPECT_EQ(call.r3, kA);
-        EXPECT_EQ(call.r5, 0u);
-        EXPECT_EQ(call.r6, 0u);
-        EXPECT_EQ(call.r7, 0x80300000u);
-      }
       if (call.address == 0x80300000u) {
         EXPECT_EQ(call.r3, kA);
         EXPECT_EQ(call.r4, kRecord);
