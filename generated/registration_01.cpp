@@ -5,18 +5,26 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E4DC4(CpuContext* ctx);
 extern "C" void func_800E5884(CpuContext* ctx);
 extern "C" void func_800E5904(CpuContext* ctx);
 extern "C" void func_800E5944(CpuContext* ctx);
 extern "C" void func_800E5DC4(CpuContext* ctx);
+extern "C" void func_800F8C44(CpuContext* ctx);
+extern "C" void func_800F94C4(CpuContext* ctx);
+extern "C" void func_80103544(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E4DC4u, "func_800E4DC4", func_800E4DC4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5884u, "func_800E5884", func_800E5884, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5904u, "func_800E5904", func_800E5904, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5944u, "func_800E5944", func_800E5944, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5DC4u, "func_800E5DC4", func_800E5DC4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8C44u, "func_800F8C44", func_800F8C44, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F94C4u, "func_800F94C4", func_800F94C4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103544u, "func_80103544", func_80103544, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -5,12 +5,30 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E4688(CpuContext* ctx);
+extern "C" void func_800E5048(CpuContext* ctx);
 extern "C" void func_800E5948(CpuContext* ctx);
+extern "C" void func_800F8C08(CpuContext* ctx);
+extern "C" void func_800F8C88(CpuContext* ctx);
+extern "C" void func_800F8D08(CpuContext* ctx);
+extern "C" void func_800F8F08(CpuContext* ctx);
+extern "C" void func_80103F48(CpuContext* ctx);
+extern "C" void func_80104988(CpuContext* ctx);
+extern "C" void func_80105088(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E4688u, "func_800E4688", func_800E4688, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5048u, "func_800E5048", func_800E5048, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5948u, "func_800E5948", func_800E5948, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8C08u, "func_800F8C08", func_800F8C08, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8C88u, "func_800F8C88", func_800F8C88, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8D08u, "func_800F8D08", func_800F8D08, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8F08u, "func_800F8F08", func_800F8F08, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103F48u, "func_80103F48", func_80103F48, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80104988u, "func_80104988", func_80104988, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105088u, "func_80105088", func_80105088, 0, 0, 0xFFFFC000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -5,14 +5,28 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E4C4C(CpuContext* ctx);
+extern "C" void func_800E508C(CpuContext* ctx);
+extern "C" void func_800E56CC(CpuContext* ctx);
 extern "C" void func_800E594C(CpuContext* ctx);
 extern "C" void func_800E5B8C(CpuContext* ctx);
+extern "C" void func_8010344C(CpuContext* ctx);
+extern "C" void func_8010360C(CpuContext* ctx);
+extern "C" void func_80103DCC(CpuContext* ctx);
+extern "C" void func_80105ACC(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E4C4Cu, "func_800E4C4C", func_800E4C4C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E508Cu, "func_800E508C", func_800E508C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E56CCu, "func_800E56CC", func_800E56CC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E594Cu, "func_800E594C", func_800E594C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5B8Cu, "func_800E5B8C", func_800E5B8C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8010344Cu, "func_8010344C", func_8010344C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8010360Cu, "func_8010360C", func_8010360C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103DCCu, "func_80103DCC", func_80103DCC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105ACCu, "func_80105ACC", func_80105ACC, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

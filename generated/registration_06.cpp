@@ -5,12 +5,26 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E4698(CpuContext* ctx);
+extern "C" void func_800E4998(CpuContext* ctx);
+extern "C" void func_800E5158(CpuContext* ctx);
 extern "C" void func_800E58D8(CpuContext* ctx);
+extern "C" void func_80103E58(CpuContext* ctx);
+extern "C" void func_80103E98(CpuContext* ctx);
+extern "C" void func_80104998(CpuContext* ctx);
+extern "C" void func_80106458(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E4698u, "func_800E4698", func_800E4698, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4998u, "func_800E4998", func_800E4998, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5158u, "func_800E5158", func_800E5158, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58D8u, "func_800E58D8", func_800E58D8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103E58u, "func_80103E58", func_80103E58, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103E98u, "func_80103E98", func_80103E98, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80104998u, "func_80104998", func_80104998, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106458u, "func_80106458", func_80106458, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

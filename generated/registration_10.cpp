@@ -5,18 +5,30 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E4C28(CpuContext* ctx);
+extern "C" void func_800E5368(CpuContext* ctx);
 extern "C" void func_800E58E8(CpuContext* ctx);
 extern "C" void func_800E5928(CpuContext* ctx);
 extern "C" void func_800E5968(CpuContext* ctx);
+extern "C" void func_800F8BE8(CpuContext* ctx);
+extern "C" void func_80103DA8(CpuContext* ctx);
 extern "C" void func_80103FA8(CpuContext* ctx);
+extern "C" void func_80104628(CpuContext* ctx);
+extern "C" void func_80105768(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E4C28u, "func_800E4C28", func_800E4C28, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5368u, "func_800E5368", func_800E5368, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58E8u, "func_800E58E8", func_800E58E8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5928u, "func_800E5928", func_800E5928, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5968u, "func_800E5968", func_800E5968, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8BE8u, "func_800F8BE8", func_800F8BE8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103DA8u, "func_80103DA8", func_80103DA8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103FA8u, "func_80103FA8", func_80103FA8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80104628u, "func_80104628", func_80104628, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105768u, "func_80105768", func_80105768, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

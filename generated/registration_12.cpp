@@ -9,6 +9,10 @@ extern "C" void func_800E58B0(CpuContext* ctx);
 extern "C" void func_800E58F0(CpuContext* ctx);
 extern "C" void func_800E5930(CpuContext* ctx);
 extern "C" void func_800E5C70(CpuContext* ctx);
+extern "C" void func_800F8CB0(CpuContext* ctx);
+extern "C" void func_800F97F0(CpuContext* ctx);
+extern "C" void func_80105330(CpuContext* ctx);
+extern "C" void func_801063F0(CpuContext* ctx);
 
 namespace {
 
@@ -17,6 +21,10 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E58F0u, "func_800E58F0", func_800E58F0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5930u, "func_800E5930", func_800E5930, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5C70u, "func_800E5C70", func_800E5C70, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8CB0u, "func_800F8CB0", func_800F8CB0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F97F0u, "func_800F97F0", func_800F97F0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105330u, "func_80105330", func_80105330, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801063F0u, "func_801063F0", func_801063F0, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

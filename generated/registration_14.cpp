@@ -9,6 +9,11 @@ extern "C" void func_800E5838(CpuContext* ctx);
 extern "C" void func_800E58B8(CpuContext* ctx);
 extern "C" void func_800E58F8(CpuContext* ctx);
 extern "C" void func_800E5938(CpuContext* ctx);
+extern "C" void func_800F8CF8(CpuContext* ctx);
+extern "C" void func_80103478(CpuContext* ctx);
+extern "C" void func_801043F8(CpuContext* ctx);
+extern "C" void func_80104678(CpuContext* ctx);
+extern "C" void func_80105AB8(CpuContext* ctx);
 
 namespace {
 
@@ -17,6 +22,11 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E58B8u, "func_800E58B8", func_800E58B8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58F8u, "func_800E58F8", func_800E58F8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5938u, "func_800E5938", func_800E5938, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8CF8u, "func_800F8CF8", func_800F8CF8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103478u, "func_80103478", func_80103478, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801043F8u, "func_801043F8", func_801043F8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80104678u, "func_80104678", func_80104678, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105AB8u, "func_80105AB8", func_80105AB8, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
