@@ -780,10 +780,8 @@ TEST_F(FpuContextTest, SwitchSavesTheOldOwnerLoadsTheNewOneAndResumes) {
 
   EXPECT_EQ(ReadWord(kFpuContext), kRecordB);
   EXPECT_EQ(Memory::Read64(kRecordA + kCtxFpr + 8), before.fpr[1]) << "old owner's registers saved";
-  for (uint32_t n = 0; n < 14; ++n) EXPECT_EQ(ctx.fpr[n], xlat_test::Bits(100.0 + n)) << n;
-  for (uint32_t n = 14; n < 32; ++n) {
-    EXPECT_EQ(ctx.fpr[n], before.fpr[n]) << "the wrapper hands f14..f31 back as they were: f" << n;
-  }
+  // All 32 registers come from the new owner's record, f14..f31 included.
+  for (uint32_t n = 0; n < 32; ++n) EXPECT_EQ(ctx.fpr[n], xlat_test::Bits(100.0 + n)) << n;
   EXPECT_EQ(ctx.cr, 0x44000000u);
   EXPECT_EQ(ctx.lr, 0x80010000u);
   EXPECT_EQ(ctx.ctr, 7u);

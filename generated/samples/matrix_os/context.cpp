@@ -10,10 +10,6 @@
 
 using namespace MatrixOs;
 
-// __OSLoadFPUContext may change f14..f31: its callers go through the wrapper.
-template <>
-struct KnownTranslatedCpuTarget<0x80105088> : KnownTranslatedCpuTargetBinding<func_80105088, 0xFFFFC000u> {};
-
 namespace {
 
 constexpr uint32_t kHid2PairedSingles = 0x20000000u;
@@ -126,7 +122,9 @@ extern "C" void func_80105768(CpuContext* ctx) {
     ctx->gpr[5] = owner;
     if (owner != 0) func_801051AC(ctx);  // __OSSaveFPUContext(owner)
     ctx->gpr[4] = r4;
-    DispatchKnownTranslatedCpuTargetStatic<0x80105088>(ctx);  // __OSLoadFPUContext(r4)
+    // __OSLoadFPUContext(r4), called plainly: loading f14..f31 is its purpose, and
+    // the mask-preserving wrapper would put the interrupted code's values back.
+    func_80105088(ctx);
     r4 = ctx->gpr[4];
   }
   // Back to the interrupted code with its registers from the record.
