@@ -6,17 +6,108 @@
 #include "runtime/cpu/registry.h"
 #include "runtime/cpu/ppc_mfhid2_hle.h"
 
+extern "C" void func_80106600(CpuContext* ctx);
+extern "C" void func_80106738(CpuContext* ctx);
+extern "C" void func_801067A8(CpuContext* ctx);
+extern "C" void func_801067E8(CpuContext* ctx);
+extern "C" void func_801069B4(CpuContext* ctx);
+extern "C" void func_80106A38(CpuContext* ctx);
+extern "C" void func_80106AA8(CpuContext* ctx);
+extern "C" void func_80106D98(CpuContext* ctx);
+extern "C" void func_80107124(CpuContext* ctx);
+extern "C" void func_80107184(CpuContext* ctx);
+extern "C" void func_8010729C(CpuContext* ctx);
+extern "C" void func_801073D0(CpuContext* ctx);
+extern "C" void func_8010742C(CpuContext* ctx);
+extern "C" void func_80107488(CpuContext* ctx);
+extern "C" void func_80107790(CpuContext* ctx);
+extern "C" void func_801077B4(CpuContext* ctx);
+extern "C" void func_801077D8(CpuContext* ctx);
+extern "C" void func_801077E8(CpuContext* ctx);
+extern "C" void func_80107868(CpuContext* ctx);
+extern "C" void func_8010790C(CpuContext* ctx);
+extern "C" void func_80107990(CpuContext* ctx);
+extern "C" void func_80107A3C(CpuContext* ctx);
+extern "C" void func_80107A5C(CpuContext* ctx);
+extern "C" void func_80107BE8(CpuContext* ctx);
+extern "C" void func_80107C04(CpuContext* ctx);
+extern "C" void func_80107C44(CpuContext* ctx);
+extern "C" void func_80107C84(CpuContext* ctx);
+extern "C" void func_80107CEC(CpuContext* ctx);
+extern "C" void func_80107D28(CpuContext* ctx);
+extern "C" void func_801080E8(CpuContext* ctx);
+extern "C" void func_80108118(CpuContext* ctx);
+extern "C" void func_80108910(CpuContext* ctx);
+extern "C" void func_801089D4(CpuContext* ctx);
+extern "C" void func_80108B70(CpuContext* ctx);
+extern "C" void func_80108D74(CpuContext* ctx);
+extern "C" void func_80108D94(CpuContext* ctx);
+extern "C" void func_80108DE8(CpuContext* ctx);
+
 namespace {
 
 constexpr char kProfile[] = "base";
 
 constexpr RawDispatchRecord kEntries[] = {
     {0x800F8C34u, PPCMfhid2_HLE, 0xFFFFC000u, 0},
+    {0x80106600u, func_80106600, 0x00000000u, 0},
+    {0x80106738u, func_80106738, 0x00000000u, 0},
+    {0x801067A8u, func_801067A8, 0x00000000u, 0},
+    {0x801067E8u, func_801067E8, 0x00000000u, 0},
+    {0x801069B4u, func_801069B4, 0x00000000u, 0},
+    {0x80106A38u, func_80106A38, 0x00000000u, 0},
+    {0x80106AA8u, func_80106AA8, 0x00000000u, 0},
+    {0x80106D98u, func_80106D98, 0x00000000u, 0},
+    {0x80107124u, func_80107124, 0x00000000u, 0},
+    {0x80107184u, func_80107184, 0x00000000u, 0},
+    {0x8010729Cu, func_8010729C, 0x00000000u, 0},
+    {0x801073D0u, func_801073D0, 0x00000000u, 0},
+    {0x8010742Cu, func_8010742C, 0x00000000u, 0},
+    {0x80107488u, func_80107488, 0x00000000u, 0},
+    {0x80107790u, func_80107790, 0x00000000u, 0},
+    {0x801077B4u, func_801077B4, 0x00000000u, 0},
+    {0x801077D8u, func_801077D8, 0x00000000u, 0},
+    {0x801077E8u, func_801077E8, 0x00000000u, 0},
+    {0x80107868u, func_80107868, 0x00000000u, 0},
+    {0x8010790Cu, func_8010790C, 0x00000000u, 0},
+    {0x80107990u, func_80107990, 0x00000000u, 0},
+    {0x80107A3Cu, func_80107A3C, 0x00000000u, 0},
+    {0x80107A5Cu, func_80107A5C, 0x00000000u, 0},
+    {0x80107BE8u, func_80107BE8, 0x00000000u, 0},
+    {0x80107C04u, func_80107C04, 0x00000000u, 0},
+    {0x80107C44u, func_80107C44, 0x00000000u, 0},
+    {0x80107C84u, func_80107C84, 0x00000000u, 0},
+    {0x80107CECu, func_80107CEC, 0x00000000u, 0},
+    {0x80107D28u, func_80107D28, 0x00000000u, 0},
+    {0x801080E8u, func_801080E8, 0x00000000u, 0},
+    {0x80108118u, func_80108118, 0x00000000u, 0},
+    {0x80108910u, func_80108910, 0x00000000u, 0},
+    {0x801089D4u, func_801089D4, 0x00000000u, 0},
+    {0x80108B70u, func_80108B70, 0x00000000u, 0},
+    {0x80108D74u, func_80108D74, 0x00000000u, 0},
+    {0x80108D94u, func_80108D94, 0x00000000u, 0},
+    {0x80108DE8u, func_80108DE8, 0x00000000u, 0},
 };
 
-// Pages 0x0F8 to 0x0F8 of segment 0x80.
+// Pages 0x0F8 to 0x108 of segment 0x80.
 constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 1},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {1, 8},
+    {9, 21},
+    {30, 8},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {
@@ -36,7 +127,7 @@ constexpr StaticIndirectDispatchSegment kSegments[256] = {
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
-    {kPages_80, 248, 1},
+    {kPages_80, 248, 17},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},

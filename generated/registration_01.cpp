@@ -5,10 +5,20 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_80107184(CpuContext* ctx);
+extern "C" void func_80107C04(CpuContext* ctx);
+extern "C" void func_80107C44(CpuContext* ctx);
+extern "C" void func_80107C84(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x80107184u, "func_80107184", func_80107184, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107C04u, "func_80107C04", func_80107C04, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107C44u, "func_80107C44", func_80107C44, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107C84u, "func_80107C84", func_80107C84, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }

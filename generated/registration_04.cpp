@@ -5,10 +5,20 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_801073D0(CpuContext* ctx);
+extern "C" void func_80107790(CpuContext* ctx);
+extern "C" void func_80107990(CpuContext* ctx);
+extern "C" void func_80108910(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x801073D0u, "func_801073D0", func_801073D0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107790u, "func_80107790", func_80107790, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107990u, "func_80107990", func_80107990, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80108910u, "func_80108910", func_80108910, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }

@@ -5,10 +5,30 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_801067A8(CpuContext* ctx);
+extern "C" void func_801067E8(CpuContext* ctx);
+extern "C" void func_80106AA8(CpuContext* ctx);
+extern "C" void func_801077E8(CpuContext* ctx);
+extern "C" void func_80107868(CpuContext* ctx);
+extern "C" void func_80107BE8(CpuContext* ctx);
+extern "C" void func_80107D28(CpuContext* ctx);
+extern "C" void func_801080E8(CpuContext* ctx);
+extern "C" void func_80108DE8(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x801067A8u, "func_801067A8", func_801067A8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801067E8u, "func_801067E8", func_801067E8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106AA8u, "func_80106AA8", func_80106AA8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801077E8u, "func_801077E8", func_801077E8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107868u, "func_80107868", func_80107868, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107BE8u, "func_80107BE8", func_80107BE8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107D28u, "func_80107D28", func_80107D28, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801080E8u, "func_801080E8", func_801080E8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80108DE8u, "func_80108DE8", func_80108DE8, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }

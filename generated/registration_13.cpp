@@ -5,10 +5,18 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_801069B4(CpuContext* ctx);
+extern "C" void func_801077B4(CpuContext* ctx);
+extern "C" void func_80108D74(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x801069B4u, "func_801069B4", func_801069B4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801077B4u, "func_801077B4", func_801077B4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80108D74u, "func_80108D74", func_80108D74, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }
