@@ -581,4 +581,373 @@ TEST_F(OsSamplesTest, EachRoutineHasItsEffect) {
   }
 }
 
+// ---- Time ----
+
+struct CalendarRecord {
+  uint32_t sec, min, hour, mday, mon, year, wday, yday, msec, usec;
+};
+CalendarRecord ReadCalendar(uint32_t at) {
+  CalendarRecord r{};
+  uint32_t* fields[] = {&r.sec, &r.min, &r.hour, &r.mday, &r.mon, &r.year, &r.wday, &r.yday, &r.msec, &r.usec};
+  for (uint32_t i = 0; i < 10; ++i) *fields[i] = Get32(at + 4 * i);
+  return r;
+}
+
+void ExpectDate(const CalendarRecord& r, std::chrono::sys_days day) {
+  const std::chrono::year_month_day ymd{day};
+  EXPECT_EQ(static_cast<int32_t>(r.year), static_cast<int>(ymd.year()));
+  EXPECT_EQ(r.mon + 1, static_cast<unsigned>(ymd.month()));
+  EXPECT_EQ(r.mday, static_cast<unsigned>(ymd.day()));
+  EXPECT_EQ(r.wday, std::chrono::weekday{day}.c_encoding());
+  const auto newYear = std::chrono::sys_days{ymd.year() / 1 / 1};
+  EXPECT_EQ(r.yday, static_cast<uint32_t>((day - newYear).count()));
+}
+
+TEST_F(OsSamplesTest, GetDatesFollowsTheGregorianRulesAroundLeapDays) {
+  // Day numbers count from 1 January of year 0.
+  WriteMonthTables();
+  const auto origin = std::chrono::sys_days{std::chrono::year{0} / 1 / 1};
+  // Around 29 February of 2000 (divisible by 400), 2100 (by 100 only) and
+  // 2024, and around the turns of 1999/2000 and 2099/2100.
+  for (const std::chrono::year_month_day around :
+       {std::chrono::year{2000} / 2 / 28, std::chrono::year{2100} / 2 / 28, std::chrono::year{2024} / 2 / 28,
+        std::chrono::year{1999} / 12 / 30, std::chrono::year{2099} / 12 / 30, std::chrono::year{1900} / 2 / 27}) {
+    for (int offset = -2; offset <= 3; ++offset) {
+      const std::chrono::sys_days day = std::chrono::sys_days{around} + std::chrono::days{offset};
+      SCOPED_TRACE(static_cast<int>((day - origin).count()));
+      ctx.gpr[3] = static_cast<uint32_t>((day - origin).count());
+      ctx.gpr[4] = 0x80340000;
+      func_801089D4(&ctx);
+      ExpectDate(ReadCalendar(0x80340000), day);
+    }
+  }
+  // 2100 has no 29 February: the day after 28 February is 1 March.
+  ctx.gpr[3] = static_cast<uint32_t>((std::chrono::sys_days{std::chrono::year{2100} / 2 / 28} - origin).count() + 1);
+  func_801089D4(&ctx);
+  EXPECT_EQ(Get32(0x80340000 + 16), 2u);
+  EXPECT_EQ(Get32(0x80340000 + 12), 1u);
+}
+
+TEST_F(OsSamplesTest, TicksToCalendarTimeSplitsAcrossWordsAndBeforeTheOrigin) {
+  WriteMonthTables();
+  Put32(kBusClockWord, kBusClock);
+  const auto epoch = std::chrono::sys_days{std::chrono::year{2000} / 1 / 1};
+  const int64_t second = kTimerClock;
+  const int64_t day = second * 86400;
+  // Chosen so that the low word of ticks - (ticks mod one second) borrows
+  // from the high word, and so that negative counts land on earlier days.
+  const int64_t cases[] = {
+      0,
+      1,
+      second - 1,
+      0x100000005ll,                        // low word 5: the subtraction borrows
+      0x1FFFFFFFFll,                        // low word all ones
+      day * 9131 + second * 45296 + 12345,  // 2025-01-01 12:34:56 and a bit
+      -1,
+      -second,
+      -day - 1,
+      -0x100000005ll,
+      day * 36524 + second * 86400 - 1,  // the last tick of 31 December 2099
+  };
+  for (const int64_t ticks : cases) {
+    SCOPED_TRACE(ticks);
+    ctx.gpr[3] = static_cast<uint32_t>(static_cast<uint64_t>(ticks) >> 32);
+    ctx.gpr[4] = static_cast<uint32_t>(ticks);
+    ctx.gpr[5] = 0x80340000;
+    func_80108B70(&ctx);
+    const CalendarRecord r = ReadCalendar(0x80340000);
+    // Floor division: a negative count belongs to the second (and day) before.
+    const int64_t seconds = ticks >= 0 ? ticks / second : -((-ticks + second - 1) / second);
+    const int64_t within = ticks - seconds * second;
+    const int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    const int64_t ofDay = seconds - days * 86400;
+    ExpectDate(r, epoch + std::chrono::days{days});
+    EXPECT_EQ(r.hour, static_cast<uint32_t>(ofDay / 3600));
+    EXPECT_EQ(r.min, static_cast<uint32_t>(ofDay / 60 % 60));
+    EXPECT_EQ(r.sec, static_cast<uint32_t>(ofDay % 60));
+    EXPECT_EQ(r.msec, static_cast<uint32_t>(within / (kTimerClock / 1000) % 1000));
+    EXPECT_EQ(r.usec, static_cast<uint32_t>(within * 8 / (kTimerClock / 125000) % 1000));
+    EXPECT_LT(r.hour, 24u);
+    EXPECT_EQ(ctx.gpr[1], kStack);
+  }
+}
+
+TEST_F(OsSamplesTest, ResetSwitchHoldTimeCarriesAcrossTheTimeWords) {
+  Put32(kBusClockWord, kBusClock);  // hold time: 4050 ticks
+  const uint32_t callback = 0x80200080;
+  struct Case {
+    const char* name;
+    uint64_t start;
+    uint32_t step;
+    bool released;
+    size_t timeReads;  // calls of __OSGetSystemTime
+    bool pressed;
+  };
+  const Case cases[] = {
+      {"released, low word turns over", 0x1FFFFF000ull, 1000, true, 6, true},
+      {"released, no carry", 0x200000000ull, 1000, true, 6, true},
+      {"released, one long step", 0x2FFFFFFFFull, 5000, true, 2, true},
+      {"still held", 0x1FFFFFF00ull, 1000, false, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Put32(kBusClockWord, kBusClock);
+    Put32(kSmallData - 0x6F30, callback);
+    // The processor-interface register as the window shows it.
+    memtest::Window(0xCC003000)[1] = c.released ? 0x00 : 0x01;
+    uint64_t now = c.start;
+    Replace<kGetSystemTime>([&now, &c](CpuContext* x) {
+      x->gpr[3] = static_cast<uint32_t>(now >> 32);
+      x->gpr[4] = static_cast<uint32_t>(now);
+      now += c.step;
+    });
+    Replace<kMaskInterrupts>();
+    Replace<0x80200080>();
+    func_80106D98(&ctx);
+    const auto reads = CallsTo(kGetSystemTime);
+    EXPECT_EQ(reads.size(), c.timeReads);
+    EXPECT_EQ(Get32(kSmallData - 0x6F18), static_cast<uint32_t>(c.start >> 32));
+    EXPECT_EQ(Get32(kSmallData - 0x6F14), static_cast<uint32_t>(c.start));
+    EXPECT_EQ(Get32(kSmallData - 0x6F2C), c.pressed ? 1u : 0u);
+    EXPECT_EQ(Get32(kSmallData - 0x6F28), c.pressed ? 1u : 0u);
+    const auto calls = CallsTo(callback);
+    ASSERT_EQ(calls.size(), c.pressed ? 1u : 0u);
+    if (c.pressed) {
+      EXPECT_EQ(calls[0].lr, 0x80106E64u);
+      EXPECT_EQ(Get32(kSmallData - 0x6F30), 0u) << "the callback is cleared before it runs";
+      ASSERT_EQ(CallsTo(kMaskInterrupts).size(), 1u);
+      EXPECT_EQ(CallsTo(kMaskInterrupts)[0].r3, 0x200u);
+    }
+    EXPECT_EQ(MemoryInline::Read32Slow(0xCC003000), 2u) << "the interrupt is acknowledged";
+    EXPECT_EQ(ctx.gpr[1], kStack);
+    EXPECT_EQ(ctx.lr, 0x80000100u);
+  }
+}
+
+// ---- SRAM ----
+
+TEST_F(OsSamplesTest, UnlockSramClearsBothLowFlagBitsBeforeTheCheckSum) {
+  Interrupts();
+  ExiSucceeds();
+  struct Case {
+    uint32_t flags, expected;
+  };
+  for (const Case c : {Case{0x03, 0x00}, Case{0x83, 0x80}, Case{0x02, 0x02}, Case{0x01, 0x01}}) {
+    SCOPED_TRACE(c.flags);
+    Put32(kSramLocked, 1);
+    Put32(kSramOffset, 64);
+    Put32(kSram + 12, 0x12345678);
+    Put16(kSram + 16, 0x9ABC);
+    Put8(kSram + 18, 0x01);
+    Put8(kSram + 19, c.flags);
+    ctx.gpr[3] = 1;
+    ctx.gpr[4] = 0;
+    ctx.ctr = 77;
+    func_80107488(&ctx);
+    EXPECT_EQ(Get8(kSram + 19), c.expected);
+    uint32_t sum = 0, inverse = 0;
+    for (uint32_t at = 12; at < 20; at += 2) {
+      sum += Get16(kSram + at);
+      inverse += 0xFFFF - Get16(kSram + at);
+    }
+    EXPECT_EQ(Get16(kSram + 0), sum & 0xFFFF);
+    EXPECT_EQ(Get16(kSram + 2), inverse & 0xFFFF);
+    EXPECT_EQ(ctx.ctr, 0u) << "the unrolled loop leaves CTR 0";
+    EXPECT_EQ(ctx.gpr[3], 1u);
+  }
+}
+
+TEST_F(OsSamplesTest, UnlockSramLowersTheOffsetAndKeepsItWhenTheWriteFails) {
+  Interrupts();
+  ExiSucceeds();
+  Replace<kEXILock>([](CpuContext* c) { c->gpr[3] = 0; });  // the channel is busy
+  Put32(kSramLocked, 1);
+  Put32(kSramOffset, 64);
+  Put32(kSramSync, 1);
+  ctx.gpr[3] = 1;
+  ctx.gpr[4] = 20;
+  func_80107488(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 0u);
+  EXPECT_EQ(Get32(kSramSync), 0u);
+  EXPECT_EQ(Get32(kSramOffset), 20u) << "the unwritten part stays pending";
+  EXPECT_EQ(Get32(kSramLocked), 0u);
+  EXPECT_TRUE(CallsTo(kEXISelect).empty());
+  // The channel's callback later writes the pending part.
+  Replace<kEXILock>([](CpuContext* c) { c->gpr[3] = 1; });
+  samples::g_calls.clear();
+  func_80107124(&ctx);
+  EXPECT_EQ(commands, (std::vector<uint32_t>{0xA0000100u + (20u << 6)}));
+  EXPECT_EQ(Get32(kSramSync), 1u);
+  EXPECT_EQ(Get32(kSramOffset), 64u);
+}
+
+TEST_F(OsSamplesTest, SoundModeWithTheSramAlreadyLockedReadsAddress0x13) {
+  Interrupts();
+  ExiSucceeds();
+  Put32(kSramLocked, 1);
+  Put8(kSram + 0x13, 0x00);
+  Put8(0x13, 0x04);  // the physical alias of MEM1
+  func_801077E8(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 1u);
+  EXPECT_TRUE(commands.empty()) << "unlocked without commit";
+  EXPECT_EQ(Get32(kSramLocked), 0u);
+}
+
+TEST_F(OsSamplesTest, SettersCommitOnlyAChange) {
+  Interrupts();
+  ExiSucceeds();
+  Put32(kSramOffset, 64);
+  // Sound mode already stereo: no write, unlock reached from the other site.
+  Put8(kSram + 0x13, 0x04);
+  ctx.gpr[3] = 1;
+  func_80107868(&ctx);
+  EXPECT_TRUE(commands.empty());
+  EXPECT_EQ(Get8(kSram + 0x13), 0x04u);
+  // Mode 2 has bit 0 clear: mono, a change.
+  ctx.gpr[3] = 2;
+  func_80107868(&ctx);
+  EXPECT_EQ(Get8(kSram + 0x13), 0x00u);
+  EXPECT_EQ(commands.size(), 1u);
+  // Wireless ID: the same value commits nothing, a new one from offset 20.
+  commands.clear();
+  Put16(kSram + 0x14 + 0x1C, 0x4444);
+  ctx.gpr[3] = 0;
+  ctx.gpr[4] = 0x4444;
+  func_80107990(&ctx);
+  EXPECT_TRUE(commands.empty());
+  ctx.gpr[3] = 0;
+  ctx.gpr[4] = 0x5555;
+  func_80107990(&ctx);
+  EXPECT_EQ(Get16(kSram + 0x14 + 0x1C), 0x5555u);
+  EXPECT_EQ(commands, (std::vector<uint32_t>{0xA0000100u + (20u << 6)}));
+  EXPECT_EQ(Get32(kSramLocked), 0u);
+  EXPECT_EQ(ctx.gpr[1], kStack);
+}
+
+// ---- Scheduler ----
+
+class SchedulerTest : public OsSamplesTest {
+ protected:
+  static constexpr uint32_t kA = 0x80300000, kB = 0x80301000, kC = 0x80302000;
+  void Thread(uint32_t t, uint32_t state, uint32_t priority) {
+    Put16(t + kState, state);
+    Put32(t + kPriority, priority);
+  }
+  // Links threads into a {head, tail} queue by their run-queue links.
+  void Link(uint32_t queue, std::vector<uint32_t> threads) {
+    Put32(queue, threads.empty() ? 0 : threads.front());
+    Put32(queue + 4, threads.empty() ? 0 : threads.back());
+    for (size_t i = 0; i < threads.size(); ++i) {
+      Put32(threads[i] + kQueue, queue);
+      Put32(threads[i] + kPrev, i == 0 ? 0 : threads[i - 1]);
+      Put32(threads[i] + kNext, i + 1 == threads.size() ? 0 : threads[i + 1]);
+    }
+  }
+  std::vector<uint32_t> Walk(uint32_t queue) {
+    std::vector<uint32_t> order;
+    uint32_t previous = 0;
+    for (uint32_t t = Get32(queue); t != 0; t = Get32(t + kNext)) {
+      EXPECT_EQ(Get32(t + kPrev), previous);
+      previous = t;
+      order.push_back(t);
+      if (order.size() > 8) break;
+    }
+    EXPECT_EQ(Get32(queue + 4), previous);
+    return order;
+  }
+};
+
+TEST_F(SchedulerTest, SetEffectivePriorityByState) {
+  // Ready: moved from run queue 16 to the tail of run queue 8.
+  Thread(kA, 1, 16);
+  Thread(kB, 1, 16);
+  Thread(kC, 1, 8);
+  Link(kRunQueues + 16 * 8, {kA, kB});
+  Link(kRunQueues + 8 * 8, {kC});
+  Put32(kRunQueueBits, (1u << 15) | (1u << 23));
+  ctx.gpr[3] = kA;
+  ctx.gpr[4] = 8;
+  func_80107D28(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 0u);
+  EXPECT_EQ(Walk(kRunQueues + 16 * 8), (std::vector<uint32_t>{kB}));
+  EXPECT_EQ(Walk(kRunQueues + 8 * 8), (std::vector<uint32_t>{kC, kA}));
+  EXPECT_EQ(Get32(kA + kQueue), kRunQueues + 8 * 8);
+  EXPECT_EQ(Get32(kA + kPriority), 8u);
+  EXPECT_EQ(Get32(kRunQueueBits), (1u << 15) | (1u << 23));
+  EXPECT_EQ(Get32(kRescheduleHint), 1u);
+  EXPECT_EQ(ctx.gpr[1], kStack);
+
+  // Waiting: re-sorted within its wait queue; the owner of the mutex it
+  // waits on is returned.
+  const uint32_t wait = 0x80320000, mutex = 0x80310000;
+  Thread(kA, 4, 10);
+  Thread(kB, 4, 20);
+  Thread(kC, 4, 30);
+  Link(wait, {kA, kB, kC});
+  Put32(kA + kMutex, mutex);
+  Put32(mutex + 8, 0x80305000);
+  ctx.gpr[3] = kA;
+  ctx.gpr[4] = 25;
+  func_80107D28(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 0x80305000u);
+  EXPECT_EQ(Walk(wait), (std::vector<uint32_t>{kB, kA, kC}));
+  ctx.gpr[3] = kA;
+  ctx.gpr[4] = 40;
+  Put32(kA + kMutex, 0);
+  func_80107D28(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 0u);
+  EXPECT_EQ(Walk(wait), (std::vector<uint32_t>{kB, kC, kA}));
+
+  // Any other state: nothing changes.
+  for (uint32_t state : {0u, 3u, 8u}) {
+    SCOPED_TRACE(state);
+    Thread(kB, state, 20);
+    Put32(kRescheduleHint, 0);
+    ctx.gpr[3] = kB;
+    ctx.gpr[4] = 5;
+    func_80107D28(&ctx);
+    EXPECT_EQ(ctx.gpr[3], 0u);
+    EXPECT_EQ(Get32(kB + kPriority), 20u);
+    EXPECT_EQ(Get32(kRescheduleHint), 0u);
+  }
+}
+
+TEST_F(SchedulerTest, UnsetRunKeepsTheBitWhileTheQueueHoldsOthers) {
+  Thread(kA, 1, 5);
+  Thread(kB, 1, 5);
+  Link(kRunQueues + 5 * 8, {kA, kB});
+  Put32(kRunQueueBits, 1u << 26);
+  ctx.gpr[3] = kB;
+  ctx.xer = 0x20000000u;
+  func_80107C84(&ctx);
+  EXPECT_EQ(Walk(kRunQueues + 5 * 8), (std::vector<uint32_t>{kA}));
+  EXPECT_EQ(Get32(kRunQueueBits), 1u << 26);
+  EXPECT_NE(ctx.xer & 0x20000000u, 0u) << "no subfic happened, CA untouched";
+  ctx.gpr[3] = kA;
+  ctx.xer = 0;
+  func_80107C84(&ctx);
+  EXPECT_EQ(Get32(kRunQueueBits), 0u);
+  EXPECT_NE(ctx.xer & 0x20000000u, 0u) << "subfic 31 - 5 carries";
+  // A priority past 31 shifts by 32 to 63: the mask is 0 and the bits stay.
+  Thread(kC, 1, 40);
+  Link(kRunQueues, {kC});
+  Put32(kRunQueueBits, 0xFFFFFFFF);
+  ctx.gpr[3] = kC;
+  func_80107C84(&ctx);
+  EXPECT_EQ(Get32(kRunQueueBits), 0xFFFFFFFFu);
+  EXPECT_EQ(ctx.xer & 0x20000000u, 0u) << "31 - 40 borrows";
+}
+
+// ---- Start-up ----
+
+TEST_F(OsSamplesTest, InitCppWithAnEmptyListCallsNothing) {
+  Put32(0x8018B860, 0);
+  func_80108D94(&ctx);
+  EXPECT_TRUE(samples::g_calls.empty());
+  EXPECT_EQ(ctx.gpr[1], kStack);
+  EXPECT_EQ(ctx.lr, 0x80000100u);
+}
+
 }  // namespace
