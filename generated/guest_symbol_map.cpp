@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 211;
+const uint32_t kGuestMapSymbolCount = 225;
 
-const uint32_t kGuestMapSymbolAddresses[211] = {
+const uint32_t kGuestMapSymbolAddresses[225] = {
     0x8001601Cu,
     0x800E60DCu,
     0x800F43BCu,
@@ -217,10 +217,24 @@ const uint32_t kGuestMapSymbolAddresses[211] = {
     0x80136B24u,
     0x80136CB4u,
     0x80137070u,
+    0x8015FECCu,
+    0x8016018Cu,
+    0x801601FCu,
+    0x80160288u,
+    0x801602F8u,
+    0x80160384u,
+    0x801603C0u,
+    0x80160500u,
+    0x80160608u,
+    0x80160724u,
+    0x80160908u,
+    0x80160968u,
+    0x80164108u,
+    0x801642A4u,
     0x80168FC0u,
 };
 
-const char* const kGuestMapSymbolNames[211] = {
+const char* const kGuestMapSymbolNames[225] = {
     "OSReport",
     "exit",
     "AIRegisterDMACallback",
@@ -431,6 +445,20 @@ const char* const kGuestMapSymbolNames[211] = {
     "CARDDelete",
     "CARDGetStatus",
     "CARDSetStatus",
+    "fn_8015FECC",
+    "fn_8016018C",
+    "fn_801601FC",
+    "fn_80160288",
+    "fn_801602F8",
+    "fn_80160384",
+    "fn_801603C0",
+    "fn_80160500",
+    "fn_80160608",
+    "fn_80160724",
+    "fn_80160908",
+    "fn_80160968",
+    "fn_80164108",
+    "fn_801642A4",
     "fn_80168FC0",
 };
 

@@ -43,6 +43,20 @@ extern "C" void func_80108B70(CpuContext* ctx);
 extern "C" void func_80108D74(CpuContext* ctx);
 extern "C" void func_80108D94(CpuContext* ctx);
 extern "C" void func_80108DE8(CpuContext* ctx);
+extern "C" void func_8015FECC(CpuContext* ctx);
+extern "C" void func_8016018C(CpuContext* ctx);
+extern "C" void func_801601FC(CpuContext* ctx);
+extern "C" void func_80160288(CpuContext* ctx);
+extern "C" void func_801602F8(CpuContext* ctx);
+extern "C" void func_80160384(CpuContext* ctx);
+extern "C" void func_801603C0(CpuContext* ctx);
+extern "C" void func_80160500(CpuContext* ctx);
+extern "C" void func_80160608(CpuContext* ctx);
+extern "C" void func_80160724(CpuContext* ctx);
+extern "C" void func_80160908(CpuContext* ctx);
+extern "C" void func_80160968(CpuContext* ctx);
+extern "C" void func_80164108(CpuContext* ctx);
+extern "C" void func_801642A4(CpuContext* ctx);
 
 namespace {
 
@@ -87,9 +101,23 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x80108D74u, func_80108D74, 0x00000000u, 0},
     {0x80108D94u, func_80108D94, 0x00000000u, 0},
     {0x80108DE8u, func_80108DE8, 0x00000000u, 0},
+    {0x8015FECCu, func_8015FECC, 0x00000000u, 0},
+    {0x8016018Cu, func_8016018C, 0x00000000u, 0},
+    {0x801601FCu, func_801601FC, 0x00000000u, 0},
+    {0x80160288u, func_80160288, 0x00000000u, 0},
+    {0x801602F8u, func_801602F8, 0x00000000u, 0},
+    {0x80160384u, func_80160384, 0x00000000u, 0},
+    {0x801603C0u, func_801603C0, 0x00000000u, 0},
+    {0x80160500u, func_80160500, 0x00000000u, 0},
+    {0x80160608u, func_80160608, 0x00000000u, 0},
+    {0x80160724u, func_80160724, 0x00000000u, 0},
+    {0x80160908u, func_80160908, 0x00000000u, 0},
+    {0x80160968u, func_80160968, 0x00000000u, 0},
+    {0x80164108u, func_80164108, 0x00000000u, 0},
+    {0x801642A4u, func_801642A4, 0x00000000u, 0},
 };
 
-// Pages 0x0F8 to 0x108 of segment 0x80.
+// Pages 0x0F8 to 0x164 of segment 0x80.
 constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 1},
     {0, 0},
@@ -108,6 +136,98 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {1, 8},
     {9, 21},
     {30, 8},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {38, 1},
+    {39, 11},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {50, 2},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {
@@ -127,7 +247,7 @@ constexpr StaticIndirectDispatchSegment kSegments[256] = {
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
-    {kPages_80, 248, 17},
+    {kPages_80, 248, 109},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},

@@ -6,11 +6,15 @@
 #include "runtime/cpu/registry.h"
 
 extern "C" void func_80106600(CpuContext* ctx);
+extern "C" void func_801603C0(CpuContext* ctx);
+extern "C" void func_80160500(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80106600u, "func_80106600", func_80106600, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801603C0u, "func_801603C0", func_801603C0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160500u, "func_80160500", func_80160500, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -6,11 +6,15 @@
 #include "runtime/cpu/registry.h"
 
 extern "C" void func_8010790C(CpuContext* ctx);
+extern "C" void func_8015FECC(CpuContext* ctx);
+extern "C" void func_8016018C(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x8010790Cu, "func_8010790C", func_8010790C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8015FECCu, "func_8015FECC", func_8015FECC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8016018Cu, "func_8016018C", func_8016018C, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -6,11 +6,15 @@
 #include "runtime/cpu/registry.h"
 
 extern "C" void func_80107124(CpuContext* ctx);
+extern "C" void func_80160724(CpuContext* ctx);
+extern "C" void func_801642A4(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80107124u, "func_80107124", func_80107124, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160724u, "func_80160724", func_80160724, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801642A4u, "func_801642A4", func_801642A4, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

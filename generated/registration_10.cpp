@@ -14,6 +14,7 @@ extern "C" void func_80107BE8(CpuContext* ctx);
 extern "C" void func_80107D28(CpuContext* ctx);
 extern "C" void func_801080E8(CpuContext* ctx);
 extern "C" void func_80108DE8(CpuContext* ctx);
+extern "C" void func_80160968(CpuContext* ctx);
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80107D28u, "func_80107D28", func_80107D28, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801080E8u, "func_801080E8", func_801080E8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80108DE8u, "func_80108DE8", func_80108DE8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160968u, "func_80160968", func_80160968, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

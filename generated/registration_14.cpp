@@ -7,12 +7,14 @@
 
 extern "C" void func_80106738(CpuContext* ctx);
 extern "C" void func_80106A38(CpuContext* ctx);
+extern "C" void func_801602F8(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80106738u, "func_80106738", func_80106738, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80106A38u, "func_80106A38", func_80106A38, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801602F8u, "func_801602F8", func_801602F8, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

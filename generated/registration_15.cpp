@@ -6,11 +6,13 @@
 #include "runtime/cpu/registry.h"
 
 extern "C" void func_80107A3C(CpuContext* ctx);
+extern "C" void func_801601FC(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80107A3Cu, "func_80107A3C", func_80107A3C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801601FCu, "func_801601FC", func_801601FC, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
