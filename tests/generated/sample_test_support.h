@@ -71,7 +71,6 @@ inline constexpr uint32_t kSmallData = 0x80278280u;  // r13
 
 class SampleTest : public memtest::GuestMemoryTest {
  protected:
-
   void SetUp() override {
     memtest::GuestMemoryTest::SetUp();
     ResetTranslatedFunctionRegistryForTesting();

@@ -190,7 +190,7 @@ extern "C" void func_80106D98(CpuContext* ctx) {
     ctx->gpr[31] = r31;
     ctx->xer = xer;
     ctx->cr = cr;
-    InvokeDirectCpu<0x80105F9C>(ctx);  // __OSMaskInterrupts
+    InvokeDirectCpu<0x80105F9C>(ctx);   // __OSMaskInterrupts
     r30 = Xlat::Load32(r13 - 0x6F30u);  // the reset callback
     cr = WithCrField(ctx->cr, 0, CompareUnsigned(r30, 0, ctx->xer));
     if (r30 != 0) {

@@ -336,8 +336,9 @@ extern "C" void func_80107488(CpuContext* ctx) {
     ctx->cr = WithCrField(ctx->cr, 0, CompareUnsigned(r4, current, ctx->xer));
     if (r4 < current) Xlat::Store32(kSramOffset, r4);
     const uint32_t offset = Xlat::Load32(kSramOffset);
-    const uint32_t result = WriteSramBody(ctx, r1, kSramBlock + offset, offset, 64u - offset,
-                                          {0x80107588u, 0x801075B0u, 0x801075F4u, 0x80107614u, 0x80107628u, 0x80107634u});
+    const uint32_t result =
+        WriteSramBody(ctx, r1, kSramBlock + offset, offset, 64u - offset,
+                      {0x80107588u, 0x801075B0u, 0x801075F4u, 0x80107614u, 0x80107628u, 0x80107634u});
     Xlat::Store32(kSramSync, result);
     if (result != 0) Xlat::Store32(kSramOffset, 64);
   }
@@ -432,7 +433,7 @@ extern "C" void func_80107868(CpuContext* ctx) {
   ctx->gpr[1] = r1;
   ctx->gpr[31] = r31;
   ctx->lr = 0x80107888u;
-  func_801073D0(ctx);  // __OSLockSram
+  func_801073D0(ctx);                 // __OSLockSram
   const uint32_t sram = ctx->gpr[3];  // 0 or 0x8026D100: never a register address
   const uint32_t flags = Xlat::Load8(sram + 0x13);
   const bool changed = (flags & 0x4u) != r31;
@@ -491,7 +492,7 @@ extern "C" void func_80107990(CpuContext* ctx) {
   Xlat::Store32(r1 + 16, ctx->gpr[30]);
   ctx->gpr[0] = lr;
   ctx->gpr[1] = r1;
-  ctx->gpr[30] = ctx->gpr[3];           // channel
+  ctx->gpr[30] = ctx->gpr[3];            // channel
   ctx->gpr[31] = ctx->gpr[4] & 0xFFFFu;  // the ID
   ctx->lr = 0x801079B4u;
   func_8010742C(ctx);  // __OSLockSramEx

@@ -128,9 +128,9 @@ extern "C" void func_80108B70(CpuContext* ctx) {
     saves.StoreWordPair(12, ctx->gpr[28], ctx->gpr[29]);
     saves.StoreWordPair(20, ctx->gpr[30], ctx->gpr[31]);
   }
-  const uint32_t r31 = ctx->gpr[5];  // the calendar record
-  uint32_t r29 = ctx->gpr[3];        // ticks, high word
-  uint32_t r30 = ctx->gpr[4];        // ticks, low word
+  const uint32_t r31 = ctx->gpr[5];                     // the calendar record
+  uint32_t r29 = ctx->gpr[3];                           // ticks, high word
+  uint32_t r30 = ctx->gpr[4];                           // ticks, low word
   const uint32_t r28 = Xlat::Load32(0x800000F8u) >> 2;  // timer clock
   ctx->gpr[0] = lr;
   ctx->gpr[1] = r1;
@@ -151,7 +151,7 @@ extern "C" void func_80108B70(CpuContext* ctx) {
   // Microseconds: d * 8 / (clock / 125000), modulo 1000.
   const uint64_t d8 = (static_cast<uint64_t>((r27 << 3) | (r26 >> 29)) << 32) | (r26 << 3);
   uint64_t part = Call64(ctx, func_800E5A54, d8, r28 / 125000u);  // __div2i
-  part = Call64(ctx, func_800E5C70, part, 1000);                    // __mod2i
+  part = Call64(ctx, func_800E5C70, part, 1000);                  // __mod2i
   Xlat::StoreTested32(r31 + 36, static_cast<uint32_t>(part));
   // Milliseconds: d / (clock / 1000), modulo 1000.
   part = Call64(ctx, func_800E5A54, d, r28 / 1000u);
@@ -160,8 +160,8 @@ extern "C" void func_80108B70(CpuContext* ctx) {
 
   // Whole seconds: (ticks - d) / clock, borrowing across the words.
   xer = ctx->xer;
-  r30 = Xlat::SubtractFromCarrying(r26, r30, xer);   // subfc
-  r29 = Xlat::SubtractFromExtended(r27, r29, xer);   // subfe
+  r30 = Xlat::SubtractFromCarrying(r26, r30, xer);  // subfc
+  r29 = Xlat::SubtractFromExtended(r27, r29, xer);  // subfe
   ctx->xer = xer;
   const uint64_t seconds = Call64(ctx, func_800E5A54, (static_cast<uint64_t>(r29) << 32) | r30, r28);
   uint32_t days = static_cast<uint32_t>(Call64(ctx, func_800E5A54, seconds, 86400));
