@@ -6,6 +6,54 @@
 #include "runtime/cpu/registry.h"
 #include "runtime/cpu/ppc_mfhid2_hle.h"
 
+extern "C" void func_800E57DC(CpuContext* ctx);
+extern "C" void func_800E5838(CpuContext* ctx);
+extern "C" void func_800E5864(CpuContext* ctx);
+extern "C" void func_800E586C(CpuContext* ctx);
+extern "C" void func_800E5874(CpuContext* ctx);
+extern "C" void func_800E5884(CpuContext* ctx);
+extern "C" void func_800E58B0(CpuContext* ctx);
+extern "C" void func_800E58B8(CpuContext* ctx);
+extern "C" void func_800E58C0(CpuContext* ctx);
+extern "C" void func_800E58D0(CpuContext* ctx);
+extern "C" void func_800E58D4(CpuContext* ctx);
+extern "C" void func_800E58D8(CpuContext* ctx);
+extern "C" void func_800E58DC(CpuContext* ctx);
+extern "C" void func_800E58E0(CpuContext* ctx);
+extern "C" void func_800E58E4(CpuContext* ctx);
+extern "C" void func_800E58E8(CpuContext* ctx);
+extern "C" void func_800E58EC(CpuContext* ctx);
+extern "C" void func_800E58F0(CpuContext* ctx);
+extern "C" void func_800E58F4(CpuContext* ctx);
+extern "C" void func_800E58F8(CpuContext* ctx);
+extern "C" void func_800E58FC(CpuContext* ctx);
+extern "C" void func_800E5900(CpuContext* ctx);
+extern "C" void func_800E5904(CpuContext* ctx);
+extern "C" void func_800E591C(CpuContext* ctx);
+extern "C" void func_800E5920(CpuContext* ctx);
+extern "C" void func_800E5924(CpuContext* ctx);
+extern "C" void func_800E5928(CpuContext* ctx);
+extern "C" void func_800E592C(CpuContext* ctx);
+extern "C" void func_800E5930(CpuContext* ctx);
+extern "C" void func_800E5934(CpuContext* ctx);
+extern "C" void func_800E5938(CpuContext* ctx);
+extern "C" void func_800E593C(CpuContext* ctx);
+extern "C" void func_800E5940(CpuContext* ctx);
+extern "C" void func_800E5944(CpuContext* ctx);
+extern "C" void func_800E5948(CpuContext* ctx);
+extern "C" void func_800E594C(CpuContext* ctx);
+extern "C" void func_800E5950(CpuContext* ctx);
+extern "C" void func_800E5968(CpuContext* ctx);
+extern "C" void func_800E5A54(CpuContext* ctx);
+extern "C" void func_800E5B8C(CpuContext* ctx);
+extern "C" void func_800E5C70(CpuContext* ctx);
+extern "C" void func_800E5D7C(CpuContext* ctx);
+extern "C" void func_800E5DA0(CpuContext* ctx);
+extern "C" void func_800E5DC4(CpuContext* ctx);
+extern "C" void func_800E5DEC(CpuContext* ctx);
+extern "C" void func_800E5EA0(CpuContext* ctx);
+extern "C" void func_80103FA8(CpuContext* ctx);
+extern "C" void func_8010533C(CpuContext* ctx);
 extern "C" void func_80106600(CpuContext* ctx);
 extern "C" void func_80106738(CpuContext* ctx);
 extern "C" void func_801067A8(CpuContext* ctx);
@@ -38,6 +86,7 @@ extern "C" void func_80107D28(CpuContext* ctx);
 extern "C" void func_801080E8(CpuContext* ctx);
 extern "C" void func_80108118(CpuContext* ctx);
 extern "C" void func_80108910(CpuContext* ctx);
+extern "C" void func_8010897C(CpuContext* ctx);
 extern "C" void func_801089D4(CpuContext* ctx);
 extern "C" void func_80108B70(CpuContext* ctx);
 extern "C" void func_80108D74(CpuContext* ctx);
@@ -63,7 +112,55 @@ namespace {
 constexpr char kProfile[] = "base";
 
 constexpr RawDispatchRecord kEntries[] = {
+    {0x800E57DCu, func_800E57DC, 0x00000000u, 0},
+    {0x800E5838u, func_800E5838, 0x00000000u, 0},
+    {0x800E5864u, func_800E5864, 0x00000000u, 0},
+    {0x800E586Cu, func_800E586C, 0x00000000u, 0},
+    {0x800E5874u, func_800E5874, 0x00000000u, 0},
+    {0x800E5884u, func_800E5884, 0x00000000u, 0},
+    {0x800E58B0u, func_800E58B0, 0x00000000u, 0},
+    {0x800E58B8u, func_800E58B8, 0x00000000u, 0},
+    {0x800E58C0u, func_800E58C0, 0x00000000u, 0},
+    {0x800E58D0u, func_800E58D0, 0x00000000u, 0},
+    {0x800E58D4u, func_800E58D4, 0x00000000u, 0},
+    {0x800E58D8u, func_800E58D8, 0x00000000u, 0},
+    {0x800E58DCu, func_800E58DC, 0x00000000u, 0},
+    {0x800E58E0u, func_800E58E0, 0x00000000u, 0},
+    {0x800E58E4u, func_800E58E4, 0x00000000u, 0},
+    {0x800E58E8u, func_800E58E8, 0x00000000u, 0},
+    {0x800E58ECu, func_800E58EC, 0x00000000u, 0},
+    {0x800E58F0u, func_800E58F0, 0x00000000u, 0},
+    {0x800E58F4u, func_800E58F4, 0x00000000u, 0},
+    {0x800E58F8u, func_800E58F8, 0x00000000u, 0},
+    {0x800E58FCu, func_800E58FC, 0x00000000u, 0},
+    {0x800E5900u, func_800E5900, 0x00000000u, 0},
+    {0x800E5904u, func_800E5904, 0x00000000u, 0},
+    {0x800E591Cu, func_800E591C, 0x00000000u, 0},
+    {0x800E5920u, func_800E5920, 0x00000000u, 0},
+    {0x800E5924u, func_800E5924, 0x00000000u, 0},
+    {0x800E5928u, func_800E5928, 0x00000000u, 0},
+    {0x800E592Cu, func_800E592C, 0x00000000u, 0},
+    {0x800E5930u, func_800E5930, 0x00000000u, 0},
+    {0x800E5934u, func_800E5934, 0x00000000u, 0},
+    {0x800E5938u, func_800E5938, 0x00000000u, 0},
+    {0x800E593Cu, func_800E593C, 0x00000000u, 0},
+    {0x800E5940u, func_800E5940, 0x00000000u, 0},
+    {0x800E5944u, func_800E5944, 0x00000000u, 0},
+    {0x800E5948u, func_800E5948, 0x00000000u, 0},
+    {0x800E594Cu, func_800E594C, 0x00000000u, 0},
+    {0x800E5950u, func_800E5950, 0x00000000u, 0},
+    {0x800E5968u, func_800E5968, 0x00000000u, 0},
+    {0x800E5A54u, func_800E5A54, 0x00000000u, 0},
+    {0x800E5B8Cu, func_800E5B8C, 0x00000000u, 0},
+    {0x800E5C70u, func_800E5C70, 0x00000000u, 0},
+    {0x800E5D7Cu, func_800E5D7C, 0x00000000u, 0},
+    {0x800E5DA0u, func_800E5DA0, 0x00000000u, 0},
+    {0x800E5DC4u, func_800E5DC4, 0x00000000u, 0},
+    {0x800E5DECu, func_800E5DEC, 0x00000000u, 0},
+    {0x800E5EA0u, func_800E5EA0, 0x00000000u, 0},
     {0x800F8C34u, PPCMfhid2_HLE, 0xFFFFC000u, 0},
+    {0x80103FA8u, func_80103FA8, 0x00000000u, 0},
+    {0x8010533Cu, func_8010533C, 0x00000000u, 0},
     {0x80106600u, func_80106600, 0x00000000u, 0},
     {0x80106738u, func_80106738, 0x00000000u, 0},
     {0x801067A8u, func_801067A8, 0x00000000u, 0},
@@ -96,6 +193,7 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x801080E8u, func_801080E8, 0x00000000u, 0},
     {0x80108118u, func_80108118, 0x00000000u, 0},
     {0x80108910u, func_80108910, 0x00000000u, 0},
+    {0x8010897Cu, func_8010897C, 0x00000000u, 0},
     {0x801089D4u, func_801089D4, 0x00000000u, 0},
     {0x80108B70u, func_80108B70, 0x00000000u, 0},
     {0x80108D74u, func_80108D74, 0x00000000u, 0},
@@ -117,9 +215,9 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x801642A4u, func_801642A4, 0x00000000u, 0},
 };
 
-// Pages 0x0F8 to 0x164 of segment 0x80.
+// Pages 0x0E5 to 0x164 of segment 0x80.
 constexpr StaticIndirectDispatchPage kPages_80[] = {
-    {0, 1},
+    {0, 46},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -133,14 +231,12 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {1, 8},
-    {9, 21},
-    {30, 8},
     {0, 0},
     {0, 0},
     {0, 0},
     {0, 0},
     {0, 0},
+    {46, 1},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -151,7 +247,12 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
+    {47, 1},
     {0, 0},
+    {48, 1},
+    {49, 8},
+    {57, 21},
+    {78, 9},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -222,12 +323,28 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {38, 1},
-    {39, 11},
     {0, 0},
     {0, 0},
     {0, 0},
-    {50, 2},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {87, 1},
+    {88, 11},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {99, 2},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {
@@ -247,7 +364,7 @@ constexpr StaticIndirectDispatchSegment kSegments[256] = {
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
-    {kPages_80, 248, 109},
+    {kPages_80, 229, 128},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},

@@ -5,14 +5,22 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E58C0(CpuContext* ctx);
+extern "C" void func_800E5900(CpuContext* ctx);
+extern "C" void func_800E5940(CpuContext* ctx);
 extern "C" void func_80106600(CpuContext* ctx);
+extern "C" void func_80107AC0(CpuContext* ctx);
 extern "C" void func_801603C0(CpuContext* ctx);
 extern "C" void func_80160500(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E58C0u, "func_800E58C0", func_800E58C0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5900u, "func_800E5900", func_800E5900, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5940u, "func_800E5940", func_800E5940, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80106600u, "func_80106600", func_80106600, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107AC0u, "func_80107AC0", func_80107AC0, 0, 1, 0x00000000u, 0, 0, 1},
     {0x801603C0u, "func_801603C0", func_801603C0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80160500u, "func_80160500", func_80160500, 0, 1, 0x00000000u, 0, 0, 0},
 };

@@ -5,6 +5,10 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E5884(CpuContext* ctx);
+extern "C" void func_800E5904(CpuContext* ctx);
+extern "C" void func_800E5944(CpuContext* ctx);
+extern "C" void func_800E5DC4(CpuContext* ctx);
 extern "C" void func_80107184(CpuContext* ctx);
 extern "C" void func_80107C04(CpuContext* ctx);
 extern "C" void func_80107C44(CpuContext* ctx);
@@ -14,6 +18,10 @@ extern "C" void func_80160384(CpuContext* ctx);
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E5884u, "func_800E5884", func_800E5884, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5904u, "func_800E5904", func_800E5904, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5944u, "func_800E5944", func_800E5944, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5DC4u, "func_800E5DC4", func_800E5DC4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80107184u, "func_80107184", func_80107184, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80107C04u, "func_80107C04", func_80107C04, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80107C44u, "func_80107C44", func_80107C44, 0, 1, 0x00000000u, 0, 0, 0},

@@ -5,6 +5,7 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E5948(CpuContext* ctx);
 extern "C" void func_80107488(CpuContext* ctx);
 extern "C" void func_80160288(CpuContext* ctx);
 extern "C" void func_80160608(CpuContext* ctx);
@@ -14,6 +15,7 @@ extern "C" void func_80164108(CpuContext* ctx);
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E5948u, "func_800E5948", func_800E5948, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80107488u, "func_80107488", func_80107488, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80160288u, "func_80160288", func_80160288, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80160608u, "func_80160608", func_80160608, 0, 1, 0x00000000u, 0, 0, 0},

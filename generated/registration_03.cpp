@@ -5,6 +5,8 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E594C(CpuContext* ctx);
+extern "C" void func_800E5B8C(CpuContext* ctx);
 extern "C" void func_8010790C(CpuContext* ctx);
 extern "C" void func_8015FECC(CpuContext* ctx);
 extern "C" void func_8016018C(CpuContext* ctx);
@@ -12,6 +14,8 @@ extern "C" void func_8016018C(CpuContext* ctx);
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E594Cu, "func_800E594C", func_800E594C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5B8Cu, "func_800E5B8C", func_800E5B8C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8010790Cu, "func_8010790C", func_8010790C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8015FECCu, "func_8015FECC", func_8015FECC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8016018Cu, "func_8016018C", func_8016018C, 0, 1, 0x00000000u, 0, 0, 0},

@@ -5,6 +5,8 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E58D0(CpuContext* ctx);
+extern "C" void func_800E5950(CpuContext* ctx);
 extern "C" void func_801073D0(CpuContext* ctx);
 extern "C" void func_80107790(CpuContext* ctx);
 extern "C" void func_80107990(CpuContext* ctx);
@@ -13,6 +15,8 @@ extern "C" void func_80108910(CpuContext* ctx);
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E58D0u, "func_800E58D0", func_800E58D0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5950u, "func_800E5950", func_800E5950, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801073D0u, "func_801073D0", func_801073D0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80107790u, "func_80107790", func_80107790, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80107990u, "func_80107990", func_80107990, 0, 1, 0x00000000u, 0, 0, 0},

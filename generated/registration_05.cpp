@@ -5,12 +5,16 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E58D4(CpuContext* ctx);
+extern "C" void func_800E5A54(CpuContext* ctx);
 extern "C" void func_801089D4(CpuContext* ctx);
 extern "C" void func_80108D94(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E58D4u, "func_800E58D4", func_800E58D4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5A54u, "func_800E5A54", func_800E5A54, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801089D4u, "func_801089D4", func_801089D4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80108D94u, "func_80108D94", func_80108D94, 0, 1, 0x00000000u, 0, 0, 0},
 };

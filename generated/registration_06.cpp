@@ -5,6 +5,7 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E58D8(CpuContext* ctx);
 extern "C" void func_80106D98(CpuContext* ctx);
 extern "C" void func_801077D8(CpuContext* ctx);
 extern "C" void func_80108118(CpuContext* ctx);
@@ -12,6 +13,7 @@ extern "C" void func_80108118(CpuContext* ctx);
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E58D8u, "func_800E58D8", func_800E58D8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80106D98u, "func_80106D98", func_80106D98, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801077D8u, "func_801077D8", func_801077D8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80108118u, "func_80108118", func_80108118, 0, 1, 0x00000000u, 0, 0, 0},

@@ -5,12 +5,18 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E57DC(CpuContext* ctx);
+extern "C" void func_800E58DC(CpuContext* ctx);
+extern "C" void func_800E591C(CpuContext* ctx);
 extern "C" void func_8010729C(CpuContext* ctx);
 extern "C" void func_80107A5C(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E57DCu, "func_800E57DC", func_800E57DC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58DCu, "func_800E58DC", func_800E58DC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E591Cu, "func_800E591C", func_800E591C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8010729Cu, "func_8010729C", func_8010729C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80107A5Cu, "func_80107A5C", func_80107A5C, 0, 1, 0x00000000u, 0, 0, 0},
 };

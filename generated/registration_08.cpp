@@ -5,10 +5,20 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E58E0(CpuContext* ctx);
+extern "C" void func_800E5920(CpuContext* ctx);
+extern "C" void func_800E5DA0(CpuContext* ctx);
+extern "C" void func_800E5EA0(CpuContext* ctx);
+
 namespace {
 
-constexpr const BulkTranslatedFunctionRecord* kRecords = nullptr;
-constexpr uint64_t kRecordCount = 0;
+constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E58E0u, "func_800E58E0", func_800E58E0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5920u, "func_800E5920", func_800E5920, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5DA0u, "func_800E5DA0", func_800E5DA0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5EA0u, "func_800E5EA0", func_800E5EA0, 0, 1, 0x00000000u, 0, 0, 0},
+};
+constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
 struct Registration {
   Registration() { RegisterBulkTranslatedFunctions(kRecords, kRecordCount); }

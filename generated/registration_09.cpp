@@ -5,6 +5,9 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E5864(CpuContext* ctx);
+extern "C" void func_800E58E4(CpuContext* ctx);
+extern "C" void func_800E5924(CpuContext* ctx);
 extern "C" void func_80107124(CpuContext* ctx);
 extern "C" void func_80160724(CpuContext* ctx);
 extern "C" void func_801642A4(CpuContext* ctx);
@@ -12,6 +15,9 @@ extern "C" void func_801642A4(CpuContext* ctx);
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E5864u, "func_800E5864", func_800E5864, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58E4u, "func_800E58E4", func_800E58E4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5924u, "func_800E5924", func_800E5924, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80107124u, "func_80107124", func_80107124, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80160724u, "func_80160724", func_80160724, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801642A4u, "func_801642A4", func_801642A4, 0, 1, 0x00000000u, 0, 0, 0},

@@ -5,6 +5,10 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E58E8(CpuContext* ctx);
+extern "C" void func_800E5928(CpuContext* ctx);
+extern "C" void func_800E5968(CpuContext* ctx);
+extern "C" void func_80103FA8(CpuContext* ctx);
 extern "C" void func_801067A8(CpuContext* ctx);
 extern "C" void func_801067E8(CpuContext* ctx);
 extern "C" void func_80106AA8(CpuContext* ctx);
@@ -19,6 +23,10 @@ extern "C" void func_80160968(CpuContext* ctx);
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E58E8u, "func_800E58E8", func_800E58E8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5928u, "func_800E5928", func_800E5928, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5968u, "func_800E5968", func_800E5968, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103FA8u, "func_80103FA8", func_80103FA8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801067A8u, "func_801067A8", func_801067A8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801067E8u, "func_801067E8", func_801067E8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80106AA8u, "func_80106AA8", func_80106AA8, 0, 1, 0x00000000u, 0, 0, 0},

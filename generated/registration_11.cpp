@@ -5,12 +5,20 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E586C(CpuContext* ctx);
+extern "C" void func_800E58EC(CpuContext* ctx);
+extern "C" void func_800E592C(CpuContext* ctx);
+extern "C" void func_800E5DEC(CpuContext* ctx);
 extern "C" void func_8010742C(CpuContext* ctx);
 extern "C" void func_80107CEC(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E586Cu, "func_800E586C", func_800E586C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58ECu, "func_800E58EC", func_800E58EC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E592Cu, "func_800E592C", func_800E592C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5DECu, "func_800E5DEC", func_800E5DEC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8010742Cu, "func_8010742C", func_8010742C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80107CECu, "func_80107CEC", func_80107CEC, 0, 1, 0x00000000u, 0, 0, 0},
 };

@@ -5,6 +5,9 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E5874(CpuContext* ctx);
+extern "C" void func_800E58F4(CpuContext* ctx);
+extern "C" void func_800E5934(CpuContext* ctx);
 extern "C" void func_801069B4(CpuContext* ctx);
 extern "C" void func_801077B4(CpuContext* ctx);
 extern "C" void func_80108D74(CpuContext* ctx);
@@ -12,6 +15,9 @@ extern "C" void func_80108D74(CpuContext* ctx);
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E5874u, "func_800E5874", func_800E5874, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58F4u, "func_800E58F4", func_800E58F4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5934u, "func_800E5934", func_800E5934, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801069B4u, "func_801069B4", func_801069B4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801077B4u, "func_801077B4", func_801077B4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80108D74u, "func_80108D74", func_80108D74, 0, 1, 0x00000000u, 0, 0, 0},

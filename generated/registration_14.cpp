@@ -5,6 +5,10 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E5838(CpuContext* ctx);
+extern "C" void func_800E58B8(CpuContext* ctx);
+extern "C" void func_800E58F8(CpuContext* ctx);
+extern "C" void func_800E5938(CpuContext* ctx);
 extern "C" void func_80106738(CpuContext* ctx);
 extern "C" void func_80106A38(CpuContext* ctx);
 extern "C" void func_801602F8(CpuContext* ctx);
@@ -12,6 +16,10 @@ extern "C" void func_801602F8(CpuContext* ctx);
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E5838u, "func_800E5838", func_800E5838, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58B8u, "func_800E58B8", func_800E58B8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E58F8u, "func_800E58F8", func_800E58F8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5938u, "func_800E5938", func_800E5938, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80106738u, "func_80106738", func_80106738, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80106A38u, "func_80106A38", func_80106A38, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801602F8u, "func_801602F8", func_801602F8, 0, 1, 0x00000000u, 0, 0, 0},

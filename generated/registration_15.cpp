@@ -5,13 +5,23 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E58FC(CpuContext* ctx);
+extern "C" void func_800E593C(CpuContext* ctx);
+extern "C" void func_800E5D7C(CpuContext* ctx);
+extern "C" void func_8010533C(CpuContext* ctx);
 extern "C" void func_80107A3C(CpuContext* ctx);
+extern "C" void func_8010897C(CpuContext* ctx);
 extern "C" void func_801601FC(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E58FCu, "func_800E58FC", func_800E58FC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E593Cu, "func_800E593C", func_800E593C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5D7Cu, "func_800E5D7C", func_800E5D7C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8010533Cu, "func_8010533C", func_8010533C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80107A3Cu, "func_80107A3C", func_80107A3C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8010897Cu, "func_8010897C", func_8010897C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801601FCu, "func_801601FC", func_801601FC, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);

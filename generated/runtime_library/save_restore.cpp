@@ -102,7 +102,9 @@ void func_800E5864(CpuContext* ctx) { SaveFprs<25>(ctx); }
 void func_800E586C(CpuContext* ctx) { SaveFprs<27>(ctx); }
 void func_800E5874(CpuContext* ctx) { SaveFprs<29>(ctx); }
 
-// __restore_fpr at 0x800E5884.
+// __restore_fpr at 0x800E5884. Loading f14..f31 for the caller is the whole
+// point of these entries, so they are registered without an FPR mask: a mask
+// would make every dispatch of them put the caller's old values back.
 void func_800E5884(CpuContext* ctx) { RestoreFprs<14>(ctx); }
 void func_800E58B0(CpuContext* ctx) { RestoreFprs<25>(ctx); }
 void func_800E58B8(CpuContext* ctx) { RestoreFprs<27>(ctx); }

@@ -1,0 +1,181 @@
+// An empty renderer frame (take the presentation image, clear the frame
+// buffer, present it through the present pipeline) against a raw WebGPU
+// clear-and-submit of a texture of the same size, in the same process and on
+// the same device. Both wait for the queue each frame, so each iteration is
+// one frame's full latency. The ratio is printed at the end (goal: 1.2x).
+#include "easel/easel.h"
+#include "easel/gpu.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace easel::webgpu;
+
+constexpr uint32_t kWidth = 640;
+constexpr uint32_t kHeight = 528;
+constexpr WGPUColor kClear{0.2, 0.4, 0.8, 1.0};
+
+double g_easelNs = 0;
+double g_rawNs = 0;
+double g_rawDrawNs = 0;
+
+// The baselines call WebGPU directly, not through the renderer's helpers.
+void raw_clear_pass(WGPUCommandEncoder encoder, WGPUTextureView view) {
+  WGPURenderPassColorAttachment attachment{};
+  attachment.view = view;
+  attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  attachment.loadOp = WGPULoadOp_Clear;
+  attachment.storeOp = WGPUStoreOp_Store;
+  attachment.clearValue = kClear;
+  WGPURenderPassDescriptor descriptor{};
+  descriptor.colorAttachmentCount = 1;
+  descriptor.colorAttachments = &attachment;
+  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &descriptor);
+  wgpuRenderPassEncoderEnd(pass);
+  wgpuRenderPassEncoderRelease(pass);
+}
+
+void raw_submit(WGPUCommandEncoder encoder) {
+  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+  wgpuQueueSubmit(g_queue.get(), 1, &commands);
+  wgpuCommandBufferRelease(commands);
+}
+
+// A single-sample RGBA8 texture of the frame's size to render into.
+Texture make_target() {
+  WGPUTextureDescriptor descriptor{};
+  descriptor.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+  descriptor.dimension = WGPUTextureDimension_2D;
+  descriptor.size = {kWidth, kHeight, 1};
+  descriptor.format = WGPUTextureFormat_RGBA8Unorm;
+  descriptor.mipLevelCount = 1;
+  descriptor.sampleCount = 1;
+  return Texture::adopt(wgpuDeviceCreateTexture(g_device.get(), &descriptor));
+}
+
+void BM_EaselEmptyFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    PresentImage image;
+    if (!acquire_present_image(image)) {
+      state.SkipWithError("no presentation image");
+      break;
+    }
+    CommandEncoder encoder = CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(g_device.get(), nullptr));
+    const TextureWithSampler& picture = present_source();
+    encode_clear(encoder.get(), picture.view.get(), kClear);
+    const PresentSource source = current_present_source();
+    encode_present(encoder.get(), image,  source.bindGroup.get(),
+                   calculate_present_viewport(image.width, image.height, picture.size.width, picture.size.height));
+    submit(encoder.get());
+    present_image();
+    wait_for_queue(5'000'000'000ull);
+  }
+}
+
+void BM_RawClearAndSubmit(benchmark::State& state) {
+  Texture texture = make_target();
+  TextureView view = TextureView::adopt(wgpuTextureCreateView(texture.get(), nullptr));
+  for (auto _ : state) {
+    CommandEncoder encoder = CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(g_device.get(), nullptr));
+    raw_clear_pass(encoder.get(), view.get());
+    raw_submit(encoder.get());
+    wait_for_queue(5'000'000'000ull);
+  }
+}
+
+// The same GPU work as the renderer's frame (clear, then a full-screen draw
+// of the picture with the copy pipeline) in raw WebGPU calls, without the
+// presentation target: what is left of the ratio against it is the
+// renderer's own overhead.
+void BM_RawClearAndPresentDraw(benchmark::State& state) {
+  Texture target = make_target();
+  TextureView targetView = TextureView::adopt(wgpuTextureCreateView(target.get(), nullptr));
+  const TextureWithSampler& picture = present_source();
+  for (auto _ : state) {
+    CommandEncoder encoder = CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(g_device.get(), nullptr));
+    raw_clear_pass(encoder.get(), picture.view.get());
+    WGPURenderPassColorAttachment attachment{};
+    attachment.view = targetView.get();
+    attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    attachment.loadOp = WGPULoadOp_Clear;
+    attachment.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor pass{};
+    pass.colorAttachmentCount = 1;
+    pass.colorAttachments = &attachment;
+    WGPURenderPassEncoder encoderPass = wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass);
+    wgpuRenderPassEncoderSetPipeline(encoderPass, g_CopyPipeline.get());
+    wgpuRenderPassEncoderSetBindGroup(encoderPass, 0, g_CopyBindGroup.get(), 0, nullptr);
+    wgpuRenderPassEncoderDraw(encoderPass, 3, 1, 0, 0);
+    wgpuRenderPassEncoderEnd(encoderPass);
+    wgpuRenderPassEncoderRelease(encoderPass);
+    raw_submit(encoder.get());
+    wait_for_queue(5'000'000'000ull);
+  }
+}
+
+BENCHMARK(BM_EaselEmptyFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_RawClearAndSubmit)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_RawClearAndPresentDraw)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// Keeps the per-iteration real time of each benchmark for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.iterations == 0 || run.run_type != Run::RT_Iteration) {
+        continue;
+      }
+      const double ns = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
+      if (run.benchmark_name().find("BM_EaselEmptyFrame") == 0) g_easelNs = ns;
+      if (run.benchmark_name().find("BM_RawClearAndSubmit") == 0) g_rawNs = ns;
+      if (run.benchmark_name().find("BM_RawClearAndPresentDraw") == 0) g_rawDrawNs = ns;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Headless on the CPU device, like the tests: EGL's surfaceless platform,
+  // SDL's offscreen window, few llvmpipe threads for small frames.
+  setenv("EGL_PLATFORM", "surfaceless", 0);
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("LP_NUM_THREADS", "2", 0);
+  const std::string dir = (std::filesystem::temp_directory_path() / "easel_bench").string();
+  EaselInitConfig config{};
+  config.appName = "EaselBench";
+  config.configPath = dir.c_str();
+  config.cachePath = dir.c_str();
+  config.basePath = dir.c_str();
+  config.windowWidth = kWidth;
+  config.windowHeight = kHeight;
+  config.logLevel = EASEL_LOG_WARNING;
+  const EaselInitResult result = easel_initialize(0, nullptr, &config);
+  if (result.failed != 0) {
+    std::fprintf(stderr, "renderer start-up failed: %s\n", result.error != nullptr ? result.error : "?");
+    return 1;
+  }
+  std::printf("adapter: %s, target %ux%u, headless %d\n", result.adapterName, present_source().size.width,
+              present_source().size.height, headless() ? 1 : 0);
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  if (g_easelNs > 0 && g_rawNs > 0) {
+    std::printf("empty frame through the headless target / raw clear-and-submit: %.2fx (goal 1.2x)\n",
+                g_easelNs / g_rawNs);
+  }
+  if (g_easelNs > 0 && g_rawDrawNs > 0) {
+    std::printf("empty frame / raw clear plus the same present draw: %.2fx\n", g_easelNs / g_rawDrawNs);
+  }
+  easel_shutdown();
+  return 0;
+}

@@ -1,0 +1,21 @@
+// The renderer's copy of the host's initialisation record.
+#pragma once
+
+#include "easel/easel.h"
+
+#include <cstdint>
+
+namespace easel {
+
+// Written by easel_initialize (and the few setters of the C interface); read
+// by every layer for paths, window geometry, feature switches and logging.
+// Zero before start-up: no log callback, minimum level 0.
+extern EaselInitConfig g_config;
+
+// First of the two SDL user event numbers reserved at start-up.
+extern uint32_t g_sdlCustomEventsStart;
+
+// Name of a backend in messages ("Unknown" outside the table).
+const char* backend_name(EaselBackend backend);
+
+}  // namespace easel

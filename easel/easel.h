@@ -1,0 +1,139 @@
+// The renderer's C interface: start-up, shutdown and window events.
+//
+// The host starts the renderer once with easel_initialize, pumps window events
+// with easel_update once per host frame and stops it with easel_shutdown, all
+// on its main thread.
+#pragma once
+
+#include <SDL.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum EaselLogLevel {
+  EASEL_LOG_DEBUG = 0,
+  EASEL_LOG_INFO = 1,
+  EASEL_LOG_WARNING = 2,
+  EASEL_LOG_ERROR = 3,
+  EASEL_LOG_FATAL = 4,
+} EaselLogLevel;
+
+// Requested or running graphics backend; 0 asks for automatic selection.
+typedef enum EaselBackend {
+  EASEL_BACKEND_AUTO = 0,
+  EASEL_BACKEND_D3D11 = 1,
+  EASEL_BACKEND_D3D12 = 2,
+  EASEL_BACKEND_METAL = 3,
+  EASEL_BACKEND_VULKAN = 4,
+  EASEL_BACKEND_OPENGL = 5,
+  EASEL_BACKEND_OPENGLES = 6,
+  EASEL_BACKEND_WEBGPU = 7,
+  EASEL_BACKEND_NULL = 8,
+} EaselBackend;
+
+typedef enum EaselDisplayMode {
+  EASEL_DISPLAY_WINDOWED = 0,
+  EASEL_DISPLAY_BORDERLESS = 1,
+  EASEL_DISPLAY_EXCLUSIVE = 2,
+} EaselDisplayMode;
+
+// Window size in screen coordinates, the size the renderer draws at, the
+// window's drawable size in pixels and the display scale.
+typedef struct EaselWindowSize {
+  uint32_t width;
+  uint32_t height;
+  uint32_t fbWidth;
+  uint32_t fbHeight;
+  uint32_t pixelWidth;
+  uint32_t pixelHeight;
+  float scale;
+} EaselWindowSize;
+
+typedef enum EaselEventType {
+  EASEL_EVENT_NONE = 0,             // ends the array of one poll
+  EASEL_EVENT_QUIT = 1,
+  EASEL_EVENT_SDL = 2,              // every SDL event, after its typed event
+  EASEL_EVENT_WINDOW_MOVED = 3,
+  EASEL_EVENT_WINDOW_RESIZED = 4,
+  EASEL_EVENT_CONTROLLER_ADDED = 5,
+  EASEL_EVENT_CONTROLLER_REMOVED = 6,
+  EASEL_EVENT_PAUSED = 7,
+  EASEL_EVENT_RESUMED = 8,
+  EASEL_EVENT_DISPLAY_SCALE_CHANGED = 9,
+} EaselEventType;
+
+typedef struct EaselEvent {
+  uint32_t type;  // EaselEventType
+  union {
+    uint8_t bytes[128];
+    struct {
+      int32_t x;
+      int32_t y;
+    } windowMoved;
+    EaselWindowSize windowSize;
+    uint32_t controller;  // joystick instance id, or (uint32_t)-1
+    SDL_Event sdl;        // SDL2's event record, byte for byte
+  };
+} EaselEvent;
+
+typedef void (*EaselLogCallback)(EaselLogLevel level, const char* module, const char* message, uint32_t length);
+typedef void (*EaselImGuiInitCallback)(const EaselWindowSize* size);
+
+typedef struct EaselInitConfig {
+  const char* appName;
+  const char* configPath;
+  const char* cachePath;
+  const char* basePath;
+  EaselBackend desiredBackend;
+  uint32_t msaa;
+  uint16_t maxTextureAnisotropy;
+  uint8_t startFullscreen;
+  uint8_t allowJoystickBackgroundEvents;
+  uint8_t pauseOnFocusLost;
+  uint8_t textureReplacements;
+  uint8_t textureDumps;
+  uint8_t disableCopyFilter;
+  uint8_t windowPosValid;
+  int32_t windowPosX;
+  int32_t windowPosY;
+  uint32_t windowWidth;
+  uint32_t windowHeight;
+  const void* iconRGBA8;
+  uint32_t iconWidth;
+  uint32_t iconHeight;
+  EaselLogCallback logCallback;
+  int32_t logLevel;
+  EaselImGuiInitCallback imGuiInitCallback;
+  void* reserved;  // never read; pass zero
+  const char* pipelineCacheDir;
+  uint32_t vertexFetchCompat;  // 0 automatic, 1 on, 2 off
+} EaselInitConfig;
+
+typedef struct EaselInitResult {
+  EaselBackend backend;
+  const char* configPath;
+  const char* cachePath;
+  SDL_Window* window;
+  EaselWindowSize windowSize;
+  uint32_t failed;
+  const char* error;
+  const char* adapterName;
+  uint8_t safeVertexFetch;
+} EaselInitResult;
+
+EaselInitResult easel_initialize(int argc, const char* const* argv, const EaselInitConfig* config);
+void easel_shutdown(void);
+const EaselEvent* easel_update(void);
+
+EaselBackend easel_get_backend(void);
+void easel_set_log_level(EaselLogLevel level);
+// The configured frame-interpolation rate, 0 when off.
+uint32_t easel_get_frame_interpolation_fps(void);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif

@@ -1,0 +1,56 @@
+// Collects renderer log lines for tests through the host log callback.
+#pragma once
+
+#include "easel/easel.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace easel_test {
+
+struct LogLine {
+  EaselLogLevel level;
+  std::string module;
+  std::string message;
+};
+
+class LogCapture {
+ public:
+  static std::vector<LogLine>& lines() {
+    static std::vector<LogLine> captured;
+    return captured;
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static void callback(EaselLogLevel level, const char* module, const char* message, uint32_t length) {
+    std::lock_guard lock(mutex());
+    lines().push_back({level, module, std::string(message, length)});
+  }
+  static void clear() {
+    std::lock_guard lock(mutex());
+    lines().clear();
+  }
+  // Whether any line of the module contains the text.
+  static bool contains(const std::string& module, const std::string& text) {
+    std::lock_guard lock(mutex());
+    for (const LogLine& line : lines()) {
+      if (line.module == module && line.message.find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+  static std::string dump() {
+    std::lock_guard lock(mutex());
+    std::string out;
+    for (const LogLine& line : lines()) {
+      out += "[" + line.module + "] " + line.message + "\n";
+    }
+    return out;
+  }
+};
+
+}  // namespace easel_test
