@@ -36,6 +36,7 @@ class EngineSamplesTest : public samples::SampleTest {
  protected:
   void SetUp() override {
     samples::SampleTest::SetUp();
+    if (IsSkipped()) return;
     Put32(kSmallData - 0x6C04, kTable);
     Put32(kSmallData - 0x6C50, 0x100);
     Put32(kTable + 0, kRead);
@@ -260,6 +261,7 @@ TEST_F(EngineSamplesTest, EachRoutineHasItsEffect) {
     SCOPED_TRACE(row.name);
     TearDown();
     SetUp();
+    if (IsSkipped()) return;
     written.clear();
     filePosition = 0;
     row.run();

@@ -11,9 +11,15 @@
 
 #include "generated/runtime_library/runtime_library.h"
 #include "generated/samples/os_threads_time/os_threads_time.h"
+#include "generated/translated/calls.h"
 #include "runtime/cpu/memory_inline.h"
 #include "runtime/cpu/ppc_helpers/ppc_timebase.h"
 #include "tests/generated/sample_test_support.h"
+
+// The OS library's thread initialisation and time conversion, translated
+// with the routines the runtime calls by name.
+XLAT_DECLARE_FUNCTION(func_80107AC0);  // __OSThreadInit
+XLAT_DECLARE_FUNCTION(func_8010897C);  // __OSTimeToSystemTime
 
 namespace {
 
@@ -45,6 +51,8 @@ constexpr uint32_t kEXIImmEx = 0x800F9C74;
 constexpr uint32_t kEXIDma = 0x800F9D14;
 constexpr uint32_t kEXISync = 0x800F9E00;
 constexpr uint32_t kEXIDeselect = 0x800FA698;
+constexpr uint32_t kClearContext = 0x8010549C;
+constexpr uint32_t kSetCurrentContext = 0x801052D4;
 
 // Guest records.
 constexpr uint32_t kSram = 0x8026D100;
@@ -564,6 +572,41 @@ TEST_F(OsSamplesTest, EachRoutineHasItsEffect) {
          EXPECT_EQ(ctx.gpr[1], entryStack);
          EXPECT_EQ(ctx.lr, 0x80000100u);
        }},
+      {"__OSThreadInit", func_80107AC0,
+       [&] {
+         Interrupts();
+         Replace<kClearContext>();
+         Replace<kSetCurrentContext>();
+         Put32(kRunQueues + 8 * 3, 0x80300000);  // left over: emptied
+         Put32(kRescheduleCount, 4);
+       },
+       [&] {
+         const uint32_t t = 0x8026D568;
+         EXPECT_EQ(Get16(t + kState), 2u);
+         EXPECT_EQ(Get32(t + kPriority), 16u);
+         EXPECT_EQ(Get32(t + kBase), 16u);
+         EXPECT_EQ(Get32(0x800000E4), t);
+         EXPECT_EQ(Get32(0x800000DC), t);
+         EXPECT_EQ(Get32(0x80274BB4), 0xDEADBABEu);
+         EXPECT_EQ(Get32(kRunQueues + 8 * 3), 0u);
+         EXPECT_EQ(Get32(kRescheduleCount), 0u);
+         EXPECT_EQ(ctx.gpr[3], 0x8026D878u);
+         EXPECT_EQ(ctx.gpr[1], entryStack);
+       }},
+      {"__OSTimeToSystemTime, carrying into the high word", func_8010897C,
+       [&] {
+         Interrupts();
+         Put32(0x800030D8, 0x00000001);
+         Put32(0x800030DC, 0xFFFFFFF0);
+         ctx.gpr[3] = 0x00000002;
+         ctx.gpr[4] = 0x00000020;
+       },
+       [&] {
+         EXPECT_EQ(ctx.gpr[3], 0x00000004u);
+         EXPECT_EQ(ctx.gpr[4], 0x00000010u);
+         EXPECT_EQ(Order(), (std::vector<uint32_t>{kDisableInterrupts, kRestoreInterrupts}));
+         EXPECT_EQ(ctx.gpr[1], entryStack);
+       }},
       {"_ExitProcess", func_80108DE8, [&] { Replace<kPPCHalt>(); },
        [&] {
          ASSERT_EQ(CallsTo(kPPCHalt).size(), 1u);
@@ -574,6 +617,7 @@ TEST_F(OsSamplesTest, EachRoutineHasItsEffect) {
     SCOPED_TRACE(row.name);
     TearDown();
     SetUp();
+    if (IsSkipped()) return;
     commands.clear();
     row.arrange();
     Run(row.function);
@@ -693,6 +737,7 @@ TEST_F(OsSamplesTest, ResetSwitchHoldTimeCarriesAcrossTheTimeWords) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
+    if (IsSkipped()) return;
     Put32(kBusClockWord, kBusClock);
     Put32(kSmallData - 0x6F30, callback);
     // The processor-interface register as the window shows it.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/invoke_direct.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/registry.h"
 #include "runtime/cpu/registry_testing.h"
@@ -69,11 +70,28 @@ inline uint32_t Get8(uint32_t address) { return *Memory::GetPointer(address, 1);
 inline constexpr uint32_t kStack = 0x80F00000u;
 inline constexpr uint32_t kSmallData = 0x80278280u;  // r13
 
+// The replaced routines the samples call through InvokeDirectCpu.
+template <uint32_t... A>
+struct DirectTargets {
+  // An instance keeps its answer for the rest of the process once it has
+  // resolved against a published registry. With the registry empty and open,
+  // a fresh lookup finds nothing, so any answer is a leftover of another
+  // test in this process that published the registry.
+  static bool AnyCached() { return ((ResolveDirectCpuTargetInfoCached<A>() != nullptr) || ...); }
+};
+using SampleDirectTargets =
+    DirectTargets<0x80105BD4, 0x80105BFC, 0x80105F9C, 0x80104D50, 0x80104D18, 0x80104C50, 0x80104CE8, 0x801087F4,
+                  0x80107EE8, 0x80108918, 0x800F8C20, 0x80005274, 0x800FAC6C, 0x800FA56C, 0x800FAD60, 0x800F9A18,
+                  0x800F9C74, 0x800F9D14, 0x800F9E00, 0x800FA698, 0x8010549C, 0x801052D4>;
+
 class SampleTest : public memtest::GuestMemoryTest {
  protected:
   void SetUp() override {
     memtest::GuestMemoryTest::SetUp();
     ResetTranslatedFunctionRegistryForTesting();
+    if (SampleDirectTargets::AnyCached()) {
+      GTEST_SKIP() << "a direct-call instance was bound by another test in this process; run alone";
+    }
     g_calls.clear();
     g_behaviour.clear();
     ctx = CpuContext{};
