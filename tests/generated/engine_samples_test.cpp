@@ -214,6 +214,44 @@ TEST_F(EngineSamplesTest, EachRoutineHasItsEffect) {
          EXPECT_EQ(Get32(kData + 0x24), 0u);
          EXPECT_EQ(ctx.gpr[1], kStack);
        }},
+      {"header writer entry",
+       [&] {
+         // The frame the writer's own prologue pushed before this entry.
+         const uint32_t frame = kStack - 32;
+         Put32(frame, kStack);
+         Put32(frame + 36, 0x80001111);
+         Put32(frame + 28, 0x3131);
+         ctx.gpr[1] = frame;
+         FileStream();
+         ctx.gpr[6] = 0x30001;
+         ctx.gpr[7] = 0x00020000;
+         Call3(func_80160000, kStream, 0x11223344, 0x55667788);
+       },
+       [&] {
+         EXPECT_EQ(written,
+                   (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55, 0x02, 0x00, 0x01, 0x00}));
+         EXPECT_EQ(ctx.gpr[1], kStack) << "pops the frame it did not push";
+         EXPECT_EQ(ctx.lr, 0x80001111u);
+         EXPECT_EQ(ctx.gpr[31], 0x3131u);
+       }},
+      {"read a header into a record",
+       [&] {
+         FileStream();
+         Put32(kData + 0x8000, Swap32(7));
+         Put32(kData + 0x8004, Swap32(8));
+         Put32(kData + 0x8008, Swap32(0x0102));
+         Replace<0x8015FE10>([](CpuContext* c) { c->gpr[3] = Get32(c->gpr[3]) + 0x40; });
+         Call3(func_80160808, kData + 0x100, kStream, 0);
+       },
+       [&] {
+         EXPECT_EQ(ctx.gpr[3], kData + 0x100);
+         EXPECT_EQ(Get32(kData + 0x100), 7u);
+         EXPECT_EQ(Get32(kData + 0x104), 8u);
+         EXPECT_EQ(Get32(kData + 0x108), 0x10200u);
+         EXPECT_EQ(Get32(kData + 0x10C), 0u);
+         EXPECT_EQ(Get32(kData + 0x110), 0x47u);
+         EXPECT_EQ(ctx.gpr[1], kStack);
+       }},
       {"read words",
        [&] {
          FileStream();
@@ -468,6 +506,44 @@ TEST_F(EngineSamplesTest, ShortWordReadRecordsAnError) {
   Call3(func_80160608, kStream, kData, 2);
   EXPECT_EQ(ctx.gpr[3], 0u);
   EXPECT_EQ(Get32(kSlot), 0x8000001Au);
+}
+
+TEST_F(EngineSamplesTest, HeaderWrittenThroughTheInnerEntryReadsBack) {
+  struct Case {
+    uint32_t major, minor;
+  };
+  for (const Case c :
+       {Case{0x100, 0}, Case{0xFF00, 0}, Case{0x30000 + 0x3FF3F, 0xFFFF0000}, Case{0x30005, 0x00070000}}) {
+    SCOPED_TRACE(c.major);
+    MemoryStream(0, 0, 64);
+    const uint32_t frame = kStack - 32;
+    Put32(frame + 36, 0x80001111);
+    ctx.gpr[1] = frame;
+    ctx.gpr[6] = c.major;
+    ctx.gpr[7] = c.minor;
+    Call3(func_80160000, kStream, 0xA, 0xB);
+    ASSERT_EQ(ctx.gpr[3], 0u);
+    Put32(kStream + 0xC, 0);  // rewind
+    ctx.gpr[6] = kData + 0x200;
+    ctx.gpr[7] = kData + 0x204;
+    Call3(func_8015FECC, kStream, kData + 0x208, kData + 0x20C);
+    EXPECT_EQ(ctx.gpr[3], 1u);
+    EXPECT_EQ(Get32(kData + 0x200), c.major);
+    EXPECT_EQ(Get32(kData + 0x204), c.minor);
+    EXPECT_EQ(Get32(kData + 0x208), 0xAu);
+  }
+}
+
+TEST_F(EngineSamplesTest, RecordReaderReturnsZeroWhenTheHeaderIsShort) {
+  FileStream();
+  fileSize = 4;
+  Replace<0x8015FE10>();
+  Put32(kData + 0x100, 0x5555);
+  Call3(func_80160808, kData + 0x100, kStream, 0);
+  EXPECT_EQ(ctx.gpr[3], 0u);
+  EXPECT_TRUE(CallsTo(0x8015FE10).empty());
+  EXPECT_EQ(Get32(kData + 0x100), 0x5555u);
+  EXPECT_EQ(ctx.gpr[1], kStack);
 }
 
 }  // namespace

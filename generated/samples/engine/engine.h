@@ -22,5 +22,7 @@ void func_80160608(CpuContext* ctx);  // read little-endian words
 void func_80160724(CpuContext* ctx);  // the same routine, a variant
 void func_801603C0(CpuContext* ctx);  // write words little-endian
 void func_80160500(CpuContext* ctx);  // the same routine, a variant
+void func_80160000(CpuContext* ctx);  // header writer, entered past its frame set-up
+void func_80160808(CpuContext* ctx);  // read a header into a record
 
 }  // extern "C"
