@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 274;
+const uint32_t kGuestMapSymbolCount = 275;
 
-const uint32_t kGuestMapSymbolAddresses[274] = {
+const uint32_t kGuestMapSymbolAddresses[275] = {
     0x8001601Cu,
     0x800E57DCu,
     0x800E5838u,
@@ -276,6 +276,7 @@ const uint32_t kGuestMapSymbolAddresses[274] = {
     0x80160500u,
     0x80160608u,
     0x80160724u,
+    0x80160808u,
     0x80160908u,
     0x80160968u,
     0x80164108u,
@@ -283,7 +284,7 @@ const uint32_t kGuestMapSymbolAddresses[274] = {
     0x80168FC0u,
 };
 
-const char* const kGuestMapSymbolNames[274] = {
+const char* const kGuestMapSymbolNames[275] = {
     "OSReport",
     "fn_800E57DC",
     "fn_800E5838",
@@ -553,6 +554,7 @@ const char* const kGuestMapSymbolNames[274] = {
     "fn_80160500",
     "fn_80160608",
     "fn_80160724",
+    "fn_80160808",
     "fn_80160908",
     "fn_80160968",
     "fn_80164108",

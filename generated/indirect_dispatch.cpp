@@ -93,6 +93,7 @@ extern "C" void func_80108D74(CpuContext* ctx);
 extern "C" void func_80108D94(CpuContext* ctx);
 extern "C" void func_80108DE8(CpuContext* ctx);
 extern "C" void func_8015FECC(CpuContext* ctx);
+extern "C" void func_80160000(CpuContext* ctx);
 extern "C" void func_8016018C(CpuContext* ctx);
 extern "C" void func_801601FC(CpuContext* ctx);
 extern "C" void func_80160288(CpuContext* ctx);
@@ -102,6 +103,7 @@ extern "C" void func_801603C0(CpuContext* ctx);
 extern "C" void func_80160500(CpuContext* ctx);
 extern "C" void func_80160608(CpuContext* ctx);
 extern "C" void func_80160724(CpuContext* ctx);
+extern "C" void func_80160808(CpuContext* ctx);
 extern "C" void func_80160908(CpuContext* ctx);
 extern "C" void func_80160968(CpuContext* ctx);
 extern "C" void func_80164108(CpuContext* ctx);
@@ -200,6 +202,7 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x80108D94u, func_80108D94, 0x00000000u, 0},
     {0x80108DE8u, func_80108DE8, 0x00000000u, 0},
     {0x8015FECCu, func_8015FECC, 0x00000000u, 0},
+    {0x80160000u, func_80160000, 0x00000000u, 0},
     {0x8016018Cu, func_8016018C, 0x00000000u, 0},
     {0x801601FCu, func_801601FC, 0x00000000u, 0},
     {0x80160288u, func_80160288, 0x00000000u, 0},
@@ -209,6 +212,7 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x80160500u, func_80160500, 0x00000000u, 0},
     {0x80160608u, func_80160608, 0x00000000u, 0},
     {0x80160724u, func_80160724, 0x00000000u, 0},
+    {0x80160808u, func_80160808, 0x00000000u, 0},
     {0x80160908u, func_80160908, 0x00000000u, 0},
     {0x80160968u, func_80160968, 0x00000000u, 0},
     {0x80164108u, func_80164108, 0x00000000u, 0},
@@ -340,11 +344,11 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {87, 1},
-    {88, 11},
+    {88, 13},
     {0, 0},
     {0, 0},
     {0, 0},
-    {99, 2},
+    {101, 2},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {

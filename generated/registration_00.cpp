@@ -10,6 +10,7 @@ extern "C" void func_800E5900(CpuContext* ctx);
 extern "C" void func_800E5940(CpuContext* ctx);
 extern "C" void func_80106600(CpuContext* ctx);
 extern "C" void func_80107AC0(CpuContext* ctx);
+extern "C" void func_80160000(CpuContext* ctx);
 extern "C" void func_801603C0(CpuContext* ctx);
 extern "C" void func_80160500(CpuContext* ctx);
 
@@ -21,6 +22,7 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E5940u, "func_800E5940", func_800E5940, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80106600u, "func_80106600", func_80106600, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80107AC0u, "func_80107AC0", func_80107AC0, 0, 1, 0x00000000u, 0, 0, 1},
+    {0x80160000u, "func_80160000", func_80160000, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801603C0u, "func_801603C0", func_801603C0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80160500u, "func_80160500", func_80160500, 0, 1, 0x00000000u, 0, 0, 0},
 };

@@ -9,6 +9,7 @@ extern "C" void func_800E5948(CpuContext* ctx);
 extern "C" void func_80107488(CpuContext* ctx);
 extern "C" void func_80160288(CpuContext* ctx);
 extern "C" void func_80160608(CpuContext* ctx);
+extern "C" void func_80160808(CpuContext* ctx);
 extern "C" void func_80160908(CpuContext* ctx);
 extern "C" void func_80164108(CpuContext* ctx);
 
@@ -19,6 +20,7 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80107488u, "func_80107488", func_80107488, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80160288u, "func_80160288", func_80160288, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80160608u, "func_80160608", func_80160608, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160808u, "func_80160808", func_80160808, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80160908u, "func_80160908", func_80160908, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80164108u, "func_80164108", func_80164108, 0, 1, 0x00000000u, 0, 0, 0},
 };
