@@ -260,12 +260,9 @@ void func_81FF0500(CpuContext* ctx) {
   r0 = Xlat::Load32(r4 + r0);
   ctr = r0;
   switch (ctr) {
-    case contract_samples::kJumpCaseA:
-      goto case_81FF051C;
-    case contract_samples::kJumpCaseB:
-      goto case_81FF0524;
-    case contract_samples::kJumpCaseC:
-      goto case_81FF052C;
+    case contract_samples::kJumpCaseA: goto case_81FF051C;
+    case contract_samples::kJumpCaseB: goto case_81FF0524;
+    case contract_samples::kJumpCaseC: goto case_81FF052C;
     default:
       // Not a case known when translating: leave through the registry.
       ctx->gpr[0] = r0;

@@ -1,8 +1,6 @@
 // The translated-code contract as the synthetic samples keep it: what callers
 // store before each kind of call, what the register file holds afterwards,
 // jump tables, access groups and pipe bursts.
-#include "tests/generated/contract_samples.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,6 +12,7 @@
 
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/fatal.h"
+#include "tests/generated/contract_samples.h"
 #include "tests/generated/translated_test_support.h"
 
 namespace {
@@ -121,8 +120,8 @@ void ReplacedRoutine(CpuContext* c) {
 }
 
 TEST_F(ContractSampleTest, ReplacedRoutineIsReachedThroughInvokeDirectCpu) {
-  TranslatedFunctionRegistry::Register(
-      Registration(contract_samples::kReplacedRoutine, "replaced", ReplacedRoutine, TranslatedFunctionKind::kNative));
+  TranslatedFunctionRegistry::Register(Registration(contract_samples::kReplacedRoutine, "replaced",
+                                                    ReplacedRoutine, TranslatedFunctionKind::kNative));
   TranslatedFunctionRegistry::Finalize();
   CpuContextScope current(&ctx);
   const CpuContext in = ctx;
@@ -342,20 +341,9 @@ TEST_F(ContractSampleTest, PipeBurstSendsTheBytesOfTheSingleStores) {
   func_81FF0740(&ctx);
   const std::vector<uint8_t> burst = pipe.Bytes();
   const uint32_t single = std::bit_cast<uint32_t>(0.1f);
-  const std::vector<uint8_t> expected = {0x11,
-                                         0x22,
-                                         0x33,
-                                         0xFF,
-                                         0x12,
-                                         0x34,
-                                         0x61,
-                                         0x00,
-                                         0x00,
-                                         0x45,
-                                         static_cast<uint8_t>(single >> 24),
-                                         static_cast<uint8_t>(single >> 16),
-                                         static_cast<uint8_t>(single >> 8),
-                                         static_cast<uint8_t>(single)};
+  const std::vector<uint8_t> expected = {0x11, 0x22, 0x33, 0xFF, 0x12, 0x34, 0x61, 0x00, 0x00, 0x45,
+                                         static_cast<uint8_t>(single >> 24), static_cast<uint8_t>(single >> 16),
+                                         static_cast<uint8_t>(single >> 8), static_cast<uint8_t>(single)};
   EXPECT_EQ(singles, expected);
   EXPECT_EQ(burst, expected);
   EXPECT_EQ(ctx.gpr[4], 0xCC010000u);

@@ -38,9 +38,9 @@ void GetSystemTimeStandIn(CpuContext* ctx) {
 void MtdecStandIn(CpuContext* ctx) { Stand().decrementer.push_back(ctx->gpr[3]); }
 
 void RegisterNative(uint32_t address, const char* name, CpuEntryFn entry, uint32_t fprMask) {
-  TranslatedFunctionRegistry::Register(TranslatedFunctionInfo{address, name, 0, 0, fprMask,
-                                                              reinterpret_cast<const void*>(entry), entry, 1,
-                                                              static_cast<uint8_t>(TranslatedFunctionKind::kNative)});
+  TranslatedFunctionRegistry::Register(TranslatedFunctionInfo{
+      address, name, 0, 0, fprMask, reinterpret_cast<const void*>(entry), entry, 1,
+      static_cast<uint8_t>(TranslatedFunctionKind::kNative)});
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ struct Replacements {
   std::vector<uint32_t> decrementer;  // every PPCMtdec value (r3)
   std::vector<uint32_t> clearedContexts;
   std::vector<uint32_t> currentContexts;
-  uint32_t interruptsEnabled = 1;  // OSDisableInterrupts returns and clears it
+  uint32_t interruptsEnabled = 1;     // OSDisableInterrupts returns and clears it
   int disableCalls = 0;
   int restoreCalls = 0;
   std::function<void()> onDisableInterrupts;  // runs inside OSDisableInterrupts
@@ -49,11 +49,11 @@ void OSInitAlarm_RecompModLateInit(CpuContext* ctx);
 bool FinalizeRegistryOnce();
 
 // For the fixtures: skips the test when the registry is not the program's.
-#define GENTEST_REQUIRE_PROGRAM_REGISTRY()                                                 \
-  do {                                                                                     \
-    if (!::gentest::FinalizeRegistryOnce()) {                                              \
+#define GENTEST_REQUIRE_PROGRAM_REGISTRY()                                                  \
+  do {                                                                                      \
+    if (!::gentest::FinalizeRegistryOnce()) {                                               \
       GTEST_SKIP() << "the registry was reset by another test in this process; run alone"; \
-    }                                                                                      \
+    }                                                                                       \
   } while (0)
 const std::string& FinalizeOutput();
 

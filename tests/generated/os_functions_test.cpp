@@ -73,7 +73,7 @@ TEST_F(OsFunctionTest, TimeToSystemTimeAddsTheBiasWithCarries) {
       {0x0000000100000000ull, 0x0000000000000005ull, 0x0000000100000005ull, false},
       {0x00000000FFFFFFFFull, 0x0000000000000001ull, 0x0000000100000000ull, false},  // low-word carry
       {0x00000001FFFFFFF0ull, 0x00000002000000F0ull, 0x00000004000000E0ull, false},
-      {0x0000000000000010ull, 0xFFFFFFFFFFFFFFF0ull, 0x0000000000000000ull, true},  // negative bias
+      {0x0000000000000010ull, 0xFFFFFFFFFFFFFFF0ull, 0x0000000000000000ull, true},   // negative bias
       {0x7FFFFFFFFFFFFFFFull, 0x0000000000000000ull, 0x7FFFFFFFFFFFFFFFull, false},
   };
   for (const auto& row : kCases) {
@@ -142,8 +142,8 @@ TEST_F(OsFunctionTest, SaveContextFillsTheRecordAndReturnsZero) {
   EXPECT_EQ(ctx.cr, before.cr);
 
   std::vector<std::pair<uint32_t, uint32_t>> expected = {
-      {4, kStack},   {8, before.gpr[2]}, {12, 1},          {128, 0x12345678}, {132, kCallerLr},
-      {136, 0xCAFE}, {140, 0xA0000005},  {408, kCallerLr}, {412, 0x00009032},
+      {4, kStack}, {8, before.gpr[2]}, {12, 1},   {128, 0x12345678}, {132, kCallerLr},
+      {136, 0xCAFE}, {140, 0xA0000005},          {408, kCallerLr},  {412, 0x00009032},
   };
   for (uint32_t n = 13; n < 32; ++n) expected.push_back({52 + 4 * (n - 13), before.gpr[n]});
   for (uint32_t n = 1; n < 8; ++n) expected.push_back({424 + 4 * (n - 1), 0x00070000 + n});
@@ -181,22 +181,14 @@ TEST_F(OsFunctionTest, ThreadInitSetsUpTheDefaultThreadAndEmptyQueues) {
     uint32_t value;
     const char* field;
   } kFields[] = {
-      {0x2C8, 2, 2, "state running"},
-      {0x2CA, 2, 1, "attributes detached"},
-      {0x2CC, 4, 0, "suspend count"},
-      {0x2D0, 4, 16, "priority"},
-      {0x2D4, 4, 16, "base priority"},
-      {0x2D8, 4, 0xFFFFFFFF, "value"},
-      {0x2DC, 4, 0, "queue"},
-      {0x2E8, 4, 0, "join queue head"},
-      {0x2EC, 4, 0, "join queue tail"},
-      {0x2F0, 4, 0, "mutex"},
-      {0x2F4, 4, 0, "held mutexes head"},
-      {0x2F8, 4, 0, "held mutexes tail"},
-      {0x2FC, 4, 0, "active link next"},
-      {0x300, 4, 0, "active link previous"},
-      {0x304, 4, 0x8027CBB8, "stack base"},
-      {0x308, 4, 0x80274BB4, "stack end"},
+      {0x2C8, 2, 2, "state running"},     {0x2CA, 2, 1, "attributes detached"},
+      {0x2CC, 4, 0, "suspend count"},     {0x2D0, 4, 16, "priority"},
+      {0x2D4, 4, 16, "base priority"},    {0x2D8, 4, 0xFFFFFFFF, "value"},
+      {0x2DC, 4, 0, "queue"},             {0x2E8, 4, 0, "join queue head"},
+      {0x2EC, 4, 0, "join queue tail"},   {0x2F0, 4, 0, "mutex"},
+      {0x2F4, 4, 0, "held mutexes head"}, {0x2F8, 4, 0, "held mutexes tail"},
+      {0x2FC, 4, 0, "active link next"},  {0x300, 4, 0, "active link previous"},
+      {0x304, 4, 0x8027CBB8, "stack base"}, {0x308, 4, 0x80274BB4, "stack end"},
   };
   for (const auto& row : kFields) {
     const uint32_t value = row.width == 2 ? Memory::Read16(kThread + row.offset) : Memory::Read32(kThread + row.offset);
@@ -266,11 +258,11 @@ class InsertAlarmTest : public OsFunctionTest {
 TEST_F(InsertAlarmTest, KeepsTheQueueInFireTimeOrderAndProgramsTheTimerForANewHead) {
   constexpr uint32_t a = 0x80500000, b = 0x80500040, c = 0x80500080, d = 0x805000C0, e = 0x80500100;
   Stand().systemTime = 1000;
-  Insert(a, 5000);                // empty queue: head
-  Insert(b, 9000);                // tail
-  Insert(c, 7000);                // middle
-  Insert(d, 5000);                // equal to the head: after it
-  Insert(e, 0xFFFFFFFFFFFFFF00);  // negative: fires first, new head (overdue)
+  Insert(a, 5000);                 // empty queue: head
+  Insert(b, 9000);                 // tail
+  Insert(c, 7000);                 // middle
+  Insert(d, 5000);                 // equal to the head: after it
+  Insert(e, 0xFFFFFFFFFFFFFF00);   // negative: fires first, new head (overdue)
   EXPECT_EQ(Queue(), (std::vector<uint32_t>{e, a, d, c, b}));
   // Only a new head reprograms the timer: 5000 - 1000, then overdue.
   EXPECT_EQ(Stand().decrementer, (std::vector<uint32_t>{4000, 0}));
@@ -285,12 +277,12 @@ TEST_F(InsertAlarmTest, TimerValueIsTheDelayClampedToTheDecrementer) {
     uint32_t decrementer;
   } kCases[] = {
       {0x100, 0x1100, 0x1000},
-      {0x00000001FFFFFFF0ull, 0x0000000200000010ull, 0x20},  // borrow across the words
+      {0x00000001FFFFFFF0ull, 0x0000000200000010ull, 0x20},   // borrow across the words
       {0, 0x7FFFFFFF, 0x7FFFFFFF},
-      {0, 0x80000000, 0x7FFFFFFF},  // more than the decrementer holds
+      {0, 0x80000000, 0x7FFFFFFF},                             // more than the decrementer holds
       {0, 0x0000000500000000ull, 0x7FFFFFFF},
       {500, 500, 0},
-      {500, 499, 0},  // already overdue
+      {500, 499, 0},                                           // already overdue
   };
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.fire);

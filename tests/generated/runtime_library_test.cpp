@@ -1,8 +1,6 @@
 // The compiler runtime's translated routines: save and restore families with
 // their access groups, 64-bit division, remainder, shifts and conversions at
 // their edges.
-#include "generated/runtime_library/runtime_library.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -12,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "generated/runtime_library/runtime_library.h"
 #include "generated/translated.h"
 #include "runtime/cpu/memory.h"
 #include "tests/generated/translated_test_support.h"
@@ -283,8 +282,8 @@ uint64_t CallShift(Entry routine, CpuContext& ctx, uint64_t value, uint32_t coun
 TEST_F(RuntimeLibraryTest, ShiftsAtAndBeyondSixtyFour) {
   constexpr uint64_t v = 0x8123456789ABCDEFull;
   constexpr uint64_t p = 0x0123456789ABCDEFull;
-  const Shift left[] = {{v, 0, v},     {v, 1, v << 1}, {v, 31, v << 31}, {v, 32, v << 32},
-                        {1, 63, kMin}, {v, 64, v},     {v, 65, v << 1},  {v, 96, v << 32}};
+  const Shift left[] = {{v, 0, v}, {v, 1, v << 1}, {v, 31, v << 31}, {v, 32, v << 32}, {1, 63, kMin},
+                        {v, 64, v}, {v, 65, v << 1}, {v, 96, v << 32}};
   const Shift rightU[] = {{v, 0, v}, {v, 4, v >> 4}, {v, 32, v >> 32}, {v, 63, 1}, {v, 64, v}, {v, 65, v >> 1}};
   const Shift rightS[] = {
       {v, 4, static_cast<uint64_t>(static_cast<int64_t>(v) >> 4)},
@@ -408,7 +407,8 @@ TEST_F(RuntimeLibraryTest, DoubleToSignedSixtyFourTruncatesAndSaturates) {
     CpuContext ctx = Filled();
     ctx.fpr[1] = Bits(value);
     func_800E5EA0(&ctx);
-    ASSERT_EQ((uint64_t{ctx.gpr[3]} << 32) | ctx.gpr[4], static_cast<uint64_t>(static_cast<int64_t>(value))) << value;
+    ASSERT_EQ((uint64_t{ctx.gpr[3]} << 32) | ctx.gpr[4], static_cast<uint64_t>(static_cast<int64_t>(value)))
+        << value;
   }
 }
 

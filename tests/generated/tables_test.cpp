@@ -33,16 +33,16 @@ const std::string kSourceDir = FERROWICK_SOURCE_DIR;
 // Test processes run in parallel: each scratch name is its own.
 std::string UniqueSuffix() {
   static std::random_device device;
-  return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + std::to_string(device()) +
-         std::to_string(device());
+  return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+         std::to_string(device()) + std::to_string(device());
 }
 
 // The generator's exit code, or -1 when it could not be run. The shell writes
 // the code to a file, which keeps wait-status decoding out of the test.
 int RunGenerator(const std::string& arguments) {
   const fs::path codeFile = fs::temp_directory_path() / ("gen_tables_exit_" + UniqueSuffix());
-  const std::string command =
-      "python3 '" + kSourceDir + "/tools/gen_tables.py' " + arguments + "; echo $? > '" + codeFile.string() + "'";
+  const std::string command = "python3 '" + kSourceDir + "/tools/gen_tables.py' " + arguments + "; echo $? > '" +
+                              codeFile.string() + "'";
   if (std::system(command.c_str()) == -1) return -1;
   int code = -1;
   std::ifstream(codeFile) >> code;
@@ -250,12 +250,12 @@ TEST_F(GeneratorTest, AnnotationsRuntimeListAndUnitsShapeTheTables) {
 
   // (address / 4) mod 16 picks the unit; the no-FPR-mask flag follows the mask;
   // the natively overridden function is raw-dispatch eligible.
-  EXPECT_NE(
-      Read("registration_00.cpp").find("{0x80000100u, \"func_80000100\", func_80000100, 0, 0, 0xC0000000u, 0, 0, 0},"),
-      std::string::npos);
-  EXPECT_NE(
-      Read("registration_01.cpp").find("{0x80000104u, \"func_80000104\", func_80000104, 0, 1, 0x00000000u, 0, 0, 1},"),
-      std::string::npos);
+  EXPECT_NE(Read("registration_00.cpp").find(
+                "{0x80000100u, \"func_80000100\", func_80000100, 0, 0, 0xC0000000u, 0, 0, 0},"),
+            std::string::npos);
+  EXPECT_NE(Read("registration_01.cpp").find(
+                "{0x80000104u, \"func_80000104\", func_80000104, 0, 1, 0x00000000u, 0, 0, 1},"),
+            std::string::npos);
   EXPECT_NE(Read("registration_02.cpp").find("func_80001008, 0, 1,"), std::string::npos);
   EXPECT_EQ(Read("registration_02.cpp").find("statefree"), std::string::npos);
 
@@ -291,15 +291,13 @@ TEST_F(GeneratorTest, BadInputIsReportedAndWritesNothing) {
     const char* name;
     const char* code;
   } kCases[] = {
-      {"defined twice",
-       "extern \"C\" void func_80000100(CpuContext* ctx) {\n}\n"
-       "extern \"C\" void func_80000100(CpuContext* ctx) {\n}\n"},
+      {"defined twice", "extern \"C\" void func_80000100(CpuContext* ctx) {\n}\n"
+                        "extern \"C\" void func_80000100(CpuContext* ctx) {\n}\n"},
       {"volatile FPR in mask", "// guest-function: fpr=0x00001000\nextern \"C\" void func_80000100(CpuContext* c) {\n"},
       {"unknown word", "// guest-function: nmae=Typo\nextern \"C\" void func_80000100(CpuContext* c) {\n"},
       {"unaligned", "extern \"C\" void func_80000102(CpuContext* ctx) {\n"},
-      {"name used twice",
-       "// guest-function: name=Same\nextern \"C\" void func_80000100(CpuContext* c) {\n"
-       "// guest-function: name=Same\nextern \"C\" void func_80000104(CpuContext* c) {\n"},
+      {"name used twice", "// guest-function: name=Same\nextern \"C\" void func_80000100(CpuContext* c) {\n"
+                          "// guest-function: name=Same\nextern \"C\" void func_80000104(CpuContext* c) {\n"},
   };
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.name);

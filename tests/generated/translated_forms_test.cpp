@@ -90,7 +90,7 @@ TEST_F(TranslatedFormsTest, SingleStoresTruncate) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {Bits(0x1p-149), 0x00000001u},        {Bits(0x1p-127), 0x00400000u}, {Bits(1.0), 0x3F800000u},
+      {Bits(0x1p-149), 0x00000001u},  {Bits(0x1p-127), 0x00400000u}, {Bits(1.0), 0x3F800000u},
       {0x47EC363CBF21F28Aull, 0x7F61B1E5u},  // 3.0e38, truncated where rounding gives ...E6
       {Bits(1e-50), 0x2C6F73D2u},            // exponent below 874: plain bit selection, not zero
   };

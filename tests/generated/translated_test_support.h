@@ -7,8 +7,8 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <cstdlib>
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/gx_pipe.h"
