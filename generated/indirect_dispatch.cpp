@@ -159,7 +159,60 @@ extern "C" void func_80106458(CpuContext* ctx);
 extern "C" void func_80106494(CpuContext* ctx);
 extern "C" void func_80106500(CpuContext* ctx);
 extern "C" void func_80106580(CpuContext* ctx);
+extern "C" void func_80106600(CpuContext* ctx);
+extern "C" void func_80106738(CpuContext* ctx);
+extern "C" void func_801067A8(CpuContext* ctx);
+extern "C" void func_801067E8(CpuContext* ctx);
+extern "C" void func_801069B4(CpuContext* ctx);
+extern "C" void func_80106A38(CpuContext* ctx);
+extern "C" void func_80106AA8(CpuContext* ctx);
+extern "C" void func_80106D98(CpuContext* ctx);
+extern "C" void func_80107124(CpuContext* ctx);
+extern "C" void func_80107184(CpuContext* ctx);
+extern "C" void func_8010729C(CpuContext* ctx);
+extern "C" void func_801073D0(CpuContext* ctx);
+extern "C" void func_8010742C(CpuContext* ctx);
+extern "C" void func_80107488(CpuContext* ctx);
+extern "C" void func_80107790(CpuContext* ctx);
+extern "C" void func_801077B4(CpuContext* ctx);
+extern "C" void func_801077D8(CpuContext* ctx);
+extern "C" void func_801077E8(CpuContext* ctx);
+extern "C" void func_80107868(CpuContext* ctx);
+extern "C" void func_8010790C(CpuContext* ctx);
+extern "C" void func_80107990(CpuContext* ctx);
+extern "C" void func_80107A3C(CpuContext* ctx);
+extern "C" void func_80107A5C(CpuContext* ctx);
+extern "C" void func_80107BE8(CpuContext* ctx);
+extern "C" void func_80107C04(CpuContext* ctx);
+extern "C" void func_80107C44(CpuContext* ctx);
+extern "C" void func_80107C84(CpuContext* ctx);
+extern "C" void func_80107CEC(CpuContext* ctx);
+extern "C" void func_80107D28(CpuContext* ctx);
+extern "C" void func_801080E8(CpuContext* ctx);
+extern "C" void func_80108118(CpuContext* ctx);
+extern "C" void func_80108910(CpuContext* ctx);
 extern "C" void func_8010897C(CpuContext* ctx);
+extern "C" void func_801089D4(CpuContext* ctx);
+extern "C" void func_80108B70(CpuContext* ctx);
+extern "C" void func_80108D74(CpuContext* ctx);
+extern "C" void func_80108D94(CpuContext* ctx);
+extern "C" void func_80108DE8(CpuContext* ctx);
+extern "C" void func_8015FECC(CpuContext* ctx);
+extern "C" void func_80160000(CpuContext* ctx);
+extern "C" void func_8016018C(CpuContext* ctx);
+extern "C" void func_801601FC(CpuContext* ctx);
+extern "C" void func_80160288(CpuContext* ctx);
+extern "C" void func_801602F8(CpuContext* ctx);
+extern "C" void func_80160384(CpuContext* ctx);
+extern "C" void func_801603C0(CpuContext* ctx);
+extern "C" void func_80160500(CpuContext* ctx);
+extern "C" void func_80160608(CpuContext* ctx);
+extern "C" void func_80160724(CpuContext* ctx);
+extern "C" void func_80160808(CpuContext* ctx);
+extern "C" void func_80160908(CpuContext* ctx);
+extern "C" void func_80160968(CpuContext* ctx);
+extern "C" void func_80164108(CpuContext* ctx);
+extern "C" void func_801642A4(CpuContext* ctx);
 
 namespace {
 
@@ -320,10 +373,63 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x80106494u, func_80106494, 0x00000000u, 0},
     {0x80106500u, func_80106500, 0x00000000u, 0},
     {0x80106580u, func_80106580, 0x00000000u, 0},
+    {0x80106600u, func_80106600, 0x00000000u, 0},
+    {0x80106738u, func_80106738, 0x00000000u, 0},
+    {0x801067A8u, func_801067A8, 0x00000000u, 0},
+    {0x801067E8u, func_801067E8, 0x00000000u, 0},
+    {0x801069B4u, func_801069B4, 0x00000000u, 0},
+    {0x80106A38u, func_80106A38, 0x00000000u, 0},
+    {0x80106AA8u, func_80106AA8, 0x00000000u, 0},
+    {0x80106D98u, func_80106D98, 0x00000000u, 0},
+    {0x80107124u, func_80107124, 0x00000000u, 0},
+    {0x80107184u, func_80107184, 0x00000000u, 0},
+    {0x8010729Cu, func_8010729C, 0x00000000u, 0},
+    {0x801073D0u, func_801073D0, 0x00000000u, 0},
+    {0x8010742Cu, func_8010742C, 0x00000000u, 0},
+    {0x80107488u, func_80107488, 0x00000000u, 0},
+    {0x80107790u, func_80107790, 0x00000000u, 0},
+    {0x801077B4u, func_801077B4, 0x00000000u, 0},
+    {0x801077D8u, func_801077D8, 0x00000000u, 0},
+    {0x801077E8u, func_801077E8, 0x00000000u, 0},
+    {0x80107868u, func_80107868, 0x00000000u, 0},
+    {0x8010790Cu, func_8010790C, 0x00000000u, 0},
+    {0x80107990u, func_80107990, 0x00000000u, 0},
+    {0x80107A3Cu, func_80107A3C, 0x00000000u, 0},
+    {0x80107A5Cu, func_80107A5C, 0x00000000u, 0},
+    {0x80107BE8u, func_80107BE8, 0x00000000u, 0},
+    {0x80107C04u, func_80107C04, 0x00000000u, 0},
+    {0x80107C44u, func_80107C44, 0x00000000u, 0},
+    {0x80107C84u, func_80107C84, 0x00000000u, 0},
+    {0x80107CECu, func_80107CEC, 0x00000000u, 0},
+    {0x80107D28u, func_80107D28, 0x00000000u, 0},
+    {0x801080E8u, func_801080E8, 0x00000000u, 0},
+    {0x80108118u, func_80108118, 0x00000000u, 0},
+    {0x80108910u, func_80108910, 0x00000000u, 0},
     {0x8010897Cu, func_8010897C, 0x00000000u, 0},
+    {0x801089D4u, func_801089D4, 0x00000000u, 0},
+    {0x80108B70u, func_80108B70, 0x00000000u, 0},
+    {0x80108D74u, func_80108D74, 0x00000000u, 0},
+    {0x80108D94u, func_80108D94, 0x00000000u, 0},
+    {0x80108DE8u, func_80108DE8, 0x00000000u, 0},
+    {0x8015FECCu, func_8015FECC, 0x00000000u, 0},
+    {0x80160000u, func_80160000, 0x00000000u, 0},
+    {0x8016018Cu, func_8016018C, 0x00000000u, 0},
+    {0x801601FCu, func_801601FC, 0x00000000u, 0},
+    {0x80160288u, func_80160288, 0x00000000u, 0},
+    {0x801602F8u, func_801602F8, 0x00000000u, 0},
+    {0x80160384u, func_80160384, 0x00000000u, 0},
+    {0x801603C0u, func_801603C0, 0x00000000u, 0},
+    {0x80160500u, func_80160500, 0x00000000u, 0},
+    {0x80160608u, func_80160608, 0x00000000u, 0},
+    {0x80160724u, func_80160724, 0x00000000u, 0},
+    {0x80160808u, func_80160808, 0x00000000u, 0},
+    {0x80160908u, func_80160908, 0x00000000u, 0},
+    {0x80160968u, func_80160968, 0x00000000u, 0},
+    {0x80164108u, func_80164108, 0x00000000u, 0},
+    {0x801642A4u, func_801642A4, 0x00000000u, 0},
 };
 
-// Pages 0x0E4 to 0x108 of segment 0x80.
+// Pages 0x0E4 to 0x164 of segment 0x80.
 constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 20},
     {20, 59},
@@ -359,9 +465,101 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {98, 20},
     {118, 15},
     {133, 15},
-    {148, 6},
+    {148, 14},
+    {162, 21},
+    {183, 9},
     {0, 0},
-    {154, 1},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {192, 1},
+    {193, 13},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {206, 2},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {
@@ -381,7 +579,7 @@ constexpr StaticIndirectDispatchSegment kSegments[256] = {
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
-    {kPages_80, 228, 37},
+    {kPages_80, 228, 129},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},

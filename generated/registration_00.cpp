@@ -19,7 +19,11 @@ extern "C" void func_801054C0(CpuContext* ctx);
 extern "C" void func_80106440(CpuContext* ctx);
 extern "C" void func_80106500(CpuContext* ctx);
 extern "C" void func_80106580(CpuContext* ctx);
+extern "C" void func_80106600(CpuContext* ctx);
 extern "C" void func_80107AC0(CpuContext* ctx);
+extern "C" void func_80160000(CpuContext* ctx);
+extern "C" void func_801603C0(CpuContext* ctx);
+extern "C" void func_80160500(CpuContext* ctx);
 
 namespace {
 
@@ -38,7 +42,11 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80106440u, "func_80106440", func_80106440, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80106500u, "func_80106500", func_80106500, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80106580u, "func_80106580", func_80106580, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106600u, "func_80106600", func_80106600, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80107AC0u, "func_80107AC0", func_80107AC0, 0, 1, 0x00000000u, 0, 0, 1},
+    {0x80160000u, "func_80160000", func_80160000, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801603C0u, "func_801603C0", func_801603C0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160500u, "func_80160500", func_80160500, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

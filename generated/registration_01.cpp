@@ -13,6 +13,11 @@ extern "C" void func_800E5DC4(CpuContext* ctx);
 extern "C" void func_800F8C44(CpuContext* ctx);
 extern "C" void func_800F94C4(CpuContext* ctx);
 extern "C" void func_80103544(CpuContext* ctx);
+extern "C" void func_80107184(CpuContext* ctx);
+extern "C" void func_80107C04(CpuContext* ctx);
+extern "C" void func_80107C44(CpuContext* ctx);
+extern "C" void func_80107C84(CpuContext* ctx);
+extern "C" void func_80160384(CpuContext* ctx);
 
 namespace {
 
@@ -25,6 +30,11 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800F8C44u, "func_800F8C44", func_800F8C44, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800F94C4u, "func_800F94C4", func_800F94C4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103544u, "func_80103544", func_80103544, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107184u, "func_80107184", func_80107184, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107C04u, "func_80107C04", func_80107C04, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107C44u, "func_80107C44", func_80107C44, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107C84u, "func_80107C84", func_80107C84, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160384u, "func_80160384", func_80160384, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

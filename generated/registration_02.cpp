@@ -15,6 +15,12 @@ extern "C" void func_800F8F08(CpuContext* ctx);
 extern "C" void func_80103F48(CpuContext* ctx);
 extern "C" void func_80104988(CpuContext* ctx);
 extern "C" void func_80105088(CpuContext* ctx);
+extern "C" void func_80107488(CpuContext* ctx);
+extern "C" void func_80160288(CpuContext* ctx);
+extern "C" void func_80160608(CpuContext* ctx);
+extern "C" void func_80160808(CpuContext* ctx);
+extern "C" void func_80160908(CpuContext* ctx);
+extern "C" void func_80164108(CpuContext* ctx);
 
 namespace {
 
@@ -29,6 +35,12 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80103F48u, "func_80103F48", func_80103F48, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80104988u, "func_80104988", func_80104988, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80105088u, "func_80105088", func_80105088, 0, 0, 0xFFFFC000u, 0, 0, 0},
+    {0x80107488u, "func_80107488", func_80107488, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160288u, "func_80160288", func_80160288, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160608u, "func_80160608", func_80160608, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160808u, "func_80160808", func_80160808, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160908u, "func_80160908", func_80160908, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80164108u, "func_80164108", func_80164108, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -14,6 +14,9 @@ extern "C" void func_8010344C(CpuContext* ctx);
 extern "C" void func_8010360C(CpuContext* ctx);
 extern "C" void func_80103DCC(CpuContext* ctx);
 extern "C" void func_80105ACC(CpuContext* ctx);
+extern "C" void func_8010790C(CpuContext* ctx);
+extern "C" void func_8015FECC(CpuContext* ctx);
+extern "C" void func_8016018C(CpuContext* ctx);
 
 namespace {
 
@@ -27,6 +30,9 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x8010360Cu, "func_8010360C", func_8010360C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103DCCu, "func_80103DCC", func_80103DCC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80105ACCu, "func_80105ACC", func_80105ACC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8010790Cu, "func_8010790C", func_8010790C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8015FECCu, "func_8015FECC", func_8015FECC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8016018Cu, "func_8016018C", func_8016018C, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -17,6 +17,10 @@ extern "C" void func_800F9890(CpuContext* ctx);
 extern "C" void func_80103DD0(CpuContext* ctx);
 extern "C" void func_80103F50(CpuContext* ctx);
 extern "C" void func_80104990(CpuContext* ctx);
+extern "C" void func_801073D0(CpuContext* ctx);
+extern "C" void func_80107790(CpuContext* ctx);
+extern "C" void func_80107990(CpuContext* ctx);
+extern "C" void func_80108910(CpuContext* ctx);
 
 namespace {
 
@@ -33,6 +37,10 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80103DD0u, "func_80103DD0", func_80103DD0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103F50u, "func_80103F50", func_80103F50, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80104990u, "func_80104990", func_80104990, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801073D0u, "func_801073D0", func_801073D0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107790u, "func_80107790", func_80107790, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107990u, "func_80107990", func_80107990, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80108910u, "func_80108910", func_80108910, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -12,6 +12,8 @@ extern "C" void func_800E58D4(CpuContext* ctx);
 extern "C" void func_800E5A54(CpuContext* ctx);
 extern "C" void func_80105494(CpuContext* ctx);
 extern "C" void func_80106494(CpuContext* ctx);
+extern "C" void func_801089D4(CpuContext* ctx);
+extern "C" void func_80108D94(CpuContext* ctx);
 
 namespace {
 
@@ -23,6 +25,8 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E5A54u, "func_800E5A54", func_800E5A54, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80105494u, "func_80105494", func_80105494, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80106494u, "func_80106494", func_80106494, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801089D4u, "func_801089D4", func_801089D4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80108D94u, "func_80108D94", func_80108D94, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -13,6 +13,9 @@ extern "C" void func_80103E58(CpuContext* ctx);
 extern "C" void func_80103E98(CpuContext* ctx);
 extern "C" void func_80104998(CpuContext* ctx);
 extern "C" void func_80106458(CpuContext* ctx);
+extern "C" void func_80106D98(CpuContext* ctx);
+extern "C" void func_801077D8(CpuContext* ctx);
+extern "C" void func_80108118(CpuContext* ctx);
 
 namespace {
 
@@ -25,6 +28,9 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80103E98u, "func_80103E98", func_80103E98, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80104998u, "func_80104998", func_80104998, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80106458u, "func_80106458", func_80106458, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106D98u, "func_80106D98", func_80106D98, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801077D8u, "func_801077D8", func_801077D8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80108118u, "func_80108118", func_80108118, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -17,6 +17,8 @@ extern "C" void func_801042DC(CpuContext* ctx);
 extern "C" void func_8010489C(CpuContext* ctx);
 extern "C" void func_8010491C(CpuContext* ctx);
 extern "C" void func_80104D9C(CpuContext* ctx);
+extern "C" void func_8010729C(CpuContext* ctx);
+extern "C" void func_80107A5C(CpuContext* ctx);
 
 namespace {
 
@@ -33,6 +35,8 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x8010489Cu, "func_8010489C", func_8010489C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8010491Cu, "func_8010491C", func_8010491C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80104D9Cu, "func_80104D9C", func_80104D9C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8010729Cu, "func_8010729C", func_8010729C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107A5Cu, "func_80107A5C", func_80107A5C, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -13,6 +13,9 @@ extern "C" void func_800E5924(CpuContext* ctx);
 extern "C" void func_800F8D24(CpuContext* ctx);
 extern "C" void func_80104724(CpuContext* ctx);
 extern "C" void func_80105AE4(CpuContext* ctx);
+extern "C" void func_80107124(CpuContext* ctx);
+extern "C" void func_80160724(CpuContext* ctx);
+extern "C" void func_801642A4(CpuContext* ctx);
 
 namespace {
 
@@ -25,6 +28,9 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800F8D24u, "func_800F8D24", func_800F8D24, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80104724u, "func_80104724", func_80104724, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80105AE4u, "func_80105AE4", func_80105AE4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107124u, "func_80107124", func_80107124, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160724u, "func_80160724", func_80160724, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801642A4u, "func_801642A4", func_801642A4, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -15,6 +15,16 @@ extern "C" void func_80103DA8(CpuContext* ctx);
 extern "C" void func_80103FA8(CpuContext* ctx);
 extern "C" void func_80104628(CpuContext* ctx);
 extern "C" void func_80105768(CpuContext* ctx);
+extern "C" void func_801067A8(CpuContext* ctx);
+extern "C" void func_801067E8(CpuContext* ctx);
+extern "C" void func_80106AA8(CpuContext* ctx);
+extern "C" void func_801077E8(CpuContext* ctx);
+extern "C" void func_80107868(CpuContext* ctx);
+extern "C" void func_80107BE8(CpuContext* ctx);
+extern "C" void func_80107D28(CpuContext* ctx);
+extern "C" void func_801080E8(CpuContext* ctx);
+extern "C" void func_80108DE8(CpuContext* ctx);
+extern "C" void func_80160968(CpuContext* ctx);
 
 namespace {
 
@@ -29,6 +39,16 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80103FA8u, "func_80103FA8", func_80103FA8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80104628u, "func_80104628", func_80104628, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80105768u, "func_80105768", func_80105768, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801067A8u, "func_801067A8", func_801067A8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801067E8u, "func_801067E8", func_801067E8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106AA8u, "func_80106AA8", func_80106AA8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801077E8u, "func_801077E8", func_801077E8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107868u, "func_80107868", func_80107868, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107BE8u, "func_80107BE8", func_80107BE8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107D28u, "func_80107D28", func_80107D28, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801080E8u, "func_801080E8", func_801080E8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80108DE8u, "func_80108DE8", func_80108DE8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160968u, "func_80160968", func_80160968, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

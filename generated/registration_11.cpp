@@ -15,6 +15,8 @@ extern "C" void func_80103F2C(CpuContext* ctx);
 extern "C" void func_801048AC(CpuContext* ctx);
 extern "C" void func_801051AC(CpuContext* ctx);
 extern "C" void func_801057EC(CpuContext* ctx);
+extern "C" void func_8010742C(CpuContext* ctx);
+extern "C" void func_80107CEC(CpuContext* ctx);
 
 namespace {
 
@@ -29,6 +31,8 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x801048ACu, "func_801048AC", func_801048AC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801051ACu, "func_801051AC", func_801051AC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801057ECu, "func_801057EC", func_801057EC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8010742Cu, "func_8010742C", func_8010742C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107CECu, "func_80107CEC", func_80107CEC, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -13,6 +13,7 @@ extern "C" void func_800F8CB0(CpuContext* ctx);
 extern "C" void func_800F97F0(CpuContext* ctx);
 extern "C" void func_80105330(CpuContext* ctx);
 extern "C" void func_801063F0(CpuContext* ctx);
+extern "C" void func_80108B70(CpuContext* ctx);
 
 namespace {
 
@@ -25,6 +26,7 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800F97F0u, "func_800F97F0", func_800F97F0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80105330u, "func_80105330", func_80105330, 0, 1, 0x00000000u, 0, 0, 0},
     {0x801063F0u, "func_801063F0", func_801063F0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80108B70u, "func_80108B70", func_80108B70, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -14,6 +14,9 @@ extern "C" void func_800F8D74(CpuContext* ctx);
 extern "C" void func_800F9C74(CpuContext* ctx);
 extern "C" void func_80103734(CpuContext* ctx);
 extern "C" void func_80104E34(CpuContext* ctx);
+extern "C" void func_801069B4(CpuContext* ctx);
+extern "C" void func_801077B4(CpuContext* ctx);
+extern "C" void func_80108D74(CpuContext* ctx);
 
 namespace {
 
@@ -27,6 +30,9 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800F9C74u, "func_800F9C74", func_800F9C74, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103734u, "func_80103734", func_80103734, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80104E34u, "func_80104E34", func_80104E34, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801069B4u, "func_801069B4", func_801069B4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801077B4u, "func_801077B4", func_801077B4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80108D74u, "func_80108D74", func_80108D74, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -14,6 +14,9 @@ extern "C" void func_80103478(CpuContext* ctx);
 extern "C" void func_801043F8(CpuContext* ctx);
 extern "C" void func_80104678(CpuContext* ctx);
 extern "C" void func_80105AB8(CpuContext* ctx);
+extern "C" void func_80106738(CpuContext* ctx);
+extern "C" void func_80106A38(CpuContext* ctx);
+extern "C" void func_801602F8(CpuContext* ctx);
 
 namespace {
 
@@ -27,6 +30,9 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x801043F8u, "func_801043F8", func_801043F8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80104678u, "func_80104678", func_80104678, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80105AB8u, "func_80105AB8", func_80105AB8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106738u, "func_80106738", func_80106738, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106A38u, "func_80106A38", func_80106A38, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801602F8u, "func_801602F8", func_801602F8, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

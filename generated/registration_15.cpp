@@ -14,7 +14,9 @@ extern "C" void func_8010533C(CpuContext* ctx);
 extern "C" void func_8010597C(CpuContext* ctx);
 extern "C" void func_80105AFC(CpuContext* ctx);
 extern "C" void func_80105C3C(CpuContext* ctx);
+extern "C" void func_80107A3C(CpuContext* ctx);
 extern "C" void func_8010897C(CpuContext* ctx);
+extern "C" void func_801601FC(CpuContext* ctx);
 
 namespace {
 
@@ -28,7 +30,9 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x8010597Cu, "func_8010597C", func_8010597C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80105AFCu, "func_80105AFC", func_80105AFC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80105C3Cu, "func_80105C3C", func_80105C3C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107A3Cu, "func_80107A3C", func_80107A3C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8010897Cu, "func_8010897C", func_8010897C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801601FCu, "func_801601FC", func_801601FC, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 
