@@ -25,8 +25,9 @@ if(FERROWICK_SANITIZE_FLAGS)
 endif()
 
 # The whole project targets x86-64-v3; the processor check runs before any of
-# it and is built for the baseline (see runtime/cpu).
-set(FERROWICK_ARCH_FLAGS -march=x86-64-v3)
+# it and is built for the baseline (see runtime/cpu). Frame pointers stay so
+# the guest profiler can walk stacks from a signal handler without locks.
+set(FERROWICK_ARCH_FLAGS -march=x86-64-v3 -fno-omit-frame-pointer)
 
 function(ferrowick_target_options target)
   target_compile_options(${target} PRIVATE ${FERROWICK_WARNINGS} ${FERROWICK_ARCH_FLAGS})

@@ -44,6 +44,39 @@ extern "C" void func_80021FB8(CpuContext* ctx);
 extern "C" void func_80021FD8(CpuContext* ctx);
 extern "C" void func_80026058(CpuContext* ctx);
 extern "C" void func_8002608C(CpuContext* ctx);
+extern "C" void func_800E4680(CpuContext* ctx);
+extern "C" void func_800E4688(CpuContext* ctx);
+extern "C" void func_800E4690(CpuContext* ctx);
+extern "C" void func_800E4698(CpuContext* ctx);
+extern "C" void func_800E46A0(CpuContext* ctx);
+extern "C" void func_800E4734(CpuContext* ctx);
+extern "C" void func_800E4780(CpuContext* ctx);
+extern "C" void func_800E47C0(CpuContext* ctx);
+extern "C" void func_800E47E0(CpuContext* ctx);
+extern "C" void func_800E4998(CpuContext* ctx);
+extern "C" void func_800E4B50(CpuContext* ctx);
+extern "C" void func_800E4C24(CpuContext* ctx);
+extern "C" void func_800E4C28(CpuContext* ctx);
+extern "C" void func_800E4C4C(CpuContext* ctx);
+extern "C" void func_800E4C7C(CpuContext* ctx);
+extern "C" void func_800E4CAC(CpuContext* ctx);
+extern "C" void func_800E4D9C(CpuContext* ctx);
+extern "C" void func_800E4DC4(CpuContext* ctx);
+extern "C" void func_800E4EA4(CpuContext* ctx);
+extern "C" void func_800E4ED4(CpuContext* ctx);
+extern "C" void func_800E5010(CpuContext* ctx);
+extern "C" void func_800E5048(CpuContext* ctx);
+extern "C" void func_800E507C(CpuContext* ctx);
+extern "C" void func_800E508C(CpuContext* ctx);
+extern "C" void func_800E5158(CpuContext* ctx);
+extern "C" void func_800E5234(CpuContext* ctx);
+extern "C" void func_800E5368(CpuContext* ctx);
+extern "C" void func_800E541C(CpuContext* ctx);
+extern "C" void func_800E54D0(CpuContext* ctx);
+extern "C" void func_800E5554(CpuContext* ctx);
+extern "C" void func_800E5610(CpuContext* ctx);
+extern "C" void func_800E56CC(CpuContext* ctx);
+extern "C" void func_800E5794(CpuContext* ctx);
 extern "C" void func_800E57DC(CpuContext* ctx);
 extern "C" void func_800E5838(CpuContext* ctx);
 extern "C" void func_800E5864(CpuContext* ctx);
@@ -90,6 +123,24 @@ extern "C" void func_800E5DA0(CpuContext* ctx);
 extern "C" void func_800E5DC4(CpuContext* ctx);
 extern "C" void func_800E5DEC(CpuContext* ctx);
 extern "C" void func_800E5EA0(CpuContext* ctx);
+extern "C" void func_800F8BE0(CpuContext* ctx);
+extern "C" void func_800F8BE8(CpuContext* ctx);
+extern "C" void func_800F8C00(CpuContext* ctx);
+extern "C" void func_800F8C08(CpuContext* ctx);
+extern "C" void func_800F8C44(CpuContext* ctx);
+extern "C" void func_800F8C80(CpuContext* ctx);
+extern "C" void func_800F8C88(CpuContext* ctx);
+extern "C" void func_800F8CB0(CpuContext* ctx);
+extern "C" void func_800F8CF8(CpuContext* ctx);
+extern "C" void func_800F8D08(CpuContext* ctx);
+extern "C" void func_800F8D24(CpuContext* ctx);
+extern "C" void func_800F8D74(CpuContext* ctx);
+extern "C" void func_800F8F08(CpuContext* ctx);
+extern "C" void func_800F9050(CpuContext* ctx);
+extern "C" void func_800F94C4(CpuContext* ctx);
+extern "C" void func_800F97F0(CpuContext* ctx);
+extern "C" void func_800F9890(CpuContext* ctx);
+extern "C" void func_800F9C74(CpuContext* ctx);
 extern "C" void func_800FA038(CpuContext* ctx);
 extern "C" void func_800FA080(CpuContext* ctx);
 extern "C" void func_800FA0FC(CpuContext* ctx);
@@ -126,9 +177,116 @@ extern "C" void func_800FE4C8(CpuContext* ctx);
 extern "C" void func_800FE52C(CpuContext* ctx);
 extern "C" void func_800FE57C(CpuContext* ctx);
 extern "C" void func_800FF744(CpuContext* ctx);
+extern "C" void func_8010344C(CpuContext* ctx);
+extern "C" void func_80103478(CpuContext* ctx);
+extern "C" void func_80103544(CpuContext* ctx);
+extern "C" void func_801035DC(CpuContext* ctx);
+extern "C" void func_8010360C(CpuContext* ctx);
+extern "C" void func_80103734(CpuContext* ctx);
+extern "C" void func_80103DA8(CpuContext* ctx);
+extern "C" void func_80103DCC(CpuContext* ctx);
+extern "C" void func_80103DD0(CpuContext* ctx);
+extern "C" void func_80103DEC(CpuContext* ctx);
+extern "C" void func_80103E00(CpuContext* ctx);
+extern "C" void func_80103E58(CpuContext* ctx);
+extern "C" void func_80103E98(CpuContext* ctx);
+extern "C" void func_80103E9C(CpuContext* ctx);
+extern "C" void func_80103F2C(CpuContext* ctx);
+extern "C" void func_80103F40(CpuContext* ctx);
+extern "C" void func_80103F48(CpuContext* ctx);
+extern "C" void func_80103F50(CpuContext* ctx);
+extern "C" void func_80103F9C(CpuContext* ctx);
 extern "C" void func_80103FA8(CpuContext* ctx);
+extern "C" void func_801042DC(CpuContext* ctx);
+extern "C" void func_801043F8(CpuContext* ctx);
+extern "C" void func_80104628(CpuContext* ctx);
+extern "C" void func_80104678(CpuContext* ctx);
+extern "C" void func_80104724(CpuContext* ctx);
+extern "C" void func_80104820(CpuContext* ctx);
+extern "C" void func_8010489C(CpuContext* ctx);
+extern "C" void func_801048AC(CpuContext* ctx);
+extern "C" void func_8010491C(CpuContext* ctx);
+extern "C" void func_80104988(CpuContext* ctx);
+extern "C" void func_80104990(CpuContext* ctx);
+extern "C" void func_80104998(CpuContext* ctx);
+extern "C" void func_801049A0(CpuContext* ctx);
+extern "C" void func_80104D9C(CpuContext* ctx);
+extern "C" void func_80104E34(CpuContext* ctx);
+extern "C" void func_80105088(CpuContext* ctx);
+extern "C" void func_801051AC(CpuContext* ctx);
+extern "C" void func_80105330(CpuContext* ctx);
 extern "C" void func_8010533C(CpuContext* ctx);
+extern "C" void func_80105494(CpuContext* ctx);
+extern "C" void func_801054C0(CpuContext* ctx);
+extern "C" void func_80105768(CpuContext* ctx);
+extern "C" void func_801057EC(CpuContext* ctx);
+extern "C" void func_80105960(CpuContext* ctx);
+extern "C" void func_8010597C(CpuContext* ctx);
+extern "C" void func_80105AB8(CpuContext* ctx);
+extern "C" void func_80105ACC(CpuContext* ctx);
+extern "C" void func_80105AE4(CpuContext* ctx);
+extern "C" void func_80105AFC(CpuContext* ctx);
+extern "C" void func_80105C3C(CpuContext* ctx);
+extern "C" void func_801063F0(CpuContext* ctx);
+extern "C" void func_80106440(CpuContext* ctx);
+extern "C" void func_80106458(CpuContext* ctx);
+extern "C" void func_80106494(CpuContext* ctx);
+extern "C" void func_80106500(CpuContext* ctx);
+extern "C" void func_80106580(CpuContext* ctx);
+extern "C" void func_80106600(CpuContext* ctx);
+extern "C" void func_80106738(CpuContext* ctx);
+extern "C" void func_801067A8(CpuContext* ctx);
+extern "C" void func_801067E8(CpuContext* ctx);
+extern "C" void func_801069B4(CpuContext* ctx);
+extern "C" void func_80106A38(CpuContext* ctx);
+extern "C" void func_80106AA8(CpuContext* ctx);
+extern "C" void func_80106D98(CpuContext* ctx);
+extern "C" void func_80107124(CpuContext* ctx);
+extern "C" void func_80107184(CpuContext* ctx);
+extern "C" void func_8010729C(CpuContext* ctx);
+extern "C" void func_801073D0(CpuContext* ctx);
+extern "C" void func_8010742C(CpuContext* ctx);
+extern "C" void func_80107488(CpuContext* ctx);
+extern "C" void func_80107790(CpuContext* ctx);
+extern "C" void func_801077B4(CpuContext* ctx);
+extern "C" void func_801077D8(CpuContext* ctx);
+extern "C" void func_801077E8(CpuContext* ctx);
+extern "C" void func_80107868(CpuContext* ctx);
+extern "C" void func_8010790C(CpuContext* ctx);
+extern "C" void func_80107990(CpuContext* ctx);
+extern "C" void func_80107A3C(CpuContext* ctx);
+extern "C" void func_80107A5C(CpuContext* ctx);
+extern "C" void func_80107BE8(CpuContext* ctx);
+extern "C" void func_80107C04(CpuContext* ctx);
+extern "C" void func_80107C44(CpuContext* ctx);
+extern "C" void func_80107C84(CpuContext* ctx);
+extern "C" void func_80107CEC(CpuContext* ctx);
+extern "C" void func_80107D28(CpuContext* ctx);
+extern "C" void func_801080E8(CpuContext* ctx);
+extern "C" void func_80108118(CpuContext* ctx);
+extern "C" void func_80108910(CpuContext* ctx);
 extern "C" void func_8010897C(CpuContext* ctx);
+extern "C" void func_801089D4(CpuContext* ctx);
+extern "C" void func_80108B70(CpuContext* ctx);
+extern "C" void func_80108D74(CpuContext* ctx);
+extern "C" void func_80108D94(CpuContext* ctx);
+extern "C" void func_80108DE8(CpuContext* ctx);
+extern "C" void func_8015FECC(CpuContext* ctx);
+extern "C" void func_80160000(CpuContext* ctx);
+extern "C" void func_8016018C(CpuContext* ctx);
+extern "C" void func_801601FC(CpuContext* ctx);
+extern "C" void func_80160288(CpuContext* ctx);
+extern "C" void func_801602F8(CpuContext* ctx);
+extern "C" void func_80160384(CpuContext* ctx);
+extern "C" void func_801603C0(CpuContext* ctx);
+extern "C" void func_80160500(CpuContext* ctx);
+extern "C" void func_80160608(CpuContext* ctx);
+extern "C" void func_80160724(CpuContext* ctx);
+extern "C" void func_80160808(CpuContext* ctx);
+extern "C" void func_80160908(CpuContext* ctx);
+extern "C" void func_80160968(CpuContext* ctx);
+extern "C" void func_80164108(CpuContext* ctx);
+extern "C" void func_801642A4(CpuContext* ctx);
 
 namespace {
 
@@ -173,6 +331,39 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x80021FD8u, func_80021FD8, 0x00000000u, 0},
     {0x80026058u, func_80026058, 0x00000000u, 0},
     {0x8002608Cu, func_8002608C, 0x00000000u, 0},
+    {0x800E4680u, func_800E4680, 0x00000000u, 0},
+    {0x800E4688u, func_800E4688, 0x00000000u, 0},
+    {0x800E4690u, func_800E4690, 0x00000000u, 0},
+    {0x800E4698u, func_800E4698, 0x00000000u, 0},
+    {0x800E46A0u, func_800E46A0, 0x00000000u, 0},
+    {0x800E4734u, func_800E4734, 0x00000000u, 0},
+    {0x800E4780u, func_800E4780, 0x00000000u, 0},
+    {0x800E47C0u, func_800E47C0, 0x00000000u, 0},
+    {0x800E47E0u, func_800E47E0, 0x00000000u, 0},
+    {0x800E4998u, func_800E4998, 0x00000000u, 0},
+    {0x800E4B50u, func_800E4B50, 0x00000000u, 0},
+    {0x800E4C24u, func_800E4C24, 0x00000000u, 0},
+    {0x800E4C28u, func_800E4C28, 0x00000000u, 0},
+    {0x800E4C4Cu, func_800E4C4C, 0x00000000u, 0},
+    {0x800E4C7Cu, func_800E4C7C, 0x00000000u, 0},
+    {0x800E4CACu, func_800E4CAC, 0x00000000u, 0},
+    {0x800E4D9Cu, func_800E4D9C, 0x00000000u, 0},
+    {0x800E4DC4u, func_800E4DC4, 0x00000000u, 0},
+    {0x800E4EA4u, func_800E4EA4, 0x00000000u, 0},
+    {0x800E4ED4u, func_800E4ED4, 0x00000000u, 0},
+    {0x800E5010u, func_800E5010, 0x00000000u, 0},
+    {0x800E5048u, func_800E5048, 0x00000000u, 0},
+    {0x800E507Cu, func_800E507C, 0x00000000u, 0},
+    {0x800E508Cu, func_800E508C, 0x00000000u, 0},
+    {0x800E5158u, func_800E5158, 0x00000000u, 0},
+    {0x800E5234u, func_800E5234, 0x00000000u, 0},
+    {0x800E5368u, func_800E5368, 0x00000000u, 0},
+    {0x800E541Cu, func_800E541C, 0x00000000u, 0},
+    {0x800E54D0u, func_800E54D0, 0x00000000u, 0},
+    {0x800E5554u, func_800E5554, 0x00000000u, 0},
+    {0x800E5610u, func_800E5610, 0x00000000u, 0},
+    {0x800E56CCu, func_800E56CC, 0x00000000u, 0},
+    {0x800E5794u, func_800E5794, 0x00000000u, 0},
     {0x800E57DCu, func_800E57DC, 0x00000000u, 0},
     {0x800E5838u, func_800E5838, 0x00000000u, 0},
     {0x800E5864u, func_800E5864, 0x00000000u, 0},
@@ -219,7 +410,25 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x800E5DC4u, func_800E5DC4, 0x00000000u, 0},
     {0x800E5DECu, func_800E5DEC, 0x00000000u, 0},
     {0x800E5EA0u, func_800E5EA0, 0x00000000u, 0},
+    {0x800F8BE0u, func_800F8BE0, 0x00000000u, 0},
+    {0x800F8BE8u, func_800F8BE8, 0x00000000u, 0},
+    {0x800F8C00u, func_800F8C00, 0x00000000u, 0},
+    {0x800F8C08u, func_800F8C08, 0x00000000u, 0},
     {0x800F8C34u, PPCMfhid2_HLE, 0xFFFFC000u, 0},
+    {0x800F8C44u, func_800F8C44, 0x00000000u, 0},
+    {0x800F8C80u, func_800F8C80, 0x00000000u, 0},
+    {0x800F8C88u, func_800F8C88, 0x00000000u, 0},
+    {0x800F8CB0u, func_800F8CB0, 0x00000000u, 0},
+    {0x800F8CF8u, func_800F8CF8, 0x00000000u, 0},
+    {0x800F8D08u, func_800F8D08, 0x00000000u, 0},
+    {0x800F8D24u, func_800F8D24, 0x00000000u, 0},
+    {0x800F8D74u, func_800F8D74, 0x00000000u, 0},
+    {0x800F8F08u, func_800F8F08, 0x00000000u, 0},
+    {0x800F9050u, func_800F9050, 0x00000000u, 0},
+    {0x800F94C4u, func_800F94C4, 0x00000000u, 0},
+    {0x800F97F0u, func_800F97F0, 0x00000000u, 0},
+    {0x800F9890u, func_800F9890, 0x00000000u, 0},
+    {0x800F9C74u, func_800F9C74, 0x00000000u, 0},
     {0x800FA038u, func_800FA038, 0x00000000u, 0},
     {0x800FA080u, func_800FA080, 0x00000000u, 0},
     {0x800FA0FCu, func_800FA0FC, 0x00000000u, 0},
@@ -256,12 +465,119 @@ constexpr RawDispatchRecord kEntries[] = {
     {0x800FE52Cu, func_800FE52C, 0x00000000u, 0},
     {0x800FE57Cu, func_800FE57C, 0x00000000u, 0},
     {0x800FF744u, func_800FF744, 0x00000000u, 0},
+    {0x8010344Cu, func_8010344C, 0x00000000u, 0},
+    {0x80103478u, func_80103478, 0x00000000u, 0},
+    {0x80103544u, func_80103544, 0x00000000u, 0},
+    {0x801035DCu, func_801035DC, 0x00000000u, 0},
+    {0x8010360Cu, func_8010360C, 0x00000000u, 0},
+    {0x80103734u, func_80103734, 0x00000000u, 0},
+    {0x80103DA8u, func_80103DA8, 0x00000000u, 0},
+    {0x80103DCCu, func_80103DCC, 0x00000000u, 0},
+    {0x80103DD0u, func_80103DD0, 0x00000000u, 0},
+    {0x80103DECu, func_80103DEC, 0x00000000u, 0},
+    {0x80103E00u, func_80103E00, 0x00000000u, 0},
+    {0x80103E58u, func_80103E58, 0x00000000u, 0},
+    {0x80103E98u, func_80103E98, 0x00000000u, 0},
+    {0x80103E9Cu, func_80103E9C, 0x00000000u, 0},
+    {0x80103F2Cu, func_80103F2C, 0x00000000u, 0},
+    {0x80103F40u, func_80103F40, 0x00000000u, 0},
+    {0x80103F48u, func_80103F48, 0x00000000u, 0},
+    {0x80103F50u, func_80103F50, 0x00000000u, 0},
+    {0x80103F9Cu, func_80103F9C, 0x00000000u, 0},
     {0x80103FA8u, func_80103FA8, 0x00000000u, 0},
+    {0x801042DCu, func_801042DC, 0x00000000u, 0},
+    {0x801043F8u, func_801043F8, 0x00000000u, 0},
+    {0x80104628u, func_80104628, 0x00000000u, 0},
+    {0x80104678u, func_80104678, 0x00000000u, 0},
+    {0x80104724u, func_80104724, 0x00000000u, 0},
+    {0x80104820u, func_80104820, 0x00000000u, 0},
+    {0x8010489Cu, func_8010489C, 0x00000000u, 0},
+    {0x801048ACu, func_801048AC, 0x00000000u, 0},
+    {0x8010491Cu, func_8010491C, 0x00000000u, 0},
+    {0x80104988u, func_80104988, 0x00000000u, 0},
+    {0x80104990u, func_80104990, 0x00000000u, 0},
+    {0x80104998u, func_80104998, 0x00000000u, 0},
+    {0x801049A0u, func_801049A0, 0x00000000u, 0},
+    {0x80104D9Cu, func_80104D9C, 0x00000000u, 0},
+    {0x80104E34u, func_80104E34, 0x00000000u, 0},
+    {0x80105088u, func_80105088, 0xFFFFC000u, 0},
+    {0x801051ACu, func_801051AC, 0x00000000u, 0},
+    {0x80105330u, func_80105330, 0x00000000u, 0},
     {0x8010533Cu, func_8010533C, 0x00000000u, 0},
+    {0x80105494u, func_80105494, 0x00000000u, 0},
+    {0x801054C0u, func_801054C0, 0x00000000u, 0},
+    {0x80105768u, func_80105768, 0x00000000u, 0},
+    {0x801057ECu, func_801057EC, 0x00000000u, 0},
+    {0x80105960u, func_80105960, 0x00000000u, 0},
+    {0x8010597Cu, func_8010597C, 0x00000000u, 0},
+    {0x80105AB8u, func_80105AB8, 0x00000000u, 0},
+    {0x80105ACCu, func_80105ACC, 0x00000000u, 0},
+    {0x80105AE4u, func_80105AE4, 0x00000000u, 0},
+    {0x80105AFCu, func_80105AFC, 0x00000000u, 0},
+    {0x80105C3Cu, func_80105C3C, 0x00000000u, 0},
+    {0x801063F0u, func_801063F0, 0x00000000u, 0},
+    {0x80106440u, func_80106440, 0x00000000u, 0},
+    {0x80106458u, func_80106458, 0x00000000u, 0},
+    {0x80106494u, func_80106494, 0x00000000u, 0},
+    {0x80106500u, func_80106500, 0x00000000u, 0},
+    {0x80106580u, func_80106580, 0x00000000u, 0},
+    {0x80106600u, func_80106600, 0x00000000u, 0},
+    {0x80106738u, func_80106738, 0x00000000u, 0},
+    {0x801067A8u, func_801067A8, 0x00000000u, 0},
+    {0x801067E8u, func_801067E8, 0x00000000u, 0},
+    {0x801069B4u, func_801069B4, 0x00000000u, 0},
+    {0x80106A38u, func_80106A38, 0x00000000u, 0},
+    {0x80106AA8u, func_80106AA8, 0x00000000u, 0},
+    {0x80106D98u, func_80106D98, 0x00000000u, 0},
+    {0x80107124u, func_80107124, 0x00000000u, 0},
+    {0x80107184u, func_80107184, 0x00000000u, 0},
+    {0x8010729Cu, func_8010729C, 0x00000000u, 0},
+    {0x801073D0u, func_801073D0, 0x00000000u, 0},
+    {0x8010742Cu, func_8010742C, 0x00000000u, 0},
+    {0x80107488u, func_80107488, 0x00000000u, 0},
+    {0x80107790u, func_80107790, 0x00000000u, 0},
+    {0x801077B4u, func_801077B4, 0x00000000u, 0},
+    {0x801077D8u, func_801077D8, 0x00000000u, 0},
+    {0x801077E8u, func_801077E8, 0x00000000u, 0},
+    {0x80107868u, func_80107868, 0x00000000u, 0},
+    {0x8010790Cu, func_8010790C, 0x00000000u, 0},
+    {0x80107990u, func_80107990, 0x00000000u, 0},
+    {0x80107A3Cu, func_80107A3C, 0x00000000u, 0},
+    {0x80107A5Cu, func_80107A5C, 0x00000000u, 0},
+    {0x80107BE8u, func_80107BE8, 0x00000000u, 0},
+    {0x80107C04u, func_80107C04, 0x00000000u, 0},
+    {0x80107C44u, func_80107C44, 0x00000000u, 0},
+    {0x80107C84u, func_80107C84, 0x00000000u, 0},
+    {0x80107CECu, func_80107CEC, 0x00000000u, 0},
+    {0x80107D28u, func_80107D28, 0x00000000u, 0},
+    {0x801080E8u, func_801080E8, 0x00000000u, 0},
+    {0x80108118u, func_80108118, 0x00000000u, 0},
+    {0x80108910u, func_80108910, 0x00000000u, 0},
     {0x8010897Cu, func_8010897C, 0x00000000u, 0},
+    {0x801089D4u, func_801089D4, 0x00000000u, 0},
+    {0x80108B70u, func_80108B70, 0x00000000u, 0},
+    {0x80108D74u, func_80108D74, 0x00000000u, 0},
+    {0x80108D94u, func_80108D94, 0x00000000u, 0},
+    {0x80108DE8u, func_80108DE8, 0x00000000u, 0},
+    {0x8015FECCu, func_8015FECC, 0x00000000u, 0},
+    {0x80160000u, func_80160000, 0x00000000u, 0},
+    {0x8016018Cu, func_8016018C, 0x00000000u, 0},
+    {0x801601FCu, func_801601FC, 0x00000000u, 0},
+    {0x80160288u, func_80160288, 0x00000000u, 0},
+    {0x801602F8u, func_801602F8, 0x00000000u, 0},
+    {0x80160384u, func_80160384, 0x00000000u, 0},
+    {0x801603C0u, func_801603C0, 0x00000000u, 0},
+    {0x80160500u, func_80160500, 0x00000000u, 0},
+    {0x80160608u, func_80160608, 0x00000000u, 0},
+    {0x80160724u, func_80160724, 0x00000000u, 0},
+    {0x80160808u, func_80160808, 0x00000000u, 0},
+    {0x80160908u, func_80160908, 0x00000000u, 0},
+    {0x80160968u, func_80160968, 0x00000000u, 0},
+    {0x80164108u, func_80164108, 0x00000000u, 0},
+    {0x801642A4u, func_801642A4, 0x00000000u, 0},
 };
 
-// Pages 0x003 to 0x108 of segment 0x80.
+// Pages 0x003 to 0x164 of segment 0x80.
 constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 2},
     {0, 0},
@@ -488,10 +804,8 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {0, 0},
-    {38, 46},
-    {0, 0},
-    {0, 0},
+    {38, 20},
+    {58, 59},
     {0, 0},
     {0, 0},
     {0, 0},
@@ -508,23 +822,117 @@ constexpr StaticIndirectDispatchPage kPages_80[] = {
     {0, 0},
     {0, 0},
     {0, 0},
-    {84, 1},
-    {0, 0},
-    {85, 14},
-    {99, 3},
-    {102, 13},
-    {115, 1},
-    {116, 4},
-    {120, 1},
     {0, 0},
     {0, 0},
+    {117, 14},
+    {131, 5},
+    {136, 14},
+    {150, 3},
+    {153, 13},
+    {166, 1},
+    {167, 4},
+    {171, 1},
     {0, 0},
-    {121, 1},
-    {0, 0},
-    {122, 1},
     {0, 0},
     {0, 0},
-    {123, 1},
+    {172, 20},
+    {192, 15},
+    {207, 15},
+    {222, 14},
+    {236, 21},
+    {257, 9},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {266, 1},
+    {267, 13},
+    {0, 0},
+    {0, 0},
+    {0, 0},
+    {280, 2},
 };
 
 constexpr StaticIndirectDispatchSegment kSegments[256] = {
@@ -544,7 +952,7 @@ constexpr StaticIndirectDispatchSegment kSegments[256] = {
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
-    {kPages_80, 3, 262},
+    {kPages_80, 3, 354},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},
     {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0},

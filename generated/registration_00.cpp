@@ -7,26 +7,56 @@
 
 extern "C" void func_80003100(CpuContext* ctx);
 extern "C" void func_80005600(CpuContext* ctx);
+extern "C" void func_800E4680(CpuContext* ctx);
+extern "C" void func_800E4780(CpuContext* ctx);
+extern "C" void func_800E47C0(CpuContext* ctx);
 extern "C" void func_800E58C0(CpuContext* ctx);
 extern "C" void func_800E5900(CpuContext* ctx);
 extern "C" void func_800E5940(CpuContext* ctx);
+extern "C" void func_800F8C00(CpuContext* ctx);
+extern "C" void func_800F8C80(CpuContext* ctx);
 extern "C" void func_800FA080(CpuContext* ctx);
 extern "C" void func_800FC700(CpuContext* ctx);
 extern "C" void func_800FCE00(CpuContext* ctx);
+extern "C" void func_80103E00(CpuContext* ctx);
+extern "C" void func_80103F40(CpuContext* ctx);
+extern "C" void func_801054C0(CpuContext* ctx);
+extern "C" void func_80106440(CpuContext* ctx);
+extern "C" void func_80106500(CpuContext* ctx);
+extern "C" void func_80106580(CpuContext* ctx);
+extern "C" void func_80106600(CpuContext* ctx);
 extern "C" void func_80107AC0(CpuContext* ctx);
+extern "C" void func_80160000(CpuContext* ctx);
+extern "C" void func_801603C0(CpuContext* ctx);
+extern "C" void func_80160500(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80003100u, "func_80003100", func_80003100, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80005600u, "func_80005600", func_80005600, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4680u, "func_800E4680", func_800E4680, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4780u, "func_800E4780", func_800E4780, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E47C0u, "func_800E47C0", func_800E47C0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58C0u, "func_800E58C0", func_800E58C0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5900u, "func_800E5900", func_800E5900, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5940u, "func_800E5940", func_800E5940, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8C00u, "func_800F8C00", func_800F8C00, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8C80u, "func_800F8C80", func_800F8C80, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FA080u, "func_800FA080", func_800FA080, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FC700u, "func_800FC700", func_800FC700, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FCE00u, "func_800FCE00", func_800FCE00, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103E00u, "func_80103E00", func_80103E00, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103F40u, "func_80103F40", func_80103F40, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801054C0u, "func_801054C0", func_801054C0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106440u, "func_80106440", func_80106440, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106500u, "func_80106500", func_80106500, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106580u, "func_80106580", func_80106580, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106600u, "func_80106600", func_80106600, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80107AC0u, "func_80107AC0", func_80107AC0, 0, 1, 0x00000000u, 0, 0, 1},
+    {0x80160000u, "func_80160000", func_80160000, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801603C0u, "func_801603C0", func_801603C0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160500u, "func_80160500", func_80160500, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -8,13 +8,22 @@
 extern "C" void func_800052C4(CpuContext* ctx);
 extern "C" void func_80005304(CpuContext* ctx);
 extern "C" void func_80021CC4(CpuContext* ctx);
+extern "C" void func_800E4DC4(CpuContext* ctx);
 extern "C" void func_800E5884(CpuContext* ctx);
 extern "C" void func_800E5904(CpuContext* ctx);
 extern "C" void func_800E5944(CpuContext* ctx);
 extern "C" void func_800E5DC4(CpuContext* ctx);
+extern "C" void func_800F8C44(CpuContext* ctx);
+extern "C" void func_800F94C4(CpuContext* ctx);
 extern "C" void func_800FCA04(CpuContext* ctx);
 extern "C" void func_800FE184(CpuContext* ctx);
 extern "C" void func_800FF744(CpuContext* ctx);
+extern "C" void func_80103544(CpuContext* ctx);
+extern "C" void func_80107184(CpuContext* ctx);
+extern "C" void func_80107C04(CpuContext* ctx);
+extern "C" void func_80107C44(CpuContext* ctx);
+extern "C" void func_80107C84(CpuContext* ctx);
+extern "C" void func_80160384(CpuContext* ctx);
 
 namespace {
 
@@ -22,13 +31,22 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800052C4u, "func_800052C4", func_800052C4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80005304u, "func_80005304", func_80005304, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021CC4u, "func_80021CC4", func_80021CC4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4DC4u, "func_800E4DC4", func_800E4DC4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5884u, "func_800E5884", func_800E5884, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5904u, "func_800E5904", func_800E5904, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5944u, "func_800E5944", func_800E5944, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5DC4u, "func_800E5DC4", func_800E5DC4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8C44u, "func_800F8C44", func_800F8C44, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F94C4u, "func_800F94C4", func_800F94C4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FCA04u, "func_800FCA04", func_800FCA04, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FE184u, "func_800FE184", func_800FE184, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FF744u, "func_800FF744", func_800FF744, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103544u, "func_80103544", func_80103544, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107184u, "func_80107184", func_80107184, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107C04u, "func_80107C04", func_80107C04, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107C44u, "func_80107C44", func_80107C44, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107C84u, "func_80107C84", func_80107C84, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160384u, "func_80160384", func_80160384, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -7,20 +7,50 @@
 
 extern "C" void func_80005088(CpuContext* ctx);
 extern "C" void func_80005B08(CpuContext* ctx);
+extern "C" void func_800E4688(CpuContext* ctx);
+extern "C" void func_800E5048(CpuContext* ctx);
 extern "C" void func_800E5948(CpuContext* ctx);
+extern "C" void func_800F8C08(CpuContext* ctx);
+extern "C" void func_800F8C88(CpuContext* ctx);
+extern "C" void func_800F8D08(CpuContext* ctx);
+extern "C" void func_800F8F08(CpuContext* ctx);
 extern "C" void func_800FAA88(CpuContext* ctx);
 extern "C" void func_800FDCC8(CpuContext* ctx);
 extern "C" void func_800FE4C8(CpuContext* ctx);
+extern "C" void func_80103F48(CpuContext* ctx);
+extern "C" void func_80104988(CpuContext* ctx);
+extern "C" void func_80105088(CpuContext* ctx);
+extern "C" void func_80107488(CpuContext* ctx);
+extern "C" void func_80160288(CpuContext* ctx);
+extern "C" void func_80160608(CpuContext* ctx);
+extern "C" void func_80160808(CpuContext* ctx);
+extern "C" void func_80160908(CpuContext* ctx);
+extern "C" void func_80164108(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80005088u, "func_80005088", func_80005088, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80005B08u, "func_80005B08", func_80005B08, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4688u, "func_800E4688", func_800E4688, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5048u, "func_800E5048", func_800E5048, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5948u, "func_800E5948", func_800E5948, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8C08u, "func_800F8C08", func_800F8C08, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8C88u, "func_800F8C88", func_800F8C88, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8D08u, "func_800F8D08", func_800F8D08, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8F08u, "func_800F8F08", func_800F8F08, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FAA88u, "func_800FAA88", func_800FAA88, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FDCC8u, "func_800FDCC8", func_800FDCC8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FE4C8u, "func_800FE4C8", func_800FE4C8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103F48u, "func_80103F48", func_80103F48, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80104988u, "func_80104988", func_80104988, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105088u, "func_80105088", func_80105088, 0, 0, 0xFFFFC000u, 0, 0, 0},
+    {0x80107488u, "func_80107488", func_80107488, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160288u, "func_80160288", func_80160288, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160608u, "func_80160608", func_80160608, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160808u, "func_80160808", func_80160808, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160908u, "func_80160908", func_80160908, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80164108u, "func_80164108", func_80164108, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

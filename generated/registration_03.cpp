@@ -8,10 +8,20 @@
 extern "C" void func_8000518C(CpuContext* ctx);
 extern "C" void func_80021C4C(CpuContext* ctx);
 extern "C" void func_8002608C(CpuContext* ctx);
+extern "C" void func_800E4C4C(CpuContext* ctx);
+extern "C" void func_800E508C(CpuContext* ctx);
+extern "C" void func_800E56CC(CpuContext* ctx);
 extern "C" void func_800E594C(CpuContext* ctx);
 extern "C" void func_800E5B8C(CpuContext* ctx);
 extern "C" void func_800FCD4C(CpuContext* ctx);
 extern "C" void func_800FCE4C(CpuContext* ctx);
+extern "C" void func_8010344C(CpuContext* ctx);
+extern "C" void func_8010360C(CpuContext* ctx);
+extern "C" void func_80103DCC(CpuContext* ctx);
+extern "C" void func_80105ACC(CpuContext* ctx);
+extern "C" void func_8010790C(CpuContext* ctx);
+extern "C" void func_8015FECC(CpuContext* ctx);
+extern "C" void func_8016018C(CpuContext* ctx);
 
 namespace {
 
@@ -19,10 +29,20 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x8000518Cu, "func_8000518C", func_8000518C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021C4Cu, "func_80021C4C", func_80021C4C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8002608Cu, "func_8002608C", func_8002608C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4C4Cu, "func_800E4C4C", func_800E4C4C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E508Cu, "func_800E508C", func_800E508C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E56CCu, "func_800E56CC", func_800E56CC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E594Cu, "func_800E594C", func_800E594C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5B8Cu, "func_800E5B8C", func_800E5B8C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FCD4Cu, "func_800FCD4C", func_800FCD4C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FCE4Cu, "func_800FCE4C", func_800FCE4C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8010344Cu, "func_8010344C", func_8010344C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8010360Cu, "func_8010360C", func_8010360C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103DCCu, "func_80103DCC", func_80103DCC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105ACCu, "func_80105ACC", func_80105ACC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8010790Cu, "func_8010790C", func_8010790C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8015FECCu, "func_8015FECC", func_8015FECC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8016018Cu, "func_8016018C", func_8016018C, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

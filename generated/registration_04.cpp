@@ -5,14 +5,42 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E4690(CpuContext* ctx);
+extern "C" void func_800E4B50(CpuContext* ctx);
+extern "C" void func_800E5010(CpuContext* ctx);
+extern "C" void func_800E54D0(CpuContext* ctx);
+extern "C" void func_800E5610(CpuContext* ctx);
 extern "C" void func_800E58D0(CpuContext* ctx);
 extern "C" void func_800E5950(CpuContext* ctx);
+extern "C" void func_800F9050(CpuContext* ctx);
+extern "C" void func_800F9890(CpuContext* ctx);
+extern "C" void func_80103DD0(CpuContext* ctx);
+extern "C" void func_80103F50(CpuContext* ctx);
+extern "C" void func_80104990(CpuContext* ctx);
+extern "C" void func_801073D0(CpuContext* ctx);
+extern "C" void func_80107790(CpuContext* ctx);
+extern "C" void func_80107990(CpuContext* ctx);
+extern "C" void func_80108910(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E4690u, "func_800E4690", func_800E4690, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4B50u, "func_800E4B50", func_800E4B50, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5010u, "func_800E5010", func_800E5010, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E54D0u, "func_800E54D0", func_800E54D0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5610u, "func_800E5610", func_800E5610, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58D0u, "func_800E58D0", func_800E58D0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5950u, "func_800E5950", func_800E5950, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F9050u, "func_800F9050", func_800F9050, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F9890u, "func_800F9890", func_800F9890, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103DD0u, "func_80103DD0", func_80103DD0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103F50u, "func_80103F50", func_80103F50, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80104990u, "func_80104990", func_80104990, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801073D0u, "func_801073D0", func_801073D0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107790u, "func_80107790", func_80107790, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107990u, "func_80107990", func_80107990, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80108910u, "func_80108910", func_80108910, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -7,18 +7,32 @@
 
 extern "C" void func_80005C54(CpuContext* ctx);
 extern "C" void func_80021C54(CpuContext* ctx);
+extern "C" void func_800E4ED4(CpuContext* ctx);
+extern "C" void func_800E5554(CpuContext* ctx);
+extern "C" void func_800E5794(CpuContext* ctx);
 extern "C" void func_800E58D4(CpuContext* ctx);
 extern "C" void func_800E5A54(CpuContext* ctx);
 extern "C" void func_800FAE54(CpuContext* ctx);
+extern "C" void func_80105494(CpuContext* ctx);
+extern "C" void func_80106494(CpuContext* ctx);
+extern "C" void func_801089D4(CpuContext* ctx);
+extern "C" void func_80108D94(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80005C54u, "func_80005C54", func_80005C54, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021C54u, "func_80021C54", func_80021C54, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4ED4u, "func_800E4ED4", func_800E4ED4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5554u, "func_800E5554", func_800E5554, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5794u, "func_800E5794", func_800E5794, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58D4u, "func_800E58D4", func_800E58D4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5A54u, "func_800E5A54", func_800E5A54, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FAE54u, "func_800FAE54", func_800FAE54, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105494u, "func_80105494", func_80105494, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106494u, "func_80106494", func_80106494, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801089D4u, "func_801089D4", func_801089D4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80108D94u, "func_80108D94", func_80108D94, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

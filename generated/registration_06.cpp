@@ -14,10 +14,20 @@ extern "C" void func_80021ED8(CpuContext* ctx);
 extern "C" void func_80021F58(CpuContext* ctx);
 extern "C" void func_80021FD8(CpuContext* ctx);
 extern "C" void func_80026058(CpuContext* ctx);
+extern "C" void func_800E4698(CpuContext* ctx);
+extern "C" void func_800E4998(CpuContext* ctx);
+extern "C" void func_800E5158(CpuContext* ctx);
 extern "C" void func_800E58D8(CpuContext* ctx);
 extern "C" void func_800FC558(CpuContext* ctx);
 extern "C" void func_800FCB98(CpuContext* ctx);
 extern "C" void func_800FCCD8(CpuContext* ctx);
+extern "C" void func_80103E58(CpuContext* ctx);
+extern "C" void func_80103E98(CpuContext* ctx);
+extern "C" void func_80104998(CpuContext* ctx);
+extern "C" void func_80106458(CpuContext* ctx);
+extern "C" void func_80106D98(CpuContext* ctx);
+extern "C" void func_801077D8(CpuContext* ctx);
+extern "C" void func_80108118(CpuContext* ctx);
 
 namespace {
 
@@ -31,10 +41,20 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80021F58u, "func_80021F58", func_80021F58, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021FD8u, "func_80021FD8", func_80021FD8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80026058u, "func_80026058", func_80026058, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4698u, "func_800E4698", func_800E4698, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4998u, "func_800E4998", func_800E4998, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5158u, "func_800E5158", func_800E5158, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58D8u, "func_800E58D8", func_800E58D8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FC558u, "func_800FC558", func_800FC558, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FCB98u, "func_800FCB98", func_800FCB98, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FCCD8u, "func_800FCCD8", func_800FCCD8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103E58u, "func_80103E58", func_80103E58, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103E98u, "func_80103E98", func_80103E98, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80104998u, "func_80104998", func_80104998, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106458u, "func_80106458", func_80106458, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106D98u, "func_80106D98", func_80106D98, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801077D8u, "func_801077D8", func_801077D8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80108118u, "func_80108118", func_80108118, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

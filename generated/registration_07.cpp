@@ -10,9 +10,20 @@ extern "C" void func_8002175C(CpuContext* ctx);
 extern "C" void func_8002191C(CpuContext* ctx);
 extern "C" void func_80021C5C(CpuContext* ctx);
 extern "C" void func_80021D9C(CpuContext* ctx);
+extern "C" void func_800E4D9C(CpuContext* ctx);
+extern "C" void func_800E541C(CpuContext* ctx);
 extern "C" void func_800E57DC(CpuContext* ctx);
 extern "C" void func_800E58DC(CpuContext* ctx);
 extern "C" void func_800E591C(CpuContext* ctx);
+extern "C" void func_801035DC(CpuContext* ctx);
+extern "C" void func_80103E9C(CpuContext* ctx);
+extern "C" void func_80103F9C(CpuContext* ctx);
+extern "C" void func_801042DC(CpuContext* ctx);
+extern "C" void func_8010489C(CpuContext* ctx);
+extern "C" void func_8010491C(CpuContext* ctx);
+extern "C" void func_80104D9C(CpuContext* ctx);
+extern "C" void func_8010729C(CpuContext* ctx);
+extern "C" void func_80107A5C(CpuContext* ctx);
 
 namespace {
 
@@ -22,9 +33,20 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x8002191Cu, "func_8002191C", func_8002191C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021C5Cu, "func_80021C5C", func_80021C5C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021D9Cu, "func_80021D9C", func_80021D9C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4D9Cu, "func_800E4D9C", func_800E4D9C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E541Cu, "func_800E541C", func_800E541C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E57DCu, "func_800E57DC", func_800E57DC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58DCu, "func_800E58DC", func_800E58DC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E591Cu, "func_800E591C", func_800E591C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801035DCu, "func_801035DC", func_801035DC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103E9Cu, "func_80103E9C", func_80103E9C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103F9Cu, "func_80103F9C", func_80103F9C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801042DCu, "func_801042DC", func_801042DC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8010489Cu, "func_8010489C", func_8010489C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8010491Cu, "func_8010491C", func_8010491C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80104D9Cu, "func_80104D9C", func_80104D9C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8010729Cu, "func_8010729C", func_8010729C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107A5Cu, "func_80107A5C", func_80107A5C, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -7,20 +7,32 @@
 
 extern "C" void func_80021C60(CpuContext* ctx);
 extern "C" void func_80021FA0(CpuContext* ctx);
+extern "C" void func_800E46A0(CpuContext* ctx);
+extern "C" void func_800E47E0(CpuContext* ctx);
 extern "C" void func_800E58E0(CpuContext* ctx);
 extern "C" void func_800E5920(CpuContext* ctx);
 extern "C" void func_800E5DA0(CpuContext* ctx);
 extern "C" void func_800E5EA0(CpuContext* ctx);
+extern "C" void func_800F8BE0(CpuContext* ctx);
+extern "C" void func_80104820(CpuContext* ctx);
+extern "C" void func_801049A0(CpuContext* ctx);
+extern "C" void func_80105960(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80021C60u, "func_80021C60", func_80021C60, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80021FA0u, "func_80021FA0", func_80021FA0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E46A0u, "func_800E46A0", func_800E46A0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E47E0u, "func_800E47E0", func_800E47E0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58E0u, "func_800E58E0", func_800E58E0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5920u, "func_800E5920", func_800E5920, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5DA0u, "func_800E5DA0", func_800E5DA0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5EA0u, "func_800E5EA0", func_800E5EA0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8BE0u, "func_800F8BE0", func_800F8BE0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80104820u, "func_80104820", func_80104820, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801049A0u, "func_801049A0", func_801049A0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105960u, "func_80105960", func_80105960, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

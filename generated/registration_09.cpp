@@ -5,22 +5,38 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
 
+extern "C" void func_800E4C24(CpuContext* ctx);
+extern "C" void func_800E4EA4(CpuContext* ctx);
 extern "C" void func_800E5864(CpuContext* ctx);
 extern "C" void func_800E58E4(CpuContext* ctx);
 extern "C" void func_800E5924(CpuContext* ctx);
+extern "C" void func_800F8D24(CpuContext* ctx);
 extern "C" void func_800FA3A4(CpuContext* ctx);
 extern "C" void func_800FB4E4(CpuContext* ctx);
 extern "C" void func_800FCD24(CpuContext* ctx);
+extern "C" void func_80104724(CpuContext* ctx);
+extern "C" void func_80105AE4(CpuContext* ctx);
+extern "C" void func_80107124(CpuContext* ctx);
+extern "C" void func_80160724(CpuContext* ctx);
+extern "C" void func_801642A4(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
+    {0x800E4C24u, "func_800E4C24", func_800E4C24, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4EA4u, "func_800E4EA4", func_800E4EA4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5864u, "func_800E5864", func_800E5864, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58E4u, "func_800E58E4", func_800E58E4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5924u, "func_800E5924", func_800E5924, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8D24u, "func_800F8D24", func_800F8D24, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FA3A4u, "func_800FA3A4", func_800FA3A4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FB4E4u, "func_800FB4E4", func_800FB4E4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FCD24u, "func_800FCD24", func_800FCD24, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80104724u, "func_80104724", func_80104724, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105AE4u, "func_80105AE4", func_80105AE4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107124u, "func_80107124", func_80107124, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160724u, "func_80160724", func_80160724, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801642A4u, "func_801642A4", func_801642A4, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -6,23 +6,55 @@
 #include "runtime/cpu/registry.h"
 
 extern "C" void func_80005B28(CpuContext* ctx);
+extern "C" void func_800E4C28(CpuContext* ctx);
+extern "C" void func_800E5368(CpuContext* ctx);
 extern "C" void func_800E58E8(CpuContext* ctx);
 extern "C" void func_800E5928(CpuContext* ctx);
 extern "C" void func_800E5968(CpuContext* ctx);
+extern "C" void func_800F8BE8(CpuContext* ctx);
 extern "C" void func_800FA7A8(CpuContext* ctx);
 extern "C" void func_800FB468(CpuContext* ctx);
+extern "C" void func_80103DA8(CpuContext* ctx);
 extern "C" void func_80103FA8(CpuContext* ctx);
+extern "C" void func_80104628(CpuContext* ctx);
+extern "C" void func_80105768(CpuContext* ctx);
+extern "C" void func_801067A8(CpuContext* ctx);
+extern "C" void func_801067E8(CpuContext* ctx);
+extern "C" void func_80106AA8(CpuContext* ctx);
+extern "C" void func_801077E8(CpuContext* ctx);
+extern "C" void func_80107868(CpuContext* ctx);
+extern "C" void func_80107BE8(CpuContext* ctx);
+extern "C" void func_80107D28(CpuContext* ctx);
+extern "C" void func_801080E8(CpuContext* ctx);
+extern "C" void func_80108DE8(CpuContext* ctx);
+extern "C" void func_80160968(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80005B28u, "func_80005B28", func_80005B28, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4C28u, "func_800E4C28", func_800E4C28, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5368u, "func_800E5368", func_800E5368, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58E8u, "func_800E58E8", func_800E58E8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5928u, "func_800E5928", func_800E5928, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5968u, "func_800E5968", func_800E5968, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8BE8u, "func_800F8BE8", func_800F8BE8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FA7A8u, "func_800FA7A8", func_800FA7A8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FB468u, "func_800FB468", func_800FB468, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103DA8u, "func_80103DA8", func_80103DA8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80103FA8u, "func_80103FA8", func_80103FA8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80104628u, "func_80104628", func_80104628, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105768u, "func_80105768", func_80105768, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801067A8u, "func_801067A8", func_801067A8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801067E8u, "func_801067E8", func_801067E8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106AA8u, "func_80106AA8", func_80106AA8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801077E8u, "func_801077E8", func_801077E8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107868u, "func_80107868", func_80107868, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107BE8u, "func_80107BE8", func_80107BE8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107D28u, "func_80107D28", func_80107D28, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801080E8u, "func_801080E8", func_801080E8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80108DE8u, "func_80108DE8", func_80108DE8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80160968u, "func_80160968", func_80160968, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

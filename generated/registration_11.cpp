@@ -6,23 +6,39 @@
 #include "runtime/cpu/registry.h"
 
 extern "C" void func_80021C2C(CpuContext* ctx);
+extern "C" void func_800E4CAC(CpuContext* ctx);
 extern "C" void func_800E586C(CpuContext* ctx);
 extern "C" void func_800E58EC(CpuContext* ctx);
 extern "C" void func_800E592C(CpuContext* ctx);
 extern "C" void func_800E5DEC(CpuContext* ctx);
 extern "C" void func_800FAC6C(CpuContext* ctx);
 extern "C" void func_800FE52C(CpuContext* ctx);
+extern "C" void func_80103DEC(CpuContext* ctx);
+extern "C" void func_80103F2C(CpuContext* ctx);
+extern "C" void func_801048AC(CpuContext* ctx);
+extern "C" void func_801051AC(CpuContext* ctx);
+extern "C" void func_801057EC(CpuContext* ctx);
+extern "C" void func_8010742C(CpuContext* ctx);
+extern "C" void func_80107CEC(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80021C2Cu, "func_80021C2C", func_80021C2C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4CACu, "func_800E4CAC", func_800E4CAC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E586Cu, "func_800E586C", func_800E586C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58ECu, "func_800E58EC", func_800E58EC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E592Cu, "func_800E592C", func_800E592C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5DECu, "func_800E5DEC", func_800E5DEC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FAC6Cu, "func_800FAC6C", func_800FAC6C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FE52Cu, "func_800FE52C", func_800FE52C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103DECu, "func_80103DEC", func_80103DEC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103F2Cu, "func_80103F2C", func_80103F2C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801048ACu, "func_801048AC", func_801048AC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801051ACu, "func_801051AC", func_801051AC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801057ECu, "func_801057EC", func_801057EC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8010742Cu, "func_8010742C", func_8010742C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107CECu, "func_80107CEC", func_80107CEC, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

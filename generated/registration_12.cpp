@@ -10,12 +10,17 @@ extern "C" void func_800E58B0(CpuContext* ctx);
 extern "C" void func_800E58F0(CpuContext* ctx);
 extern "C" void func_800E5930(CpuContext* ctx);
 extern "C" void func_800E5C70(CpuContext* ctx);
+extern "C" void func_800F8CB0(CpuContext* ctx);
+extern "C" void func_800F97F0(CpuContext* ctx);
 extern "C" void func_800FA270(CpuContext* ctx);
 extern "C" void func_800FA2F0(CpuContext* ctx);
 extern "C" void func_800FA4B0(CpuContext* ctx);
 extern "C" void func_800FA870(CpuContext* ctx);
 extern "C" void func_800FC770(CpuContext* ctx);
 extern "C" void func_800FCD70(CpuContext* ctx);
+extern "C" void func_80105330(CpuContext* ctx);
+extern "C" void func_801063F0(CpuContext* ctx);
+extern "C" void func_80108B70(CpuContext* ctx);
 
 namespace {
 
@@ -25,12 +30,17 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E58F0u, "func_800E58F0", func_800E58F0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5930u, "func_800E5930", func_800E5930, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5C70u, "func_800E5C70", func_800E5C70, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8CB0u, "func_800F8CB0", func_800F8CB0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F97F0u, "func_800F97F0", func_800F97F0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FA270u, "func_800FA270", func_800FA270, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FA2F0u, "func_800FA2F0", func_800FA2F0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FA4B0u, "func_800FA4B0", func_800FA4B0, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FA870u, "func_800FA870", func_800FA870, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FC770u, "func_800FC770", func_800FC770, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FCD70u, "func_800FCD70", func_800FCD70, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105330u, "func_80105330", func_80105330, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801063F0u, "func_801063F0", func_801063F0, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80108B70u, "func_80108B70", func_80108B70, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -7,22 +7,40 @@
 
 extern "C" void func_80005274(CpuContext* ctx);
 extern "C" void func_80005C74(CpuContext* ctx);
+extern "C" void func_800E4734(CpuContext* ctx);
+extern "C" void func_800E5234(CpuContext* ctx);
 extern "C" void func_800E5874(CpuContext* ctx);
 extern "C" void func_800E58F4(CpuContext* ctx);
 extern "C" void func_800E5934(CpuContext* ctx);
+extern "C" void func_800F8D74(CpuContext* ctx);
+extern "C" void func_800F9C74(CpuContext* ctx);
 extern "C" void func_800FCC74(CpuContext* ctx);
 extern "C" void func_800FCDB4(CpuContext* ctx);
+extern "C" void func_80103734(CpuContext* ctx);
+extern "C" void func_80104E34(CpuContext* ctx);
+extern "C" void func_801069B4(CpuContext* ctx);
+extern "C" void func_801077B4(CpuContext* ctx);
+extern "C" void func_80108D74(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x80005274u, "func_80005274", func_80005274, 0, 1, 0x00000000u, 0, 0, 0},
     {0x80005C74u, "func_80005C74", func_80005C74, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4734u, "func_800E4734", func_800E4734, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E5234u, "func_800E5234", func_800E5234, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5874u, "func_800E5874", func_800E5874, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58F4u, "func_800E58F4", func_800E58F4, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5934u, "func_800E5934", func_800E5934, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8D74u, "func_800F8D74", func_800F8D74, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F9C74u, "func_800F9C74", func_800F9C74, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FCC74u, "func_800FCC74", func_800FCC74, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FCDB4u, "func_800FCDB4", func_800FCDB4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103734u, "func_80103734", func_80103734, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80104E34u, "func_80104E34", func_80104E34, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801069B4u, "func_801069B4", func_801069B4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801077B4u, "func_801077B4", func_801077B4, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80108D74u, "func_80108D74", func_80108D74, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -12,8 +12,16 @@ extern "C" void func_800E5838(CpuContext* ctx);
 extern "C" void func_800E58B8(CpuContext* ctx);
 extern "C" void func_800E58F8(CpuContext* ctx);
 extern "C" void func_800E5938(CpuContext* ctx);
+extern "C" void func_800F8CF8(CpuContext* ctx);
 extern "C" void func_800FA038(CpuContext* ctx);
 extern "C" void func_800FB1F8(CpuContext* ctx);
+extern "C" void func_80103478(CpuContext* ctx);
+extern "C" void func_801043F8(CpuContext* ctx);
+extern "C" void func_80104678(CpuContext* ctx);
+extern "C" void func_80105AB8(CpuContext* ctx);
+extern "C" void func_80106738(CpuContext* ctx);
+extern "C" void func_80106A38(CpuContext* ctx);
+extern "C" void func_801602F8(CpuContext* ctx);
 
 namespace {
 
@@ -25,8 +33,16 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800E58B8u, "func_800E58B8", func_800E58B8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58F8u, "func_800E58F8", func_800E58F8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5938u, "func_800E5938", func_800E5938, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800F8CF8u, "func_800F8CF8", func_800F8CF8, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FA038u, "func_800FA038", func_800FA038, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FB1F8u, "func_800FB1F8", func_800FB1F8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80103478u, "func_80103478", func_80103478, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801043F8u, "func_801043F8", func_801043F8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80104678u, "func_80104678", func_80104678, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105AB8u, "func_80105AB8", func_80105AB8, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106738u, "func_80106738", func_80106738, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80106A38u, "func_80106A38", func_80106A38, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801602F8u, "func_801602F8", func_801602F8, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

@@ -7,6 +7,8 @@
 
 extern "C" void func_800051BC(CpuContext* ctx);
 extern "C" void func_8000543C(CpuContext* ctx);
+extern "C" void func_800E4C7C(CpuContext* ctx);
+extern "C" void func_800E507C(CpuContext* ctx);
 extern "C" void func_800E58FC(CpuContext* ctx);
 extern "C" void func_800E593C(CpuContext* ctx);
 extern "C" void func_800E5D7C(CpuContext* ctx);
@@ -15,13 +17,20 @@ extern "C" void func_800FAE3C(CpuContext* ctx);
 extern "C" void func_800FAE7C(CpuContext* ctx);
 extern "C" void func_800FE57C(CpuContext* ctx);
 extern "C" void func_8010533C(CpuContext* ctx);
+extern "C" void func_8010597C(CpuContext* ctx);
+extern "C" void func_80105AFC(CpuContext* ctx);
+extern "C" void func_80105C3C(CpuContext* ctx);
+extern "C" void func_80107A3C(CpuContext* ctx);
 extern "C" void func_8010897C(CpuContext* ctx);
+extern "C" void func_801601FC(CpuContext* ctx);
 
 namespace {
 
 constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800051BCu, "func_800051BC", func_800051BC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8000543Cu, "func_8000543C", func_8000543C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E4C7Cu, "func_800E4C7C", func_800E4C7C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x800E507Cu, "func_800E507C", func_800E507C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E58FCu, "func_800E58FC", func_800E58FC, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E593Cu, "func_800E593C", func_800E593C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800E5D7Cu, "func_800E5D7C", func_800E5D7C, 0, 1, 0x00000000u, 0, 0, 0},
@@ -30,7 +39,12 @@ constexpr BulkTranslatedFunctionRecord kRecords[] = {
     {0x800FAE7Cu, "func_800FAE7C", func_800FAE7C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x800FE57Cu, "func_800FE57C", func_800FE57C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8010533Cu, "func_8010533C", func_8010533C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x8010597Cu, "func_8010597C", func_8010597C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105AFCu, "func_80105AFC", func_80105AFC, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80105C3Cu, "func_80105C3C", func_80105C3C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x80107A3Cu, "func_80107A3C", func_80107A3C, 0, 1, 0x00000000u, 0, 0, 0},
     {0x8010897Cu, "func_8010897C", func_8010897C, 0, 1, 0x00000000u, 0, 0, 0},
+    {0x801601FCu, "func_801601FC", func_801601FC, 0, 1, 0x00000000u, 0, 0, 0},
 };
 constexpr uint64_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 

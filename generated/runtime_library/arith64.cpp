@@ -172,6 +172,7 @@ inline uint32_t SignedPrologue(DivisionLocals& s, uint32_t r1) {
 extern "C" {
 
 // __div2u: r3:r4 = r3:r4 / r5:r6, unsigned.
+// guest-function: name=__div2u
 void func_800E5968(CpuContext* ctx) {
   DivisionLocals s(ctx);
   const bool looped = UnsignedDivideBody(s);
@@ -180,6 +181,7 @@ void func_800E5968(CpuContext* ctx) {
 }
 
 // __mod2u: r3:r4 = r3:r4 mod r5:r6, unsigned.
+// guest-function: name=__mod2u
 void func_800E5B8C(CpuContext* ctx) {
   DivisionLocals s(ctx);
   const bool looped = UnsignedDivideBody(s);
@@ -189,6 +191,7 @@ void func_800E5B8C(CpuContext* ctx) {
 
 // __div2i: signed, truncated toward zero. The frame is balanced and nothing
 // is called, so r1 is not written back.
+// guest-function: name=__div2i
 void func_800E5A54(CpuContext* ctx) {
   DivisionLocals s(ctx);
   uint32_t r1 = ctx->gpr[1];
@@ -206,6 +209,7 @@ void func_800E5A54(CpuContext* ctx) {
 }
 
 // __mod2i: signed remainder with the sign of the dividend.
+// guest-function: name=__mod2i
 void func_800E5C70(CpuContext* ctx) {
   DivisionLocals s(ctx);
   uint32_t r1 = ctx->gpr[1];
@@ -220,6 +224,7 @@ void func_800E5C70(CpuContext* ctx) {
 }
 
 // __shl2i: r3:r4 <<= r5.
+// guest-function: name=__shl2i
 void func_800E5D7C(CpuContext* ctx) {
   uint32_t r3 = ctx->gpr[3];
   uint32_t r4 = ctx->gpr[4];
@@ -242,6 +247,7 @@ void func_800E5D7C(CpuContext* ctx) {
 }
 
 // __shr2u: r3:r4 >>= r5, zeros in.
+// guest-function: name=__shr2u
 void func_800E5DA0(CpuContext* ctx) {
   uint32_t r3 = ctx->gpr[3];
   uint32_t r4 = ctx->gpr[4];
@@ -266,6 +272,7 @@ void func_800E5DA0(CpuContext* ctx) {
 // __shr2i: r3:r4 >>= r5, sign in. From a count of 64 on it is no longer one
 // 64-bit shift: the high word shifts by the count modulo 64 and the low word
 // gets what its word shifts give.
+// guest-function: name=__shr2i
 void func_800E5DC4(CpuContext* ctx) {
   uint32_t r3 = ctx->gpr[3];
   uint32_t r4 = ctx->gpr[4];

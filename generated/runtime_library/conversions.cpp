@@ -31,6 +31,7 @@ extern "C" {
 // first rounds the value to double (to nearest, ties to even, on the eleven
 // bits below the mantissa); frsp then rounds that double to single, so a value
 // lying just past a single halfway point can round as if it lay on it.
+// guest-function: name=__cvt_sll_flt
 void func_800E5DEC(CpuContext* ctx) {
   uint32_t r1 = ctx->gpr[1];
   uint32_t r3 = ctx->gpr[3];
@@ -104,6 +105,7 @@ void func_800E5DEC(CpuContext* ctx) {
 // __cvt_dbl_usll: r3:r4 = f1 truncated toward zero to a signed 64-bit value;
 // below 1 in magnitude gives 0, from 2^63 on (and infinities and NaNs) it
 // saturates by the sign bit.
+// guest-function: name=__cvt_dbl_usll
 void func_800E5EA0(CpuContext* ctx) {
   uint32_t r1 = ctx->gpr[1];
   uint32_t r8 = ctx->gpr[8];
@@ -174,6 +176,7 @@ void func_800E5EA0(CpuContext* ctx) {
 // NaN or from C1 (2^32) on gives 0xFFFFFFFF; below C2 (2^31) the truncating
 // word conversion, from C2 on the conversion of f1 - C2 plus 0x80000000.
 // The word reaches r3 through the eight bytes below the stack pointer.
+// guest-function: name=__cvt_fp2unsigned
 void func_800E57DC(CpuContext* ctx) {
   const uint32_t r1 = ctx->gpr[1];
   uint32_t cr = ctx->cr;

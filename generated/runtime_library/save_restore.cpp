@@ -97,6 +97,7 @@ inline void RestoreFprs(CpuContext* ctx) {
 extern "C" {
 
 // __save_fpr at 0x800E5838; the entry for fn is at 0x800E5838 + 4 * (n - 14).
+// guest-function: name=__save_fpr
 void func_800E5838(CpuContext* ctx) { SaveFprs<14>(ctx); }
 void func_800E5864(CpuContext* ctx) { SaveFprs<25>(ctx); }
 void func_800E586C(CpuContext* ctx) { SaveFprs<27>(ctx); }
@@ -105,12 +106,14 @@ void func_800E5874(CpuContext* ctx) { SaveFprs<29>(ctx); }
 // __restore_fpr at 0x800E5884. Loading f14..f31 for the caller is the whole
 // point of these entries, so they are registered without an FPR mask: a mask
 // would make every dispatch of them put the caller's old values back.
+// guest-function: name=__restore_fpr
 void func_800E5884(CpuContext* ctx) { RestoreFprs<14>(ctx); }
 void func_800E58B0(CpuContext* ctx) { RestoreFprs<25>(ctx); }
 void func_800E58B8(CpuContext* ctx) { RestoreFprs<27>(ctx); }
 void func_800E58C0(CpuContext* ctx) { RestoreFprs<29>(ctx); }
 
 // __save_gpr at 0x800E58D0; the entry for rn is at 0x800E58D0 + 4 * (n - 14).
+// guest-function: name=__save_gpr
 void func_800E58D0(CpuContext* ctx) { SaveGprs<14>(ctx); }
 void func_800E58D4(CpuContext* ctx) { SaveGprs<15>(ctx); }
 void func_800E58D8(CpuContext* ctx) { SaveGprs<16>(ctx); }
@@ -127,6 +130,7 @@ void func_800E5900(CpuContext* ctx) { SaveGprs<26>(ctx); }
 void func_800E5904(CpuContext* ctx) { SaveGprs<27>(ctx); }
 
 // __restore_gpr at 0x800E591C.
+// guest-function: name=__restore_gpr
 void func_800E591C(CpuContext* ctx) { RestoreGprs<14>(ctx); }
 void func_800E5920(CpuContext* ctx) { RestoreGprs<15>(ctx); }
 void func_800E5924(CpuContext* ctx) { RestoreGprs<16>(ctx); }

@@ -55,6 +55,11 @@ uint64_t HardwareXgetbv(uint32_t index) {
 
 }  // namespace
 
+void TextBuffer::Clear() {
+  length = 0;
+  text[0] = '\0';
+}
+
 void TextBuffer::Append(const char* s) {
   while (*s != '\0' && length < sizeof(text) - 1) text[length++] = *s++;
   text[length] = '\0';

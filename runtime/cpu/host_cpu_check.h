@@ -16,10 +16,9 @@ struct TextBuffer {
   char text[1024];
   size_t length;
 
-  void Clear() {
-    length = 0;
-    text[0] = '\0';
-  }
+  // Out of line, like Append: an inline copy built for x86-64-v3 elsewhere
+  // could be the one the linker keeps for this unit.
+  void Clear();
   void Append(const char* s);
 };
 
