@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/recomp_mod.h"
 #include "runtime/cpu/registry.h"
@@ -56,6 +58,31 @@ class PpcNonvolatileGprGuard {
   uint32_t saved[18];
 };
 
+// PpcNonvolatileGprGuard as the inline dispatch paths use it: always active,
+// so it needs no test on either side, and r14..r31 (72 bytes) move in three
+// copies instead of five.
+class ActiveGprSnapshot {
+ public:
+  explicit ActiveGprSnapshot(CpuContext* ctx) : context(ctx) { Copy(saved, &ctx->gpr[14]); }
+  ~ActiveGprSnapshot() { Copy(&context->gpr[14], saved); }
+  ActiveGprSnapshot(const ActiveGprSnapshot&) = delete;
+  ActiveGprSnapshot& operator=(const ActiveGprSnapshot&) = delete;
+
+ private:
+  static void Copy(uint32_t* to, const uint32_t* from) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 8));
+    uint64_t last;
+    std::memcpy(&last, from + 16, sizeof(last));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 8), second);
+    std::memcpy(to + 16, &last, sizeof(last));
+  }
+
+  CpuContext* context;
+  uint32_t saved[18];
+};
+
 // Remembers the execution address and puts it back; sets it only for a non-zero address.
 class ExecutionAddressRestore {
  public:
@@ -98,8 +125,7 @@ void EnterFprGuardedTarget(CpuContext* ctx, uint32_t executionAddress, uint32_t 
     }
     return;
   }
-  PpcNonvolatileGprGuard gprGuard;
-  gprGuard.Activate(ctx);
+  ActiveGprSnapshot gprSnapshot(ctx);
   if (ctx == g_currentCpuContext) [[likely]] {
     entry(ctx);
   } else {
