@@ -111,7 +111,7 @@ class ConstantMaskFprSnapshot {
  public:
   explicit ConstantMaskFprSnapshot(CpuContext* ctx) : context(ctx) {
     if constexpr (kContiguous) {
-      std::memcpy(saved, &context->fpr[kFirst], sizeof(saved));
+      CopyRegisterBlock<sizeof(saved)>(saved, &context->fpr[kFirst]);
     } else {
       int k = 0;
       for (int n = 14; n < 32; ++n) {
@@ -121,7 +121,7 @@ class ConstantMaskFprSnapshot {
   }
   ~ConstantMaskFprSnapshot() {
     if constexpr (kContiguous) {
-      std::memcpy(&context->fpr[kFirst], saved, sizeof(saved));
+      CopyRegisterBlock<sizeof(saved)>(&context->fpr[kFirst], saved);
     } else {
       int k = 0;
       for (int n = 14; n < 32; ++n) {
