@@ -4,8 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/interleaved_ratio.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/ppc_helpers/ppc_float_inline.h"
@@ -135,29 +134,12 @@ void BM_TwoBigEndianStores(benchmark::State& state) {
 
 // The same pairs pass by pass, keeping the fastest pass of each: the separate
 // benchmarks above run seconds apart, and on a shared machine the load can
-// change between a helper and its baseline; interleaved, it hits both alike.
-template <typename HelperPass, typename HostPass>
-void InterleavedRatio(benchmark::State& state, HelperPass helperPass, HostPass hostPass) {
-  using Clock = std::chrono::steady_clock;
-  double bestHelper = 1e300;
-  double bestHost = 1e300;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    helperPass();
-    const auto middle = Clock::now();
-    hostPass();
-    const auto end = Clock::now();
-    bestHelper = std::min(bestHelper, std::chrono::duration<double>(middle - start).count());
-    bestHost = std::min(bestHost, std::chrono::duration<double>(end - middle).count());
-  }
-  state.counters["helper_over_host"] = bestHelper / bestHost;
-}
-
+// change between a helper and its baseline.
 void BM_FmulsInterleaved(benchmark::State& state) {
   const Inputs& in = TheInputs();
   std::vector<double> out(kCount);
   InterleavedRatio(
-      state,
+      state, "helper_over_host",
       [&] {
         for (size_t i = 0; i < kCount; ++i) out[i] = PpcFmulsInline(in.a[i], in.c[i]);
         benchmark::DoNotOptimize(out.data());
@@ -176,7 +158,7 @@ void BM_FmaddsInterleaved(benchmark::State& state) {
   const Inputs& in = TheInputs();
   std::vector<double> out(kCount);
   InterleavedRatio(
-      state,
+      state, "helper_over_host",
       [&] {
         for (size_t i = 0; i < kCount; ++i) out[i] = PPC_Fmadds(in.a[i], in.c[i], in.b[i]);
         benchmark::DoNotOptimize(out.data());
