@@ -22,6 +22,9 @@ endif()
 if(FERROWICK_SANITIZE_FLAGS)
   add_compile_options(${FERROWICK_SANITIZE_FLAGS})
   add_link_options(${FERROWICK_SANITIZE_FLAGS})
+  # Lets code keep shapes out of sanitizer builds that their checks trip over
+  # (see runtime/cpu/invoke_direct.h).
+  add_compile_definitions(FERROWICK_SANITIZED=1)
 endif()
 
 # The whole project targets x86-64-v3; the processor check runs before any of

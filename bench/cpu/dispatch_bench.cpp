@@ -43,12 +43,18 @@ __attribute__((always_inline)) inline void TypicalWork(CpuContext* ctx) {
   ctx->fpr[31] = ctx->fpr[1] + r5;
 }
 
-__attribute__((noinline)) void MinimalCallee(CpuContext* ctx) { ctx->gpr[3] = ctx->gpr[3] * 3u + ctx->gpr[4]; }
-__attribute__((noinline)) void TypicalCallee(CpuContext* ctx) { TypicalWork(ctx); }
+// Callees are opaque to both sides (noipa): the call paths reach them through
+// tables, so the baseline must not learn from their bodies either (that a
+// callee writes no memory, or which host registers it leaves alone), as no
+// baseline could for a function of another translation unit.
+#define FERROWICK_OPAQUE __attribute__((noipa))
+
+FERROWICK_OPAQUE void MinimalCallee(CpuContext* ctx) { ctx->gpr[3] = ctx->gpr[3] * 3u + ctx->gpr[4]; }
+FERROWICK_OPAQUE void TypicalCallee(CpuContext* ctx) { TypicalWork(ctx); }
 
 // Host replacements with ordinary signatures, as the SDK services write them.
-__attribute__((noinline)) uint32_t MinimalReplacement(uint32_t a, uint32_t b) { return a * 3u + b; }
-__attribute__((noinline)) uint32_t TypicalReplacement(uint32_t a, uint32_t b, uint32_t c) {
+FERROWICK_OPAQUE uint32_t MinimalReplacement(uint32_t a, uint32_t b) { return a * 3u + b; }
+FERROWICK_OPAQUE uint32_t TypicalReplacement(uint32_t a, uint32_t b, uint32_t c) {
   for (uint32_t i = 0; i < 16; ++i) {
     c += g_guestData[(a + i) & 63] ^ b;
     b = b * 33u + i;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/interleaved_ratio.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/ppc_helpers/ppc_float_inline.h"
@@ -131,6 +132,48 @@ void BM_TwoBigEndianStores(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
 }
 
+// The same pairs pass by pass, keeping the fastest pass of each: the separate
+// benchmarks above run seconds apart, and on a shared machine the load can
+// change between a helper and its baseline.
+void BM_FmulsInterleaved(benchmark::State& state) {
+  const Inputs& in = TheInputs();
+  std::vector<double> out(kCount);
+  InterleavedRatio(
+      state, "helper_over_host",
+      [&] {
+        for (size_t i = 0; i < kCount; ++i) out[i] = PpcFmulsInline(in.a[i], in.c[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        for (size_t i = 0; i < kCount; ++i) {
+          out[i] = static_cast<double>(static_cast<float>(in.a[i]) * static_cast<float>(in.c[i]));
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+      });
+}
+
+void BM_FmaddsInterleaved(benchmark::State& state) {
+  const Inputs& in = TheInputs();
+  std::vector<double> out(kCount);
+  InterleavedRatio(
+      state, "helper_over_host",
+      [&] {
+        for (size_t i = 0; i < kCount; ++i) out[i] = PPC_Fmadds(in.a[i], in.c[i], in.b[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        for (size_t i = 0; i < kCount; ++i) {
+          out[i] = static_cast<double>(
+              std::fma(static_cast<float>(in.a[i]), static_cast<float>(in.c[i]), static_cast<float>(in.b[i])));
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+      });
+}
+
 // Five repetitions each; the ratios use the medians.
 BENCHMARK(BM_FmulsHelper)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FmulsHost)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -139,6 +182,8 @@ BENCHMARK(BM_FmaddsHost)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PsqStStackFloatGeneric)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PsqStStackFloatInline)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TwoBigEndianStores)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FmulsInterleaved)->MinTime(1.0);
+BENCHMARK(BM_FmaddsInterleaved)->MinTime(1.0);
 
 // Keeps each run's time per iteration so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -148,6 +193,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const std::string& name = run.run_name.function_name;
+      const auto interleaved = run.counters.find("helper_over_host");
+      if (interleaved != run.counters.end()) interleaved_[name] = interleaved->second.value;
       if (run.run_type == Run::RT_Aggregate) {
         if (run.aggregate_name == "median") {
           times_[name] = run.GetAdjustedRealTime();
@@ -170,7 +217,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("ratio %s / %s = %.2f (goal <= 2.00: %s)\n", helper, baseline, ratio, ratio <= 2.0 ? "met" : "missed");
   }
 
+  void PrintInterleaved(const char* name) const {
+    const auto it = interleaved_.find(name);
+    if (it == interleaved_.end()) return;
+    std::printf("ratio %s = %.2f (interleaved, fastest pass of each; goal <= 2.00: %s)\n", name, it->second,
+                it->second <= 2.0 ? "met" : "missed");
+  }
+
  private:
+  std::map<std::string, double> interleaved_;
   std::map<std::string, double> times_;
   std::map<std::string, bool> medians_;
 };
@@ -193,6 +248,8 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("BM_FmaddsHelper", "BM_FmaddsHost");
   reporter.PrintRatio("BM_PsqStStackFloatGeneric", "BM_TwoBigEndianStores");
   reporter.PrintRatio("BM_PsqStStackFloatInline", "BM_TwoBigEndianStores");
+  reporter.PrintInterleaved("BM_FmulsInterleaved");
+  reporter.PrintInterleaved("BM_FmaddsInterleaved");
   benchmark::Shutdown();
   return 0;
 }

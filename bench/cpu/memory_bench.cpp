@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/interleaved_ratio.h"
 #include "runtime/cpu/memory.h"
 
 namespace {
@@ -75,31 +76,12 @@ FERROWICK_SCALAR_LOOP void HostWrite32(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kWords);
 }
 
-// The same loops interleaved pass by pass, keeping the fastest pass of each:
-// on a shared machine, load that comes and goes then hits both sides alike.
-template <typename GuestPass, typename HostPass>
-void InterleavedRatio(benchmark::State& state, GuestPass guestPass, HostPass hostPass) {
-  using Clock = std::chrono::steady_clock;
-  double bestGuest = 1e300;
-  double bestHost = 1e300;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    guestPass();
-    auto middle = Clock::now();
-    hostPass();
-    auto end = Clock::now();
-    bestGuest = std::min(bestGuest, std::chrono::duration<double>(middle - start).count());
-    bestHost = std::min(bestHost, std::chrono::duration<double>(end - middle).count());
-  }
-  state.counters["guest_over_host"] = bestGuest / bestHost;
-}
-
 FERROWICK_SCALAR_LOOP void Read32Interleaved(benchmark::State& state) {
   std::vector<uint8_t> buffer(kWords * 4, 1);
   uint8_t* base = buffer.data();
   benchmark::DoNotOptimize(base);
   InterleavedRatio(
-      state,
+      state, "guest_over_host",
       [] {
         uint32_t sum = 0;
         for (uint32_t i = 0; i < kWords; ++i) sum += Memory::Read32(kGuestBase + i * 4);
@@ -117,7 +99,7 @@ FERROWICK_SCALAR_LOOP void Write32Interleaved(benchmark::State& state) {
   uint8_t* base = buffer.data();
   benchmark::DoNotOptimize(base);
   InterleavedRatio(
-      state,
+      state, "guest_over_host",
       [] {
         for (uint32_t i = 0; i < kWords; ++i) Memory::Write32(kGuestBase + i * 4, i);
         benchmark::ClobberMemory();

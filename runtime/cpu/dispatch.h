@@ -2,8 +2,11 @@
 // known only at run time, and the register guards every dispatch path shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include <immintrin.h>
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/recomp_mod.h"
@@ -56,6 +59,42 @@ class PpcNonvolatileGprGuard {
   uint32_t saved[18];
 };
 
+// Copies a block of guest registers (a multiple of 8 bytes) in 32-byte moves
+// and then the rest: the compiler's own expansion of a fixed-size copy stops
+// at 16 bytes a move, and these copies sit around every guarded call.
+template <size_t kBytes>
+[[gnu::always_inline]] inline void CopyRegisterBlock(void* to, const void* from) {
+  static_assert(kBytes % 8 == 0);
+  auto* out = static_cast<uint8_t*>(to);
+  const auto* in = static_cast<const uint8_t*>(from);
+  size_t at = 0;
+  for (; at + 32 <= kBytes; at += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at)));
+  }
+  if constexpr (kBytes % 32 >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)));
+    at += 16;
+  }
+  if constexpr (kBytes % 16 == 8) {
+    std::memcpy(out + at, in + at, 8);
+  }
+}
+
+// PpcNonvolatileGprGuard as the inline dispatch paths use it: always active,
+// so it needs no test on either side.
+class ActiveGprSnapshot {
+ public:
+  explicit ActiveGprSnapshot(CpuContext* ctx) : context(ctx) { CopyRegisterBlock<sizeof(saved)>(saved, &ctx->gpr[14]); }
+  ~ActiveGprSnapshot() { CopyRegisterBlock<sizeof(saved)>(&context->gpr[14], saved); }
+  ActiveGprSnapshot(const ActiveGprSnapshot&) = delete;
+  ActiveGprSnapshot& operator=(const ActiveGprSnapshot&) = delete;
+
+ private:
+  CpuContext* context;
+  uint32_t saved[18];
+};
+
 // Remembers the execution address and puts it back; sets it only for a non-zero address.
 class ExecutionAddressRestore {
  public:
@@ -98,8 +137,7 @@ void EnterFprGuardedTarget(CpuContext* ctx, uint32_t executionAddress, uint32_t 
     }
     return;
   }
-  PpcNonvolatileGprGuard gprGuard;
-  gprGuard.Activate(ctx);
+  ActiveGprSnapshot gprSnapshot(ctx);
   if (ctx == g_currentCpuContext) [[likely]] {
     entry(ctx);
   } else {

@@ -21,36 +21,58 @@
 namespace invoke_direct_detail {
 // cachedValue of an instance that resolved to "no registration".
 constexpr uintptr_t kResolvedMissing = 1;
+
+// The part of ResolveDirectCpuTargetInfoCached below that runs until the
+// instance has its answer: kept out of line so that call sites carry only the
+// load and the comparison.
+[[gnu::noinline]] inline const TranslatedFunctionInfo* ResolveDirectCpuTarget(uint32_t address,
+                                                                              std::atomic<uintptr_t>& cachedValue) {
+  const bool published = TranslatedFunctionRegistry::lookupPublished_.load(std::memory_order_acquire);
+  const TranslatedFunctionInfo* winner = FindByAddressPtr(address);
+  if (published) {
+    cachedValue.store(winner != nullptr ? reinterpret_cast<uintptr_t>(winner) : kResolvedMissing,
+                      std::memory_order_release);
+  }
+  return winner;
+}
+
 }  // namespace invoke_direct_detail
 
 // The winning registration at A, or null. After publication the answer is kept
 // in the instance's static for the rest of the process (the registry never
 // changes again); before it, every call asks the registry anew.
 template <uint32_t A>
-inline const TranslatedFunctionInfo* ResolveDirectCpuTargetInfoCached() {
+[[gnu::always_inline]] inline const TranslatedFunctionInfo* ResolveDirectCpuTargetInfoCached() {
   // Every thread that stores here stores the same value (the registry is
   // frozen by then), so relaxed ordering against other writers is enough; the
   // acquire/release pair publishes the record's contents with the pointer.
   static std::atomic<uintptr_t> cachedValue{0};
   const uintptr_t cached = cachedValue.load(std::memory_order_acquire);
-  if (cached == invoke_direct_detail::kResolvedMissing) return nullptr;
-  if (cached != 0) [[likely]] {
+  // A record pointer is never 0 or 1, so one comparison finds the usual case.
+  if (cached > invoke_direct_detail::kResolvedMissing) [[likely]] {
     return reinterpret_cast<const TranslatedFunctionInfo*>(cached);
   }
-  const bool published = TranslatedFunctionRegistry::lookupPublished_.load(std::memory_order_acquire);
-  const TranslatedFunctionInfo* winner = FindByAddressPtr(A);
-  if (published) {
-    cachedValue.store(winner != nullptr ? reinterpret_cast<uintptr_t>(winner) : invoke_direct_detail::kResolvedMissing,
-                      std::memory_order_release);
-  }
-  return winner;
+  if (cached == invoke_direct_detail::kResolvedMissing) return nullptr;
+  return invoke_direct_detail::ResolveDirectCpuTarget(A, cachedValue);
 }
 
 // Direct call of the guest function at A as the registry binds it; ctx null
 // means the persistent register file. Native winners get r14..r31 preserved.
+//
+// Expanded at each call site: out of line, the call into the instance and its
+// frame cost about as much as the rest of the resolved path. Not in sanitizer
+// builds: there GCC 12 may branch on the flags of the add that forms a
+// thread-local address, which the linker then rewrites into a lea that sets
+// none, so a null check of a thread-local object in the caller can fire
+// falsely (a test's reference to a memo slot did, once the instance was inlined).
+#if defined(FERROWICK_SANITIZED)
+#define FERROWICK_DIRECT_CALL_INLINE inline
+#else
+#define FERROWICK_DIRECT_CALL_INLINE [[gnu::always_inline]] inline
+#endif
 template <uint32_t A>
-inline void InvokeDirectCpu(CpuContext* ctx) {
-  if (ctx == nullptr) ctx = GetPersistentCpuContext();
+FERROWICK_DIRECT_CALL_INLINE void InvokeDirectCpu(CpuContext* ctx) {
+  if (ctx == nullptr) [[unlikely]] ctx = GetPersistentCpuContext();
   const TranslatedFunctionInfo* winner = ResolveDirectCpuTargetInfoCached<A>();
   if (winner == nullptr || winner->cpuEntry == nullptr) [[unlikely]] {
     ReportMissingCpuTarget(A, ctx);
@@ -89,7 +111,7 @@ class ConstantMaskFprSnapshot {
  public:
   explicit ConstantMaskFprSnapshot(CpuContext* ctx) : context(ctx) {
     if constexpr (kContiguous) {
-      std::memcpy(saved, &context->fpr[kFirst], sizeof(saved));
+      CopyRegisterBlock<sizeof(saved)>(saved, &context->fpr[kFirst]);
     } else {
       int k = 0;
       for (int n = 14; n < 32; ++n) {
@@ -99,7 +121,7 @@ class ConstantMaskFprSnapshot {
   }
   ~ConstantMaskFprSnapshot() {
     if constexpr (kContiguous) {
-      std::memcpy(&context->fpr[kFirst], saved, sizeof(saved));
+      CopyRegisterBlock<sizeof(saved)>(&context->fpr[kFirst], saved);
     } else {
       int k = 0;
       for (int n = 14; n < 32; ++n) {

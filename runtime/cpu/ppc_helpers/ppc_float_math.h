@@ -20,18 +20,28 @@ constexpr uint64_t kPpcDoubleExponentMask = 0x7FF0000000000000ull;
 constexpr uint64_t kPpcDoubleMantissaMask = 0x000FFFFFFFFFFFFFull;
 constexpr uint64_t kPpcDefaultNan = 0x7FF8000000000000ull;
 
+// The double in the low lane of a vector register, the upper lane left as it
+// happens to be. _mm_set_sd would clear it with an extra move on every use;
+// the forms below only read the low lane (scalar compares and conversions,
+// bitwise operations and tests masked to the low lane), so it may hold anything.
+inline __m128d PpcLowLane(double value) {
+  __m128d vector;
+  asm("" : "=x"(vector) : "0"(value));
+  return vector;
+}
+
 // Single-precision results are computed in double, then flushed and rounded
 // once. The explicit flush exists because a value in the single denormal
 // range is a normal double, which the host's flush-to-zero would let through;
 // it also catches values that would only round up to the smallest normal.
-inline double PpcRoundToSingle(double value) {
+inline __m128d PpcRoundToSingleVector(__m128d v) {
   // Kept in vector registers and branch-free: this sits on the hottest paths.
-  const __m128d v = _mm_set_sd(value);
   const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
   const __m128d below = _mm_cmplt_sd(_mm_and_pd(v, magnitudeMask), _mm_set_sd(g_kvrzNiFlushThreshold));
   const __m128d flushed = _mm_andnot_pd(_mm_and_pd(below, magnitudeMask), v);
-  return _mm_cvtsd_f64(_mm_cvtss_sd(flushed, _mm_cvtsd_ss(_mm_castpd_ps(flushed), flushed)));
+  return _mm_cvtss_sd(flushed, _mm_cvtsd_ss(_mm_castpd_ps(flushed), flushed));
 }
+inline double PpcRoundToSingle(double value) { return _mm_cvtsd_f64(PpcRoundToSingleVector(PpcLowLane(value))); }
 
 // Rounding of a multiplicand whose exponent field is all zeros or all ones
 // (see below).
@@ -60,24 +70,26 @@ inline double PpcRoundMultiplicand25Special(uint64_t bits) {
 // zero in magnitude) before a single-precision multiply. Done on the bit
 // pattern: keep bit 27, clear what is below it, then add bit 27 again, which
 // either carries into bit 28 or leaves it clear. A carry may reach the exponent.
-inline double PpcRoundMultiplicand25(double c) {
+inline __m128d PpcRoundMultiplicand25Vector(__m128d c) {
   // Everything stays in the vector register on the common path. Adding one
   // to the exponent field leaves bits 62..53 clear only for the exponents 0
   // and 0x7FF (zeros, denormals, infinities, NaNs).
-  const __m128i v = _mm_castpd_si128(_mm_set_sd(c));
+  const __m128i v = _mm_castpd_si128(c);
   const __m128i exponentPlusOne = _mm_add_epi64(v, _mm_set_epi64x(0, 0x0010000000000000ll));
   if (_mm_testz_si128(exponentPlusOne, _mm_set_epi64x(0, 0x7FE0000000000000ll))) [[unlikely]] {
-    return PpcRoundMultiplicand25Special(PpcDoubleBits(c));
+    return _mm_set_sd(PpcRoundMultiplicand25Special(static_cast<uint64_t>(_mm_cvtsi128_si64(v))));
   }
   // Adding bit 27 and then clearing bits 0..27 is the same arithmetic in two
   // operations.
   const __m128i rounded = _mm_add_epi64(v, _mm_set1_epi64x(0x8000000ll));
-  return _mm_cvtsd_f64(_mm_castsi128_pd(_mm_and_si128(rounded, _mm_set1_epi64x(static_cast<long long>(~0xFFFFFFFull)))));
+  return _mm_castsi128_pd(_mm_and_si128(rounded, _mm_set1_epi64x(static_cast<long long>(~0xFFFFFFFull))));
 }
+inline double PpcRoundMultiplicand25(double c) { return _mm_cvtsd_f64(PpcRoundMultiplicand25Vector(PpcLowLane(c))); }
 
 // fmuls: frA times the rounded frC, then the single-precision rule.
 inline double PpcFmulsInline(double a, double c) {
-  return PpcRoundToSingle(a * PpcRoundMultiplicand25(c));
+  const __m128d product = _mm_mul_sd(PpcLowLane(a), PpcRoundMultiplicand25Vector(PpcLowLane(c)));
+  return _mm_cvtsd_f64(PpcRoundToSingleVector(product));
 }
 
 // Fused a * c' + b for the single-precision multiply-adds. A double result
@@ -86,26 +98,32 @@ inline double PpcFmulsInline(double a, double c) {
 // residual of the fused operation says which side, and one unit of the double
 // moves the tie off the midpoint in that direction.
 inline double PpcFusedSingle(double a, double c, double addend) {
-  const double product = PpcRoundMultiplicand25(c);
-  double e = std::fma(a, product, addend);
+  // The operands live on in their vector registers only, so that taking them
+  // into the vector form costs no copies.
+  const __m128d av = PpcLowLane(a);
+  const __m128d bv = PpcLowLane(addend);
+  const __m128d product = PpcRoundMultiplicand25Vector(PpcLowLane(c));
+  __m128d e = _mm_fmadd_sd(av, product, bv);
   // Tie test on the vector register: (low 29 bits) XOR 0x10000000 is zero.
-  const __m128i low = _mm_and_si128(_mm_castpd_si128(_mm_set_sd(e)), _mm_set_epi64x(0, 0x1FFFFFFFll));
+  const __m128i low = _mm_and_si128(_mm_castpd_si128(e), _mm_set_epi64x(0, 0x1FFFFFFFll));
   const __m128i differs = _mm_xor_si128(low, _mm_set_epi64x(0, 0x10000000ll));
   if (_mm_testz_si128(differs, differs)) [[unlikely]] {
-    uint64_t bits = PpcDoubleBits(e);
-    const double t = addend - e;
-    const double u = std::fma(a, product, t);
-    const double r = u + (addend - (e + t));
+    const double sum = _mm_cvtsd_f64(e);
+    const double b = _mm_cvtsd_f64(bv);
+    const double t = b - sum;
+    const double u = std::fma(_mm_cvtsd_f64(av), _mm_cvtsd_f64(product), t);
+    const double r = u + (b - (sum + t));
     if (r != 0.0 || std::isnan(r)) {
-      if ((r > 0.0) == (e > 0.0)) {
+      uint64_t bits = PpcDoubleBits(sum);
+      if ((r > 0.0) == (sum > 0.0)) {
         bits |= 1;
       } else {
         bits -= 1;
       }
-      e = PpcDoubleFromBits(bits);
+      e = _mm_set_sd(PpcDoubleFromBits(bits));
     }
   }
-  return PpcRoundToSingle(e);
+  return _mm_cvtsd_f64(PpcRoundToSingleVector(e));
 }
 
 // The negated forms keep a NaN result as it is, sign included.
