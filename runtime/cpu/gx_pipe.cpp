@@ -3,7 +3,6 @@
 #include <atomic>
 #include <bit>
 #include <cstdio>
-#include <exception>
 
 namespace GxPipe {
 namespace {

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/dispatch.h"
