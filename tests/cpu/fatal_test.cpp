@@ -1,11 +1,11 @@
 #include "runtime/cpu/fatal.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -21,7 +21,9 @@ class FatalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::temp_directory_path() / ("ferrowick_fatal_" + std::to_string(getpid()) + "_" + info->name());
+    // A random tag keeps two builds running this suite at once apart.
+    dir = fs::temp_directory_path() /
+          ("ferrowick_fatal_" + std::to_string(std::random_device{}()) + "_" + info->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
