@@ -1,21 +1,15 @@
 #include "runtime/cpu/dispatch.h"
 
 #include <bit>
-#include <charconv>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "runtime/cpu/fatal.h"
+#include "runtime/cpu/hex_text.h"
 
 namespace {
-
-std::string Hex(uint32_t value) {
-  char buffer[9];
-  auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, 16);
-  return std::string(buffer, result.ptr);
-}
 
 [[noreturn]] void ReportMissingJumpTarget(uint32_t guestAddress, CpuContext* ctx) {
   std::fprintf(stderr,
@@ -32,7 +26,7 @@ std::string Hex(uint32_t value) {
   std::fflush(stderr);
 
   const std::string details = "The game stopped because an indirect jump targeted guest address 0x" +
-                              Hex(guestAddress) +
+                              LowerHex(guestAddress) +
                               ", but that address is not a registered translated function.\n\n"
                               "The translator may have missed a switch/jump-table target.";
   RuntimeCrash::WriteCrashArtifacts("missing_jump_target", details, &guestAddress);

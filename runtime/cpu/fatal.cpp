@@ -16,6 +16,7 @@
 #include "platform/signals.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/cpu_state_dump.h"
+#include "runtime/cpu/hex_text.h"
 
 namespace {
 constexpr std::string_view kPopupTitle = "Ferrowick - Fatal Error";
@@ -54,12 +55,6 @@ const CpuContext* ReportContext() {
   return g_currentCpuContext != nullptr ? g_currentCpuContext : GetPersistentCpuContext();
 }
 
-std::string HexLower(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%x", value);
-  return text;
-}
-
 // Writes the crash report; may throw, callers swallow.
 void WriteCrashReport(std::string_view kind, std::string_view details, const uint32_t* guestJumpTarget) {
   const std::filesystem::path dir = RunLogDirectory();
@@ -76,7 +71,7 @@ void WriteCrashReport(std::string_view kind, std::string_view details, const uin
   out << "[runtime] timestamp(seconds): " << seconds << '\n';
   out << "[runtime] entry: " << EntryLabel() << '\n';
   if (!details.empty()) out << "[runtime] details: " << details << '\n';
-  if (guestJumpTarget != nullptr) out << "[runtime] guest jump target: 0x" << HexLower(*guestJumpTarget) << '\n';
+  if (guestJumpTarget != nullptr) out << "[runtime] guest jump target: 0x" << LowerHex(*guestJumpTarget) << '\n';
   const CpuContext* ctx = ReportContext();
   SystemBridge::DumpCrashHeuristics(out, ctx, guestJumpTarget);
   SystemBridge::DumpCpuState(out, ctx);
@@ -164,8 +159,8 @@ void FatalMissingGuestTarget(uint32_t guestAddress, CpuContext* ctx) {
 
   std::string details;
   try {
-    details = "The game stopped because it tried to execute guest address 0x" + HexLower(guestAddress) +
-              ", but that function was not translated or registered.\n\nCaller LR: 0x" + HexLower(lr);
+    details = "The game stopped because it tried to execute guest address 0x" + LowerHex(guestAddress) +
+              ", but that function was not translated or registered.\n\nCaller LR: 0x" + LowerHex(lr);
     if (guestAddress == 0) {
       details +=
           "\n\nA jump to address 0 usually means a virtual call through a bad object pointer; the crash log "

@@ -20,6 +20,7 @@
 #include "platform/fault.h"
 #include "platform/virtual_memory.h"
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/hex_text.h"
 #include "runtime/cpu/memory_diagnostics.h"
 #include "runtime/cpu/memory_inline.h"
 #include "runtime/cpu/raw_text.h"
@@ -113,12 +114,6 @@ std::atomic<uint32_t> g_countUnmappedRegions{0};
 std::atomic<bool> g_summaryWritten{false};
 
 uintptr_t WindowAddress(uint64_t guest) { return static_cast<uintptr_t>(kWindowBase + guest); }
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 [[noreturn]] void Throw(const std::string& message) { throw std::runtime_error(message); }
 
@@ -224,10 +219,11 @@ void MapRequestsLocked(const std::vector<RegionRequest>& requests) {
   for (const RegionRequest& request : requests) {
     if (request.size == 0) continue;
     if (request.base % kGranularity != 0) {
-      Throw("Guest region base 0x" + Hex(request.base) + " is not 64 KiB aligned; the flat mapping cannot place it.");
+      Throw("Guest region base 0x" + LowerHex(request.base) +
+            " is not 64 KiB aligned; the flat mapping cannot place it.");
     }
     if (static_cast<uint64_t>(request.base) + request.size > kGuestSpaceSize) {
-      Throw("Guest region 0x" + Hex(request.base) + " (+0x" + Hex(request.size) +
+      Throw("Guest region 0x" + LowerHex(request.base) + " (+0x" + LowerHex(request.size) +
             ") runs past the end of the 4 GiB guest address space.");
     }
     const SectionKey key = KeyOf(request);
@@ -251,13 +247,14 @@ void MapRequestsLocked(const std::vector<RegionRequest>& requests) {
     const SectionRecord& record = Sections().at(KeyOf(request));
     const uint64_t offset = ViewOffsetOf(request);
     if (offset >= record.section.size) {
-      Throw("Unable to map guest region 0x" + Hex(request.base) + " into the flat reservation (its mirror offset 0x" +
-            Hex(offset) + " lies outside its backing store).");
+      Throw("Unable to map guest region 0x" + LowerHex(request.base) +
+            " into the flat reservation (its mirror offset 0x" + LowerHex(offset) +
+            " lies outside its backing store).");
     }
     const uint64_t viewSize = std::min(record.section.size - offset, RoundUp(request.size, kGranularity));
     const platform::Status mapped = platform::MapSectionAt(record.section, offset, viewSize, WindowAddress(request.base));
     if (!mapped) {
-      Throw("Unable to map guest region 0x" + Hex(request.base) + " (+0x" + Hex(viewSize) +
+      Throw("Unable to map guest region 0x" + LowerHex(request.base) + " (+0x" + LowerHex(viewSize) +
             ") into the flat reservation (" + mapped.message() + ")");
     }
     RecordProtection(request.base, viewSize, platform::Protection::ReadWrite);

@@ -1,7 +1,6 @@
 #include "runtime/cpu/registry.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "runtime/cpu/fatal.h"
+#include "runtime/cpu/hex_text.h"
 #include "runtime/cpu/registry_testing.h"
 
 namespace {
@@ -48,12 +48,6 @@ constinit std::atomic<bool> RegistryFrozen{false};
 constinit const StaticIndirectDispatchTable* GeneratedIndirectDispatchTable = nullptr;
 // Read by the raw memo's miss path, which runs only after publication.
 constinit const StaticIndirectDispatchTable* g_publishedStaticIndirectDispatchTable = nullptr;
-
-std::string Hex(uint64_t value) {
-  char buffer[17];
-  auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, 16);
-  return std::string(buffer, result.ptr);
-}
 
 void WriteErrorLine(const std::string& text) {
   std::string line = "[runtime] " + text + "\n";
@@ -163,13 +157,13 @@ std::string CheckGeneratedTableLocked(const StaticIndirectDispatchTable& table) 
     }
     const TranslatedFunctionInfo* winner = WinnerLocked(entry.guestAddress);
     if (winner == nullptr) {
-      return "Generated indirect dispatch target 0x" + Hex(entry.guestAddress) + " is not registered for profile '" +
-             profile + "'";
+      return "Generated indirect dispatch target 0x" + LowerHex(entry.guestAddress) +
+             " is not registered for profile '" + profile + "'";
     }
     if (IsNative(*winner) || winner->cpuEntry != entry.entry ||
         (winner->fprMask & kNonvolatileFprMask) != entry.fprMask || entry.saveGprs == 1) {
-      return "Stale generated indirect dispatch winner at 0x" + Hex(entry.guestAddress) + " for profile '" + profile +
-             "'";
+      return "Stale generated indirect dispatch winner at 0x" + LowerHex(entry.guestAddress) + " for profile '" +
+             profile + "'";
     }
   }
   // Registration order, so the first omission named is the same on every run.
@@ -179,7 +173,7 @@ std::string CheckGeneratedTableLocked(const StaticIndirectDispatchTable& table) 
     if (IsNative(record) || record.cpuEntry == nullptr) continue;
     if (LookupStaticIndirectDispatch(table, record.guestAddress) == nullptr) {
       return "Generated indirect dispatch profile '" + profile + "' omits translated winner 0x" +
-             Hex(record.guestAddress);
+             LowerHex(record.guestAddress);
     }
   }
   return {};
@@ -250,7 +244,7 @@ void TranslatedFunctionRegistry::Register(TranslatedFunctionInfo info) {
   if (RegistryFrozen.load(std::memory_order_relaxed)) {
     lock.unlock();
     WriteErrorLine("ERROR: Attempted to register function after registry was finalized: 0x" +
-                   Hex(info.guestAddress) + " '" + (info.name != nullptr ? info.name : "") + "'");
+                   LowerHex(info.guestAddress) + " '" + (info.name != nullptr ? info.name : "") + "'");
     ShowRuntimeFatalPopup("translated function registration failed",
                           "A translated function was registered after guest execution had already been finalized.");
     std::abort();
@@ -264,7 +258,7 @@ void TranslatedFunctionRegistry::Register(TranslatedFunctionInfo info) {
       const TranslatedFunctionInfo& other = state.Registry[earlier];
       if (other.kind == info.kind && other.priority == info.priority && other.tieBreak == info.tieBreak) {
         WriteErrorLine(std::string("Duplicate ") + TranslatedFunctionKindWord(info.kind) + " registration for " +
-                       info.name + " (0x" + Hex(info.guestAddress) + ") ignored");
+                       info.name + " (0x" + LowerHex(info.guestAddress) + ") ignored");
         return;
       }
     }
