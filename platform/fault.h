@@ -1,9 +1,9 @@
 // Turning hardware memory faults (SIGSEGV/SIGBUS on Unix) into calls of one
 // process-wide handler. Only accesses refused by page protection reach it; a
-// failure to provide the memory behind an accessible page (SIGBUS) never does. The handler runs on the faulting thread, on an
-// alternate signal stack, at any point of that thread's execution: it must not
-// allocate nor take a lock the thread may hold, and may call only functions
-// marked async-signal-safe.
+// failure to provide the memory behind an accessible page (SIGBUS) never does.
+// The handler runs on the faulting thread, on an alternate signal stack, at any
+// point of that thread's execution: it must not allocate nor take a lock the
+// thread may hold, and may call only functions marked async-signal-safe.
 #pragma once
 
 #include <cstddef>
