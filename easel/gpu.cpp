@@ -354,7 +354,8 @@ void serialize_pipeline_caches() {
 
 const char* adapter_name() { return g_adapterName.c_str(); }
 
-bool initialize(EaselBackend backend) {
+namespace {
+bool try_initialize(EaselBackend backend) {
   if (!g_instance) {
     Log.info("Creating WebGPU instance");
     WGPUInstanceDescriptor descriptor{};
@@ -545,6 +546,23 @@ bool initialize(EaselBackend backend) {
   }
   g_initialized = true;
   return true;
+}
+}  // namespace
+
+bool initialize(EaselBackend backend) {
+  if (try_initialize(backend)) {
+    return true;
+  }
+  // An attempt that failed after its device was made (no usable surface
+  // format, no present pipeline) keeps nothing: the next backend starts
+  // clean, and a start-up that fails altogether leaves no device behind.
+  g_CopyPipeline.reset();
+  g_PresentPipeline.reset();
+  g_queue.reset();
+  g_device.reset();
+  g_adapter.reset();
+  g_backendType = WGPUBackendType_Undefined;
+  return false;
 }
 
 void shutdown() {
