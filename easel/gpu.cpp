@@ -77,7 +77,7 @@ struct AdapterRequest {
 
 void on_adapter(WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView message, void* userdata1,
                 void*) {
-  auto* request = static_cast<AdapterRequest*>(userdata1);
+  const std::shared_ptr<AdapterRequest> request = take_from_callback<AdapterRequest>(userdata1);
   if (status == WGPURequestAdapterStatus_Success && adapter != nullptr) {
     request->adapter = Adapter::adopt(adapter);
     return;
@@ -95,7 +95,7 @@ struct DeviceRequest {
 };
 
 void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* userdata1, void*) {
-  auto* request = static_cast<DeviceRequest*>(userdata1);
+  const std::shared_ptr<DeviceRequest> request = take_from_callback<DeviceRequest>(userdata1);
   if (status == WGPURequestDeviceStatus_Success && device != nullptr) {
     request->device = Device::adopt(device);
     return;
@@ -354,7 +354,8 @@ void serialize_pipeline_caches() {
 
 const char* adapter_name() { return g_adapterName.c_str(); }
 
-bool initialize(EaselBackend backend) {
+namespace {
+bool try_initialize(EaselBackend backend) {
   if (!g_instance) {
     Log.info("Creating WebGPU instance");
     WGPUInstanceDescriptor descriptor{};
@@ -392,11 +393,11 @@ bool initialize(EaselBackend backend) {
   options.forceFallbackAdapter = 0;
   options.backendType = backendType;
   options.compatibleSurface = g_surface->surface();
-  AdapterRequest adapterRequest;
+  const auto adapterRequest = std::make_shared<AdapterRequest>();
   WGPURequestAdapterCallbackInfo adapterCallback{};
   adapterCallback.mode = WGPUCallbackMode_WaitAnyOnly;
   adapterCallback.callback = &on_adapter;
-  adapterCallback.userdata1 = &adapterRequest;
+  adapterCallback.userdata1 = share_with_callback(adapterRequest);
   WGPUFutureWaitInfo adapterWait{};
   adapterWait.future = wgpuInstanceRequestAdapter(g_instance.get(), &options, adapterCallback);
   const WGPUWaitStatus adapterStatus = wgpuInstanceWaitAny(g_instance.get(), 1, &adapterWait, kStartupTimeoutNs);
@@ -405,11 +406,11 @@ bool initialize(EaselBackend backend) {
     sdl::SetError("Graphics adapter request did not complete within its startup deadline");
     return false;
   }
-  if (!adapterRequest.adapter) {
+  if (!adapterRequest->adapter) {
     Log.error("No {} adapter is available on this system", backend_name(backendType));
     return false;
   }
-  g_adapter = std::move(adapterRequest.adapter);
+  g_adapter = std::move(adapterRequest->adapter);
 
   g_adapterInfo = read_adapter_info(g_adapter.get());
   g_backendType = g_adapterInfo.backendType;
@@ -517,11 +518,11 @@ bool initialize(EaselBackend backend) {
   deviceDescriptor.deviceLostCallbackInfo.callback = &on_device_lost;
   deviceDescriptor.uncapturedErrorCallbackInfo.callback = &on_uncaptured_error;
 
-  DeviceRequest deviceRequest;
+  const auto deviceRequest = std::make_shared<DeviceRequest>();
   WGPURequestDeviceCallbackInfo deviceCallback{};
   deviceCallback.mode = WGPUCallbackMode_WaitAnyOnly;
   deviceCallback.callback = &on_device;
-  deviceCallback.userdata1 = &deviceRequest;
+  deviceCallback.userdata1 = share_with_callback(deviceRequest);
   WGPUFutureWaitInfo deviceWait{};
   deviceWait.future = wgpuAdapterRequestDevice(g_adapter.get(), &deviceDescriptor, deviceCallback);
   const WGPUWaitStatus deviceStatus = wgpuInstanceWaitAny(g_instance.get(), 1, &deviceWait, kStartupTimeoutNs);
@@ -530,10 +531,10 @@ bool initialize(EaselBackend backend) {
     sdl::SetError("Graphics device request did not complete within its startup deadline");
     return false;
   }
-  if (!deviceRequest.device) {
+  if (!deviceRequest->device) {
     return false;
   }
-  g_device = std::move(deviceRequest.device);
+  g_device = std::move(deviceRequest->device);
 
   WGPULoggingCallbackInfo logging{};
   logging.callback = &on_log;
@@ -545,6 +546,23 @@ bool initialize(EaselBackend backend) {
   }
   g_initialized = true;
   return true;
+}
+}  // namespace
+
+bool initialize(EaselBackend backend) {
+  if (try_initialize(backend)) {
+    return true;
+  }
+  // An attempt that failed after its device was made (no usable surface
+  // format, no present pipeline) keeps nothing: the next backend starts
+  // clean, and a start-up that fails altogether leaves no device behind.
+  g_CopyPipeline.reset();
+  g_PresentPipeline.reset();
+  g_queue.reset();
+  g_device.reset();
+  g_adapter.reset();
+  g_backendType = WGPUBackendType_Undefined;
+  return false;
 }
 
 void shutdown() {

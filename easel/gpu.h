@@ -228,6 +228,20 @@ void encode_clear(WGPUCommandEncoder encoder, WGPUTextureView view, WGPUColor co
 // Finishes the encoder and submits its commands to the queue.
 void submit(WGPUCommandEncoder encoder);
 
+// What a WebGPU callback fills in for a caller that waits with a deadline.
+// The callback runs exactly once, but possibly after the caller has given up
+// (at the latest when the instance goes), so the state is shared: the caller
+// keeps one reference and hands the callback another, which it takes back.
+template <typename T>
+void* share_with_callback(const std::shared_ptr<T>& state) {
+  return new std::shared_ptr<T>(state);
+}
+template <typename T>
+std::shared_ptr<T> take_from_callback(void* userdata) {
+  const std::unique_ptr<std::shared_ptr<T>> holder(static_cast<std::shared_ptr<T>*>(userdata));
+  return std::move(*holder);
+}
+
 // Waits (up to timeoutNs) until the queue has finished the work submitted so far.
 bool wait_for_queue(uint64_t timeoutNs);
 // Reads a whole RGBA8/BGRA8 texture back as tightly packed rows of 4 bytes.

@@ -571,16 +571,17 @@ bool wait_for_queue(uint64_t timeoutNs) {
   }
   struct Done {
     bool ok = false;
-  } done;
+  };
+  const auto done = std::make_shared<Done>();
   WGPUQueueWorkDoneCallbackInfo info{};
   info.mode = WGPUCallbackMode_WaitAnyOnly;
   info.callback = [](WGPUQueueWorkDoneStatus status, WGPUStringView, void* userdata1, void*) {
-    static_cast<Done*>(userdata1)->ok = status == WGPUQueueWorkDoneStatus_Success;
+    take_from_callback<Done>(userdata1)->ok = status == WGPUQueueWorkDoneStatus_Success;
   };
-  info.userdata1 = &done;
+  info.userdata1 = share_with_callback(done);
   WGPUFutureWaitInfo wait{};
   wait.future = wgpuQueueOnSubmittedWorkDone(g_queue.get(), info);
-  return wgpuInstanceWaitAny(g_instance.get(), 1, &wait, timeoutNs) == WGPUWaitStatus_Success && done.ok;
+  return wgpuInstanceWaitAny(g_instance.get(), 1, &wait, timeoutNs) == WGPUWaitStatus_Success && done->ok;
 }
 
 bool read_texture_rgba8(WGPUTexture texture, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
@@ -610,16 +611,17 @@ bool read_texture_rgba8(WGPUTexture texture, uint32_t width, uint32_t height, st
 
   struct Mapped {
     bool ok = false;
-  } mapped;
+  };
+  const auto mapped = std::make_shared<Mapped>();
   WGPUBufferMapCallbackInfo info{};
   info.mode = WGPUCallbackMode_WaitAnyOnly;
   info.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*) {
-    static_cast<Mapped*>(userdata1)->ok = status == WGPUMapAsyncStatus_Success;
+    take_from_callback<Mapped>(userdata1)->ok = status == WGPUMapAsyncStatus_Success;
   };
-  info.userdata1 = &mapped;
+  info.userdata1 = share_with_callback(mapped);
   WGPUFutureWaitInfo wait{};
   wait.future = wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, static_cast<size_t>(size), info);
-  if (wgpuInstanceWaitAny(g_instance.get(), 1, &wait, 10'000'000'000ull) != WGPUWaitStatus_Success || !mapped.ok) {
+  if (wgpuInstanceWaitAny(g_instance.get(), 1, &wait, 10'000'000'000ull) != WGPUWaitStatus_Success || !mapped->ok) {
     return false;
   }
   const auto* data = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, static_cast<size_t>(size)));

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -21,9 +25,13 @@ TEST(SystemInfo, WideTextToUtf8) {
 }
 
 TEST(SystemInfo, Utf8PathsOpenTheRightFile) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "easel_utf8_test";
+  // A folder of this process's own, so that parallel runs never share it.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("easel_utf8_test_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const std::string name = (dir / "Jos\xc3\xa9-\xe2\x82\xac.txt").string();
+  const std::string leaf = "Jos\xc3\xa9-\xe2\x82\xac.txt";
+  const std::string name = dir.string() + "/" + leaf;
   {
     std::ofstream out(fs_path_from_string(name));
     out << "ok";
@@ -32,6 +40,13 @@ TEST(SystemInfo, Utf8PathsOpenTheRightFile) {
   std::string text;
   in >> text;
   EXPECT_EQ(text, "ok");
+  // The file on disk carries exactly the UTF-8 bytes of the name, not a
+  // re-encoding that only this function would undo.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{leaf});
   std::filesystem::remove_all(dir);
 }
 
