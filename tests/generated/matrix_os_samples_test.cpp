@@ -58,9 +58,6 @@ class MatrixOsSamplesTest : public xlat_test::TranslatedCodeTest {
     RegisterStub<0x8010549C>();  // OSClearContext
     RegisterStub<0x801052D4>();  // OSSetCurrentContext
     RegisterStub<0x801088F8>();  // OSGetTime
-    RegisterStub<0x80107C04>();  // OSDisableScheduler
-    RegisterStub<0x80107C44>();  // OSEnableScheduler
-    RegisterStub<0x801080E8>();  // __OSReschedule
     RegisterStub<0x801053BC>();  // OSLoadContext
     RegisterStub<0x801043F8>();  // DecrementerExceptionCallback
     RegisterStub<0x801060AC>();  // __OSDispatchInterrupt
@@ -988,12 +985,17 @@ TEST_F(ReportTest, ContextInitInstallsTheFpuHandlerAndClearsTheOwner) {
 
 namespace {
 
+// The scheduler's disable count (r13 - 0x6F08) as the alarm's handler saw it.
+uint32_t g_countInHandler = 0;
+
 class DecrementerTest : public MatrixOsSamplesTest {
  protected:
   static constexpr uint32_t kA = 0x80301000u, kB = 0x80302000u, kRecord = 0x80320000u;
+  static constexpr uint32_t kRescheduleCount = 0x80278280u - 0x6F08u;
   static constexpr uint64_t kNow = 0x0000000700000000ull;
   void SetUp() override {
     MatrixOsSamplesTest::SetUp();
+    g_countInHandler = 0xFFFFFFFFu;
     RegisterOsStubs();
     RegisterStub<0x80108918>();  // __OSGetSystemTime
     RegisterStub<0x800F8C10>();  // PPCMtdec
@@ -1003,6 +1005,7 @@ class DecrementerTest : public MatrixOsSamplesTest {
         ctx->gpr[3] = static_cast<uint32_t>(kNow >> 32);
         ctx->gpr[4] = static_cast<uint32_t>(kNow);
       }
+      if (address == 0x80300000u) g_countInHandler = ReadWord(kRescheduleCount);
     };
     WriteWord(kA + kAlarmHandler, 0x80300000u);
     WriteWord(kA + kAlarmNext, kB);
@@ -1059,11 +1062,15 @@ TEST_F(DecrementerTest, ADueAlarmIsUnlinkedRequeuedWhenPeriodicAndItsHandlerRun)
       EXPECT_EQ(ReadWord(kA + kAlarmHandler), 0u);
       EXPECT_EQ(ReadWord(kB + kAlarmNext), 0u);
     }
-    for (uint32_t a : {0x80108918u, 0x800F8C10u, 0x80107C04u, 0x8010549Cu, 0x801052D4u, 0x80300000u, 0x8010549Cu,
-                       0x801052D4u, 0x80107C44u, 0x801080E8u, 0x801053BCu}) {
+    // OSDisableScheduler and OSEnableScheduler each change the count with
+    // interrupts off; __OSReschedule, without a reschedule hint, calls nothing.
+    for (uint32_t a : {0x80108918u, 0x800F8C10u, 0x80105BD4u, 0x80105BFCu, 0x8010549Cu, 0x801052D4u, 0x80300000u,
+                       0x8010549Cu, 0x801052D4u, 0x80105BD4u, 0x80105BFCu, 0x801053BCu}) {
       expected.push_back(a);
     }
     EXPECT_EQ(sample_test::CalledAddresses(), expected);
+    EXPECT_EQ(g_countInHandler, 1u) << "the handler runs with the scheduler disabled";
+    EXPECT_EQ(ReadWord(kRescheduleCount), 0u) << "and it is enabled again afterwards";
     for (const auto& call : Calls()) {
       if (call.address == 0x80300000u) {
         EXPECT_EQ(call.r3, kA);
@@ -1084,7 +1091,6 @@ uint32_t g_resetCode = 0;
 
 TEST_F(MatrixOsSamplesTest, ClearArenaSparesTheRegionAHotResetKeeps) {
   RegisterStub<0x80106D68>();  // OSGetResetCode
-  RegisterStub<0x8000518C>();  // memset
   sample_test::Hook() = [](uint32_t address, CpuContext* ctx) {
     if (address == 0x80106D68u) ctx->gpr[3] = g_resetCode;
   };
@@ -1112,17 +1118,25 @@ TEST_F(MatrixOsSamplesTest, ClearArenaSparesTheRegionAHotResetKeeps) {
     WriteWord(0x812FDFF0u, c.start);
     WriteWord(0x812FDFECu, c.end);
     WriteWord(kSavedRegionStart, 0xFFFFFFFFu);
+    // Marked bytes at the edges of the arena, of the kept region and of each
+    // expected clear: memset zeroes exactly those inside a clear.
+    std::vector<uint32_t> probes{lo - 1, lo, lo + 1, hi - 1, hi};
+    for (uint32_t at : {c.start - 1, c.start, c.end - 1, c.end}) {
+      if (at >= lo && at < hi) probes.push_back(at);
+    }
+    for (const auto& [start, length] : c.clears) {
+      probes.insert(probes.end(), {start, start + length / 2, start + length - 1});
+    }
+    for (uint32_t at : probes) Memory::Write8(at, 0xA5);
     CpuContext ctx = Context();
+    ctx.gpr[1] = 0x80380000u;  // a stack below the arena being cleared
     const CpuContext before = ctx;
     func_8010360C(&ctx);
-    std::vector<std::pair<uint32_t, uint32_t>> clears;
-    for (const auto& call : Calls()) {
-      if (call.address == 0x8000518Cu) {
-        EXPECT_EQ(call.r4, 0u);
-        clears.emplace_back(call.r3, call.r5);
-      }
+    for (uint32_t at : probes) {
+      bool cleared = false;
+      for (const auto& [start, length] : c.clears) cleared = cleared || (at >= start && at - start < length);
+      EXPECT_EQ(Memory::Read8(at), cleared ? 0u : 0xA5u) << std::hex << at;
     }
-    EXPECT_EQ(clears, c.clears);
     EXPECT_EQ(ReadWord(kSavedRegionStart), c.code == 0 ? 0u : c.start);
     EXPECT_EQ(ReadWord(kSavedRegionEnd), c.code == 0 ? 0u : c.end);
     EXPECT_EQ(ctx.gpr[1], before.gpr[1]);

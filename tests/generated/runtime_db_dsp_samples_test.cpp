@@ -769,18 +769,22 @@ TEST_F(RuntimeDbDspSamplesTest, ExecTaskHandsTheDspFromOneTaskToTheNext) {
 namespace {
 
 TEST_F(RuntimeDbDspSamplesTest, ExiCallBackReenablesTheSchedulerAndLoadsTheRecordIntoTheNub) {
-  RegisterStub<0x80107C44>();  // OSEnableScheduler
+  RegisterStub<0x80105BD4>();  // OSDisableInterrupts
+  RegisterStub<0x80105BFC>();  // OSRestoreInterrupts
   RegisterStub<0x800E4B9C>();  // TRKLoadContext
+  constexpr uint32_t kRescheduleCount = kR13 - 0x6F08u;
+  WriteWord(kRescheduleCount, 1);  // the scheduler was disabled once
   CpuContext ctx = Context();
   ctx.gpr[3] = 2;
   ctx.gpr[4] = 0x80700000u;
   const CpuContext before = ctx;
   func_800E5010(&ctx);
-  ASSERT_EQ(sample_test::CalledAddresses(), (std::vector<uint32_t>{0x80107C44u, 0x800E4B9Cu}));
-  EXPECT_EQ(Calls()[0].lr, 0x800E5028u);
-  EXPECT_EQ(Calls()[1].lr, 0x800E5028u) << "no new LR for TRKLoadContext";
-  EXPECT_EQ(Calls()[1].r3, 0x80700000u);
-  EXPECT_EQ(Calls()[1].r4, 0x500u);
+  EXPECT_EQ(ReadWord(kRescheduleCount), 0u) << "OSEnableScheduler ran";
+  ASSERT_EQ(sample_test::CalledAddresses(), (std::vector<uint32_t>{0x80105BD4u, 0x80105BFCu, 0x800E4B9Cu}))
+      << "the count changed with interrupts off, then the record went to the nub";
+  EXPECT_EQ(Calls()[2].lr, 0x800E5028u) << "no new LR for TRKLoadContext";
+  EXPECT_EQ(Calls()[2].r3, 0x80700000u);
+  EXPECT_EQ(Calls()[2].r4, 0x500u);
   EXPECT_EQ(ctx.gpr[1], before.gpr[1]);
   EXPECT_EQ(ctx.gpr[31], before.gpr[31]);
   EXPECT_EQ(ctx.lr, before.lr);

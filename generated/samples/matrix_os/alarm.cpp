@@ -4,6 +4,7 @@
 
 #include "generated/samples/matrix_os/matrix_os.h"
 #include "generated/samples/matrix_os/os_frames.h"
+#include "generated/samples/os_threads_time/os_threads_time.h"
 #include "generated/translated.h"
 
 XLAT_DECLARE_FUNCTION(func_80103FA8);  // InsertAlarm
@@ -177,7 +178,7 @@ extern "C" void func_801043F8(CpuContext* ctx) {
       if (head != 0) MatrixOsFrames::ProgramTimer(ctx, Xlat::Load64(head + kAlarmFire), 0x80104548u);
 
       ctx->lr = 0x80104554u;
-      InvokeDirectCpu<0x80107C04>(ctx);  // OSDisableScheduler
+      func_80107C04(ctx);  // OSDisableScheduler
       ctx->gpr[3] = r1 + kFrameRecord;
       InvokeDirectCpu<0x8010549C>(ctx);  // OSClearContext
       ctx->gpr[3] = r1 + kFrameRecord;
@@ -192,9 +193,9 @@ extern "C" void func_801043F8(CpuContext* ctx) {
       ctx->gpr[3] = r31;
       InvokeDirectCpu<0x801052D4>(ctx);  // OSSetCurrentContext
       ctx->lr = 0x801045B0u;
-      InvokeDirectCpu<0x80107C44>(ctx);  // OSEnableScheduler
+      func_80107C44(ctx);  // OSEnableScheduler
       ctx->lr = 0x801045B4u;
-      InvokeDirectCpu<0x801080E8>(ctx);  // __OSReschedule
+      func_801080E8(ctx);  // __OSReschedule
       resume();
     }
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "generated/samples/matrix_os/matrix_os.h"
+#include "generated/samples/startup/startup_functions.h"
 #include "generated/translated.h"
 
 namespace {
@@ -253,7 +254,7 @@ extern "C" void func_8010360C(CpuContext* ctx) {
     ctx->gpr[4] = 0;
     ctx->gpr[5] = length;
     ctx->lr = returnAddress;
-    InvokeDirectCpu<0x8000518C>(ctx);  // memset
+    func_8000518C(ctx);  // memset
   };
   auto arenaLo = [&] {
     func_80104990(ctx);  // OSGetArenaLo

@@ -8,6 +8,7 @@
 #include "generated/os/ppc_mfhid2_binding.h"
 #include "generated/runtime_library/runtime_library.h"
 #include "generated/samples/matrix_os/matrix_os.h"
+#include "generated/samples/os_threads_time/os_threads_time.h"
 #include "generated/samples/runtime_db_dsp/runtime_db_dsp.h"
 #include "generated/translated.h"
 
@@ -273,7 +274,7 @@ extern "C" void func_8010597C(CpuContext* ctx) {
     const uint32_t handler = Xlat::Load32(kErrorHandlerTable + 4 * r28);
     if (handler != 0) {
       ctx->lr = 0x801059C0u;
-      InvokeDirectCpu<0x80107C04>(ctx);  // OSDisableScheduler
+      func_80107C04(ctx);  // OSDisableScheduler
       ctx->gpr[3] = r28;
       ctx->gpr[4] = r29;
       ctx->gpr[5] = r30;
@@ -281,9 +282,9 @@ extern "C" void func_8010597C(CpuContext* ctx) {
       ctx->gpr[12] = handler;
       Xlat::CallThroughCtr(ctx, handler, 0x801059E4u);
       ctx->lr = 0x801059E8u;
-      InvokeDirectCpu<0x80107C44>(ctx);  // OSEnableScheduler
+      func_80107C44(ctx);  // OSEnableScheduler
       ctx->lr = 0x801059ECu;
-      InvokeDirectCpu<0x801080E8>(ctx);  // __OSReschedule
+      func_801080E8(ctx);  // __OSReschedule
       ctx->gpr[3] = ctx->gpr[29];
       InvokeDirectCpu<0x801053BC>(ctx);  // OSLoadContext
     }

@@ -3,6 +3,7 @@
 // computed calls, the send and receive buffers plain guest memory.
 #include <cstdint>
 
+#include "generated/samples/os_threads_time/os_threads_time.h"
 #include "generated/samples/runtime_db_dsp/runtime_db_dsp.h"
 #include "generated/translated.h"
 
@@ -227,7 +228,7 @@ extern "C" void func_800E5010(CpuContext* ctx) {
   ctx->gpr[1] = r1;
   ctx->gpr[31] = r31;
   ctx->lr = 0x800E5028u;
-  InvokeDirectCpu<0x80107C44>(ctx);  // OSEnableScheduler
+  func_80107C44(ctx);  // OSEnableScheduler
   ctx->gpr[3] = r31;
   ctx->gpr[4] = 0x500;
   InvokeDirectCpu<0x800E4B9C>(ctx);  // TRKLoadContext (reads no LR)
