@@ -22,7 +22,6 @@ using samples::Put16;
 using samples::Put32;
 using samples::Put8;
 
-constexpr uint32_t kMemcpy = 0x80005274;
 constexpr uint32_t kTable = 0x80350000;     // the I/O table
 constexpr uint32_t kSlot = kTable + 0x100;  // the error slot
 constexpr uint32_t kRead = 0x80210000, kWrite = 0x80210010, kAllocate = 0x80210020, kRelease = 0x80210030,
@@ -43,9 +42,6 @@ class EngineSamplesTest : public samples::SampleTest {
     Put32(kTable + 4, kWrite);
     Put32(kTable + 8, kAllocate);
     Put32(kTable + 0xC, kRelease);
-    Replace<kMemcpy>([](CpuContext* c) {
-      for (uint32_t i = 0; i < c->gpr[5]; ++i) Put8(c->gpr[3] + i, Get8(c->gpr[4] + i));
-    });
     // A file of 0x400 bytes at kData + 0x8000, read at most `chunk` at a time.
     Replace<kRead>([this](CpuContext* c) {
       uint32_t n = std::min(c->gpr[5], chunk);

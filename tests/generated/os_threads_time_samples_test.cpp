@@ -3,6 +3,7 @@
 // routines the runtime replaces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "generated/runtime_library/runtime_library.h"
+#include "generated/samples/exi_gx/exi_gx_functions.h"
 #include "generated/samples/os_threads_time/os_threads_time.h"
 #include "generated/translated/calls.h"
 #include "runtime/cpu/memory_inline.h"
@@ -42,12 +44,9 @@ constexpr uint32_t kWakeupThread = 0x801087F4;
 constexpr uint32_t kSelectThread = 0x80107EE8;
 constexpr uint32_t kGetSystemTime = 0x80108918;
 constexpr uint32_t kPPCHalt = 0x800F8C20;
-constexpr uint32_t kMemcpy = 0x80005274;
-constexpr uint32_t kEXILock = 0x800FAC6C;
 constexpr uint32_t kEXISelect = 0x800FA56C;
 constexpr uint32_t kEXIUnlock = 0x800FAD60;
 constexpr uint32_t kEXIImm = 0x800F9A18;
-constexpr uint32_t kEXIImmEx = 0x800F9C74;
 constexpr uint32_t kEXIDma = 0x800F9D14;
 constexpr uint32_t kEXISync = 0x800F9E00;
 constexpr uint32_t kEXIDeselect = 0x800FA698;
@@ -62,6 +61,8 @@ constexpr uint32_t kSramLocked = 0x8026D148;
 constexpr uint32_t kSramSync = 0x8026D14C;
 using samples::kSmallData;
 using samples::kStack;
+using exi_gx::kExiControlBlocks;
+using exi_gx::kExiLocked;
 constexpr uint32_t kRunQueueBits = kSmallData - 0x6F10;
 constexpr uint32_t kRescheduleHint = kSmallData - 0x6F0C;
 constexpr uint32_t kRescheduleCount = kSmallData - 0x6F08;
@@ -76,18 +77,26 @@ constexpr uint32_t kState = 0x2C8, kPriority = 0x2D0, kBase = 0x2D4, kQueue = 0x
 
 class OsSamplesTest : public samples::SampleTest {
  protected:
-  // EXI stand-ins that succeed; EXIImm keeps the command word it was sent,
-  // EXIImmEx and EXIDma record their buffers, EXIDma fills its buffer.
+  // EXI stand-ins that succeed around the translated EXILock and EXIImmEx:
+  // EXIUnlock frees the channel EXILock took, EXIImm keeps the command word
+  // it was sent and records the pieces of the SRAM image EXIImmEx hands it,
+  // EXIDma fills its buffer. EXILock needs the Interrupts() stand-ins too.
   void ExiSucceeds() {
     auto ok = [](CpuContext* c) { c->gpr[3] = 1; };
-    Replace<kEXILock>(ok);
     Replace<kEXISelect>(ok);
-    Replace<kEXIUnlock>(ok);
-    Replace<kEXIImm>([this](CpuContext* c) {
-      commands.push_back(Get32(c->gpr[4]));
+    Replace<kEXIUnlock>([](CpuContext* c) {
+      const uint32_t state = kExiControlBlocks + 64 * c->gpr[3] + 12;
+      Put32(state, Get32(state) & ~kExiLocked);
       c->gpr[3] = 1;
     });
-    Replace<kEXIImmEx>(ok);
+    Replace<kEXIImm>([this](CpuContext* c) {
+      if (c->gpr[4] >= kSram && c->gpr[4] < kSram + 64) {
+        pieces.push_back({c->gpr[4], c->gpr[5], c->gpr[6]});
+      } else {
+        commands.push_back(Get32(c->gpr[4]));
+      }
+      c->gpr[3] = 1;
+    });
     Replace<kEXIDma>([](CpuContext* c) {
       for (uint32_t i = 0; i < c->gpr[5]; ++i) Put8(c->gpr[4] + i, 0x40 + i);
       c->gpr[3] = 1;
@@ -110,7 +119,22 @@ class OsSamplesTest : public samples::SampleTest {
     }
   }
 
+  // The SRAM bytes from `start` to the image's end went out as written
+  // pieces of at most four bytes.
+  void ExpectImageWrittenFrom(uint32_t start) const {
+    std::vector<Piece> expected;
+    for (uint32_t at = kSram + start; at < kSram + 64; at += 4) {
+      expected.push_back({at, std::min(4u, kSram + 64 - at), 1});
+    }
+    EXPECT_EQ(pieces, expected);
+  }
+
+  struct Piece {
+    uint32_t address, length, mode;
+    bool operator==(const Piece&) const = default;
+  };
   std::vector<uint32_t> commands;
+  std::vector<Piece> pieces;
 };
 
 // ---- One row per routine: arrange, run, check ----
@@ -194,18 +218,12 @@ TEST_F(OsSamplesTest, EachRoutineHasItsEffect) {
       {"__OSInitSystemCall", func_80107A5C,
        [&] {
          for (uint32_t i = 0; i < 0x20; ++i) Put8(0x80107A3C + i, 0xA0 + i);
-         Replace<kMemcpy>([](CpuContext* c) {
-           for (uint32_t i = 0; i < c->gpr[5]; ++i) Put8(c->gpr[3] + i, Get8(c->gpr[4] + i));
-         });
          Replace<kDCFlushRangeNoSync>();
          Replace<kICInvalidateRange>();
        },
        [&] {
          for (uint32_t i = 0; i < 28; ++i) EXPECT_EQ(Get8(0x80000C00 + i), 0xA0 + i) << i;
          EXPECT_EQ(Get8(0x80000C00 + 28), 0u) << "only the 28 bytes of the vector";
-         const auto copy = CallsTo(kMemcpy);
-         ASSERT_EQ(copy.size(), 1u);
-         EXPECT_EQ(copy[0].lr, 0x80000100u) << "memcpy reads no LR";
          for (uint32_t cache : {kDCFlushRangeNoSync, kICInvalidateRange}) {
            const auto calls = CallsTo(cache);
            ASSERT_EQ(calls.size(), 1u);
@@ -314,15 +332,13 @@ TEST_F(OsSamplesTest, EachRoutineHasItsEffect) {
       {"WriteSramCallback", func_80107124,
        [&] {
          Put32(kSramOffset, 20);
+         Interrupts();
          ExiSucceeds();
        },
        [&] {
          ASSERT_EQ(commands.size(), 1u);
          EXPECT_EQ(commands[0], 0xA0000100u + (20u << 6));
-         const auto data = CallsTo(kEXIImmEx);
-         ASSERT_EQ(data.size(), 1u);
-         EXPECT_EQ(data[0].r4, kSram + 20);
-         EXPECT_EQ(data[0].r5, 44u);
+         ExpectImageWrittenFrom(20);
          EXPECT_EQ(Get32(kSramSync), 1u);
          EXPECT_EQ(Get32(kSramOffset), 64u);
          EXPECT_NE(ctx.xer & 0x20000000u, 0u) << "subfic 64 - 20 leaves CA set";
@@ -336,20 +352,20 @@ TEST_F(OsSamplesTest, EachRoutineHasItsEffect) {
          ctx.gpr[29] = 0x29;
          ctx.gpr[30] = 0x30;
          ctx.gpr[31] = 0x31;
+         Interrupts();
          ExiSucceeds();
        },
        [&] {
          EXPECT_EQ(ctx.gpr[3], 1u);
-         EXPECT_EQ(Order(), (std::vector<uint32_t>{kEXILock, kEXISelect, kEXIImm, kEXISync, kEXIImmEx, kEXIDeselect,
-                                                   kEXIUnlock}));
-         const samples::Call lock = CallsTo(kEXILock)[0];
-         EXPECT_EQ(lock.r3, 0u);
-         EXPECT_EQ(lock.r4, 1u);
-         EXPECT_EQ(lock.r5, 0x80107124u) << "WriteSramCallback is the unlock callback";
+         std::vector<uint32_t> order{kDisableInterrupts, kRestoreInterrupts, kEXISelect, kEXIImm, kEXISync};
+         for (uint32_t n = 0; n < 14; ++n) order.insert(order.end(), {kEXIImm, kEXISync});
+         order.insert(order.end(), {kEXIDeselect, kEXIUnlock});
+         EXPECT_EQ(Order(), order) << "channel 0 locked with interrupts off, then the 56 bytes in words";
+         EXPECT_EQ(CallsTo(kEXIUnlock)[0].r3, 0u) << "the channel EXILock took";
+         EXPECT_EQ(Get32(kExiControlBlocks + 24), 1u) << "locked for device 1";
          EXPECT_EQ(CallsTo(kEXISelect)[0].r5, 3u);
-         EXPECT_EQ(commands[0], 0xA0000100u + (8u << 6));
-         EXPECT_EQ(CallsTo(kEXIImmEx)[0].r4, kSram + 8);
-         EXPECT_EQ(CallsTo(kEXIImmEx)[0].r5, 56u);
+         EXPECT_EQ(commands, (std::vector<uint32_t>{0xA0000100u + (8u << 6)}));
+         ExpectImageWrittenFrom(8);
          EXPECT_EQ(ctx.gpr[29], 0x29u);
          EXPECT_EQ(ctx.gpr[30], 0x30u);
          EXPECT_EQ(ctx.gpr[31], 0x31u);
@@ -359,6 +375,7 @@ TEST_F(OsSamplesTest, EachRoutineHasItsEffect) {
        [&] {
          Put32(kSramLocked, 1);
          Put32(kSramLevel, 1);
+         Interrupts();
          ExiSucceeds();
          Replace<kDCInvalidateRange>();
        },
@@ -420,7 +437,7 @@ TEST_F(OsSamplesTest, EachRoutineHasItsEffect) {
          EXPECT_EQ(commands, (std::vector<uint32_t>{0xA0000100u})) << "committed from offset 0";
          EXPECT_EQ(Get16(kSram + 0), 0x0102u);
          EXPECT_EQ(Get16(kSram + 2), (4u * 0xFFFF - 0x0102u) & 0xFFFFu);
-         EXPECT_EQ(CallsTo(kEXIImmEx)[0].r5, 64u);
+         ExpectImageWrittenFrom(0);
          EXPECT_EQ(Get32(kSramOffset), 64u);
        }},
       {"__OSUnlockSramEx", func_801077B4,
@@ -433,8 +450,11 @@ TEST_F(OsSamplesTest, EachRoutineHasItsEffect) {
        },
        [&] {
          EXPECT_EQ(commands, (std::vector<uint32_t>{0xA0000100u + (20u << 6)}));
-         EXPECT_EQ(CallsTo(kEXIImmEx)[0].r4, kSram + 20);
-         EXPECT_EQ(CallsTo(kEXIImmEx)[0].lr, 0x80107614u);
+         ExpectImageWrittenFrom(20);
+         const auto imm = CallsTo(kEXIImm);
+         ASSERT_EQ(imm.size(), 1u + 11u) << "the command, then 44 bytes in words";
+         EXPECT_EQ(imm[1].r4, kSram + 20);
+         EXPECT_EQ(imm[1].lr, 0x80107614u) << "EXIImmEx entered with its return address, which it passes on";
          EXPECT_EQ(Get16(kSram + 0), 0u) << "no check sum for the extended part";
        }},
       {"OSGetSoundMode", func_801077E8,
@@ -619,6 +639,7 @@ TEST_F(OsSamplesTest, EachRoutineHasItsEffect) {
     SetUp();
     if (IsSkipped()) return;
     commands.clear();
+    pieces.clear();
     row.arrange();
     Run(row.function);
     row.check();
@@ -807,7 +828,7 @@ TEST_F(OsSamplesTest, UnlockSramClearsBothLowFlagBitsBeforeTheCheckSum) {
 TEST_F(OsSamplesTest, UnlockSramLowersTheOffsetAndKeepsItWhenTheWriteFails) {
   Interrupts();
   ExiSucceeds();
-  Replace<kEXILock>([](CpuContext* c) { c->gpr[3] = 0; });  // the channel is busy
+  Put32(kExiControlBlocks + 12, kExiLocked);  // channel 0 is busy
   Put32(kSramLocked, 1);
   Put32(kSramOffset, 64);
   Put32(kSramSync, 1);
@@ -819,8 +840,11 @@ TEST_F(OsSamplesTest, UnlockSramLowersTheOffsetAndKeepsItWhenTheWriteFails) {
   EXPECT_EQ(Get32(kSramOffset), 20u) << "the unwritten part stays pending";
   EXPECT_EQ(Get32(kSramLocked), 0u);
   EXPECT_TRUE(CallsTo(kEXISelect).empty());
+  EXPECT_EQ(Get32(kExiControlBlocks + 36), 1u) << "the write waits in the channel's queue";
+  EXPECT_EQ(Get32(kExiControlBlocks + 40), 1u) << "for device 1";
+  EXPECT_EQ(Get32(kExiControlBlocks + 44), 0x80107124u) << "WriteSramCallback is the unlock callback";
   // The channel's callback later writes the pending part.
-  Replace<kEXILock>([](CpuContext* c) { c->gpr[3] = 1; });
+  Put32(kExiControlBlocks + 12, 0);
   samples::g_calls.clear();
   func_80107124(&ctx);
   EXPECT_EQ(commands, (std::vector<uint32_t>{0xA0000100u + (20u << 6)}));

@@ -9,12 +9,10 @@
 //               (size) -> address or 0, +0xC release (address)
 //   error       two words {code, 0} built on the stack; reported to the
 //               variadic 0x80160968 and stored by 0x80160908
-//
-// memcpy (0x80005274) is translated with the runtime library; until it is
-// linked in, the calls reach it through its InvokeDirectCpu instance.
 #include <cstdint>
 
 #include "generated/samples/engine/engine.h"
+#include "generated/samples/startup/startup_functions.h"
 #include "generated/translated.h"
 
 using Xlat::CompareSigned;
@@ -112,7 +110,7 @@ extern "C" void func_80164108(CpuContext* ctx) {
     ctx->gpr[3] = r30;
     ctx->gpr[4] = Xlat::Load32(r31 + 4) + position;
     ctx->gpr[5] = r28;
-    InvokeDirectCpu<0x80005274>(ctx);  // memcpy
+    func_80005274(ctx);  // memcpy
     Xlat::StoreTested32(r31 + 0xC, position + r28);
   } else if (kind == 1 || kind == 2) {
     const uint32_t read = Xlat::Load32(Xlat::Load32(ctx->gpr[13] - 0x6C04u) + 0);
@@ -181,7 +179,7 @@ extern "C" void func_801642A4(CpuContext* ctx) {
         ctx->gpr[3] = fresh;
         ctx->gpr[4] = old;
         ctx->gpr[5] = Xlat::Load32(r31 + 0x10);
-        InvokeDirectCpu<0x80005274>(ctx);  // memcpy
+        func_80005274(ctx);  // memcpy
         if (old != 0) {
           ctx->gpr[3] = old;
           CallTable(ctx, Xlat::Load32(Xlat::Load32(ctx->gpr[13] - 0x6C04u) + 0xC), 0x801643D0u);
@@ -195,7 +193,7 @@ extern "C" void func_801642A4(CpuContext* ctx) {
       ctx->gpr[3] = Xlat::Load32(r31 + 4) + position;
       ctx->gpr[4] = r30;
       ctx->gpr[5] = r29;
-      InvokeDirectCpu<0x80005274>(ctx);  // memcpy
+      func_80005274(ctx);  // memcpy
       Xlat::StoreTested32(r31 + 0xC, end);
       if (end > Xlat::Load32(r31 + 0x10)) Xlat::StoreTested32(r31 + 0x10, end);
     }
@@ -309,7 +307,7 @@ void WriteWords(CpuContext* ctx, uint32_t afterWrite) {
     ctx->gpr[3] = buffer;
     ctx->gpr[4] = r30;
     ctx->gpr[5] = r28 << 2;
-    InvokeDirectCpu<0x80005274>(ctx);  // memcpy
+    func_80005274(ctx);  // memcpy
     for (uint32_t i = 0; i < r28; ++i) {
       PPC_StoreWordByteReverse(buffer + 4 * i, Xlat::Load32(buffer + 4 * i));
     }

@@ -3,13 +3,11 @@
 // +0x40, saved interrupt level +0x44, locked +0x48, sync +0x4C), its EXI
 // transfers, locking and committing, and the sound-mode and wireless-ID
 // accessors built on them.
-//
-// EXILock (0x800FAC6C) and EXIImmEx (0x800F9C74) are translated functions
-// that live with the EXI driver's translations; until those are linked in
-// the calls reach them through their InvokeDirectCpu instances.
 #include <cstdint>
 
+#include "generated/samples/exi_gx/exi_gx_functions.h"
 #include "generated/samples/os_threads_time/os_threads_time.h"
+#include "generated/samples/runtime_db_dsp/runtime_db_dsp.h"
 #include "generated/translated.h"
 
 using Xlat::CompareSigned;
@@ -43,7 +41,7 @@ uint32_t WriteSramBody(CpuContext* ctx, uint32_t r1, uint32_t buffer, uint32_t o
   ctx->gpr[4] = 1;
   ctx->gpr[5] = 0x80107124u;  // WriteSramCallback as the unlock callback
   ctx->lr = site.afterLock;
-  InvokeDirectCpu<0x800FAC6C>(ctx);  // EXILock
+  func_800FAC6C(ctx);  // EXILock
   uint32_t r3 = ctx->gpr[3];
   ctx->cr = WithCrField(ctx->cr, 0, CompareSigned(r3, 0, ctx->xer));
   if (r3 == 0) return 0;
@@ -82,7 +80,7 @@ uint32_t WriteSramBody(CpuContext* ctx, uint32_t r1, uint32_t buffer, uint32_t o
   ctx->gpr[5] = ctx->gpr[29];
   ctx->gpr[6] = 1;
   ctx->lr = site.afterImmEx;
-  InvokeDirectCpu<0x800F9C74>(ctx);  // EXIImmEx
+  func_800F9C74(ctx);  // EXIImmEx
   failed |= ctx->gpr[3] == 0 ? 1u : 0u;
   ctx->gpr[3] = 0;
   ctx->lr = site.afterDeselect;
@@ -190,7 +188,7 @@ extern "C" void func_8010729C(CpuContext* ctx) {
   ctx->gpr[4] = 1;
   ctx->gpr[5] = 0;
   ctx->lr = 0x801072E8u;
-  InvokeDirectCpu<0x800FAC6C>(ctx);  // EXILock
+  func_800FAC6C(ctx);  // EXILock
   if (ctx->gpr[3] != 0) {
     ctx->gpr[3] = 0;
     ctx->gpr[4] = 1;

@@ -1,11 +1,9 @@
 // Hand-written translation, in the generated form, of the OS library's system
 // call vector and its installation at 0x80000C00.
-//
-// memcpy (0x80005274) is translated with the runtime library; until it is
-// linked in, the call reaches it through its InvokeDirectCpu instance.
 #include <cstdint>
 
 #include "generated/samples/os_threads_time/os_threads_time.h"
+#include "generated/samples/startup/startup_functions.h"
 #include "generated/translated.h"
 
 // guest-function: name=SystemCallVector
@@ -35,7 +33,7 @@ extern "C" void func_80107A5C(CpuContext* ctx) {
   ctx->gpr[3] = r31;
   ctx->gpr[4] = 0x80107A3Cu;
   ctx->gpr[5] = 0x80107A58u - 0x80107A3Cu;
-  InvokeDirectCpu<0x80005274>(ctx);  // memcpy
+  func_80005274(ctx);  // memcpy
   ctx->gpr[3] = r31;
   ctx->gpr[4] = 0x100;
   InvokeDirectCpu<0x80104CE8>(ctx);  // DCFlushRangeNoSync
