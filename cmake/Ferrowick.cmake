@@ -6,11 +6,11 @@ set(FERROWICK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
 
 set(FERROWICK_SANITIZE_FLAGS "")
 if(FERROWICK_SANITIZE STREQUAL "undefined")
-  set(FERROWICK_SANITIZE_FLAGS -fsanitize=undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  set(FERROWICK_SANITIZE_FLAGS -fsanitize=undefined -fno-sanitize-recover=undefined)
 elseif(FERROWICK_SANITIZE STREQUAL "address")
-  set(FERROWICK_SANITIZE_FLAGS -fsanitize=address -fno-omit-frame-pointer)
+  set(FERROWICK_SANITIZE_FLAGS -fsanitize=address)
 elseif(FERROWICK_SANITIZE STREQUAL "thread")
-  set(FERROWICK_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  set(FERROWICK_SANITIZE_FLAGS -fsanitize=thread)
 elseif(NOT FERROWICK_SANITIZE STREQUAL "")
   message(FATAL_ERROR "FERROWICK_SANITIZE must be undefined, address, thread or empty (got '${FERROWICK_SANITIZE}')")
 endif()
@@ -82,13 +82,18 @@ endmacro()
 
 function(ferrowick_tests_from label dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
-  if(NOT sources)
-    return()
+  if(sources)
+    ferrowick_test_executable(${label}_tests ${label} SOURCES ${sources} DEPS ${ARGN})
   endif()
-  set(exe ${label}_tests)
-  add_executable(${exe} ${sources})
+endfunction()
+
+# ferrowick_test_executable(<exe> <label> SOURCES ... DEPS ...): one GoogleTest
+# program whose tests ctest runs one per process, labelled <label>.
+function(ferrowick_test_executable exe label)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${exe} ${ARG_SOURCES})
   ferrowick_target_options(${exe})
-  target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE
       FERROWICK_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
       FERROWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
