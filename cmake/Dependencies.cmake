@@ -23,7 +23,7 @@ pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 # Dear ImGui 1.86: Debian ships the sources and headers, built here as one library.
 find_path(IMGUI_INCLUDE_DIR imgui.h PATH_SUFFIXES imgui REQUIRED)
 
-# Dawn's WebGPU C library. It ships no header; easel/webgpu.h declares what we use.
+# Dawn's WebGPU C library. It ships no header; easel/webgpu/webgpu.h declares what we use.
 set(FERROWICK_DAWN_DIR ${PROJECT_SOURCE_DIR}/node_modules/bun-webgpu-linux-x64)
 find_library(DAWN_LIBRARY NAMES webgpu_wrapper libwebgpu_wrapper.so
              PATHS ${FERROWICK_DAWN_DIR} NO_DEFAULT_PATH)

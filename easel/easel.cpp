@@ -3,14 +3,14 @@
 #include "easel/easel.h"
 
 #include "easel/config.h"
-#include "easel/gpu.h"
-#include "easel/gx.h"
-#include "easel/imgui.h"
-#include "easel/input.h"
+#include "easel/gfx/gfx.h"
+#include "easel/imgui/imgui.h"
+#include "easel/input/input.h"
 #include "easel/log.h"
-#include "easel/sdl.h"
-#include "easel/system_info.h"
-#include "easel/window.h"
+#include "easel/system/system_info.h"
+#include "easel/webgpu/gpu.h"
+#include "easel/window/sdl.h"
+#include "easel/window/window.h"
 
 #include <cstring>
 #include <memory>

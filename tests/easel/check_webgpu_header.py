@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks easel/webgpu.h against Dawn's API description (dawn.json).
+"""Checks easel/webgpu/webgpu.h against Dawn's API description (dawn.json).
 
 Every struct, enum, flag constant, callback type and function that the header
 declares must match the description: members in the same order with the same

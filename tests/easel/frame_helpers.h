@@ -3,7 +3,7 @@
 // presentation target received.
 #pragma once
 
-#include "easel/gpu.h"
+#include "easel/webgpu/gpu.h"
 
 #include <array>
 #include <cstdint>

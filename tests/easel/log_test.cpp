@@ -1,6 +1,6 @@
 #include "easel/config.h"
 #include "easel/log.h"
-#include "log_capture.h"
+#include "tests/easel/log_capture.h"
 
 #include <gtest/gtest.h>
 

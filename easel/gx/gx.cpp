@@ -1,4 +1,4 @@
-#include "easel/gx.h"
+#include "easel/gx/gx.h"
 
 #include "easel/easel.h"
 
@@ -12,15 +12,6 @@ std::atomic<uint32_t> g_frameInterpolationFps{0};
 void clear_display_copy_cache() {}
 
 }  // namespace easel::gx
-
-namespace easel::gfx {
-
-// The frame recorder and its caches arrive with the frame-recording issue.
-void initialize() {}
-void shutdown() {}
-void clear_caches() {}
-
-}  // namespace easel::gfx
 
 extern "C" uint32_t easel_get_frame_interpolation_fps(void) {
   return easel::gx::detail::g_frameInterpolationFps.load(std::memory_order_relaxed);

@@ -1,11 +1,11 @@
 // Start-up, frames and shutdown on the CPU device, headless.
 #include "easel/config.h"
 #include "easel/easel.h"
-#include "easel/gpu.h"
-#include "easel/vi.h"
-#include "easel/window.h"
-#include "frame_helpers.h"
-#include "log_capture.h"
+#include "easel/vi/vi.h"
+#include "easel/webgpu/gpu.h"
+#include "easel/window/window.h"
+#include "tests/easel/frame_helpers.h"
+#include "tests/easel/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "easel/system_info.h"
+#include "easel/system/system_info.h"
 
 #include "easel/log.h"
 

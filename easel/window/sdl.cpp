@@ -1,4 +1,4 @@
-#include "easel/sdl.h"
+#include "easel/window/sdl.h"
 
 #include <cmath>
 #include <cstring>

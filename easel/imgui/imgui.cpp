@@ -1,4 +1,4 @@
-#include "easel/imgui.h"
+#include "easel/imgui/imgui.h"
 
 namespace easel::imgui {
 

@@ -1,6 +1,6 @@
-#include "easel/vi.h"
+#include "easel/vi/vi.h"
 
-#include "easel/window.h"
+#include "easel/window/window.h"
 
 #include <algorithm>
 #include <atomic>

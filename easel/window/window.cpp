@@ -1,12 +1,12 @@
-#include "easel/window.h"
+#include "easel/window/window.h"
 
 #include "easel/config.h"
-#include "easel/gpu.h"
-#include "easel/imgui.h"
-#include "easel/input.h"
+#include "easel/imgui/imgui.h"
+#include "easel/input/input.h"
 #include "easel/log.h"
-#include "easel/sdl.h"
-#include "easel/vi.h"
+#include "easel/vi/vi.h"
+#include "easel/webgpu/gpu.h"
+#include "easel/window/sdl.h"
 
 #include <algorithm>
 #include <atomic>

@@ -16,13 +16,3 @@ extern std::atomic<uint32_t> g_frameInterpolationFps;
 void clear_display_copy_cache();
 
 }  // namespace easel::gx
-
-namespace easel::gfx {
-
-// Frame recorder start-up and shutdown, and the caches a render-target
-// change invalidates.
-void initialize();
-void shutdown();
-void clear_caches();
-
-}  // namespace easel::gfx

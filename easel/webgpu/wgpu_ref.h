@@ -1,7 +1,7 @@
 // Reference-counted ownership of WebGPU handles.
 #pragma once
 
-#include "easel/webgpu.h"
+#include "easel/webgpu/webgpu.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #include "easel/config.h"
-#include "easel/gpu.h"
-#include "easel/system_info.h"
-#include "log_capture.h"
+#include "easel/system/system_info.h"
+#include "easel/webgpu/gpu.h"
+#include "tests/easel/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "easel/input.h"
+#include "easel/input/input.h"
 
 #include "easel/log.h"
 

@@ -1,11 +1,11 @@
 // The program's window on a real X server: Xvfb started by the test on a
 // display number of its own, the OpenGL ES backend presenting into an X11
 // surface, and a screenshot of the root window checked pixel by pixel.
+#include "tests/easel/frame_helpers.h"
+#include "tests/easel/log_capture.h"
 #include "easel/easel.h"
-#include "easel/gpu.h"
-#include "easel/window.h"
-#include "../frame_helpers.h"
-#include "../log_capture.h"
+#include "easel/webgpu/gpu.h"
+#include "easel/window/window.h"
 
 #include <gtest/gtest.h>
 

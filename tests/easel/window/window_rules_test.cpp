@@ -1,4 +1,4 @@
-#include "easel/window.h"
+#include "easel/window/window.h"
 
 #include <gtest/gtest.h>
 

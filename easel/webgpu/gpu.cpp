@@ -1,10 +1,10 @@
 // Instance, adapter and device.
-#include "easel/gpu.h"
+#include "easel/webgpu/gpu.h"
 
 #include "easel/config.h"
 #include "easel/log.h"
-#include "easel/sdl.h"
-#include "easel/window.h"
+#include "easel/window/sdl.h"
+#include "easel/window/window.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "easel/vi.h"
+#include "easel/vi/vi.h"
 
 #include <gtest/gtest.h>
 

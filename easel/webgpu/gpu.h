@@ -7,8 +7,8 @@
 #pragma once
 
 #include "easel/easel.h"
-#include "easel/webgpu.h"
-#include "easel/wgpu_ref.h"
+#include "easel/webgpu/webgpu.h"
+#include "easel/webgpu/wgpu_ref.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Kept apart from sdl.cpp: Xlib's headers define macros (DisableScreenSaver,
 // None, Status, ...) that collide with ordinary names.
-#include "easel/sdl.h"
+#include "easel/window/sdl.h"
 
 #include <SDL_syswm.h>
 

@@ -1,6 +1,6 @@
 // Copy and present pipelines, the present source and the letterbox viewport.
-#include "easel/gpu.h"
 #include "easel/log.h"
+#include "easel/webgpu/gpu.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "easel/config.h"
-#include "easel/gpu.h"
-#include "log_capture.h"
+#include "easel/webgpu/gpu.h"
+#include "tests/easel/log_capture.h"
 
 #include <gtest/gtest.h>
 

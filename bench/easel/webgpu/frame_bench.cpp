@@ -4,7 +4,7 @@
 // the same device. Both wait for the queue each frame, so each iteration is
 // one frame's full latency. The ratio is printed at the end (goal: 1.2x).
 #include "easel/easel.h"
-#include "easel/gpu.h"
+#include "easel/webgpu/gpu.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,11 +1,12 @@
 // Presentation target, swapchain and render targets.
 #include "easel/config.h"
-#include "easel/gpu.h"
-#include "easel/gx.h"
+#include "easel/gfx/gfx.h"
+#include "easel/gx/gx.h"
 #include "easel/log.h"
-#include "easel/sdl.h"
-#include "easel/vi.h"
-#include "easel/window.h"
+#include "easel/vi/vi.h"
+#include "easel/webgpu/gpu.h"
+#include "easel/window/sdl.h"
+#include "easel/window/window.h"
 
 #include <algorithm>
 #include <cmath>
