@@ -15,6 +15,7 @@
 #include "platform/dialog.h"
 #include "platform/signals.h"
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/cpu_hooks.h"
 #include "runtime/cpu/cpu_state_dump.h"
 #include "runtime/cpu/hex_text.h"
 
@@ -37,6 +38,11 @@ std::atomic<GuestFaultSummaryLogger> g_faultSummaryLogger{nullptr};
 std::mutex g_namesMutex;
 std::filesystem::path g_runLogDirectory;
 std::string g_entryName;
+}  // namespace
+
+constinit CpuHooks g_cpuHooks{};
+
+namespace {
 
 bool EnvironmentSet(const char* name) { return std::getenv(name) != nullptr; }
 
@@ -130,6 +136,14 @@ void SetRunLogDirectory(const std::filesystem::path& dir) {
 
 std::filesystem::path RunLogDirectory() {
   std::lock_guard lock(g_namesMutex);
+  // Asked on first use, so that reports written before the process has named
+  // its run folder still land in it.
+  if (g_runLogDirectory.empty() && g_cpuHooks.runLogDirectory != nullptr) {
+    try {
+      g_runLogDirectory = g_cpuHooks.runLogDirectory();
+    } catch (...) {
+    }
+  }
   return g_runLogDirectory.empty() ? std::filesystem::path(".") : g_runLogDirectory;
 }
 

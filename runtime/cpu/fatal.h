@@ -28,8 +28,9 @@ void DumpHostStackTraceForRuntimeHelper();
 // The current host call stack as text, heading line first.
 std::string FormatHostStackTrace();
 
-// Where crash reports and the guest memory snapshot go; the process lifecycle
-// sets it to the run-log directory at start-up (the working directory until then).
+// Where crash reports and the guest memory snapshot go: the folder set here,
+// else the one g_cpuHooks.runLogDirectory gives on first use, else the
+// working directory.
 void SetRunLogDirectory(const std::filesystem::path& dir);
 std::filesystem::path RunLogDirectory();
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/cpu_hooks.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -180,6 +181,41 @@ TEST_F(FatalTest, CrashReportsKeepAllDetailsAndTheMemoryImageOnlyOnce) {
   EXPECT_EQ(second.find("guest jump target"), std::string::npos);
   EXPECT_EQ(second.find("MEM1 snapshot"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "Logs" / "run1" / "mem1.bin"));
+}
+
+// The run folder comes from the layer above through the hook table, asked
+// once on the first report; a folder set directly wins over the hook.
+fs::path g_hookFolder;
+int g_hookCalls = 0;
+fs::path HookFolder() {
+  ++g_hookCalls;
+  return g_hookFolder;
+}
+
+TEST_F(FatalTest, ReportsGoWhereTheRunLogHookSaysAskedOnce) {
+  g_hookFolder = dir / "from_hook";
+  EXPECT_EXIT(
+      {
+        runtime_hooks::ScopedHooks<CpuHooks> hooks(g_cpuHooks, CpuHooks{.runLogDirectory = &HookFolder});
+        RuntimeCrash::WriteCrashArtifacts("halt", "", nullptr);
+        RuntimeCrash::WriteCrashArtifacts("exit", "", nullptr);
+        std::fprintf(stderr, "calls=%d\n", g_hookCalls);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "calls=1\n$");
+  EXPECT_TRUE(fs::exists(dir / "from_hook" / "crash_halt.txt"));
+  EXPECT_TRUE(fs::exists(dir / "from_hook" / "crash_exit.txt"));
+
+  EXPECT_EXIT(
+      {
+        runtime_hooks::ScopedHooks<CpuHooks> hooks(g_cpuHooks, CpuHooks{.runLogDirectory = &HookFolder});
+        SetRunLogDirectory(dir / "set_directly");
+        RuntimeCrash::WriteCrashArtifacts("halt", "", nullptr);
+        std::fprintf(stderr, "calls=%d\n", g_hookCalls);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "calls=0\n$");
+  EXPECT_TRUE(fs::exists(dir / "set_directly" / "crash_halt.txt"));
 }
 
 TEST_F(FatalTest, UnwritableLogDirectoryIsSkippedSilently) {

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "platform/folders.h"
-#include "runtime/app/runtime_config_file.h"
-#include "tests/app/config_test_support.h"
+#include "runtime/config/runtime_config_file.h"
+#include "tests/config/config_test_support.h"
 
 namespace {
 using config_test::ReadFile;

@@ -1,7 +1,7 @@
 // "Config.toml" on disk: the commented defaults written when it is missing,
 // loading it into the cached record, the record's accessors and the summary
 // line of the start-up.
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 
 #include <cstdio>
 #include <fstream>

@@ -8,8 +8,8 @@
 #include <limits>
 #include <memory>
 
-#include "runtime/app/runtime_config_file.h"
-#include "tests/app/config_test_support.h"
+#include "runtime/config/runtime_config_file.h"
+#include "tests/config/config_test_support.h"
 
 namespace {
 using config_test::ReadFile;

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "platform/folders.h"
-#include "runtime/app/runtime_config_file.h"
-#include "runtime/app/runtime_config_text.h"
+#include "runtime/config/runtime_config_file.h"
+#include "runtime/config/runtime_config_text.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/folders.h"
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 
 namespace fs = std::filesystem;
 

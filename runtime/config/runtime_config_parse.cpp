@@ -9,8 +9,8 @@
 #include <limits>
 #include <sstream>
 
-#include "runtime/app/runtime_config_file.h"
-#include "runtime/app/runtime_config_text.h"
+#include "runtime/config/runtime_config_file.h"
+#include "runtime/config/runtime_config_text.h"
 
 static_assert(std::is_same_v<RuntimeConfigDocument, toml::value>,
               "RuntimeConfigDocument must name the TOML library's default value type");

@@ -5,7 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "runtime/app/runtime_config_file.h"
+#include "runtime/config/runtime_config_file.h"
 
 namespace {
 // Shortest default stream form: 2.25, 1, 0.5.
