@@ -5,7 +5,17 @@ set(FERROWICK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough -Werror)
 
 set(FERROWICK_SANITIZE_FLAGS "")
-if(FERROWICK_SANITIZE STREQUAL "undefined")
+if(FERROWICK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "FERROWICK_FUZZ needs clang (CC=clang-14 CXX=clang++-14)")
+  endif()
+  if(NOT FERROWICK_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "FERROWICK_FUZZ brings its own sanitizers; leave FERROWICK_SANITIZE empty")
+  endif()
+  # Coverage for libFuzzer in every library; the fuzzer's own main is linked
+  # into the targets only (see fuzz/CMakeLists.txt).
+  set(FERROWICK_SANITIZE_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+elseif(FERROWICK_SANITIZE STREQUAL "undefined")
   set(FERROWICK_SANITIZE_FLAGS -fsanitize=undefined -fno-sanitize-recover=undefined)
 elseif(FERROWICK_SANITIZE STREQUAL "address")
   set(FERROWICK_SANITIZE_FLAGS -fsanitize=address)
@@ -92,8 +102,12 @@ endfunction()
 function(ferrowick_test_executable exe label)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${exe} ${ARG_SOURCES})
+  if(FERROWICK_SANITIZE STREQUAL "address")
+    # Lets tests/lsan.supp name the system libraries whose leaks it suppresses.
+    target_sources(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/keep_system_libraries_loaded.cpp)
+  endif()
   ferrowick_target_options(${exe})
-  target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main ${CMAKE_DL_LIBS})
   target_compile_definitions(${exe} PRIVATE
       FERROWICK_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
       FERROWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

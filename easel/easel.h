@@ -66,14 +66,16 @@ typedef enum EaselEventType {
   EASEL_EVENT_DISPLAY_SCALE_CHANGED = 9,
 } EaselEventType;
 
+typedef struct EaselWindowPosition {
+  int32_t x;
+  int32_t y;
+} EaselWindowPosition;
+
 typedef struct EaselEvent {
   uint32_t type;  // EaselEventType
   union {
     uint8_t bytes[128];
-    struct {
-      int32_t x;
-      int32_t y;
-    } windowMoved;
+    EaselWindowPosition windowMoved;
     EaselWindowSize windowSize;
     uint32_t controller;  // joystick instance id, or (uint32_t)-1
     SDL_Event sdl;        // SDL2's event record, byte for byte

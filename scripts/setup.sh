@@ -14,8 +14,8 @@ packages=(
   libxxhash-dev libsqlite3-dev libzstd-dev libfreetype-dev libpng-dev
   zlib1g-dev libssl-dev libsdl2-dev libimgui-dev libboost-context-dev
   libx11-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; clang and its runtimes for the libFuzzer targets
+  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   # software rendering (Dawn on llvmpipe through EGL), windows under Xvfb
   libegl1 libegl-mesa0 libgl1-mesa-dri libgles2 mesa-utils-bin
   xvfb xauth x11-utils imagemagick

@@ -11,6 +11,7 @@
 
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/config/runtime_config_text.h"
+#include "runtime/config/toml_text.h"
 
 static_assert(std::is_same_v<RuntimeConfigDocument, toml::value>,
               "RuntimeConfigDocument must name the TOML library's default value type");
@@ -241,8 +242,7 @@ RuntimeUserConfig RuntimeConfigFile::ParseConfig(std::istream& in, const std::st
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<size_t>(in.gcount()));
     if (in.bad()) throw std::runtime_error("the file could not be read");
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    std::istringstream source(text);
-    const toml::value document = toml::parse(source, fileName);
+    const toml::value document = runtime_config_text::ParseToml(text, fileName);
     return ParseConfigDocument(document);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "[runtime-config] Invalid TOML; using built-in defaults: %s\n", error.what());

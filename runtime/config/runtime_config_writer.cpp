@@ -11,6 +11,7 @@
 #include "platform/folders.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/config/runtime_config_text.h"
+#include "runtime/config/toml_text.h"
 
 namespace fs = std::filesystem;
 
@@ -60,8 +61,7 @@ std::string JoinLines(const ConfigText& text) {
 
 std::optional<toml::value> TryParse(const std::string& text) {
   try {
-    std::istringstream in(text);
-    return toml::parse(in, "Config.toml");
+    return runtime_config_text::ParseToml(text, "Config.toml");
   } catch (const std::exception&) {
     return std::nullopt;
   }

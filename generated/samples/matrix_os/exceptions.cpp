@@ -16,8 +16,6 @@ constexpr uint32_t kOSDefaultExceptionHandler = 0x80103E9Cu;
 constexpr uint32_t kPhysExceptionRecord = 0xC0u;
 constexpr uint32_t kPhysCurrentContext = 0xD4u;
 constexpr uint32_t kPhysHandlerTable = 0x3000u;
-constexpr uint32_t kPhysDebuggerDestination = 0x48u;
-constexpr uint32_t kPhysDebuggerReturn = 0x4Cu;
 
 // The common tail of OSExceptionVector from the SRR1 update on: r5 holds the
 // interrupted SRR1.

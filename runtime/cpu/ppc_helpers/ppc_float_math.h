@@ -25,9 +25,15 @@ constexpr uint64_t kPpcDefaultNan = 0x7FF8000000000000ull;
 // the forms below only read the low lane (scalar compares and conversions,
 // bitwise operations and tests masked to the low lane), so it may hold anything.
 inline __m128d PpcLowLane(double value) {
+#if defined(__clang__)
+  // Clang (14) cannot select the tied operand below; the fuzzing builds use
+  // clang and take the extra move.
+  return _mm_set_sd(value);
+#else
   __m128d vector;
   asm("" : "=x"(vector) : "0"(value));
   return vector;
+#endif
 }
 
 // Single-precision results are computed in double, then flushed and rounded
