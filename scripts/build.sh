@@ -4,4 +4,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}; shift || true
 cmake -S "$root" -B "$root/$dir" -G Ninja "$@" >/dev/null
-cmake --build "$root/$dir" -j"$(nproc)"
+cmake --build "$root/$dir" -j"${FERROWICK_JOBS:-$(nproc)}"

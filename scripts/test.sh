@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-jobs=$(nproc)
+jobs=${FERROWICK_JOBS:-$(nproc)}
 
 "$root/scripts/build.sh" build
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs" --timeout 600
