@@ -174,6 +174,30 @@ void BM_FmaddsInterleaved(benchmark::State& state) {
       });
 }
 
+// ps_sum0 against a plain single add of the same lanes with the other lane
+// copied: the helper widens both lanes exactly and applies the single rule.
+void BM_PsSumInterleaved(benchmark::State& state) {
+  const Inputs& in = TheInputs();
+  std::vector<uint64_t> out(kCount);
+  InterleavedRatio(
+      state, "helper_over_host",
+      [&] {
+        for (size_t i = 0; i < kCount; ++i) {
+          out[i] = PPC_PsSum0(in.pairs[i], in.pairs[(i + 1) % kCount], in.pairs[(i + 2) % kCount]);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        for (size_t i = 0; i < kCount; ++i) {
+          const float sum = PpcPs0(in.pairs[i]) + PpcPs1(in.pairs[(i + 1) % kCount]);
+          out[i] = PpcMakePairBits(PpcFloatBits(sum), PpcPairLow(in.pairs[(i + 2) % kCount]));
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+      });
+}
+
 // Five repetitions each; the ratios use the medians.
 BENCHMARK(BM_FmulsHelper)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FmulsHost)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -184,6 +208,7 @@ BENCHMARK(BM_PsqStStackFloatInline)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TwoBigEndianStores)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FmulsInterleaved)->MinTime(1.0);
 BENCHMARK(BM_FmaddsInterleaved)->MinTime(1.0);
+BENCHMARK(BM_PsSumInterleaved)->MinTime(1.0);
 
 // Keeps each run's time per iteration so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -250,6 +275,7 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("BM_PsqStStackFloatInline", "BM_TwoBigEndianStores");
   reporter.PrintInterleaved("BM_FmulsInterleaved");
   reporter.PrintInterleaved("BM_FmaddsInterleaved");
+  reporter.PrintInterleaved("BM_PsSumInterleaved");
   benchmark::Shutdown();
   return 0;
 }

@@ -17,6 +17,7 @@ using ppc_test::FromBits;
 using ppc_test::FlushThreshold;
 using ppc_test::GuestFpFixture;
 using ppc_test::HostNiActive;
+using ppc_test::RunTime;
 
 const double kTwo126 = std::ldexp(1.0, -126);
 const double kTwo127 = std::ldexp(1.0, -127);
@@ -24,13 +25,13 @@ const double kTwo127 = std::ldexp(1.0, -127);
 class PpcFloatTest : public GuestFpFixture {};
 
 TEST_F(PpcFloatTest, SingleMultiplyRoundsTheMultiplicandTo25Bits) {
-  const double a = 1.0 + std::ldexp(1.0, -23);
-  const double c = 1.0 + std::ldexp(1.0, -25);
+  const double a = RunTime(1.0 + std::ldexp(1.0, -23));
+  const double c = RunTime(1.0 + std::ldexp(1.0, -25));
   EXPECT_EQ(PpcFmulsInline(a, c), 1.0 + std::ldexp(1.0, -22));
   EXPECT_EQ(PPC_Fmuls(a, c), 1.0 + std::ldexp(1.0, -22));
   // A NaN multiplicand gives a NaN whatever its payload.
-  EXPECT_TRUE(std::isnan(PpcFmulsInline(1.0, FromBits(0xFFFFFFFFFFFFFFFFull))));
-  EXPECT_TRUE(std::isnan(PPC_Fmadds(1.0, FromBits(0x7FFFFFFFFFFFFFFFull), 0.0)));
+  EXPECT_TRUE(std::isnan(PpcFmulsInline(RunTime(1.0), RunTime(FromBits(0xFFFFFFFFFFFFFFFFull)))));
+  EXPECT_TRUE(std::isnan(PPC_Fmadds(RunTime(1.0), RunTime(FromBits(0x7FFFFFFFFFFFFFFFull)), RunTime(0.0))));
   // A plain product rounded once to single stays one unit lower.
   EXPECT_EQ(static_cast<double>(static_cast<float>(a * c)), 1.0 + std::ldexp(1.0, -23));
 }
@@ -55,77 +56,89 @@ TEST_F(PpcFloatTest, MultiplicandRoundingTable) {
       {0x0000000000000003ull, 0x0000000000000003ull},  // too few bits to round
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Bits(PpcRoundMultiplicand25(FromBits(c.in))), c.out) << std::hex << c.in;
+    EXPECT_EQ(Bits(PpcRoundMultiplicand25(FromBits(RunTime(c.in)))), c.out) << std::hex << c.in;
   }
 }
 
 TEST_F(PpcFloatTest, FusedSingleTieCorrection) {
-  const double below2m24 = std::nextafter(std::ldexp(1.0, -24), 0.0);
+  const double one = RunTime(1.0);
+  const double below2m24 = RunTime(std::nextafter(std::ldexp(1.0, -24), 0.0));
   // Double result is a tie, the exact value lies below it: rounds down.
-  EXPECT_EQ(PPC_Fmadds(1.0 + std::ldexp(1.0, -23), 1.0, below2m24), 1.0 + std::ldexp(1.0, -23));
+  EXPECT_EQ(PPC_Fmadds(RunTime(1.0 + std::ldexp(1.0, -23)), one, below2m24), 1.0 + std::ldexp(1.0, -23));
   // Tie with a positive residual rounds up, where plain rounding would go to even.
-  const double a = 1.0 + std::ldexp(1.0, -22);
-  const double b = std::ldexp(1.0, -24) + std::ldexp(1.0, -76);
-  EXPECT_EQ(PPC_Fmadds(a, 1.0, b), 1.0 + std::ldexp(1.0, -22) + std::ldexp(1.0, -23));
+  const double a = RunTime(1.0 + std::ldexp(1.0, -22));
+  const double b = RunTime(std::ldexp(1.0, -24) + std::ldexp(1.0, -76));
+  EXPECT_EQ(PPC_Fmadds(a, one, b), 1.0 + std::ldexp(1.0, -22) + std::ldexp(1.0, -23));
   EXPECT_EQ(static_cast<double>(static_cast<float>(std::fma(a, 1.0, b))), a);
   // The subtract forms see the same correction with b negated.
-  EXPECT_EQ(PPC_Fmsubs(a, 1.0, -b), 1.0 + std::ldexp(1.0, -22) + std::ldexp(1.0, -23));
-  EXPECT_EQ(PPC_Fnmsubs(a, 1.0, -b), -(1.0 + std::ldexp(1.0, -22) + std::ldexp(1.0, -23)));
+  EXPECT_EQ(PPC_Fmsubs(a, one, RunTime(-b)), 1.0 + std::ldexp(1.0, -22) + std::ldexp(1.0, -23));
+  EXPECT_EQ(PPC_Fnmsubs(a, one, RunTime(-b)), -(1.0 + std::ldexp(1.0, -22) + std::ldexp(1.0, -23)));
   // An exact tie (zero residual) stays a tie and rounds to even.
-  EXPECT_EQ(PPC_Fmadds(1.0, 1.0, std::ldexp(1.0, -24)), 1.0);
+  EXPECT_EQ(PPC_Fmadds(one, one, RunTime(std::ldexp(1.0, -24))), 1.0);
 }
 
 TEST_F(PpcFloatTest, FusedSingleUsesRoundedMultiplicandAndOneFusedStep) {
   // 3 * (1/3 rounded to 25 bits) + 1, rounded once.
-  const double c = 1.0 / 3.0;
+  const double c = RunTime(1.0 / 3.0);
   const double expected = static_cast<double>(static_cast<float>(std::fma(3.0, PpcRoundMultiplicand25(c), 1.0)));
-  EXPECT_EQ(PPC_Fmadds(3.0, c, 1.0), expected);
-  EXPECT_EQ(PPC_Fmsubs(3.0, c, -1.0), expected);
+  EXPECT_EQ(PPC_Fmadds(RunTime(3.0), c, RunTime(1.0)), expected);
+  EXPECT_EQ(PPC_Fmsubs(RunTime(3.0), c, RunTime(-1.0)), expected);
 }
 
 TEST_F(PpcFloatTest, NegatedFormsKeepNanSign) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const double nanResult = PPC_Fnmsubs(inf, 1.0, inf);  // inf - inf
+  const double inf = RunTime(std::numeric_limits<double>::infinity());
+  const double one = RunTime(1.0);
+  const double nanResult = PPC_Fnmsubs(inf, one, inf);  // inf - inf
   EXPECT_TRUE(std::isnan(nanResult));
-  EXPECT_EQ(Bits(nanResult) >> 63, Bits(PPC_Fmsubs(inf, 1.0, inf)) >> 63);
-  const double fused = std::fma(inf, 1.0, -inf);
-  EXPECT_EQ(Bits(PPC_Fnmadd(inf, 1.0, -inf)), Bits(fused));
-  EXPECT_EQ(Bits(PPC_Fnmsub(inf, 1.0, inf)), Bits(fused));
-  EXPECT_EQ(Bits(PPC_Fnmadd(1.0, 2.0, -2.0)), Bits(-0.0));  // zero results flip too
-  EXPECT_EQ(PPC_Fnmsub(2.0, 3.0, 1.0), -5.0);
-  EXPECT_EQ(PPC_Fmadd(2.0, 3.0, 1.0), 7.0);
-  EXPECT_EQ(PPC_Fmsub(2.0, 3.0, 1.0), 5.0);
+  EXPECT_EQ(Bits(nanResult) >> 63, Bits(PPC_Fmsubs(inf, one, inf)) >> 63);
+  const double fused = std::fma(inf, one, -inf);
+  EXPECT_EQ(Bits(PPC_Fnmadd(inf, one, RunTime(-inf))), Bits(fused));
+  EXPECT_EQ(Bits(PPC_Fnmsub(inf, one, inf)), Bits(fused));
+  const double two = RunTime(2.0);
+  const double three = RunTime(3.0);
+  EXPECT_EQ(Bits(PPC_Fnmadd(one, two, RunTime(-2.0))), Bits(-0.0));  // zero results flip too
+  EXPECT_EQ(PPC_Fnmsub(two, three, one), -5.0);
+  EXPECT_EQ(PPC_Fmadd(two, three, one), 7.0);
+  EXPECT_EQ(PPC_Fmsub(two, three, one), 5.0);
 }
 
 TEST_F(PpcFloatTest, FlushBelowThresholdOnlyWithNi) {
-  EXPECT_EQ(PPC_Fadds(kTwo126, -kTwo127), kTwo127);  // single denormal kept
-  EXPECT_EQ(PpcFaddsInline(std::ldexp(1.0, -129), -std::ldexp(1.0, -130)), std::ldexp(1.0, -130));
+  const double two126 = RunTime(kTwo126);
+  const double minusTwo126 = RunTime(-kTwo126);
+  const double minusTwo127 = RunTime(-kTwo127);
+  const double minusTwo160 = RunTime(-std::ldexp(1.0, -160));
+  const double half = RunTime(0.5);
+  const double zero = RunTime(0.0);
+  EXPECT_EQ(PPC_Fadds(two126, minusTwo127), kTwo127);  // single denormal kept
+  EXPECT_EQ(PpcFaddsInline(RunTime(std::ldexp(1.0, -129)), RunTime(-std::ldexp(1.0, -130))), std::ldexp(1.0, -130));
 
   PPC_Mtfsb1(29);
-  EXPECT_EQ(Bits(PPC_Fadds(kTwo126, -kTwo127)), Bits(0.0));
-  EXPECT_EQ(Bits(PpcFsubsInline(-kTwo126, -kTwo127)), Bits(-0.0));
-  EXPECT_EQ(Bits(PPC_Fdivs(-std::ldexp(1.0, -129), 2.0)), Bits(-0.0));
+  EXPECT_EQ(Bits(PPC_Fadds(two126, minusTwo127)), Bits(0.0));
+  EXPECT_EQ(Bits(PpcFaddsInline(two126, minusTwo127)), Bits(0.0));
+  EXPECT_EQ(Bits(PpcFsubsInline(minusTwo126, minusTwo127)), Bits(-0.0));
+  EXPECT_EQ(Bits(PPC_Fdivs(RunTime(-std::ldexp(1.0, -129)), RunTime(2.0))), Bits(-0.0));
+  EXPECT_EQ(Bits(PpcFdivsInline(RunTime(-std::ldexp(1.0, -129)), RunTime(2.0))), Bits(-0.0));
   // Results that would only round up to 2^-126 are flushed as well.
-  EXPECT_EQ(Bits(PPC_Fadds(kTwo126, -std::ldexp(1.0, -160))), Bits(0.0));
-  EXPECT_EQ(PPC_Fadds(kTwo126, 0.0), kTwo126);
+  EXPECT_EQ(Bits(PPC_Fadds(two126, minusTwo160)), Bits(0.0));
+  EXPECT_EQ(PPC_Fadds(two126, zero), kTwo126);
   // Multiply forms follow the same rule.
-  EXPECT_EQ(Bits(PpcFmulsInline(-kTwo126, 0.5)), Bits(-0.0));
-  EXPECT_EQ(Bits(PPC_Fmadds(kTwo126, 0.5, 0.0)), Bits(0.0));
+  EXPECT_EQ(Bits(PpcFmulsInline(minusTwo126, half)), Bits(-0.0));
+  EXPECT_EQ(Bits(PPC_Fmadds(two126, half, zero)), Bits(0.0));
 
   PPC_Mtfsb0(29);
-  EXPECT_EQ(PPC_Fadds(kTwo126, -std::ldexp(1.0, -160)), kTwo126);
-  EXPECT_EQ(PpcFmulsInline(-kTwo126, 0.5), -kTwo127);
+  EXPECT_EQ(PPC_Fadds(two126, minusTwo160), kTwo126);
+  EXPECT_EQ(PpcFmulsInline(minusTwo126, half), -kTwo127);
 }
 
 TEST_F(PpcFloatTest, SingleRuleRoundsOnceToNearestEven) {
-  const double tie = 1.0 + std::ldexp(1.0, -24);  // halfway between two singles
+  const double tie = RunTime(1.0 + std::ldexp(1.0, -24));  // halfway between two singles
   EXPECT_EQ(PpcFrspInline(tie), 1.0);
-  EXPECT_EQ(PpcFrspInline(1.0 + 3 * std::ldexp(1.0, -24)), 1.0 + std::ldexp(1.0, -22));
-  const double quiet = PpcFrspInline(FromBits(0x7FF4000000000000ull));  // signalling NaN
+  EXPECT_EQ(PpcFrspInline(RunTime(1.0 + 3 * std::ldexp(1.0, -24))), 1.0 + std::ldexp(1.0, -22));
+  const double quiet = PpcFrspInline(RunTime(FromBits(0x7FF4000000000000ull)));  // signalling NaN
   EXPECT_TRUE(std::isnan(quiet));
   EXPECT_NE(Bits(quiet) & 0x0008000000000000ull, 0u);
-  EXPECT_EQ(PpcFdivsInline(1.0, 3.0), static_cast<double>(1.0f / 3.0f));
-  EXPECT_EQ(PPC_Fres(4.0), 0.25);
+  EXPECT_EQ(PpcFdivsInline(RunTime(1.0), RunTime(3.0)), static_cast<double>(1.0f / 3.0f));
+  EXPECT_EQ(PPC_Fres(RunTime(4.0)), 0.25);
 }
 
 TEST_F(PpcFloatTest, FctiwRoundingModesAndSaturation) {
@@ -146,13 +159,13 @@ TEST_F(PpcFloatTest, FctiwRoundingModesAndSaturation) {
   };
   for (const Case& c : cases) {
     context().fpscr = c.rn;
-    EXPECT_EQ(Bits(PPC_Fctiw(c.x)), static_cast<uint64_t>(c.word)) << "rn " << c.rn << " x " << c.x;
+    EXPECT_EQ(Bits(PPC_Fctiw(RunTime(c.x))), static_cast<uint64_t>(c.word)) << "rn " << c.rn << " x " << c.x;
   }
   // fctiwz truncates whatever RN says.
   context().fpscr = 0;
-  EXPECT_EQ(Bits(PpcFctiwzInline(-0.9)), 0u);
-  EXPECT_EQ(Bits(PpcFctiwzInline(2147483647.5)), 0x7FFFFFFFu);
-  EXPECT_EQ(Bits(PpcFctiwzInline(-7.9)), 0xFFFFFFF9u);
+  EXPECT_EQ(Bits(PpcFctiwzInline(RunTime(-0.9))), 0u);
+  EXPECT_EQ(Bits(PpcFctiwzInline(RunTime(2147483647.5))), 0x7FFFFFFFu);
+  EXPECT_EQ(Bits(PpcFctiwzInline(RunTime(-7.9))), 0xFFFFFFF9u);
 }
 
 TEST_F(PpcFloatTest, FrsqrteTable) {
@@ -178,16 +191,16 @@ TEST_F(PpcFloatTest, FrsqrteTable) {
       {FromBits(0xFFF8000000000123ull), 0xFFF8000000000123ull},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Bits(PPC_Frsqrte(c.x)), c.bits) << c.x;
+    EXPECT_EQ(Bits(PPC_Frsqrte(RunTime(c.x))), c.bits) << c.x;
   }
-  const double estimate = PPC_Frsqrte(3.0e-310);  // denormal, interior of the table
+  const double estimate = PPC_Frsqrte(RunTime(3.0e-310));  // denormal, interior of the table
   EXPECT_NEAR(estimate * std::sqrt(3.0e-310), 1.0, 1.0 / 1024);
 }
 
 TEST_F(PpcFloatTest, FrsqrteStaysCloseAcrossTheTable) {
   for (int exponent = -20; exponent <= 20; ++exponent) {
     for (int step = 0; step < 64; ++step) {
-      const double x = std::ldexp(1.0 + step / 64.0, exponent);
+      const double x = RunTime(std::ldexp(1.0 + step / 64.0, exponent));
       EXPECT_NEAR(PPC_Frsqrte(x) * std::sqrt(x), 1.0, 1.0 / 2048) << x;
     }
   }
@@ -195,7 +208,7 @@ TEST_F(PpcFloatTest, FrsqrteStaysCloseAcrossTheTable) {
 
 TEST_F(PpcFloatTest, MtfsfFieldsAndSummaryBits) {
   context().fpscr = 0;
-  PPC_Mtfsf(0xFF, FromBits(kFpscrFex | kFpscrVx | 0x4));
+  PPC_Mtfsf(0xFF, RunTime(FromBits(kFpscrFex | kFpscrVx | 0x4)));
   EXPECT_EQ(context().fpscr, 0x4u);  // FEX and VX keep their (clear) values
   EXPECT_EQ(Bits(PPC_Mffs()), 0x4u);
   EXPECT_EQ(HostNiActive(), 1);
@@ -203,23 +216,23 @@ TEST_F(PpcFloatTest, MtfsfFieldsAndSummaryBits) {
   EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, kMxcsrNiBits);
 
   context().fpscr = kFpscrFex | kFpscrVx;
-  PPC_Mtfsf(0xFF, FromBits(0));
+  PPC_Mtfsf(0xFF, RunTime(FromBits(0)));
   EXPECT_EQ(context().fpscr, kFpscrFex | kFpscrVx);
   EXPECT_EQ(HostNiActive(), 0);
   EXPECT_EQ(_mm_getcsr() & kMxcsrNiBits, 0u);
 
   // Field 0 takes only FX and OX.
   context().fpscr = 0x0F000000u;
-  PPC_Mtfsf(0x80, FromBits(0xFFFFFFFFull));
+  PPC_Mtfsf(0x80, RunTime(FromBits(0xFFFFFFFFull)));
   EXPECT_EQ(context().fpscr, 0x9F000000u);
   // Fields 1 and 7 replace whole nibbles; the high word of frB is ignored.
   context().fpscr = 0x00000000u;
-  PPC_Mtfsf(0x41, FromBits(0xFFFFFFFF0F0000F7ull));
+  PPC_Mtfsf(0x41, RunTime(FromBits(0xFFFFFFFF0F0000F7ull)));
   EXPECT_EQ(context().fpscr, 0x0F000007u);
   EXPECT_EQ(HostNiActive(), 1);
   // fm = 0 changes nothing, host mode included.
   context().fpscr = 0;
-  PPC_Mtfsf(0, FromBits(0xFFFFFFFFull));
+  PPC_Mtfsf(0, RunTime(FromBits(0xFFFFFFFFull)));
   EXPECT_EQ(context().fpscr, 0u);
   EXPECT_EQ(HostNiActive(), 1);
 }
@@ -273,26 +286,28 @@ TEST_F(PpcFloatTest, FcmpSetsOneFieldOnly) {
   for (const Case& c : cases) {
     context().cr = 0xFFFFFFFFu;
     context().fpscr = 0x12345670u;
-    PPC_Fcmp(3, c.a, c.b);
+    const double a = RunTime(c.a);
+    const double b = RunTime(c.b);
+    PPC_Fcmp(3, a, b);
     EXPECT_EQ(context().cr, 0xFFF0FFFFu | (c.nibble << 16));
     EXPECT_EQ(context().fpscr, 0x12345670u);
-    PpcFcmpInline(&context(), 0, c.a, c.b);
+    PpcFcmpInline(&context(), 0, a, b);
     EXPECT_EQ(context().cr >> 28, c.nibble);
   }
 }
 
 TEST_F(PpcFloatTest, SignAndMoveFormsKeepPatterns) {
-  const double snan = FromBits(0x7FF0000000000001ull);
+  const double snan = RunTime(FromBits(0x7FF0000000000001ull));
   EXPECT_EQ(Bits(PpcFnegInline(snan)), 0xFFF0000000000001ull);
-  EXPECT_EQ(Bits(PpcFabsInline(FromBits(0x8000000000000001ull))), 1u);
-  EXPECT_EQ(Bits(PpcFnabsInline(1.0)), Bits(-1.0));
-  EXPECT_EQ(PPC_Fsqrt(9.0), 3.0);
-  EXPECT_TRUE(std::isnan(PPC_Fsqrt(-1.0)));
+  EXPECT_EQ(Bits(PpcFabsInline(RunTime(FromBits(0x8000000000000001ull)))), 1u);
+  EXPECT_EQ(Bits(PpcFnabsInline(RunTime(1.0))), Bits(-1.0));
+  EXPECT_EQ(PPC_Fsqrt(RunTime(9.0)), 3.0);
+  EXPECT_TRUE(std::isnan(PPC_Fsqrt(RunTime(-1.0))));
 }
 
 TEST(PpcFloatNoContextTest, CompareWithoutContextDoesNothing) {
   ASSERT_EQ(g_currentCpuContext, nullptr);
-  PPC_Fcmp(0, 1.0, 2.0);  // must not crash
+  PPC_Fcmp(0, RunTime(1.0), RunTime(2.0));  // must not crash
 }
 
 TEST(PpcFloatNoContextDeathTest, FpscrHelpersNeedAContext) {

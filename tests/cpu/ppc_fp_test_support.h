@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "runtime/cpu/cpu_context.h"
 
@@ -15,6 +16,22 @@ inline uint64_t Bits(double value) { return std::bit_cast<uint64_t>(value); }
 inline double FromBits(uint64_t bits) { return std::bit_cast<double>(bits); }
 inline uint32_t Bits32(float value) { return std::bit_cast<uint32_t>(value); }
 inline float FromBits32(uint32_t bits) { return std::bit_cast<float>(bits); }
+
+// The value unchanged, through an empty asm statement the optimiser cannot
+// see into. Most float helpers are inline: with operands known at build time
+// the compiler computes their results itself, ignoring the host floating-point
+// mode the test set up (denormals-are-zero with NI), and the test then checks
+// the compiler instead of the code that translated functions run. Every
+// operand of a float helper under test passes through here.
+template <typename T>
+inline T RunTime(T value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    asm volatile("" : "+x"(value));
+  } else {
+    asm volatile("" : "+r"(value));
+  }
+  return value;
+}
 
 // Thread-locals read by value: binding a reference to them (as the test
 // macros do) trips the undefined-behaviour sanitizer's null check.

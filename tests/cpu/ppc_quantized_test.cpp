@@ -19,6 +19,7 @@ namespace {
 using ppc_test::Bits32;
 using ppc_test::FromBits;
 using ppc_test::GuestFpFixture;
+using ppc_test::RunTime;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -26,8 +27,9 @@ constexpr uint32_t kData = 0x80100000;   // ordinary data
 constexpr uint32_t kStack = 0x81000000;     // r1-relative data
 constexpr uint32_t kUnmapped = 0x40000000;  // in no region
 
-uint64_t Pair(float ps0, float ps1) { return PpcMakePair(ps0, ps1); }
-uint64_t PairBits(uint32_t ps0, uint32_t ps1) { return PpcMakePairBits(ps0, ps1); }
+// Pairs reach the conversions at run time, as they do from translated code.
+uint64_t Pair(float ps0, float ps1) { return RunTime(PpcMakePair(ps0, ps1)); }
+uint64_t PairBits(uint32_t ps0, uint32_t ps1) { return RunTime(PpcMakePairBits(ps0, ps1)); }
 uint32_t LoadGqr(uint32_t type, uint32_t scaleField) { return (scaleField << 24) | (type << 16); }
 uint32_t StoreGqr(uint32_t type, uint32_t scaleField) { return (scaleField << 8) | type; }
 
@@ -273,7 +275,7 @@ TEST_F(PpcQuantizedTest, InlineFormsOnlyLeaveForNonFloatKeys) {
   PpcPsqStoreSingleInline<0>(StoreGqr(0, 1), kData, Pair(3.0f, 5.0f));
   EXPECT_EQ(Peek(kData, 4), (Bytes{0x40, 0x40, 0x00, 0x00}));
   // A register loaded as a double and stored as a pair writes the single twice.
-  PpcPsqStorePairInline<0>(0, kData, PpcPairFromDouble(1.5));
+  PpcPsqStorePairInline<0>(0, kData, PpcPairFromDouble(RunTime(1.5)));
   EXPECT_EQ(Peek(kData, 8), (Bytes{0x3F, 0xC0, 0, 0, 0x3F, 0xC0, 0, 0}));
 }
 
@@ -291,10 +293,10 @@ TEST_F(PpcQuantizedTest, FloatPairStoresNearTheEdgesUseTheAccessor) {
 }
 
 TEST_F(PpcQuantizedTest, StoreIntegerWordFromFloatRegister) {
-  PPC_Stfiwx(kData, FromBits(0xDEADBEEF12345678ull));
+  PPC_Stfiwx(kData, RunTime(FromBits(0xDEADBEEF12345678ull)));
   EXPECT_EQ(Peek(kData, 4), (Bytes{0x12, 0x34, 0x56, 0x78}));
   HiddenFastTables hide(kData);
-  PPC_Stfiwx(kData + 4, FromBits(0x00000000CAFEF00Dull));
+  PPC_Stfiwx(kData + 4, RunTime(FromBits(0x00000000CAFEF00Dull)));
   EXPECT_EQ(Peek(kData + 4, 4), (Bytes{0xCA, 0xFE, 0xF0, 0x0D}));
 }
 

@@ -40,14 +40,42 @@ inline __m128d PpcLowLane(double value) {
 // once. The explicit flush exists because a value in the single denormal
 // range is a normal double, which the host's flush-to-zero would let through;
 // it also catches values that would only round up to the smallest normal.
-inline __m128d PpcRoundToSingleVector(__m128d v) {
-  // Kept in vector registers and branch-free: this sits on the hottest paths.
+// Kept in vector registers and branch-free: this sits on the hottest paths.
+inline __m128d PpcFlushBelowThresholdVector(__m128d v) {
   const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
   const __m128d below = _mm_cmplt_sd(_mm_and_pd(v, magnitudeMask), _mm_set_sd(g_kvrzNiFlushThreshold));
-  const __m128d flushed = _mm_andnot_pd(_mm_and_pd(below, magnitudeMask), v);
-  return _mm_cvtss_sd(flushed, _mm_cvtsd_ss(_mm_castpd_ps(flushed), flushed));
+  return _mm_andnot_pd(_mm_and_pd(below, magnitudeMask), v);
+}
+// The flushed value rounded to single, left in the low lane as a single. The
+// conversion merges into the register it reads, so it waits on nothing else.
+inline __m128 PpcFlushAndRoundToSingleLane(__m128d v) {
+  const __m128d flushed = PpcFlushBelowThresholdVector(v);
+  return _mm_cvtsd_ss(_mm_castpd_ps(flushed), flushed);
+}
+inline __m128d PpcRoundToSingleVector(__m128d v) {
+  const __m128 single = PpcFlushAndRoundToSingleLane(v);
+  return _mm_cvtss_sd(_mm_castps_pd(single), single);
 }
 inline double PpcRoundToSingle(double value) { return _mm_cvtsd_f64(PpcRoundToSingleVector(PpcLowLane(value))); }
+
+// A single widened to double exactly, whatever the host mode: with NI set the
+// host's denormals-are-zero would read a denormal single as zero, although
+// every single is a normal double. Only denormals leave the plain conversion;
+// they are their integer mantissa times 2^-149, which involves no denormal.
+inline __m128d PpcWidenSingleDenormal(uint32_t bits) {
+  const double magnitude = static_cast<double>(bits & 0x007FFFFFu) * 0x1p-149;
+  return _mm_set_sd((bits >> 31) != 0 ? -magnitude : magnitude);
+}
+inline __m128d PpcWidenSingleExactVector(uint32_t bits) {
+  if ((bits & 0x7FFFFFFFu) - 1u < 0x007FFFFFu) [[unlikely]] {
+    return PpcWidenSingleDenormal(bits);
+  }
+  // From an integer register, so the upper lanes are zero and the conversion
+  // depends on nothing but this lane.
+  const __m128 single = _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(bits)));
+  return _mm_cvtss_sd(_mm_castps_pd(single), single);
+}
+inline double PpcWidenSingleExact(uint32_t bits) { return _mm_cvtsd_f64(PpcWidenSingleExactVector(bits)); }
 
 // Rounding of a multiplicand whose exponent field is all zeros or all ones
 // (see below).

@@ -62,11 +62,14 @@ inline uint64_t PPC_PsMuls0(uint64_t a, uint64_t b) { return PpcPsMulsLane(a, Pp
 inline uint64_t PPC_PsMuls1(uint64_t a, uint64_t b) { return PpcPsMulsLane(a, PpcPs1(b)); }
 
 // ps_sum: the sum is taken in double and follows the single-precision rule.
-// The lane copied from c passes unchanged, except that with NI active a zero
-// or denormal becomes a zero of its sign, as the host mode would make it.
+// The lanes are widened exactly: with NI set a denormal addend still counts
+// (2^-126 + -2^-127 is 2^-127, flushed to +0, not 2^-126), and only the sum
+// meets the flush threshold. The lane copied from c passes unchanged, except
+// that with NI active a zero or denormal becomes a zero of its sign, as the
+// host mode would make it.
 inline uint32_t PpcPsSumLane(uint64_t a, uint64_t b) {
-  const double sum = static_cast<double>(PpcPs0(a)) + static_cast<double>(PpcPs1(b));
-  return PpcFloatBits(static_cast<float>(PpcRoundToSingle(sum)));
+  const __m128d sum = _mm_add_sd(PpcWidenSingleExactVector(PpcPairHigh(a)), PpcWidenSingleExactVector(PpcPairLow(b)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(PpcFlushAndRoundToSingleLane(sum))));
 }
 inline uint32_t PpcPsSumCopiedLane(uint32_t lane) {
   if (g_kvrzHostNiActive != 0 && (lane & 0x7F800000u) == 0) {
@@ -99,7 +102,8 @@ inline uint64_t PPC_PsMerge10(uint64_t a, uint64_t b) { return PpcMakePairBits(P
 inline uint64_t PPC_PsMerge11(uint64_t a, uint64_t b) { return PpcMakePairBits(PpcPairLow(a), PpcPairLow(b)); }
 
 inline uint64_t PPC_PsFromScalar(double d) { return PpcPairFromDouble(d); }
-inline double PPC_PsToScalar(uint64_t x) { return static_cast<double>(PpcPs0(x)); }
+// Widened exactly: a denormal ps0 keeps its value with NI set too.
+inline double PPC_PsToScalar(uint64_t x) { return PpcWidenSingleExact(PpcPairHigh(x)); }
 
 uint64_t PPC_PsRsqrte(uint64_t x);
 
