@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "runtime/os/data_sections.h"
 #include "runtime/os/data_sections_testing.h"
 #include "tests/config/config_test_support.h"
+#include "tests/support/temporary_home.h"
 #include "tests/support/test_dol.h"
 
 namespace {
@@ -24,22 +24,7 @@ namespace fs = std::filesystem;
 using config_test::ReadFile;
 using config_test::WriteFile;
 
-class TemporaryHome : public testing::Environment {
- public:
-  void SetUp() override {
-    root_ = std::make_unique<config_test::TempFolder>();
-    config_test::UseHomeIn(environment_, root_->path());
-    environment_.Unset("DISPLAY");
-    environment_.Unset("WAYLAND_DISPLAY");
-  }
-  void TearDown() override { root_.reset(); }
-
- private:
-  config_test::ScopedEnvironment environment_;
-  std::unique_ptr<config_test::TempFolder> root_;
-};
-
-testing::Environment* const kTemporaryHome = testing::AddGlobalTestEnvironment(new TemporaryHome);
+testing::Environment* const kTemporaryHome = testing::AddGlobalTestEnvironment(new test_support::TemporaryHome);
 
 const std::string kNotExtracted =
     "That folder isn't an extracted game: it needs the files and sys folders Dolphin's Extract Entire Disc makes.";

@@ -1,14 +1,12 @@
-// Shared set-up of the guest OS tests: one temporary home for the whole
-// program (the user-data directory is decided once per process), guest memory
-// mapped with the default region table and zeroed for every test, and a game
-// folder holding the test DOL.
+// Shared set-up of the guest OS tests: guest memory mapped with the default
+// region table and zeroed for every test, and a game folder for the test DOL.
+// The program has one temporary home (tests/os/temporary_home.cpp).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,26 +14,11 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/os/data_sections_testing.h"
 #include "tests/config/config_test_support.h"
+#include "tests/support/temporary_home.h"
 #include "tests/support/test_dol.h"
 
 namespace os_test {
 namespace fs = std::filesystem;
-
-class TemporaryHome : public testing::Environment {
- public:
-  void SetUp() override {
-    root_ = std::make_unique<config_test::TempFolder>();
-    config_test::UseHomeIn(environment_, root_->path());
-    // No box may open during a test, and death tests must not wait on one.
-    environment_.Unset("DISPLAY");
-    environment_.Unset("WAYLAND_DISPLAY");
-  }
-  void TearDown() override { root_.reset(); }
-
- private:
-  config_test::ScopedEnvironment environment_;
-  std::unique_ptr<config_test::TempFolder> root_;
-};
 
 inline void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   config_test::WriteFile(path, std::string(bytes.begin(), bytes.end()));

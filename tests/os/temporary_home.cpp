@@ -2,5 +2,5 @@
 #include "tests/os/os_test_support.h"
 
 namespace {
-testing::Environment* const kTemporaryHome = testing::AddGlobalTestEnvironment(new os_test::TemporaryHome);
+testing::Environment* const kTemporaryHome = testing::AddGlobalTestEnvironment(new test_support::TemporaryHome);
 }  // namespace
