@@ -2,31 +2,95 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <ostream>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/guest_peek.h"
+#include "runtime/cpu/guest_symbols.h"
+#include "runtime/cpu/memory_diagnostics.h"
 #include "runtime/cpu/recomp_mod.h"
+#include "runtime/cpu/registry.h"
+
+std::string Hex32(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof(text), "%08X", value);
+  return std::string(text, 8);
+}
 
 namespace SystemBridge {
 namespace {
-// Register values are shown as eight upper-case digits, zero-filled.
-struct Hex32Text {
-  char text[9];
-};
-Hex32Text Hex32(uint32_t value) {
-  Hex32Text out{};
-  std::snprintf(out.text, sizeof(out.text), "%08X", value);
-  return out;
-}
+// A symbol-table entry or a registered function names values up to this far past its start.
+constexpr uint32_t kSymbolReach = 0x10000;
+// Longest guest string a preview shows before cutting it.
+constexpr uint32_t kPreviewLimit = 48;
+constexpr uint32_t kPreviewMinimum = 3;
 
 bool Printable(uint32_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 
+std::string UpperHex(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof(text), "%X", value);
+  return text;
+}
+
+void WriteSymbol(std::ostream& out, uint32_t value) {
+  uint32_t symbolOffset = 0;
+  const char* symbol = FindGuestSymbol(value, &symbolOffset);
+  if (symbol != nullptr && symbolOffset >= kSymbolReach) symbol = nullptr;
+  const auto symbolText = [&] {
+    std::string text = symbol;
+    if (symbolOffset != 0) text += "+0x" + UpperHex(symbolOffset);
+    return text;
+  };
+
+  if (const TranslatedFunctionInfo* exact = FindByAddressPtr(value)) {
+    out << '<' << (symbol != nullptr && symbolOffset == 0 ? symbol : exact->name) << '>';
+    return;
+  }
+  const std::optional<TranslatedFunctionInfo> nearest = TranslatedFunctionRegistry::FindNearestByAddress(value);
+  if (nearest && value - nearest->guestAddress < kSymbolReach) {
+    // The nearer of the two names wins: a symbol inside the function is more precise.
+    if (symbol != nullptr && value - symbolOffset >= nearest->guestAddress) {
+      out << '<' << symbolText() << '>';
+    } else {
+      out << '<' << nearest->name << "+0x" << UpperHex(value - nearest->guestAddress) << '>';
+    }
+    return;
+  }
+  if (symbol != nullptr) out << '<' << symbol << "+0x" << UpperHex(symbolOffset) << '>';
+}
+
+void WritePreview(std::ostream& out, uint32_t value) {
+  const uint32_t bytes[4] = {value >> 24, (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF};
+  if (Printable(bytes[0]) && Printable(bytes[1]) && Printable(bytes[2]) && Printable(bytes[3])) {
+    out << "('" << static_cast<char>(bytes[0]) << static_cast<char>(bytes[1]) << static_cast<char>(bytes[2])
+        << static_cast<char>(bytes[3]) << "')";
+    return;
+  }
+  std::string text;
+  for (uint32_t i = 0; i < kPreviewLimit; ++i) {
+    uint8_t byte = 0;
+    if (!GuestPeek::Read8(value + i, byte)) return;
+    if (byte == 0) {
+      if (text.size() >= kPreviewMinimum) out << "(\"" << text << "\")";
+      return;
+    }
+    if (!Printable(byte)) return;
+    text += static_cast<char>(byte);
+  }
+  // A string of exactly the limit still ends here; only a longer one is cut.
+  uint8_t next = 1;
+  const bool endsHere = GuestPeek::Read8(value + kPreviewLimit, next) && next == 0;
+  out << "(\"" << text << (endsHere ? "" : "...") << "\")";
+}
+
 void WriteRegisterLines(std::ostream& out, const CpuContext& ctx) {
-  out << "[runtime] PC=0x" << Hex32(ctx.pc).text << " LR=0x" << Hex32(ctx.lr).text << " CTR=0x" << Hex32(ctx.ctr).text
-      << " CR=0x" << Hex32(ctx.cr).text << " XER=0x" << Hex32(ctx.xer).text << '\n';
-  out << "[runtime] SRR0=0x" << Hex32(ctx.srr0).text << " SRR1=0x" << Hex32(ctx.srr1).text << '\n';
-  out << "[runtime] SP(r1)=0x" << Hex32(ctx.gpr[1]).text << " R2=0x" << Hex32(ctx.gpr[2]).text << " R13=0x"
-      << Hex32(ctx.gpr[13]).text << '\n';
+  out << "[runtime] PC=0x" << Hex32(ctx.pc) << " LR=0x" << Hex32(ctx.lr) << " CTR=0x" << Hex32(ctx.ctr) << " CR=0x"
+      << Hex32(ctx.cr) << " XER=0x" << Hex32(ctx.xer) << '\n';
+  out << "[runtime] SRR0=0x" << Hex32(ctx.srr0) << " SRR1=0x" << Hex32(ctx.srr1) << '\n';
+  out << "[runtime] SP(r1)=0x" << Hex32(ctx.gpr[1]) << " R2=0x" << Hex32(ctx.gpr[2]) << " R13=0x" << Hex32(ctx.gpr[13])
+      << '\n';
   for (int first = 0; first < 32; first += 8) {
     char head[32];
     std::snprintf(head, sizeof(head), "[runtime] GPR%02d-%02d:", first, first + 7);
@@ -64,6 +128,8 @@ void DumpCpuStateUnchecked(std::ostream& out, const CpuContext* ctx) {
   if (active != 0 && active != ctx->pc) {
     out << "[runtime] Note: active translated target differs from ctx->pc; ctx->pc may be stale without PC tracing.\n";
   }
+  DumpGuestStackHints(out, *ctx);
+  DumpGuestBackchain(out, *ctx);
   WriteRegisterLines(out, *ctx);
 }
 }  // namespace
@@ -71,13 +137,9 @@ void DumpCpuStateUnchecked(std::ostream& out, const CpuContext* ctx) {
 void PrintGuestValue(std::ostream& out, std::string_view label, uint32_t value) {
   out << ' ';
   if (!label.empty()) out << label << '=';
-  out << "0x" << Hex32(value).text;
-  const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                         static_cast<char>(value)};
-  if (Printable(value >> 24) && Printable((value >> 16) & 0xFF) && Printable((value >> 8) & 0xFF) &&
-      Printable(value & 0xFF)) {
-    out << "('" << std::string_view(bytes, 4) << "')";
-  }
+  out << "0x" << Hex32(value);
+  WriteSymbol(out, value);
+  WritePreview(out, value);
 }
 
 void DumpCpuState(std::ostream& out, const CpuContext* ctx) {
@@ -94,9 +156,7 @@ void DumpCrashHeuristics(std::ostream& out, const CpuContext* ctx, const uint32_
   if (ctx == nullptr || guestTarget == nullptr) return;
   try {
     if (*guestTarget != 0) {
-      char target[16];
-      std::snprintf(target, sizeof(target), "%X", *guestTarget);
-      out << "[runtime] The guest jumped to 0x" << target
+      out << "[runtime] The guest jumped to 0x" << UpperHex(*guestTarget)
           << ", which is not a translated function entry. If the value looks like readable text or a data pointer, "
              "a function pointer or vtable was overwritten (guest memory stomp).\n";
       return;
@@ -111,5 +171,9 @@ void DumpCrashHeuristics(std::ostream& out, const CpuContext* ctx, const uint32_
     }
   } catch (...) {
   }
+}
+
+void WriteGuestMemorySnapshot(std::ostream& report, const std::filesystem::path& mem1Path) {
+  MemoryDiagnostics::WriteGuestMemorySnapshot(report, mem1Path);
 }
 }  // namespace SystemBridge

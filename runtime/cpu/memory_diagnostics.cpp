@@ -145,25 +145,34 @@ void WriteMissDump(uint32_t address, uint64_t length) {
 
 void WriteGuestMemorySnapshot(std::ostream& report, const std::filesystem::path& mem1Path) {
   struct Image {
+    const char* name;
     uint32_t base;
     uint64_t size;
     std::filesystem::path path;
   };
-  const Image images[] = {{0x80000000u, 0x1800000u, mem1Path}};
+  std::filesystem::path mem2Path = mem1Path;
+  mem2Path += ".mem2";
+  // MEM2 is imaged whole when mapped whole, else its first 64 MiB when those are.
+  uint64_t mem2Size = 0;
+  if (Memory::Contains(0x90000000u, 0x8000000u)) {
+    mem2Size = 0x8000000u;
+  } else if (Memory::Contains(0x90000000u, 0x4000000u)) {
+    mem2Size = 0x4000000u;
+  }
+  const Image images[] = {{"MEM1", 0x80000000u, Memory::Contains(0x80000000u, 0x1800000u) ? 0x1800000u : 0u, mem1Path},
+                          {"MEM2", 0x90000000u, mem2Size, mem2Path}};
   for (const Image& image : images) {
+    if (image.size == 0) continue;
     try {
-      if (!Memory::Contains(image.base, image.size)) continue;
+      // Copied as the guest holds it (big-endian data), through the host alias.
       const uint8_t* bytes = Memory::GetPointer(image.base, image.size);
       std::ofstream file(image.path, std::ios::binary | std::ios::trunc);
       file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(image.size));
       file.close();
-      if (file) {
-        report << "[runtime] guest memory snapshot written to " << image.path.string() << '\n';
-      } else {
-        report << "[runtime] guest memory snapshot could not be written to " << image.path.string() << '\n';
-      }
+      report << "[runtime] " << image.name << " snapshot written to " << image.path.string()
+             << (file ? "" : " (write failed)") << '\n';
     } catch (...) {
-      report << "[runtime] guest memory snapshot failed for " << image.path.string() << '\n';
+      // A full disc or a closed report stream must not stop the crash path.
     }
   }
 }

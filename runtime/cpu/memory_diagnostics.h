@@ -20,8 +20,12 @@ void WriteMissDump(uint32_t address, uint64_t length);
 // Writes the report, shows the fatal box and aborts.
 [[noreturn]] void ReportFatalGuestFault(const char* reason, uint32_t guestAddress, bool isWrite, const char* detail);
 
-// Writes MEM1 (24 MiB from 0x80000000) to mem1Path and one line about it to
-// the report; nothing when MEM1 is not mapped. Never throws.
+// Raw images of guest memory for offline study: MEM1 (24 MiB from
+// 0x80000000) to mem1Path and MEM2 (128 MiB from 0x90000000, or 64 MiB when
+// only those are mapped) to mem1Path + ".mem2", each reported on `report` as
+// "[runtime] MEM1 snapshot written to <path>", with " (write failed)" when the
+// file could not be written. An image whose range is not mapped is skipped
+// silently. Never throws.
 void WriteGuestMemorySnapshot(std::ostream& report, const std::filesystem::path& mem1Path);
 
 }  // namespace MemoryDiagnostics

@@ -10,6 +10,7 @@
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/guest_flat.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/cpu/recomp_mod_testing.h"
 
 namespace RecompMod {
 constinit thread_local uint32_t g_currentTranslatedExecutionAddress = 0;
@@ -27,13 +28,18 @@ struct ExecutableRange {
   std::string name;
 };
 
-std::mutex& RangeMutex() {
+// Guards every list a mod registers into.
+std::mutex& ModMutex() {
   static std::mutex mutex;
   return mutex;
 }
 std::vector<ExecutableRange>& Ranges() {
   static std::vector<ExecutableRange> ranges;
   return ranges;
+}
+std::vector<MemoryReservation>& Reservations() {
+  static std::vector<MemoryReservation> reservations;
+  return reservations;
 }
 uint8_t g_executableWriteGuardBlocks[kGuardBlockCount];
 std::atomic<bool> g_guardEnabled{false};
@@ -62,7 +68,7 @@ bool HandleExecutableWrite(uint32_t address, uint64_t size, uint64_t value) {
   if (!AnyGuardedPage(address, size)) return false;
   std::string name;
   {
-    std::lock_guard<std::mutex> lock(RangeMutex());
+    std::lock_guard<std::mutex> lock(ModMutex());
     const ExecutableRange* range = FindOverlap(address, size);
     if (range == nullptr) return false;
     name = range->name;
@@ -84,7 +90,7 @@ bool HandleExecutableWrite(uint32_t address, uint64_t size, uint64_t value) {
 void RegisterExecutableRange(uint32_t begin, uint32_t end, std::string_view name) {
   if (begin >= end) return;
   {
-    std::lock_guard<std::mutex> lock(RangeMutex());
+    std::lock_guard<std::mutex> lock(ModMutex());
     for (const ExecutableRange& range : Ranges()) {
       if (range.begin == begin && range.end == end && range.name == name) return;
     }
@@ -101,6 +107,22 @@ void RegisterExecutableRange(uint32_t begin, uint32_t end, std::string_view name
   GuestFlat::RegisterExecutableRange(begin, end);
   g_guardEnabled.store(true, std::memory_order_release);
   Memory::RefreshWritableFastPathsForExecutableRanges();
+}
+
+void RegisterMemoryReservation(uint32_t begin, uint32_t end, std::string_view name) {
+  if (begin >= end) return;
+  std::lock_guard<std::mutex> lock(ModMutex());
+  for (const MemoryReservation& reservation : Reservations()) {
+    if (reservation.begin == begin && reservation.end == end && reservation.name == name) return;
+  }
+  Reservations().push_back({begin, end, std::string(name)});
+}
+
+const std::vector<MemoryReservation>& MemoryReservations() { return Reservations(); }
+
+void ClearMemoryReservationsForTesting() {
+  std::lock_guard<std::mutex> lock(ModMutex());
+  Reservations().clear();
 }
 
 }  // namespace RecompMod

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace RecompMod {
 // Guest address of the function entered by the innermost dispatch on this thread.
@@ -41,4 +43,18 @@ bool HandleExecutableWrite(uint32_t address, uint64_t size, uint64_t value);
 // the guard, write-protects the window pages and refreshes the fast paths.
 // Empty or already registered ranges are ignored.
 void RegisterExecutableRange(uint32_t begin, uint32_t end, std::string_view name);
+
+// A named guest range [begin, end) that a mod keeps for itself; the low-memory
+// seeding lowers the MEM1 arena below it.
+struct MemoryReservation {
+  uint32_t begin;
+  uint32_t end;
+  std::string name;
+};
+
+// Appends the reservation; empty ranges and exact repeats are ignored.
+void RegisterMemoryReservation(uint32_t begin, uint32_t end, std::string_view name);
+// Every reservation in registration order. Read without the lock: only start-up
+// registers and reads them, on the main thread.
+const std::vector<MemoryReservation>& MemoryReservations();
 }  // namespace RecompMod

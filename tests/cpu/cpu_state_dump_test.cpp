@@ -6,7 +6,9 @@
 #include <string>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/recomp_mod.h"
+#include "runtime/cpu/registry_testing.h"
 
 namespace {
 std::string Dump(const CpuContext* ctx) {
@@ -20,8 +22,12 @@ TEST(CpuStateDump, WithoutContextOneLine) {
 }
 
 TEST(CpuStateDump, RegisterLines) {
+  ResetTranslatedFunctionRegistryForTesting();
+  const GuestSymbolTable saved = GetGuestSymbolTable();
+  SetGuestSymbolTable({});
   CpuContext ctx{};
   for (uint32_t r = 0; r < 32; ++r) ctx.gpr[r] = 0x81000000u + r;
+  ctx.gpr[1] = 0;  // no stack pointer: no stack lines
   ctx.pc = 0x80016a00;
   ctx.lr = 0xabc;
   ctx.ctr = 1;
@@ -31,14 +37,15 @@ TEST(CpuStateDump, RegisterLines) {
   ctx.srr1 = 0x32;
   ctx.gpr[12] = 0x4D454D31;  // "MEM1"
   const std::string dump = Dump(&ctx);
+  SetGuestSymbolTable(saved);
   EXPECT_EQ(dump,
             "[runtime] Guest refs: pc=0x80016A00 lr=0x00000ABC ctr=0x00000001 r12=0x4D454D31('MEM1') r3=0x81000003 "
             "r4=0x81000004 r5=0x81000005 r15=0x8100000F r16=0x81000010 r18=0x81000012 r26=0x8100001A "
             "r27=0x8100001B\n"
             "[runtime] PC=0x80016A00 LR=0x00000ABC CTR=0x00000001 CR=0x20000000 XER=0x20000000\n"
             "[runtime] SRR0=0x8000F00D SRR1=0x00000032\n"
-            "[runtime] SP(r1)=0x81000001 R2=0x81000002 R13=0x8100000D\n"
-            "[runtime] GPR00-07: r00=0x81000000 r01=0x81000001 r02=0x81000002 r03=0x81000003 r04=0x81000004 "
+            "[runtime] SP(r1)=0x00000000 R2=0x81000002 R13=0x8100000D\n"
+            "[runtime] GPR00-07: r00=0x81000000 r01=0x00000000 r02=0x81000002 r03=0x81000003 r04=0x81000004 "
             "r05=0x81000005 r06=0x81000006 r07=0x81000007\n"
             "[runtime] GPR08-15: r08=0x81000008 r09=0x81000009 r10=0x8100000A r11=0x8100000B r12=0x4D454D31 "
             "r13=0x8100000D r14=0x8100000E r15=0x8100000F\n"

@@ -118,6 +118,10 @@ TEST_F(FatalTest, MissingGuestTargetReportsAndExitsWithOne) {
       "\\[runtime\\] guest jump target: 0x80abcde0\n"
       "\\[runtime\\] The guest jumped to 0x80ABCDE0, which is not a translated function entry\\.[^\n]*\n"
       "\\[runtime\\] Guest refs:[^\n]* r3=0x80401234[^\n]*\n"
+      // Guest memory is not mapped here: no stack word is readable.
+      "\\[runtime\\] Stack words:\n"
+      "\\[runtime\\] Stack backchain:\n"
+      "\\[runtime\\]   #0 sp=0x817FFF00 prev=\\(unmapped\\)\n"
       "\\[runtime\\] PC=0x00000000 LR=0x8001A2B4 CTR=0x00000000 CR=0x00000000 XER=0x00000000\n"
       "\\[runtime\\] SRR0=0x00000000 SRR1=0x00000000\n"
       "\\[runtime\\] SP\\(r1\\)=0x817FFF00 R2=0x00000000 R13=0x00000000\n"

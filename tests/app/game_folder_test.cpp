@@ -1,0 +1,317 @@
+// The game-folder check and the first-run prompt on real folders and a real
+// "Config.toml" in a temporary home; the message box and the folder picker
+// are replaced by scripted answers.
+#include "runtime/app/game_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/dialog.h"
+#include "platform/folder_picker.h"
+#include "runtime/config/runtime_config_file.h"
+#include "runtime/cpu/memory.h"
+#include "runtime/os/data_sections.h"
+#include "runtime/os/data_sections_testing.h"
+#include "tests/config/config_test_support.h"
+#include "tests/support/temporary_home.h"
+#include "tests/support/test_dol.h"
+
+namespace {
+namespace fs = std::filesystem;
+using config_test::ReadFile;
+using config_test::WriteFile;
+
+testing::Environment* const kTemporaryHome = testing::AddGlobalTestEnvironment(new test_support::TemporaryHome);
+
+const std::string kNotExtracted =
+    "That folder isn't an extracted game: it needs the files and sys folders Dolphin's Extract Entire Disc makes.";
+const std::string kNoBoot = "That folder has no sys/boot.bin, so the game can't be identified.";
+
+std::string Boot(const std::string& id, char disc, char revision) { return id + disc + revision; }
+const std::string kGoodBoot = Boot("KQWE3J", '\0', '\1');
+// Bytes 0 to 5: "KQ", a zero, 0x01, 0x7F, "J".
+const std::string kUnprintableId = std::string("KQ") + '\0' + '\x01' + '\x7F' + 'J';
+
+// An extracted game folder as Dolphin writes it.
+void MakeGame(const fs::path& folder, const std::string& boot = kGoodBoot) {
+  fs::create_directories(folder / "files");
+  WriteFile(folder / "sys" / "fst.bin", "fst");
+  WriteFile(folder / "sys" / "boot.bin", boot);
+}
+
+// Scripted answers for the box and the picker, and what they were shown.
+struct Prompts {
+  std::deque<bool> boxAnswers;
+  std::deque<fs::path> picks;
+  std::vector<std::string> boxTexts;
+  std::vector<std::string> boxTitles;
+  std::vector<std::string> pickerTitles;
+};
+Prompts* g_prompts = nullptr;
+
+bool ScriptedBox(std::string_view title, std::string_view text) {
+  g_prompts->boxTitles.emplace_back(title);
+  g_prompts->boxTexts.emplace_back(text);
+  if (g_prompts->boxAnswers.empty()) return false;
+  const bool answer = g_prompts->boxAnswers.front();
+  g_prompts->boxAnswers.pop_front();
+  return answer;
+}
+
+fs::path ScriptedPicker(std::string_view title) {
+  g_prompts->pickerTitles.emplace_back(title);
+  if (g_prompts->picks.empty()) return {};
+  fs::path pick = g_prompts->picks.front();
+  g_prompts->picks.pop_front();
+  return pick;
+}
+
+TEST(GameFolderCheck, ProblemAndFind) {
+  config_test::TempFolder root;
+  struct Case {
+    const char* name;
+    std::string boot;  // empty: no game folder made
+    bool withFiles;
+    const char* sub;  // where the game sits below the folder checked
+    std::string problem;
+    bool found;
+  };
+  const Case cases[] = {
+      {"the supported disc", kGoodBoot, true, "", "", true},
+      {"no files folder", kGoodBoot, false, "", kNotExtracted, false},
+      {"a 7-byte boot.bin", kGoodBoot.substr(0, 7), true, "", kNoBoot, true},
+      {"another game", Boot("KQWE3P", '\0', '\1'), true, "",
+       "That is KQWE3P, not Brindlecap! Gloamhollow for the USA (KQWE3J). This port runs only the USA disc, "
+       "revision 1.",
+       true},
+      {"revision 0", Boot("KQWE3J", '\0', '\0'), true, "",
+       "That is Brindlecap! Gloamhollow revision 0. This port runs only revision 1 (Dolphin shows it under "
+       "Properties > Info).",
+       true},
+      {"revision 255", Boot("KQWE3J", '\0', '\xFF'), true, "",
+       "That is Brindlecap! Gloamhollow revision 255. This port runs only revision 1 (Dolphin shows it under "
+       "Properties > Info).",
+       true},
+      {"the disc number is not examined", Boot("KQWE3J", '\x05', '\1'), true, "", "", true},
+      {"an unprintable game ID as it stands", Boot(kUnprintableId, '\0', '\1'), true, "",
+       "That is " + kUnprintableId +
+           ", not Brindlecap! Gloamhollow for the USA (KQWE3J). This port runs only the USA disc, revision 1.",
+       true},
+      {"the game under DATA", kGoodBoot, true, "DATA", kNotExtracted, true},
+      {"the game under another name", kGoodBoot, true, "GAME", kNotExtracted, false},
+      {"nothing there", "", true, "", kNotExtracted, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path folder = root / std::to_string(n++);
+    const fs::path game = c.sub[0] != '\0' ? folder / c.sub : folder;
+    if (!c.boot.empty()) MakeGame(game, c.boot);
+    if (!c.withFiles) fs::remove_all(game / "files");
+    EXPECT_EQ(GameFolder::Problem(folder), c.problem) << c.name;
+    EXPECT_EQ(GameFolder::Find(folder), c.found ? game : fs::path()) << c.name;
+    if (c.found) {
+      EXPECT_TRUE(IsExtractedDisc(game)) << c.name;
+    }
+  }
+  EXPECT_EQ(GameFolder::Find(fs::path()), fs::path());
+  // A file where a folder belongs, and a folder where a file belongs.
+  MakeGame(root / "odd");
+  fs::remove_all(root / "odd" / "files");
+  WriteFile(root / "odd" / "files", "not a folder");
+  EXPECT_FALSE(IsExtractedDisc(root / "odd"));
+  MakeGame(root / "odd2");
+  fs::remove(root / "odd2" / "sys" / "fst.bin");
+  fs::create_directories(root / "odd2" / "sys" / "fst.bin");
+  EXPECT_FALSE(IsExtractedDisc(root / "odd2"));
+}
+
+TEST(GameFolderCheck, FirstRunText) {
+  EXPECT_EQ(GameFolder::FirstRunText(),
+            "Brindlecap: Vesperine runs your own copy of Brindlecap! Gloamhollow (USA, KQWE3J, GameCube). Extract it "
+            "once with Dolphin:\n\n1. Open Dolphin on this computer and find Brindlecap! Gloamhollow in the game "
+            "list.\n2. Right-click it, choose Properties, then the Filesystem tab.\n3. Right-click the disc at the "
+            "top and choose Extract Entire Disc, then pick an empty folder.\n4. Click OK here and choose that "
+            "folder. Keep it: the game reads it every time.\n\n(Dolphin shows the revision under Properties > Info. "
+            "Or put the extracted folder next to this program and name it \"game\".)");
+}
+
+class EnsureConfigured : public testing::Test {
+ protected:
+  void SetUp() override {
+    configFile_ = RuntimeConfigFile::ResolveConfigPath();
+    WriteFile(configFile_, std::string(RuntimeConfigFile::DefaultConfigText()));
+    RuntimeConfigFile::UseDvdRootForThisRun({});
+    exe_ = folder_ / "bin";
+    fs::create_directories(exe_);
+    g_prompts = &prompts_;
+    platform::SetOkCancelInformationBox(&ScriptedBox);
+    platform::SetFolderPicker(&ScriptedPicker);
+  }
+  void TearDown() override {
+    platform::SetOkCancelInformationBox(nullptr);
+    platform::SetFolderPicker(nullptr);
+    g_prompts = nullptr;
+    RuntimeConfigFile::UseDvdRootForThisRun({});
+  }
+
+  bool Run(std::string* log = nullptr) {
+    testing::internal::CaptureStderr();
+    const bool result = GameFolder::EnsureConfiguredBeside(exe_);
+    const std::string text = testing::internal::GetCapturedStderr();
+    if (log != nullptr) *log = text;
+    return result;
+  }
+  std::string StoredLine() const {
+    const std::string text = ReadFile(configFile_);
+    const size_t at = text.find("\ndvd_root = ");
+    if (at == std::string::npos) return "";
+    return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  }
+  static std::string Quoted(const fs::path& path) { return "dvd_root = \"" + path.string() + "\""; }
+  static std::string WithFirstRun(const std::string& problem) { return problem + "\n\n" + GameFolder::FirstRunText(); }
+
+  config_test::TempFolder folder_;
+  fs::path exe_;
+  fs::path configFile_;
+  Prompts prompts_;
+};
+
+TEST_F(EnsureConfigured, AGameFolderBesideTheProgramIsStoredWhenNoneIsConfigured) {
+  MakeGame(exe_ / "game");
+  std::string log;
+  EXPECT_TRUE(Run(&log));
+  EXPECT_EQ(StoredLine(), Quoted(exe_ / "game"));
+  EXPECT_EQ(RuntimeConfigFile::ResolvedDvdRoot(), exe_ / "game");
+  EXPECT_EQ(log, "[runtime] game folder: " + (exe_ / "game").string() + "\n");
+  EXPECT_TRUE(prompts_.boxTexts.empty());
+}
+
+TEST_F(EnsureConfigured, AGameFolderBesideTheProgramIsUsedButTheConfiguredOneKept) {
+  MakeGame(exe_ / "game" / "DATA");
+  const fs::path other = folder_ / "other";
+  RuntimeConfigFile::SetDvdRoot(other);
+  const std::string before = ReadFile(configFile_);
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(ReadFile(configFile_), before);
+  EXPECT_EQ(RuntimeConfigFile::ResolvedDvdRoot(), exe_ / "game" / "DATA");
+  EXPECT_TRUE(prompts_.boxTexts.empty());
+}
+
+TEST_F(EnsureConfigured, AWrongGameBesideTheProgramIsPassedOverSilently) {
+  MakeGame(exe_ / "game", Boot("KQWE3J", '\0', '\0'));
+  const fs::path configured = folder_ / "configured";
+  MakeGame(configured);
+  RuntimeConfigFile::SetDvdRoot(configured);
+  const std::string before = ReadFile(configFile_);
+  std::string log;
+  EXPECT_TRUE(Run(&log));
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(ReadFile(configFile_), before);
+  EXPECT_EQ(RuntimeConfigFile::ResolvedDvdRoot(), configured);
+  EXPECT_TRUE(prompts_.boxTexts.empty());
+}
+
+TEST_F(EnsureConfigured, AConfiguredFolderOfTheWrongRevisionIsNamedInThePrompt) {
+  const fs::path configured = folder_ / "configured";
+  MakeGame(configured, Boot("KQWE3J", '\0', '\0'));
+  RuntimeConfigFile::SetDvdRoot(configured);
+  prompts_.boxAnswers = {false};
+  EXPECT_FALSE(Run());
+  ASSERT_EQ(prompts_.boxTexts.size(), 1u);
+  EXPECT_EQ(prompts_.boxTexts[0],
+            "That is Brindlecap! Gloamhollow revision 0. This port runs only revision 1 (Dolphin shows it under "
+            "Properties > Info).\n\n" +
+                GameFolder::FirstRunText());
+  EXPECT_EQ(prompts_.boxTitles[0], "Brindlecap: Vesperine");
+  EXPECT_TRUE(prompts_.pickerTitles.empty());
+}
+
+TEST_F(EnsureConfigured, AConfiguredFolderThatIsNotExtractedGetsTheFirstRunTextAlone) {
+  RuntimeConfigFile::SetDvdRoot(folder_ / "empty");
+  prompts_.boxAnswers = {false};
+  EXPECT_FALSE(Run());
+  ASSERT_EQ(prompts_.boxTexts.size(), 1u);
+  EXPECT_EQ(prompts_.boxTexts[0], GameFolder::FirstRunText());
+}
+
+TEST_F(EnsureConfigured, ACancelledPickBringsTheSameBoxBack) {
+  prompts_.boxAnswers = {true, true, false};
+  prompts_.picks = {fs::path(), fs::path()};
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(prompts_.boxTexts, std::vector<std::string>(3, GameFolder::FirstRunText()));
+  EXPECT_EQ(prompts_.pickerTitles,
+            std::vector<std::string>(2, "Choose the folder Dolphin extracted Brindlecap! Gloamhollow to"));
+  EXPECT_EQ(StoredLine(), "");
+}
+
+TEST_F(EnsureConfigured, APickedFolderWithAShortBootFileBringsTheBoxBackWithItsProblemFirst) {
+  const fs::path shortBoot = folder_ / "short";
+  MakeGame(shortBoot, kGoodBoot.substr(0, 7));
+  const fs::path good = folder_ / "good";
+  MakeGame(good);
+  prompts_.boxAnswers = {true, true};
+  prompts_.picks = {shortBoot, good};
+  std::string log;
+  EXPECT_TRUE(Run(&log));
+  ASSERT_EQ(prompts_.boxTexts.size(), 2u);
+  EXPECT_EQ(prompts_.boxTexts[1], WithFirstRun(kNoBoot));
+  EXPECT_EQ(StoredLine(), Quoted(good));
+  EXPECT_EQ(log, "[runtime] game folder: " + good.string() + "\n");
+}
+
+TEST_F(EnsureConfigured, APickedParentOfDataStoresData) {
+  const fs::path parent = folder_ / "extracted";
+  MakeGame(parent / "DATA");
+  prompts_.boxAnswers = {true};
+  prompts_.picks = {parent};
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(StoredLine(), Quoted(parent / "DATA"));
+  EXPECT_EQ(RuntimeConfigFile::ResolvedDvdRoot(), parent / "DATA");
+}
+
+TEST_F(EnsureConfigured, APickedFolderThatIsNotAGameNamesTheProblem) {
+  prompts_.boxAnswers = {true, false};
+  prompts_.picks = {folder_.path()};
+  EXPECT_FALSE(Run());
+  ASSERT_EQ(prompts_.boxTexts.size(), 2u);
+  EXPECT_EQ(prompts_.boxTexts[1], WithFirstRun(kNotExtracted));
+  EXPECT_EQ(StoredLine(), "");
+}
+
+TEST_F(EnsureConfigured, WithoutADisplayThePromptIsWrittenOutAndDeclined) {
+  platform::SetOkCancelInformationBox(nullptr);
+  std::string log;
+  EXPECT_FALSE(Run(&log));
+  EXPECT_EQ(log, "[runtime] Brindlecap: Vesperine\n" + GameFolder::FirstRunText() + "\n");
+  EXPECT_TRUE(prompts_.pickerTitles.empty());
+}
+
+// A configured folder accepted through its "DATA" sub-folder is the folder
+// the run reads; before, the loader looked in the parent and every start
+// ended in the "No game disc is set up" box.
+TEST_F(EnsureConfigured, AConfiguredParentOfDataIsReadThroughData) {
+  const fs::path parent = folder_ / "extracted";
+  MakeGame(parent / "DATA");
+  const std::vector<uint8_t> dol = test_dol::Build();
+  WriteFile(parent / "DATA" / "sys" / "main.dol", std::string(dol.begin(), dol.end()));
+  RuntimeConfigFile::SetDvdRoot(parent);
+  const std::string before = ReadFile(configFile_);
+
+  EXPECT_TRUE(Run());
+  EXPECT_TRUE(prompts_.boxTexts.empty());
+  EXPECT_EQ(RuntimeConfigFile::ResolvedDvdRoot(), parent / "DATA");
+  EXPECT_EQ(ReadFile(configFile_), before);
+
+  Memory::Init(Memory::Config::WiiDefaults());
+  ResetDataSectionsForTesting();
+  testing::internal::CaptureStderr();
+  InitializeDataSections();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[runtime] [disc] loaded game code and data from " +
+                                                        (parent / "DATA" / "sys" / "main.dol").string() + "\n");
+  EXPECT_EQ(Memory::Read8(test_dol::kText.address), test_dol::TextByte(0));
+  ResetDataSectionsForTesting();
+}
+}  // namespace
