@@ -48,6 +48,12 @@ struct PadOptions {
   const char* serial = nullptr;  // reported through the layer's override
 };
 
+// Virtual joystick button n is SDL gamepad button n, axis n gamepad axis n.
+inline constexpr char kVirtualLayout[] =
+    "a:b0,b:b1,x:b2,y:b3,back:b4,guide:b5,start:b6,leftstick:b7,rightstick:b8,leftshoulder:b9,"
+    "rightshoulder:b10,dpup:b11,dpdown:b12,dpleft:b13,dpright:b14,misc1:b15,paddle1:b16,paddle2:b17,"
+    "paddle3:b18,paddle4:b19,touchpad:b20,leftx:a0,lefty:a1,rightx:a2,righty:a3,lefttrigger:a4,righttrigger:a5,";
+
 // One SDL2 virtual joystick of gamepad type, held open for setting its state.
 class VirtualPad {
  public:
@@ -70,6 +76,13 @@ class VirtualPad {
     const int index = SDL_JoystickAttachVirtualEx(&desc);
     EXPECT_GE(index, 0) << SDL_GetError();
     id_ = SDL_JoystickGetDeviceInstanceID(index);
+    // SDL's own database knows some real ids (an Xbox 360 pad, with its
+    // d-pad on a hat): every test pad gets the same plain layout instead,
+    // under its own name.
+    char guid[33] = {};
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof(guid));
+    const std::string mapping = std::string(guid) + ",*," + kVirtualLayout;
+    EXPECT_GE(SDL_GameControllerAddMapping(mapping.c_str()), 0) << SDL_GetError();
     // Our own reference: the registry's open and close share it.
     gamepad_ = SDL_GameControllerOpen(index);
     EXPECT_NE(gamepad_, nullptr) << SDL_GetError();

@@ -275,8 +275,7 @@ TEST_F(PadRead, ExtendedButtonWord) {
       {SDL_CONTROLLER_BUTTON_MISC1, 15},     {SDL_CONTROLLER_BUTTON_PADDLE1, 21},
       {SDL_CONTROLLER_BUTTON_PADDLE2, 22},   {SDL_CONTROLLER_BUTTON_PADDLE3, 23},
       {SDL_CONTROLLER_BUTTON_PADDLE4, 24},   {SDL_CONTROLLER_BUTTON_RIGHTSTICK, 25},
-      {SDL_CONTROLLER_BUTTON_LEFTSTICK, 26},
-      // SDL2's mapping of a virtual gamepad has no touchpad (bit 27).
+      {SDL_CONTROLLER_BUTTON_LEFTSTICK, 26}, {SDL_CONTROLLER_BUTTON_TOUCHPAD, 27},
   };
   for (const auto& [button, bit] : cases) {
     pad.set_button(button, true);
