@@ -383,5 +383,8 @@ extern "C" void PADSerializeMappings(void) {
     write_mapping_file(*controller, configuration_file(mapping_file_name(name != nullptr ? name : "",
                                                                          controller->vendorId, controller->productId)));
   }
+  // A save before the first read would otherwise replace the file with
+  // bindings that were never set up.
+  ensure_keyboard_bindings();
   save_keyboard_bindings();
 }
