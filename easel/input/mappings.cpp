@@ -171,6 +171,18 @@ GameController* loaded_controller(uint32_t port) {
   return controller;
 }
 
+// Replaces the entry whose key field equals the value's; entries are
+// identified by their PAD button or direction.
+template <typename Entry, size_t N, typename Key>
+void replace_matching(std::array<Entry, N>& entries, const Entry& value, Key Entry::*key) {
+  for (Entry& entry : entries) {
+    if (entry.*key == value.*key) {
+      entry = value;
+      return;
+    }
+  }
+}
+
 bool set_key_button(uint32_t port, const PADKeyButtonBinding& binding) {
   for (PADKeyButtonBinding& entry : g_keyboardBindings[port].buttons) {
     if (entry.padButton == binding.padButton) {
@@ -356,23 +368,13 @@ PADAxisMapping* PADGetAxisMappings(uint32_t port, uint32_t* count) {
 
 void PADSetButtonMapping(uint32_t port, PADButtonMapping mapping) {
   if (GameController* controller = get_controller_for_player(port)) {
-    for (PADButtonMapping& entry : controller->buttonMappings) {
-      if (entry.padButton == mapping.padButton) {
-        entry = mapping;
-        return;
-      }
-    }
+    replace_matching(controller->buttonMappings, mapping, &PADButtonMapping::padButton);
   }
 }
 
 void PADSetAltButtonMapping(uint32_t port, PADButtonMapping mapping) {
   if (GameController* controller = get_controller_for_player(port)) {
-    for (PADButtonMapping& entry : controller->altButtonMappings) {
-      if (entry.padButton == mapping.padButton) {
-        entry = mapping;
-        return;
-      }
-    }
+    replace_matching(controller->altButtonMappings, mapping, &PADButtonMapping::padButton);
   }
 }
 
@@ -387,12 +389,7 @@ void PADSetAllButtonMappings(uint32_t port, const PADButtonMapping* mappings) {
 
 void PADSetAxisMapping(uint32_t port, PADAxisMapping mapping) {
   if (GameController* controller = get_controller_for_player(port)) {
-    for (PADAxisMapping& entry : controller->axisMappings) {
-      if (entry.direction == mapping.direction) {
-        entry = mapping;
-        return;
-      }
-    }
+    replace_matching(controller->axisMappings, mapping, &PADAxisMapping::direction);
   }
 }
 

@@ -262,6 +262,19 @@ void clamp_triggers(PADStatus& status) {
   status.triggerR = clamp_trigger(status.triggerR, 30, 180);
 }
 
+// The clamps leave ports without controller alone.
+template <typename Clamp>
+void for_each_connected(PADStatus* status, Clamp clamp) {
+  if (status == nullptr) {
+    return;
+  }
+  for (int port = 0; port < PAD_CHANMAX; ++port) {
+    if (status[port].err == PAD_ERR_NONE) {
+      clamp(status[port]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace easel::input
 
@@ -326,33 +339,19 @@ void PADBlockInput(bool block) {
 }
 
 void PADClamp(PADStatus* status) {
-  if (status == nullptr) {
-    return;
-  }
-  for (int port = 0; port < PAD_CHANMAX; ++port) {
-    PADStatus& pad = status[port];
-    if (pad.err != PAD_ERR_NONE) {
-      continue;
-    }
+  for_each_connected(status, [](PADStatus& pad) {
     clamp_octagon(pad.stickX, pad.stickY, 72, 40, 15);
     clamp_octagon(pad.substickX, pad.substickY, 59, 31, 15);
     clamp_triggers(pad);
-  }
+  });
 }
 
 void PADClampCircle(PADStatus* status) {
-  if (status == nullptr) {
-    return;
-  }
-  for (int port = 0; port < PAD_CHANMAX; ++port) {
-    PADStatus& pad = status[port];
-    if (pad.err != PAD_ERR_NONE) {
-      continue;
-    }
+  for_each_connected(status, [](PADStatus& pad) {
     clamp_circle(pad.stickX, pad.stickY, 56, 15);
     clamp_circle(pad.substickX, pad.substickY, 44, 15);
     clamp_triggers(pad);
-  }
+  });
 }
 
 void PADControlMotor(int32_t port, uint32_t command) {
