@@ -107,12 +107,7 @@ void apply_port_preferences() {
   }
   std::vector<uint32_t> claimed;
   const auto is_claimed = [&claimed](uint32_t id) {
-    for (uint32_t c : claimed) {
-      if (c == id) {
-        return true;
-      }
-    }
-    return false;
+    return std::find(claimed.begin(), claimed.end(), id) != claimed.end();
   };
   for (int32_t port = 0; port < PAD_CHANMAX; ++port) {
     const PortPreference& preference = g_portPreferences[static_cast<size_t>(port)];
