@@ -1,7 +1,13 @@
 #include "easel/window/sdl.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
 
 namespace easel::sdl {
 namespace {
@@ -11,6 +17,12 @@ namespace {
 SDL_Window* g_modeWindow = nullptr;
 SDL_DisplayMode g_fullscreenMode{};
 bool g_hasFullscreenMode = false;
+
+// Player indices set through this layer, by joystick instance id.
+std::map<SDL_JoystickID, int> g_playerIndices;
+std::map<SDL_JoystickID, std::string> g_serialOverrides;
+bool g_inputOverridden = false;
+InputOverride g_inputOverride;
 
 const char* sdl2_hint_name(const char* name) {
   // The hints whose names SDL3 changed; the rest are spelled alike.
@@ -256,5 +268,283 @@ uint32_t EventType(const SDL_Event& event) {
 
 int32_t EventData1(const SDL_Event& event) { return event.type == SDL_WINDOWEVENT ? event.window.data1 : 0; }
 int32_t EventData2(const SDL_Event& event) { return event.type == SDL_WINDOWEVENT ? event.window.data2 : 0; }
+
+bool InitSubSystem(uint32_t flags) { return SDL_InitSubSystem(flags) == 0; }
+
+void QuitSubSystem(uint32_t flags) { SDL_QuitSubSystem(flags); }
+
+Gamepad* OpenGamepad(int deviceIndex) { return SDL_GameControllerOpen(deviceIndex); }
+
+void CloseGamepad(Gamepad* gamepad) {
+  if (gamepad == nullptr) {
+    return;
+  }
+  g_playerIndices.erase(GetGamepadID(gamepad));
+  SDL_GameControllerClose(gamepad);
+}
+
+SDL_JoystickID GetDeviceInstanceID(int deviceIndex) { return SDL_JoystickGetDeviceInstanceID(deviceIndex); }
+
+SDL_JoystickID GetGamepadID(Gamepad* gamepad) {
+  return gamepad != nullptr ? SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gamepad)) : -1;
+}
+
+const char* GetGamepadName(Gamepad* gamepad) {
+  return gamepad != nullptr ? SDL_GameControllerName(gamepad) : nullptr;
+}
+
+uint16_t GetGamepadVendor(Gamepad* gamepad) {
+  return gamepad != nullptr ? SDL_GameControllerGetVendor(gamepad) : 0;
+}
+
+uint16_t GetGamepadProduct(Gamepad* gamepad) {
+  return gamepad != nullptr ? SDL_GameControllerGetProduct(gamepad) : 0;
+}
+
+const char* GetGamepadSerial(Gamepad* gamepad) {
+  if (gamepad == nullptr) {
+    return nullptr;
+  }
+  const auto it = g_serialOverrides.find(GetGamepadID(gamepad));
+  if (it != g_serialOverrides.end()) {
+    return it->second.c_str();
+  }
+  return SDL_GameControllerGetSerial(gamepad);
+}
+
+int32_t GetGamepadType(Gamepad* gamepad) {
+  if (gamepad == nullptr) {
+    return kGamepadTypeUnknown;
+  }
+  // SDL2 has no type of its own for the GameCube adapter's ports.
+  if (SDL_GameControllerGetVendor(gamepad) == 0x057E && SDL_GameControllerGetProduct(gamepad) == 0x0337) {
+    return kGamepadTypeGameCube;
+  }
+  switch (SDL_GameControllerGetType(gamepad)) {
+    case SDL_CONTROLLER_TYPE_XBOX360:
+      return kGamepadTypeXbox360;
+    case SDL_CONTROLLER_TYPE_XBOXONE:
+      return kGamepadTypeXboxOne;
+    case SDL_CONTROLLER_TYPE_PS3:
+      return kGamepadTypePS3;
+    case SDL_CONTROLLER_TYPE_PS4:
+      return kGamepadTypePS4;
+    case SDL_CONTROLLER_TYPE_PS5:
+      return kGamepadTypePS5;
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO:
+      return kGamepadTypeSwitchPro;
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT:
+      return kGamepadTypeJoyConLeft;
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT:
+      return kGamepadTypeJoyConRight;
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR:
+      return kGamepadTypeJoyConPair;
+    default:
+      // SDL3 calls every other gamepad standard (SDL2: unknown, virtual,
+      // and the models SDL3 no longer names).
+      return kGamepadTypeStandard;
+  }
+}
+
+bool GamepadHasRumble(Gamepad* gamepad) { return gamepad != nullptr && SDL_GameControllerHasRumble(gamepad); }
+
+bool GamepadHasRGBLED(Gamepad* gamepad) { return gamepad != nullptr && SDL_GameControllerHasLED(gamepad); }
+
+int GetGamepadPlayerIndex(Gamepad* gamepad) {
+  if (gamepad == nullptr) {
+    return -1;
+  }
+  const auto it = g_playerIndices.find(GetGamepadID(gamepad));
+  return it != g_playerIndices.end() ? it->second : -1;
+}
+
+bool SetGamepadPlayerIndex(Gamepad* gamepad, int playerIndex) {
+  if (gamepad == nullptr) {
+    return SetError("Parameter 'gamepad' is invalid");
+  }
+  const int index = playerIndex < 0 ? -1 : playerIndex;
+  g_playerIndices[GetGamepadID(gamepad)] = index;
+  // Passed on so that drivers with player lights show the port.
+  SDL_GameControllerSetPlayerIndex(gamepad, index);
+  return true;
+}
+
+bool GetGamepadButton(Gamepad* gamepad, int button) {
+  if (gamepad == nullptr || button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) {
+    return false;
+  }
+  return SDL_GameControllerGetButton(gamepad, static_cast<SDL_GameControllerButton>(button)) != 0;
+}
+
+int16_t GetGamepadAxis(Gamepad* gamepad, int axis) {
+  if (gamepad == nullptr || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) {
+    return 0;
+  }
+  return SDL_GameControllerGetAxis(gamepad, static_cast<SDL_GameControllerAxis>(axis));
+}
+
+bool RumbleGamepad(Gamepad* gamepad, uint16_t low, uint16_t high, uint32_t durationMs) {
+  return gamepad != nullptr && SDL_GameControllerRumble(gamepad, low, high, durationMs) == 0;
+}
+
+bool SetGamepadLED(Gamepad* gamepad, uint8_t red, uint8_t green, uint8_t blue) {
+  return gamepad != nullptr && SDL_GameControllerSetLED(gamepad, red, green, blue) == 0;
+}
+
+const char* GetGamepadStringForButton(int button) {
+  if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) {
+    // SDL3's names of the buttons SDL2 lacks.
+    static const char* const kMisc[] = {"misc2", "misc3", "misc4", "misc5", "misc6"};
+    return button >= SDL_CONTROLLER_BUTTON_MAX && button < kGamepadButtonCount ? kMisc[button - SDL_CONTROLLER_BUTTON_MAX]
+                                                                               : nullptr;
+  }
+  return SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(button));
+}
+
+const char* GetGamepadStringForAxis(int axis) {
+  if (axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) {
+    return nullptr;
+  }
+  return SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(axis));
+}
+
+bool SetGamepadSensorEnabled(Gamepad* gamepad, int sensorType, bool enabled) {
+  return gamepad != nullptr &&
+         SDL_GameControllerSetSensorEnabled(gamepad, static_cast<SDL_SensorType>(sensorType),
+                                            enabled ? SDL_TRUE : SDL_FALSE) == 0;
+}
+
+bool GamepadHasSensor(Gamepad* gamepad, int sensorType) {
+  return gamepad != nullptr && SDL_GameControllerHasSensor(gamepad, static_cast<SDL_SensorType>(sensorType));
+}
+
+bool GetGamepadSensorData(Gamepad* gamepad, int sensorType, float* data, int count) {
+  return gamepad != nullptr &&
+         SDL_GameControllerGetSensorData(gamepad, static_cast<SDL_SensorType>(sensorType), data, count) == 0;
+}
+
+int32_t GetGamepadPowerInfo(Gamepad* gamepad, int* percent) {
+  if (percent != nullptr) {
+    *percent = -1;
+  }
+  if (gamepad == nullptr) {
+    return kPowerStateError;
+  }
+  // SDL2 reports a coarse level and never a percentage.
+  switch (SDL_JoystickCurrentPowerLevel(SDL_GameControllerGetJoystick(gamepad))) {
+    case SDL_JOYSTICK_POWER_EMPTY:
+    case SDL_JOYSTICK_POWER_LOW:
+    case SDL_JOYSTICK_POWER_MEDIUM:
+    case SDL_JOYSTICK_POWER_FULL:
+      return kPowerStateOnBattery;
+    case SDL_JOYSTICK_POWER_WIRED:
+      return kPowerStateCharging;
+    default:
+      return kPowerStateUnknown;
+  }
+}
+
+SDL_Joystick* GetGamepadJoystick(Gamepad* gamepad) {
+  return gamepad != nullptr ? SDL_GameControllerGetJoystick(gamepad) : nullptr;
+}
+
+int GetNumJoystickButtons(SDL_Joystick* joystick) {
+  const int count = joystick != nullptr ? SDL_JoystickNumButtons(joystick) : 0;
+  return count < 0 ? 0 : count;
+}
+
+bool GetJoystickButton(SDL_Joystick* joystick, int button) {
+  return joystick != nullptr && SDL_JoystickGetButton(joystick, button) != 0;
+}
+
+SDL_JoystickGUID GetGamepadGUID(Gamepad* gamepad) {
+  SDL_JoystickGUID guid{};
+  if (gamepad != nullptr) {
+    guid = SDL_JoystickGetGUID(SDL_GameControllerGetJoystick(gamepad));
+  }
+  return guid;
+}
+
+void GUIDToString(SDL_JoystickGUID guid, char* text, int size) { SDL_JoystickGetGUIDString(guid, text, size); }
+
+SDL_JoystickGUID StringToGUID(const char* text) { return SDL_JoystickGetGUIDFromString(text != nullptr ? text : ""); }
+
+void GetJoystickGUIDInfo(SDL_JoystickGUID guid, uint16_t* vendor, uint16_t* product, uint16_t* version,
+                         uint16_t* crc16) {
+  SDL_GetJoystickGUIDInfo(guid, vendor, product, version, crc16);
+}
+
+const uint8_t* GetKeyboardState(int* numkeys) {
+  if (g_inputOverridden) {
+    if (numkeys != nullptr) {
+      *numkeys = g_inputOverride.keys != nullptr ? g_inputOverride.numKeys : 0;
+    }
+    return g_inputOverride.keys;
+  }
+  return SDL_GetKeyboardState(numkeys);
+}
+
+bool HasKeyboardFocus() {
+  return g_inputOverridden ? g_inputOverride.keyboardFocus : SDL_GetKeyboardFocus() != nullptr;
+}
+
+uint32_t GetMouseButtons() {
+  return g_inputOverridden ? g_inputOverride.mouseButtons : SDL_GetMouseState(nullptr, nullptr);
+}
+
+void SetInputOverride(const InputOverride* override) {
+  g_inputOverridden = override != nullptr;
+  g_inputOverride = override != nullptr ? *override : InputOverride{};
+}
+
+void SetGamepadSerialOverride(SDL_JoystickID instanceId, const char* serial) {
+  if (serial == nullptr) {
+    g_serialOverrides.erase(instanceId);
+  } else {
+    g_serialOverrides[instanceId] = serial;
+  }
+}
+
+IOStream* IOFromFile(const char* path, const char* mode) { return SDL_RWFromFile(path, mode); }
+
+IOStream* IOFromConstMem(const void* data, size_t size) {
+  return SDL_RWFromConstMem(data, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+}
+
+size_t ReadIO(IOStream* stream, void* data, size_t size) {
+  return stream != nullptr && size != 0 ? SDL_RWread(stream, data, 1, size) : 0;
+}
+
+size_t WriteIO(IOStream* stream, const void* data, size_t size) {
+  return stream != nullptr && size != 0 ? SDL_RWwrite(stream, data, 1, size) : 0;
+}
+
+int64_t SeekIO(IOStream* stream, int64_t offset, int whence) {
+  return stream != nullptr ? SDL_RWseek(stream, offset, whence) : -1;
+}
+
+int64_t TellIO(IOStream* stream) { return stream != nullptr ? SDL_RWtell(stream) : -1; }
+
+bool FlushIO(IOStream* stream) {
+  // SDL2's file streams buffer in stdio and flush when closed; the close
+  // reports a failed flush.
+  return stream != nullptr;
+}
+
+bool CloseIO(IOStream* stream) { return stream != nullptr && SDL_RWclose(stream) == 0; }
+
+bool CreateDirectory(const char* path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) {
+    return SetError(ec.message().c_str());
+  }
+  return true;
+}
+
+bool PathExists(const char* path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
 
 }  // namespace easel::sdl

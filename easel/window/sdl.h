@@ -1,10 +1,12 @@
-// A thin layer over SDL2 shaped like the SDL3 calls the window layer makes:
-// SDL3 hint names, window flags and event type numbers, and boolean results.
-// Only this unit and its .cpp know they run on SDL2.
+// A thin layer over SDL2 shaped like the SDL3 calls the window and input
+// layers make: SDL3 hint names, window flags, event type numbers, gamepad
+// type and button numbers, and boolean results. Only this unit and its .cpp
+// know they run on SDL2.
 #pragma once
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -111,5 +113,133 @@ uint32_t EventType(const SDL_Event& event);
 // The SDL3 window event's two data words.
 int32_t EventData1(const SDL_Event& event);
 int32_t EventData2(const SDL_Event& event);
+
+// ---- Gamepads, keyboard, mouse ----
+
+using Gamepad = SDL_GameController;
+
+// SDL_Init flags of the joystick, haptic and gamepad subsystems (SDL2 uses
+// the same bits).
+inline constexpr uint32_t kInitJoystick = 0x200;
+inline constexpr uint32_t kInitHaptic = 0x1000;
+inline constexpr uint32_t kInitGamepad = 0x2000;
+
+// SDL3 gamepad types.
+enum GamepadType : int32_t {
+  kGamepadTypeUnknown = 0,
+  kGamepadTypeStandard = 1,
+  kGamepadTypeXbox360 = 2,
+  kGamepadTypeXboxOne = 3,
+  kGamepadTypePS3 = 4,
+  kGamepadTypePS4 = 5,
+  kGamepadTypePS5 = 6,
+  kGamepadTypeSwitchPro = 7,
+  kGamepadTypeJoyConLeft = 8,
+  kGamepadTypeJoyConRight = 9,
+  kGamepadTypeJoyConPair = 10,
+  kGamepadTypeGameCube = 11,
+};
+
+// SDL3 gamepad buttons run to 25 (misc 2 to misc 6 are 21 to 25, which
+// SDL2 lacks and so never reports pressed); axes 0 to 5 match SDL2's.
+inline constexpr int kGamepadButtonCount = 26;
+inline constexpr int kGamepadAxisCount = 6;
+
+// SDL3 power states.
+enum PowerState : int32_t {
+  kPowerStateError = -1,
+  kPowerStateUnknown = 0,
+  kPowerStateOnBattery = 1,
+  kPowerStateNoBattery = 2,
+  kPowerStateCharging = 3,
+  kPowerStateCharged = 4,
+};
+
+bool InitSubSystem(uint32_t flags);
+void QuitSubSystem(uint32_t flags);
+
+// On SDL2 a gamepad is opened by its device index (the added event's
+// "which"); everything after that goes by handle or instance id.
+Gamepad* OpenGamepad(int deviceIndex);
+void CloseGamepad(Gamepad* gamepad);
+// The instance id a device index will have once opened; -1 when none.
+SDL_JoystickID GetDeviceInstanceID(int deviceIndex);
+// The instance id of the gamepad's joystick.
+SDL_JoystickID GetGamepadID(Gamepad* gamepad);
+const char* GetGamepadName(Gamepad* gamepad);  // null when none
+uint16_t GetGamepadVendor(Gamepad* gamepad);
+uint16_t GetGamepadProduct(Gamepad* gamepad);
+const char* GetGamepadSerial(Gamepad* gamepad);  // null when none
+int32_t GetGamepadType(Gamepad* gamepad);         // GamepadType
+bool GamepadHasRumble(Gamepad* gamepad);
+bool GamepadHasRGBLED(Gamepad* gamepad);
+// Player indices are those set through SetGamepadPlayerIndex: SDL2 hands
+// every new gamepad the first free index by itself, which no device
+// reported, so a fresh gamepad reports -1 here as on SDL3.
+int GetGamepadPlayerIndex(Gamepad* gamepad);
+bool SetGamepadPlayerIndex(Gamepad* gamepad, int playerIndex);
+bool GetGamepadButton(Gamepad* gamepad, int button);  // SDL3 numbering
+int16_t GetGamepadAxis(Gamepad* gamepad, int axis);
+bool RumbleGamepad(Gamepad* gamepad, uint16_t low, uint16_t high, uint32_t durationMs);
+bool SetGamepadLED(Gamepad* gamepad, uint8_t red, uint8_t green, uint8_t blue);
+const char* GetGamepadStringForButton(int button);
+const char* GetGamepadStringForAxis(int axis);
+bool SetGamepadSensorEnabled(Gamepad* gamepad, int sensorType, bool enabled);
+bool GamepadHasSensor(Gamepad* gamepad, int sensorType);
+bool GetGamepadSensorData(Gamepad* gamepad, int sensorType, float* data, int count);
+// The power state; *percent is the charge, -1 when unknown (always on SDL2).
+int32_t GetGamepadPowerInfo(Gamepad* gamepad, int* percent);
+SDL_Joystick* GetGamepadJoystick(Gamepad* gamepad);
+int GetNumJoystickButtons(SDL_Joystick* joystick);
+bool GetJoystickButton(SDL_Joystick* joystick, int button);
+
+SDL_JoystickGUID GetGamepadGUID(Gamepad* gamepad);
+void GUIDToString(SDL_JoystickGUID guid, char* text, int size);
+SDL_JoystickGUID StringToGUID(const char* text);
+void GetJoystickGUIDInfo(SDL_JoystickGUID guid, uint16_t* vendor, uint16_t* product, uint16_t* version,
+                         uint16_t* crc16);
+
+// Key state by scancode (1 down), its length in *numkeys.
+const uint8_t* GetKeyboardState(int* numkeys);
+// Whether one of our windows has keyboard focus (SDL_GetKeyboardFocus).
+bool HasKeyboardFocus();
+// Mouse button mask: bit 0 left, 1 middle, 2 right, 3 and 4 the extras.
+uint32_t GetMouseButtons();
+
+// Test seams. SDL2 cannot be made to hold a key, give focus to a dummy
+// window or press a mouse button, and virtual joysticks have no serial.
+struct InputOverride {
+  const uint8_t* keys = nullptr;  // scancode-indexed, numKeys long
+  int numKeys = 0;
+  bool keyboardFocus = false;
+  uint32_t mouseButtons = 0;
+};
+// Replaces SDL's key state, focus and mouse buttons; null restores them.
+void SetInputOverride(const InputOverride* override);
+// The serial reported for a joystick instance; null removes the override.
+void SetGamepadSerialOverride(SDL_JoystickID instanceId, const char* serial);
+
+// ---- Files ----
+
+using IOStream = SDL_RWops;
+// SDL3 seek origins (SDL2's are the same numbers).
+inline constexpr int kIOSeekSet = 0;
+inline constexpr int kIOSeekCur = 1;
+inline constexpr int kIOSeekEnd = 2;
+
+IOStream* IOFromFile(const char* path, const char* mode);
+IOStream* IOFromConstMem(const void* data, size_t size);
+// Bytes moved; 0 at the end or on error.
+size_t ReadIO(IOStream* stream, void* data, size_t size);
+size_t WriteIO(IOStream* stream, const void* data, size_t size);
+// The new position, -1 on error.
+int64_t SeekIO(IOStream* stream, int64_t offset, int whence);
+int64_t TellIO(IOStream* stream);
+bool FlushIO(IOStream* stream);
+bool CloseIO(IOStream* stream);
+// Creates the directory and its parents; true when it exists afterwards.
+bool CreateDirectory(const char* path);
+// SDL_GetPathInfo(path, nullptr): whether anything exists at the path.
+bool PathExists(const char* path);
 
 }  // namespace easel::sdl
