@@ -199,23 +199,36 @@ TEST_F(FatalSignalTest, FaultInsideTheReportEndsAtOnce) {
 
 // Installed first, the fatal path still lets the guest-memory fault handler
 // commit an unmapped guest block and carry on; what that handler does not
-// resolve reaches the fatal path.
+// resolve (a fault outside the window, any bus error) reaches the fatal path.
 TEST_F(FatalSignalTest, GuestFaultHandlerInstalledAfterItStillResolvesItsFaults) {
-  EXPECT_EXIT(
-      {
-        NoPopups();
-        SetRunLogDirectory(dir);
-        InstallFatalSignalReporting();
-        Memory::Init(Memory::Config::WiiDefaults());
-        *memtest::Window(0x40012345) = 7;
-        std::fprintf(stderr, "proceeded with %d\n", *memtest::Window(0x40012345));
-        StoreThroughNull();
-      },
-      testing::ExitedWithCode(1),
-      "\\[memory\\] WARNING unmapped guest touch: no mapped region for 0x40012345 \\(write\\); committed "
-      "zero-filled block 0x40010000-0x40020000.*proceeded with 7\n"
-      "\\[runtime\\] Fatal signal 11 \\(SIGSEGV\\)\n.*crash_seh\\.txt\n");
-  EXPECT_NE(Read("crash_seh.txt").find("[runtime] reason: seh\n"), std::string::npos);
+  const struct {
+    const char* name;
+    void (*crash)();
+    const char* signal;
+  } cases[] = {
+      {"fault outside the window", &StoreThroughNull, "11 \\(SIGSEGV\\)"},
+      {"bus error", &ReadPastTheEndOfAMappedFile, "7 \\(SIGBUS\\)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          NoPopups();
+          SetRunLogDirectory(dir);
+          InstallFatalSignalReporting();
+          Memory::Init(Memory::Config::WiiDefaults());
+          *memtest::Window(0x40012345) = 7;
+          std::fprintf(stderr, "proceeded with %d\n", *memtest::Window(0x40012345));
+          c.crash();
+        },
+        testing::ExitedWithCode(1),
+        std::string("\\[memory\\] WARNING unmapped guest touch: no mapped region for 0x40012345 \\(write\\); "
+                    "committed zero-filled block 0x40010000-0x40020000.*proceeded with 7\n"
+                    "\\[runtime\\] Fatal signal ") +
+            c.signal + "\n.*crash_seh\\.txt\n");
+    EXPECT_NE(Read("crash_seh.txt").find("[runtime] reason: seh\n"), std::string::npos);
+    std::filesystem::remove(dir / "crash_seh.txt");
+  }
 }
 
 // Installed after the guest-memory fault handler it would take that handler's
