@@ -250,6 +250,11 @@ TEST_F(TranscriptTest, PipeThatCannotBeInstalledLeavesTheFirstLinesOnly) {
   EXPECT_EXIT(
       {
         (void)GetRunLogDirectory();
+        // UBSan checks a stream's type on its first flush through a pipe of
+        // its own, which the limit below would refuse; check them now.
+        std::cout.flush();
+        std::cerr.flush();
+        std::clog.flush();
         // Room for exactly three more descriptors: the file and the two saved
         // streams. The first pipe then fails.
         std::vector<int> free;

@@ -101,14 +101,26 @@ __attribute__((noinline)) void TranslatedProbe(CpuContext*) {
 
 using HostStackTraceTest = dispatch_test::RegistryScenario;
 
+// The trace line of the frame whose return address lies inside the probe.
+std::string ProbeFrameLine(const std::string& text) {
+  const auto start = reinterpret_cast<uintptr_t>(&TranslatedProbe);
+  const std::regex frame("  \\[[0-9]+\\] [^\n]* \\(0x([0-9A-F]+)[^\n]*\n");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), frame); it != std::sregex_iterator(); ++it) {
+    const uintptr_t address = std::stoull((*it)[1].str(), nullptr, 16);
+    if (address > start && address - start < 0x400) return it->str();
+  }
+  return "";
+}
+
 TEST_F(HostStackTraceTest, TranslatedFrameNamesItsGuestAddress) {
   TranslatedFunctionRegistry::Register(
       dispatch_test::Info(0x80012340, "fn_80012340", TranslatedFunctionKind::kBaseTranslated, &TranslatedProbe));
   TranslatedProbe(nullptr);
   const std::string& text = g_traceInsideTranslated;
-  // Frame 00 is the translated function, whether or not the loader names it.
-  EXPECT_TRUE(std::regex_search(text, std::regex("\n  \\[00\\] [^\n]*![^\n]* \\+ 0x[0-9A-F]+ \\(0x[0-9A-F]+, "
-                                                 "module\\+0x[0-9A-F]+, PPC:0x80012340\\)\n")))
+  // Named by the loader when it can, else by the registry.
+  EXPECT_TRUE(std::regex_match(ProbeFrameLine(text),
+                               std::regex("  \\[[0-9]+\\] [^\n]*!([^\n]*TranslatedProbe[^\n]*|fn_80012340) \\+ "
+                                          "0x[0-9A-F]+ \\(0x[0-9A-F]+, module\\+0x[0-9A-F]+, PPC:0x80012340\\)\n")))
       << text;
   // Frames of the C library are no translated function.
   EXPECT_TRUE(std::regex_search(text, std::regex("libc\\.so[^\n]*\\)\n"))) << text;
