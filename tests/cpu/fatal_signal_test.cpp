@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,7 +33,27 @@ class FatalSignalTest : public report_test::ReportFolderTest {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     report_test::ReportFolderTest::SetUp();
+#if defined(__SANITIZE_THREAD__)
+    // The report knowingly allocates and writes files inside the signal
+    // handler; ThreadSanitizer would add a warning for each such call to the
+    // output the tests match. The re-executed child reads this at its start.
+    const char* options = std::getenv("TSAN_OPTIONS");
+    savedTsanOptions = options != nullptr ? std::optional<std::string>(options) : std::nullopt;
+    setenv("TSAN_OPTIONS", (savedTsanOptions.value_or("") + ":report_signal_unsafe=0").c_str(), 1);
+#endif
   }
+  void TearDown() override {
+#if defined(__SANITIZE_THREAD__)
+    if (savedTsanOptions) {
+      setenv("TSAN_OPTIONS", savedTsanOptions->c_str(), 1);
+    } else {
+      unsetenv("TSAN_OPTIONS");
+    }
+#endif
+    report_test::ReportFolderTest::TearDown();
+  }
+
+  std::optional<std::string> savedTsanOptions;
 };
 
 // The crashes hide their addresses and divisors from the optimiser (which
