@@ -6,8 +6,8 @@
 #include <regex>
 #include <string>
 
-#include "dispatch_test_support.h"
-#include "memory_test_support.h"
+#include "tests/cpu/dispatch_test_support.h"
+#include "tests/cpu/memory_test_support.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/memory.h"

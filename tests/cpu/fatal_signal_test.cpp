@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "memory_test_support.h"
-#include "report_folder_test_support.h"
+#include "tests/cpu/memory_test_support.h"
+#include "tests/cpu/report_folder_test_support.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/guest_flat.h"
