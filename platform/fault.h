@@ -22,6 +22,8 @@ using FaultHandler = bool (*)(uintptr_t faultAddress, bool isWrite);
 // the same handler succeeds and does nothing, with another one fails). Also
 // gives the calling thread an alternate signal stack.
 Status InstallFaultHandler(FaultHandler handler);
+// Whether InstallFaultHandler has succeeded in this process.
+bool FaultHandlerInstalled();
 // Gives the calling thread an alternate signal stack (kept when it has one).
 Status EnsureAlternateSignalStack();
 

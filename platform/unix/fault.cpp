@@ -129,6 +129,8 @@ Status InstallFaultHandler(FaultHandler handler) {
   return Status::Ok();
 }
 
+bool FaultHandlerInstalled() { return g_handler.load(std::memory_order_acquire) != nullptr; }
+
 void WriteStandardErrorRaw(const char* text, size_t length) {
   while (length > 0) {
     const ssize_t written = write(STDERR_FILENO, text, length);

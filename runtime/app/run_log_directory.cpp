@@ -6,14 +6,29 @@
 #include "platform/process.h"
 #include "runtime/config/runtime_config_file.h"
 
-namespace {
 namespace fs = std::filesystem;
 
+namespace {
 constexpr auto kKeepRunsFor = std::chrono::seconds(345600);  // four days
 
-void RemoveOldRuns(const fs::path& logs) {
+fs::path MakeRunLogDirectory() {
+  const fs::path logs = RuntimeConfigFile::ApplicationDataDirectory() / "Logs";
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // The product descriptor of the guest boot gives the kind; this program is
+  // kind 0. The lead wires RuntimeProduct::Active in here once both land.
+  return CreateRunLogDirectory(logs, RunLogFolderName(RunLogPrefix(0), seconds, platform::ProcessId()));
+}
+}  // namespace
+
+std::string_view RunLogPrefix(uint32_t productKind) { return productKind == 1 ? "rustwheel" : "base"; }
+
+std::string RunLogFolderName(std::string_view prefix, int64_t secondsSinceEpoch, uint32_t processId) {
+  return std::string(prefix) + "_" + std::to_string(secondsSinceEpoch) + "_pid" + std::to_string(processId);
+}
+
+void RemoveOldRunLogs(const fs::path& logs, fs::file_time_type now) {
   std::error_code ec;
-  const auto now = fs::file_time_type::clock::now();
   fs::directory_iterator it(logs, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code timeError;
@@ -24,19 +39,14 @@ void RemoveOldRuns(const fs::path& logs) {
   }
 }
 
-fs::path MakeRunLogDirectory() {
-  const fs::path logs = RuntimeConfigFile::ApplicationDataDirectory() / "Logs";
+fs::path CreateRunLogDirectory(const fs::path& logs, const std::string& name) {
   std::error_code ignored;
   fs::create_directories(logs, ignored);
-  // Clean first: the new folder must never count as an old one.
-  RemoveOldRuns(logs);
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const fs::path dir = logs / ("base_" + std::to_string(seconds) + "_pid" + std::to_string(platform::ProcessId()));
+  RemoveOldRunLogs(logs, fs::file_time_type::clock::now());
+  const fs::path dir = logs / name;
   fs::create_directories(dir, ignored);
   return dir;
 }
-}  // namespace
 
 fs::path GetRunLogDirectory() {
   static const fs::path dir = MakeRunLogDirectory();

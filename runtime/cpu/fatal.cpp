@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -51,8 +52,18 @@ void LogFaultSummary() {
 }
 
 std::string EntryLabel() {
-  std::lock_guard lock(g_namesMutex);
-  return g_entryName.empty() ? std::string("<unknown>") : g_entryName;
+  const std::string name = RuntimeEntryName();
+  return name.empty() ? std::string("<unknown>") : name;
+}
+
+// The end of the details a message box shows: at most the limit, backed off
+// to the start of a UTF-8 character the cut would split (at most three
+// continuation bytes, so bytes that are not UTF-8 still get cut at the limit).
+size_t PopupDetailsCut(std::string_view details) {
+  size_t cut = kPopupDetailsLimit;
+  const auto isContinuation = [&](size_t at) { return (static_cast<unsigned char>(details[at]) & 0xC0) == 0x80; };
+  for (int step = 0; step < 3 && cut > 0 && isContinuation(cut); ++step) --cut;
+  return isContinuation(cut) ? kPopupDetailsLimit : cut;
 }
 
 // The register file a report describes: the thread's current one, else the
@@ -97,7 +108,8 @@ std::string ComposeRuntimeFatalPopupText(std::string_view reason, std::string_vi
   if (details.empty()) {
     text += "No additional details were available.";
   } else if (details.size() > kPopupDetailsLimit) {
-    text += details.substr(0, kPopupDetailsLimit);
+    // A character cut in half would show as garbage at the end of the box.
+    text += details.substr(0, PopupDetailsCut(details));
     text += "\n\n[Additional details were written to the crash log.]";
   } else {
     text += details;
@@ -152,6 +164,11 @@ void SetRuntimeEntryName(std::string_view name) {
   g_entryName = name;
 }
 
+std::string RuntimeEntryName() {
+  std::lock_guard lock(g_namesMutex);
+  return g_entryName;
+}
+
 void SetGuestMemorySnapshotWriter(GuestMemorySnapshotWriter writer) { g_snapshotWriter.store(writer); }
 void SetGuestFaultSummaryLogger(GuestFaultSummaryLogger logger) { g_faultSummaryLogger.store(logger); }
 
@@ -189,6 +206,8 @@ void FatalMissingGuestTarget(uint32_t guestAddress, CpuContext* ctx) {
 }
 }  // namespace RuntimeCrash
 
+void WriteFatalLog(std::string_view kind) { RuntimeCrash::WriteCrashArtifacts(kind, "", nullptr); }
+
 void AbortSignalHandler(int /*signal*/) {
   if (g_abortSignalHandled.exchange(true)) std::_Exit(1);
   LogFaultSummary();
@@ -219,6 +238,46 @@ void AtExitHandler() {
   std::fflush(stdout);
 }
 
+void TerminateHandler() {
+  if (IsFatalErrorReported()) {
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  std::string message;
+  try {
+    const std::exception_ptr current = std::current_exception();
+    if (current == nullptr) {
+      message = "std::terminate() without current exception.";
+    } else {
+      try {
+        std::rethrow_exception(current);
+      } catch (const std::exception& error) {
+        message = std::string("Unhandled C++ exception: ") + error.what();
+      } catch (...) {
+        message = "Unhandled non-std C++ exception.";
+      }
+      std::fprintf(stderr, "[runtime] %s\n", message.c_str());
+    }
+  } catch (...) {
+  }
+  ShowRuntimeFatalPopup("an unhandled C++ exception occurred", message);
+  try {
+    const std::string trace = FormatHostStackTrace();
+    if (!trace.empty()) message += "\n" + trace;
+  } catch (...) {
+  }
+  RuntimeCrash::WriteCrashArtifacts("terminate", message, nullptr);
+  std::fputs("[runtime] std::terminate() called - program exiting\n", stderr);
+  std::fflush(stderr);
+  DumpHostStackTraceForRuntimeHelper();
+  if (g_currentCpuContext != nullptr) {
+    std::fputs("[runtime] CPU state at terminate:\n", stderr);
+    SystemBridge::DumpCpuState(g_currentCpuContext);
+  }
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
 void InstallFatalHandlers() {
   if (g_handlersInstalled.exchange(true)) return;
   if (!platform::InstallAbortHandler(&AbortSignalHandler)) {
@@ -227,4 +286,5 @@ void InstallFatalHandlers() {
   if (std::atexit(&AtExitHandler) != 0) {
     std::fprintf(stderr, "[runtime] could not install the exit handler.\n");
   }
+  std::set_terminate(&TerminateHandler);
 }

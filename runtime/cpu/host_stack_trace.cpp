@@ -2,14 +2,32 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/stack_trace.h"
 #include "runtime/cpu/fatal.h"
+#include "runtime/cpu/registry.h"
 
 namespace {
 constexpr size_t kMaxHostFrames = 64;
 std::atomic<bool> s_inProgress{false};
+
+// The translated function a frame lies in. The registry answers with the
+// nearest host function below the address, which for runtime code placed
+// between two translated functions is the wrong one; when the loader knows
+// the enclosing symbol, it must start where the translated function does.
+std::optional<TranslatedFunctionInfo> TranslatedFrame(uintptr_t address, const platform::HostCodeLocation& where) {
+  // A return address may already lie past the end of a call that ends its
+  // function; one byte back is inside the call.
+  std::optional<TranslatedFunctionInfo> found = TranslatedFunctionRegistry::FindByHostAddress(address - 1);
+  if (!found || found->hostFunction == nullptr) return std::nullopt;
+  if (!where.symbol.empty() &&
+      address - where.symbolOffset != reinterpret_cast<uintptr_t>(found->hostFunction)) {
+    return std::nullopt;
+  }
+  return found;
+}
 }  // namespace
 
 std::string FormatHostStackTrace() {
@@ -20,16 +38,27 @@ std::string FormatHostStackTrace() {
   for (size_t i = 0; i < frames.size(); ++i) {
     const uintptr_t address = frames[i];
     const platform::HostCodeLocation where = platform::DescribeHostAddress(address);
+    const std::optional<TranslatedFunctionInfo> translated = TranslatedFrame(address, where);
+    std::string symbol = where.symbol;
+    uintptr_t offset = where.symbolOffset;
+    if (symbol.empty() && translated) {
+      symbol = translated->name != nullptr ? translated->name : "";
+      offset = address - reinterpret_cast<uintptr_t>(translated->hostFunction);
+    }
     char line[160];
     std::snprintf(line, sizeof(line), "  [%02zu] ", i);
     text += line;
     text += where.module.empty() ? std::string("?") : where.module;
     text += '!';
-    text += where.symbol;
-    std::snprintf(line, sizeof(line), " + 0x%" PRIXPTR " (0x%" PRIXPTR, where.symbolOffset, address);
+    text += symbol;
+    std::snprintf(line, sizeof(line), " + 0x%" PRIXPTR " (0x%" PRIXPTR, offset, address);
     text += line;
     if (!where.module.empty()) {
       std::snprintf(line, sizeof(line), ", module+0x%" PRIXPTR, address - where.moduleBase);
+      text += line;
+    }
+    if (translated) {
+      std::snprintf(line, sizeof(line), ", PPC:0x%08" PRIX32, translated->guestAddress);
       text += line;
     }
     text += ")\n";

@@ -5,43 +5,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/cpu_hooks.h"
+#include "tests/cpu/report_folder_test_support.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-// A fresh run-log directory per test; the death-test child writes into it and
-// the parent reads what it left.
-class FatalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // A random tag keeps two builds running this suite at once apart.
-    dir = fs::temp_directory_path() /
-          ("ferrowick_fatal_" + std::to_string(std::random_device{}()) + "_" + info->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir / name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  fs::path dir;
-};
-
-// Popups off in the child, like every run under test.
-void NoPopups() { setenv("GLOAM_NO_POPUP", "1", 1); }
+using FatalTest = report_test::ReportFolderTest;
+using report_test::NoPopups;
 
 TEST(FatalPopupText, Composition) {
   const std::string tail = "\n\nSee the Ferrowick Logs folder for the full diagnostic.";
