@@ -5,6 +5,7 @@
 
 #include "platform/process.h"
 #include "runtime/config/runtime_config_file.h"
+#include "runtime/os/runtime_product.h"
 
 namespace fs = std::filesystem;
 
@@ -15,9 +16,8 @@ fs::path MakeRunLogDirectory() {
   const fs::path logs = RuntimeConfigFile::ApplicationDataDirectory() / "Logs";
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  // The product descriptor of the guest boot gives the kind; this program is
-  // kind 0. The lead wires RuntimeProduct::Active in here once both land.
-  return CreateRunLogDirectory(logs, RunLogFolderName(RunLogPrefix(0), seconds, platform::ProcessId()));
+  const std::string_view prefix = RunLogPrefix(RuntimeProduct::Active().kind);
+  return CreateRunLogDirectory(logs, RunLogFolderName(prefix, seconds, platform::ProcessId()));
 }
 }  // namespace
 

@@ -39,7 +39,10 @@ class TranscriptTest : public ::testing::Test {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (const char* inherited = std::getenv(kRootVariable)) {
+      // The program's own temporary home (if any) has moved HOME again in
+      // the child: point it back at the parent's folder.
       root = inherited;
+      UseHomeIn(environment, root);
     } else {
       temp.emplace();
       root = temp->path();
