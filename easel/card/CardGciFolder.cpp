@@ -218,7 +218,7 @@ ECardResult CardGciFolder::renameFile(const char* oldName, const char* newName) 
   return ECardResult::NoCard;
 }
 
-ECardResult CardGciFolder::fileWrite(FileHandle& handle, const void* source, uint64_t length) {
+ECardResult CardGciFolder::transfer(const FileHandle& handle, void* bytes, uint64_t length, bool write) {
   if (!isOpenRecord(handle.idx)) {
     return ECardResult::NoCard;
   }
@@ -227,23 +227,23 @@ ECardResult CardGciFolder::fileWrite(FileHandle& handle, const void* source, uin
     return ECardResult::NoFile;
   }
   const int64_t position = static_cast<int64_t>(handle.offset) + static_cast<int64_t>(kEntrySize);
-  const bool written = position >= 0 && seekHostFile(file.get(), static_cast<uint64_t>(position)) &&
-                       writeHostFile(file.get(), source, length);
-  return closeHostFile(file) && written ? ECardResult::Ready : ECardResult::IOError;
+  bool moved = position >= 0 && seekHostFile(file.get(), static_cast<uint64_t>(position));
+  if (write) {
+    moved = moved && writeHostFile(file.get(), bytes, length);
+    moved = closeHostFile(file) && moved;
+  } else {
+    moved = moved && readHostFile(file.get(), bytes, length) == length;
+  }
+  return moved ? ECardResult::Ready : ECardResult::IOError;
+}
+
+ECardResult CardGciFolder::fileWrite(FileHandle& handle, const void* source, uint64_t length) {
+  // A write only reads from the bytes it is given.
+  return transfer(handle, const_cast<void*>(source), length, true);
 }
 
 ECardResult CardGciFolder::fileRead(FileHandle& handle, void* destination, uint64_t length) {
-  if (!isOpenRecord(handle.idx)) {
-    return ECardResult::NoCard;
-  }
-  HostFile file = openHostFile(hostPath(files_[handle.idx]), "r+b");
-  if (file == nullptr) {
-    return ECardResult::NoFile;
-  }
-  const int64_t position = static_cast<int64_t>(handle.offset) + static_cast<int64_t>(kEntrySize);
-  const bool read = position >= 0 && seekHostFile(file.get(), static_cast<uint64_t>(position)) &&
-                    readHostFile(file.get(), destination, length) == length;
-  return read ? ECardResult::Ready : ECardResult::IOError;
+  return transfer(handle, destination, length, false);
 }
 
 void CardGciFolder::seek(FileHandle& handle, int32_t offset, SeekOrigin origin) {
@@ -284,12 +284,7 @@ ECardResult CardGciFolder::setStatus(uint32_t fileIdx, const CardStat& status) {
   if (!isOpenRecord(fileIdx)) {
     return ECardResult::NoFile;
   }
-  File& entry = files_[fileIdx].entry;
-  entry.bannerFlags = status.bannerFormat;
-  entry.iconAddress = status.iconAddress;
-  entry.iconFormats = status.iconFormats;
-  entry.iconSpeeds = status.iconSpeeds;
-  entry.commentAddress = status.commentAddress;
+  applyStatus(status, files_[fileIdx].entry);
   return ECardResult::Ready;
 }
 

@@ -72,6 +72,9 @@ class CardGciFolder final : public ICard {
 
   bool isOpenRecord(uint32_t fileIdx) const;
   ECardResult markOpen(uint32_t fileIdx, FileHandle& handleOut);
+  // Moves `length` bytes between the record's data at the handle's offset
+  // and `bytes`; the handle's offset does not move.
+  ECardResult transfer(const FileHandle& handle, void* bytes, uint64_t length, bool write);
   std::filesystem::path hostPath(const GciFile& record) const;
   // Appends the record of one listed file; false (after a warning) when it
   // is not a usable GCI file.

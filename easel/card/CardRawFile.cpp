@@ -111,6 +111,8 @@ const char* CardRawFile::getCurrentMaker() const { return hasExactLength(maker_,
 
 bool CardRawFile::open(const fs::path& path) {
   converted_ = false;
+  // Changes still pending belong to the structures about to be replaced.
+  dirty_ = false;
   path_ = path;
   fileIO_ = FileIO(path, false);
   if (!fileIO_) {
@@ -461,11 +463,7 @@ ECardResult CardRawFile::setStatus(uint32_t fileIdx, const CardStat& status) {
   if (entry == nullptr || entry->isFree()) {
     return ECardResult::NoFile;
   }
-  entry->bannerFlags = status.bannerFormat;
-  entry->iconAddress = status.iconAddress;
-  entry->iconFormats = status.iconFormats;
-  entry->iconSpeeds = status.iconSpeeds;
-  entry->commentAddress = status.commentAddress;
+  applyStatus(status, *entry);
   BlockAllocationTable table = tables_[currentTable_];
   updateDirAndBat(directory, table);
   return ECardResult::Ready;

@@ -299,4 +299,12 @@ void statusFromEntry(const File& entry, CardStat& status) {
   status.offsetData = anyPaletted ? offset + 512 : offset;
 }
 
+void applyStatus(const CardStat& status, File& entry) {
+  entry.bannerFlags = status.bannerFormat;
+  entry.iconAddress = status.iconAddress;
+  entry.iconFormats = status.iconFormats;
+  entry.iconSpeeds = status.iconSpeeds;
+  entry.commentAddress = status.commentAddress;
+}
+
 }  // namespace easel::card

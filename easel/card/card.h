@@ -227,6 +227,9 @@ class FileIO {
 
 // The status of a directory entry; shared by both stores.
 void statusFromEntry(const File& entry, CardStat& status);
+// What a status change may set in an entry: banner format, icon address,
+// icon formats and speeds, comment address.
+void applyStatus(const CardStat& status, File& entry);
 
 // The store of one memory-card slot. The order of the virtual operations is
 // part of the interface and must not change.
