@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -340,6 +341,41 @@ TEST_F(Presence, AWriteToAClosedConnectionFailsQuietlyAndRetriesAfterASecond) {
   EXPECT_EQ(discord().Frames(2),
             (std::vector<Frame>{Handshake(kOverrideId),
                                 {1, ActivityFrame(R"({"details":"three","instance":false})")}}));
+}
+
+// Callers on two threads: the one lock keeps every frame whole, so each
+// connection carries a handshake and then nothing but whole activity frames.
+TEST_F(Presence, CallsFromTwoThreadsNeverInterleaveTheirFrames) {
+  discord().Listen(0);
+  DiscordPresence::Initialize(kBaseId, kTitle);
+  DiscordPresence::SetClient(kOverrideId);
+  // Few enough frames that one connection's socket buffer holds them all:
+  // this fake Discord reads only while the presence client waits.
+  std::thread guest([] {
+    for (int i = 0; i < 100; ++i) {
+      DiscordPresence::SetActivity(DiscordPresence::Activity{.details = std::string(20 + i, 'g')});
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    DiscordPresence::Reset();
+    DiscordPresence::SetClient(kOverrideId);
+  }
+  guest.join();
+  ASSERT_GE(discord().ConnectionCount(), 42u);
+  for (size_t c = 0; c < discord().ConnectionCount(); ++c) {
+    SCOPED_TRACE("connection " + std::to_string(c));
+    const std::string& bytes = discord().Received(c);
+    const std::vector<Frame> frames = discord().Frames(c);
+    size_t total = 0;
+    for (const Frame& frame : frames) total += 8 + frame.payload.size();
+    EXPECT_EQ(total, bytes.size()) << "a torn frame";
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[0].operation, 0u);
+    for (size_t f = 1; f < frames.size(); ++f) {
+      EXPECT_EQ(frames[f].operation, 1u);
+      EXPECT_EQ(frames[f].payload.rfind(ActivityFrame("{").substr(0, 60), 0), 0u) << frames[f].payload;
+    }
+  }
 }
 
 }  // namespace

@@ -25,23 +25,8 @@ using config_test::WriteFile;
 using settings_overlay::StandInCall;
 namespace fs = std::filesystem;
 
-// The user-data directory is decided once per process: one temporary home
-// for every test here, set before the first runs.
-class TemporaryHome : public testing::Environment {
- public:
-  void SetUp() override {
-    root_ = std::make_unique<config_test::TempFolder>();
-    config_test::UseHomeIn(environment_, root_->path());
-  }
-  void TearDown() override { root_.reset(); }
-  static fs::path Root() { return fs::path(std::getenv("HOME")).parent_path(); }
-
- private:
-  config_test::ScopedEnvironment environment_;
-  std::unique_ptr<config_test::TempFolder> root_;
-};
-
-testing::Environment* const kTemporaryHome = testing::AddGlobalTestEnvironment(new TemporaryHome);
+// One temporary user-data folder for every test here.
+testing::Environment* const kTemporaryHome = testing::AddGlobalTestEnvironment(new config_test::TemporaryHome);
 
 std::chrono::steady_clock::time_point g_now = std::chrono::steady_clock::time_point{} + 1000h;
 int32_t g_displayMode = EASEL_DISPLAY_WINDOWED;
@@ -82,7 +67,7 @@ class WindowEvents : public testing::Test {
  protected:
   void SetUp() override {
     file_ = RuntimeConfigFile::ResolveConfigPath();
-    if (file_.string().rfind(TemporaryHome::Root().string(), 0) != 0) {
+    if (file_.string().rfind(config_test::TemporaryHome::Root().string(), 0) != 0) {
       GTEST_SKIP() << "a portable.txt above the test program moves the user data to " << file_;
     }
     g_now += 1h;
