@@ -237,4 +237,6 @@ extern "C" const EaselEvent* easel_update(void) {
 
 extern "C" EaselBackend easel_get_backend(void) { return g_config.desiredBackend; }
 
+extern "C" int32_t easel_get_display_mode(void) { return static_cast<int32_t>(window::get_display_mode()); }
+
 extern "C" void easel_set_log_level(EaselLogLevel level) { g_config.logLevel = static_cast<int32_t>(level); }

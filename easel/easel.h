@@ -132,6 +132,9 @@ void easel_shutdown(void);
 const EaselEvent* easel_update(void);
 
 EaselBackend easel_get_backend(void);
+// The window's current display mode as an EaselDisplayMode value: 0 windowed,
+// 1 borderless fullscreen, 2 exclusive fullscreen. Only reads it.
+int32_t easel_get_display_mode(void);
 void easel_set_log_level(EaselLogLevel level);
 // The configured frame-interpolation rate, 0 when off.
 uint32_t easel_get_frame_interpolation_fps(void);

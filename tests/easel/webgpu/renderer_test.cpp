@@ -221,6 +221,7 @@ TEST_F(Renderer, AltReturnTogglesBorderlessFullscreenWithoutATypedEvent) {
   while (easel_update()->type != EASEL_EVENT_NONE) {
   }
   ASSERT_EQ(easel::window::get_display_mode(), EASEL_DISPLAY_WINDOWED);
+  EXPECT_EQ(easel_get_display_mode(), 0);
   SDL_Event key{};
   key.type = SDL_KEYDOWN;
   key.key.keysym.sym = SDLK_RETURN;
@@ -237,6 +238,7 @@ TEST_F(Renderer, AltReturnTogglesBorderlessFullscreenWithoutATypedEvent) {
   ASSERT_EQ(events[0].type, static_cast<uint32_t>(EASEL_EVENT_SDL));
   EXPECT_EQ(events[0].sdl.type, static_cast<uint32_t>(SDL_KEYDOWN));
   EXPECT_EQ(easel::window::get_display_mode(), EASEL_DISPLAY_BORDERLESS);
+  EXPECT_EQ(easel_get_display_mode(), 1);
 
   easel::window::set_display_mode(static_cast<EaselDisplayMode>(3));
   EXPECT_TRUE(LogCapture::contains("easel::window", "Ignoring invalid display mode 3"));

@@ -1,0 +1,85 @@
+#include "runtime/app/window_events.h"
+
+#include "platform/process.h"
+#include "runtime/config/runtime_config_file.h"
+#include "runtime/ui/settings_overlay.h"
+
+constinit WindowEventServices g_windowEventServices{};
+
+namespace {
+WindowPlacementPersistence g_placement;
+
+std::chrono::steady_clock::time_point Now() {
+  return g_windowEventServices.now != nullptr ? g_windowEventServices.now() : std::chrono::steady_clock::now();
+}
+
+bool Windowed() {
+  const int32_t mode =
+      g_windowEventServices.displayMode != nullptr ? g_windowEventServices.displayMode() : easel_get_display_mode();
+  return mode == EASEL_DISPLAY_WINDOWED;
+}
+
+bool Pending() { return g_placement.sizeDirty || g_placement.positionDirty; }
+
+bool QuietPeriodOver() { return Now() - g_placement.changedAt >= WindowPlacementPersistence::kQuietPeriod; }
+
+void WritePlacement() {
+  // Both flags clear whatever the writes return: a failed write was reported
+  // by the settings writer, and retrying it every frame would not help.
+  if (g_placement.sizeDirty && g_placement.width != 0 && g_placement.height != 0) {
+    (void)RuntimeConfigFile::SetWindowSize(g_placement.width, g_placement.height);
+  }
+  if (g_placement.positionDirty) {
+    (void)RuntimeConfigFile::SetWindowPosition(g_placement.x, g_placement.y);
+  }
+  g_placement.sizeDirty = false;
+  g_placement.positionDirty = false;
+}
+}  // namespace
+
+void ProcessEaselEvents(const EaselEvent* events) {
+  if (events == nullptr) return;
+  for (const EaselEvent* event = events; event->type != EASEL_EVENT_NONE; ++event) {
+    switch (event->type) {
+      case EASEL_EVENT_QUIT:
+        ExitForEaselWindowClose();
+      case EASEL_EVENT_WINDOW_MOVED:
+        // Fullscreen moves say where the screen is, not where the window goes.
+        if (Windowed()) {
+          g_placement.x = event->windowMoved.x;
+          g_placement.y = event->windowMoved.y;
+          g_placement.positionDirty = true;
+          g_placement.changedAt = Now();
+        }
+        break;
+      case EASEL_EVENT_WINDOW_RESIZED:
+        if (Windowed() && event->windowSize.width != 0 && event->windowSize.height != 0) {
+          g_placement.width = event->windowSize.width;
+          g_placement.height = event->windowSize.height;
+          g_placement.sizeDirty = true;
+          g_placement.changedAt = Now();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  // A window being dragged keeps restarting the quiet period, so it is
+  // written once, after it comes to rest.
+  if (Pending() && QuietPeriodOver()) WritePlacement();
+  settings_overlay::HandleEvents(events);
+}
+
+void ExitForEaselWindowClose() {
+  settings_overlay::ReleaseControllers();
+  if (Pending()) WritePlacement();
+  // Nothing else may run: the renderer, rich presence and the transcript are
+  // left as they are, and no atexit handler or static destructor runs.
+  platform::ExitProcessNow(0);
+}
+
+void WindowPlacementPersistence::Flush(bool force) {
+  if (!Pending()) return;
+  if (!force && !QuietPeriodOver()) return;
+  WritePlacement();
+}

@@ -1,0 +1,49 @@
+// The window-event glue: every event array that easel_update returns passes
+// through ProcessEaselEvents. Closing the window ends the process; the
+// window's position and size in windowed mode are remembered in "Config.toml"
+// once the window has been left alone for 300 ms; then the settings overlay
+// gets the same events.
+//
+// Main thread only: every caller pumps events there, so nothing here locks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "easel/easel.h"
+
+// Walks the events up to the first record of type 0 and then hands the whole
+// array to the settings overlay. Null does nothing at all.
+void ProcessEaselEvents(const EaselEvent* events);
+
+// Releases the controllers, writes a pending placement at once and ends the
+// process with exit code 0; no other shutdown step runs.
+[[noreturn]] void ExitForEaselWindowClose();
+
+// The placement waiting to be written; zero and false at start.
+struct WindowPlacementPersistence {
+  static constexpr std::chrono::milliseconds kQuietPeriod{300};
+
+  bool positionDirty = false;
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::chrono::steady_clock::time_point changedAt{};
+  bool sizeDirty = false;
+
+  // Writes the pending placement: with `force` at once, else only once the
+  // quiet period has passed since the last change. Size before position; a
+  // failed write is reported by the settings writer and not retried.
+  static void Flush(bool force);
+};
+
+// Where the glue reads the time and the display mode. Null members use the
+// steady clock and easel_get_display_mode; tests replace the table with
+// runtime_hooks::ScopedHooks (runtime/cpu/hooks.h).
+struct WindowEventServices {
+  std::chrono::steady_clock::time_point (*now)() = nullptr;
+  int32_t (*displayMode)() = nullptr;
+};
+
+extern constinit WindowEventServices g_windowEventServices;

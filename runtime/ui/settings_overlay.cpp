@@ -1,0 +1,36 @@
+// Stand-in until the settings overlay lands: records the calls of the
+// window-event glue and does nothing else.
+#include "runtime/ui/settings_overlay.h"
+
+#include <utility>
+
+namespace settings_overlay {
+namespace {
+// Main thread only, like every caller of the overlay.
+std::vector<StandInRecord>& Records() {
+  static std::vector<StandInRecord> records;
+  return records;
+}
+
+StandInObserver g_observer = nullptr;
+
+void Record(StandInRecord record) noexcept {
+  try {
+    Records().push_back(record);
+  } catch (...) {
+    // Only the test record is lost; the caller must not see a throw.
+  }
+  if (g_observer != nullptr) g_observer(record);
+}
+}  // namespace
+
+// A null array is recorded too, so tests see a caller that passes one.
+void HandleEvents(const EaselEvent* events) { Record({StandInCall::kHandleEvents, events}); }
+
+void ReleaseControllers() noexcept { Record({StandInCall::kReleaseControllers, nullptr}); }
+
+std::vector<StandInRecord> TakeStandInCalls() { return std::exchange(Records(), {}); }
+
+void SetStandInObserver(StandInObserver observer) { g_observer = observer; }
+
+}  // namespace settings_overlay

@@ -1,0 +1,286 @@
+// The window-event glue over a real "Config.toml" in a temporary user-data
+// folder, with a fake steady clock and display mode. Window-close exits run in
+// child processes.
+#include "runtime/app/window_events.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/config/runtime_config_file.h"
+#include "runtime/cpu/hooks.h"
+#include "runtime/ui/settings_overlay.h"
+#include "tests/config/config_test_support.h"
+
+namespace {
+using namespace std::chrono_literals;
+using config_test::ReadFile;
+using config_test::WriteFile;
+using settings_overlay::StandInCall;
+namespace fs = std::filesystem;
+
+// One temporary user-data folder for every test here.
+testing::Environment* const kTemporaryHome = testing::AddGlobalTestEnvironment(new config_test::TemporaryHome);
+
+std::chrono::steady_clock::time_point g_now = std::chrono::steady_clock::time_point{} + 1000h;
+int32_t g_displayMode = EASEL_DISPLAY_WINDOWED;
+std::chrono::steady_clock::time_point FakeNow() { return g_now; }
+int32_t FakeDisplayMode() { return g_displayMode; }
+
+EaselEvent Moved(int32_t x, int32_t y) {
+  EaselEvent event{};
+  event.type = EASEL_EVENT_WINDOW_MOVED;
+  event.windowMoved = {x, y};
+  return event;
+}
+
+EaselEvent Resized(uint32_t width, uint32_t height) {
+  EaselEvent event{};
+  event.type = EASEL_EVENT_WINDOW_RESIZED;
+  event.windowSize.width = width;
+  event.windowSize.height = height;
+  event.windowSize.fbWidth = width * 2;  // further size data the glue ignores
+  return event;
+}
+
+EaselEvent OfType(uint32_t type) {
+  EaselEvent event{};
+  event.type = type;
+  std::memset(event.bytes, 0x5A, sizeof event.bytes);
+  return event;
+}
+
+// One poll's array: the records, then the type-0 end.
+std::vector<EaselEvent> Poll(std::initializer_list<EaselEvent> records = {}) {
+  std::vector<EaselEvent> events(records);
+  events.push_back(EaselEvent{});
+  return events;
+}
+
+class WindowEvents : public testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = RuntimeConfigFile::ResolveConfigPath();
+    if (file_.string().rfind(config_test::TemporaryHome::Root().string(), 0) != 0) {
+      GTEST_SKIP() << "a portable.txt above the test program moves the user data to " << file_;
+    }
+    g_now += 1h;
+    g_displayMode = EASEL_DISPLAY_WINDOWED;
+    WindowPlacementPersistence::Flush(true);  // nothing left from an earlier test
+    WriteDefaults();
+    (void)settings_overlay::TakeStandInCalls();
+    settings_overlay::SetStandInObserver(nullptr);
+  }
+  void TearDown() override {
+    settings_overlay::SetStandInObserver(nullptr);
+    std::error_code ec;
+    fs::remove_all(file_, ec);
+  }
+
+  void WriteDefaults() {
+    std::error_code ec;
+    fs::remove_all(file_, ec);
+    WriteFile(file_, std::string(RuntimeConfigFile::DefaultConfigText()));
+  }
+  std::string Text() const { return ReadFile(file_); }
+  bool Unchanged() const { return Text() == RuntimeConfigFile::DefaultConfigText(); }
+  // The key lines of [video] that the placement writes, in file order.
+  std::vector<std::string> PlacementLines() const {
+    std::vector<std::string> lines;
+    std::istringstream text(Text());
+    for (std::string line; std::getline(text, line);) {
+      if (line.rfind("window_", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+  }
+  void Pump(std::vector<EaselEvent> events) { ProcessEaselEvents(events.data()); }
+
+  fs::path file_;
+  runtime_hooks::ScopedHooks<WindowEventServices> services_{g_windowEventServices,
+                                                            WindowEventServices{&FakeNow, &FakeDisplayMode}};
+};
+
+TEST_F(WindowEvents, ADragIsWrittenOnceWithItsFinalPositionAfter300QuietMilliseconds) {
+  const auto start = g_now;
+  int32_t x = 0;
+  for (; g_now - start <= 2s; g_now += 16ms) {
+    ++x;
+    Pump(Poll({Moved(x, -x)}));
+    ASSERT_TRUE(Unchanged()) << "written while still moving, after " << (g_now - start) / 1ms << " ms";
+  }
+  const auto lastMove = g_now - 16ms;
+  for (; g_now - lastMove < 300ms; g_now += 16ms) {
+    Pump(Poll());
+    ASSERT_TRUE(Unchanged()) << "written " << (g_now - lastMove) / 1ms << " ms after the last move";
+  }
+  Pump(Poll());  // the first pump 300 ms or more after the last move
+  EXPECT_EQ(PlacementLines(), (std::vector<std::string>{"window_x = " + std::to_string(x),
+                                                         "window_y = " + std::to_string(-x)}));
+  EXPECT_EQ(RuntimeConfigFile::Get().window_x, x);
+
+  // Written once: later pumps and flushes find nothing pending.
+  WriteDefaults();
+  for (int i = 0; i < 60; ++i, g_now += 16ms) Pump(Poll());
+  WindowPlacementPersistence::Flush(true);
+  EXPECT_TRUE(Unchanged());
+}
+
+TEST_F(WindowEvents, SizeIsWrittenBeforePositionWhateverTheEventOrder) {
+  Pump(Poll({Moved(40, 50)}));
+  g_now += 100ms;
+  Pump(Poll({Resized(1280, 720)}));
+  g_now += 299ms;
+  Pump(Poll());
+  EXPECT_TRUE(Unchanged()) << "the resize restarted the quiet period";
+  g_now += 1ms;
+  Pump(Poll());
+  EXPECT_EQ(PlacementLines(), (std::vector<std::string>{"window_width = 1280", "window_height = 720",
+                                                         "window_x = 40", "window_y = 50"}));
+}
+
+TEST_F(WindowEvents, FullscreenMovesAndResizesAreIgnoredAndALaterWindowedMoveIsWritten) {
+  for (const int32_t mode : {EASEL_DISPLAY_BORDERLESS, EASEL_DISPLAY_EXCLUSIVE}) {
+    SCOPED_TRACE("display mode " + std::to_string(mode));
+    g_displayMode = mode;
+    Pump(Poll({Moved(0, 0), Resized(1920, 1080)}));
+    g_now += 1s;
+    Pump(Poll());
+    WindowPlacementPersistence::Flush(true);
+    EXPECT_TRUE(Unchanged());
+  }
+  g_displayMode = EASEL_DISPLAY_WINDOWED;
+  Pump(Poll({Moved(-7, 8)}));
+  g_now += 300ms;
+  Pump(Poll());
+  EXPECT_EQ(PlacementLines(), (std::vector<std::string>{"window_x = -7", "window_y = 8"}));
+}
+
+TEST_F(WindowEvents, AResizeWithAZeroSideRecordsNothing) {
+  Pump(Poll({Resized(0, 600), Resized(800, 0)}));
+  WindowPlacementPersistence::Flush(true);
+  EXPECT_TRUE(Unchanged());
+
+  // Nor does it restart the quiet period of a pending move.
+  Pump(Poll({Moved(1, 2)}));
+  g_now += 250ms;
+  Pump(Poll({Resized(0, 0)}));
+  g_now += 50ms;
+  Pump(Poll());
+  EXPECT_EQ(PlacementLines(), (std::vector<std::string>{"window_x = 1", "window_y = 2"}));
+}
+
+TEST_F(WindowEvents, FlushWaitsForTheQuietPeriodUnlessForced) {
+  Pump(Poll({Moved(3, 4)}));
+  g_now += 299ms;
+  WindowPlacementPersistence::Flush(false);
+  EXPECT_TRUE(Unchanged()) << "too early";
+  WindowPlacementPersistence::Flush(true);
+  EXPECT_EQ(PlacementLines(), (std::vector<std::string>{"window_x = 3", "window_y = 4"}));
+
+  WriteDefaults();
+  Pump(Poll({Resized(640, 480)}));
+  g_now += 300ms;
+  WindowPlacementPersistence::Flush(false);
+  EXPECT_EQ(PlacementLines(), (std::vector<std::string>{"window_width = 640", "window_height = 480"}));
+}
+
+TEST_F(WindowEvents, AFailedWriteClearsThePlacementAndIsNotRetried) {
+  std::error_code ec;
+  fs::remove(file_, ec);
+  fs::create_directory(file_);  // unreadable as a file: the write is refused
+  Pump(Poll({Resized(800, 600), Moved(9, 9)}));
+  g_now += 300ms;
+  testing::internal::CaptureStderr();
+  Pump(Poll());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("is not saved"), std::string::npos);
+
+  WriteDefaults();
+  g_now += 1s;
+  Pump(Poll());
+  WindowPlacementPersistence::Flush(true);
+  EXPECT_TRUE(Unchanged());
+}
+
+// What the overlay's stand-in saw of the placement when it was called.
+std::string g_placementAtOverlayCall;
+void NotePlacementAtCall(const settings_overlay::StandInRecord&) {
+  const RuntimeUserConfig config = RuntimeConfigFile::LoadConfigFileAt(RuntimeConfigFile::ResolveConfigPath());
+  g_placementAtOverlayCall = config.window_x ? "written" : "not written";
+}
+
+TEST_F(WindowEvents, EveryArrayReachesTheOverlayUnchangedAfterThePlacementWork) {
+  ProcessEaselEvents(nullptr);
+  EXPECT_TRUE(settings_overlay::TakeStandInCalls().empty()) << "a null array reaches no stand-in";
+
+  Pump(Poll({Moved(11, 12)}));
+  g_now += 300ms;
+  ProcessEaselEvents(nullptr);
+  EXPECT_TRUE(Unchanged()) << "a null array does nothing at all";
+  (void)settings_overlay::TakeStandInCalls();
+
+  std::vector<EaselEvent> events =
+      Poll({OfType(EASEL_EVENT_SDL), OfType(EASEL_EVENT_CONTROLLER_ADDED), OfType(EASEL_EVENT_CONTROLLER_REMOVED),
+            OfType(EASEL_EVENT_PAUSED), OfType(EASEL_EVENT_RESUMED), OfType(EASEL_EVENT_DISPLAY_SCALE_CHANGED)});
+  const std::vector<EaselEvent> copy = events;
+  settings_overlay::SetStandInObserver(&NotePlacementAtCall);
+  ProcessEaselEvents(events.data());
+  const auto calls = settings_overlay::TakeStandInCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].call, StandInCall::kHandleEvents);
+  EXPECT_EQ(calls[0].events, events.data());
+  EXPECT_EQ(std::memcmp(events.data(), copy.data(), events.size() * sizeof(EaselEvent)), 0);
+  EXPECT_EQ(g_placementAtOverlayCall, "written");
+}
+
+// ---- Window close, in child processes.
+
+// The child's stand-in calls, one line each, in a file the parent reads.
+std::string g_callLog;
+void LogCall(const settings_overlay::StandInRecord& record) {
+  const bool written = RuntimeConfigFile::LoadConfigFileAt(RuntimeConfigFile::ResolveConfigPath()).window_x.has_value();
+  std::FILE* log = std::fopen(g_callLog.c_str(), "a");
+  if (log == nullptr) return;
+  std::fprintf(log, "%s with the position %s\n",
+               record.call == StandInCall::kReleaseControllers ? "ReleaseControllers" : "HandleEvents",
+               written ? "written" : "pending");
+  std::fclose(log);
+}
+
+TEST_F(WindowEvents, ClosingWritesThePendingPositionReleasesControllersAndExitsWithZero) {
+  config_test::TempFolder scratch;
+  g_callLog = (scratch / "calls.log").string();
+  Pump(Poll({Resized(0, 0), Moved(100, 200)}));
+  g_now += 100ms;
+  // Records after the close are never looked at.
+  std::vector<EaselEvent> events = Poll({Moved(120, 220), OfType(EASEL_EVENT_QUIT), Moved(999, 999),
+                                         Resized(1, 1), OfType(EASEL_EVENT_SDL)});
+  EXPECT_EXIT(
+      {
+        settings_overlay::SetStandInObserver(&LogCall);
+        ProcessEaselEvents(events.data());
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(scratch / "calls.log"), "ReleaseControllers with the position pending\n");
+  EXPECT_EQ(PlacementLines(), (std::vector<std::string>{"window_x = 120", "window_y = 220"}));
+}
+
+TEST_F(WindowEvents, ClosingWithNothingPendingWritesNothing) {
+  config_test::TempFolder scratch;
+  g_callLog = (scratch / "calls.log").string();
+  EXPECT_EXIT(
+      {
+        settings_overlay::SetStandInObserver(&LogCall);
+        ExitForEaselWindowClose();
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(scratch / "calls.log"), "ReleaseControllers with the position pending\n");
+  EXPECT_TRUE(Unchanged());
+}
+
+}  // namespace
