@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 using config_test::ReadFile;
 using config_test::WriteFile;
 
-testing::Environment* const kTemporaryHome = testing::AddGlobalTestEnvironment(new test_support::TemporaryHome);
-
 const std::string kNotExtracted =
     "That folder isn't an extracted game: it needs the files and sys folders Dolphin's Extract Entire Disc makes.";
 const std::string kNoBoot = "That folder has no sys/boot.bin, so the game can't be identified.";

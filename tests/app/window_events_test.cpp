@@ -17,6 +17,7 @@
 #include "runtime/cpu/hooks.h"
 #include "runtime/ui/settings_overlay.h"
 #include "tests/config/config_test_support.h"
+#include "tests/support/temporary_home.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -24,9 +25,6 @@ using config_test::ReadFile;
 using config_test::WriteFile;
 using settings_overlay::StandInCall;
 namespace fs = std::filesystem;
-
-// One temporary user-data folder for every test here.
-testing::Environment* const kTemporaryHome = testing::AddGlobalTestEnvironment(new config_test::TemporaryHome);
 
 std::chrono::steady_clock::time_point g_now = std::chrono::steady_clock::time_point{} + 1000h;
 int32_t g_displayMode = EASEL_DISPLAY_WINDOWED;
@@ -67,7 +65,7 @@ class WindowEvents : public testing::Test {
  protected:
   void SetUp() override {
     file_ = RuntimeConfigFile::ResolveConfigPath();
-    if (file_.string().rfind(config_test::TemporaryHome::Root().string(), 0) != 0) {
+    if (file_.string().rfind(test_support::TemporaryHome::Root().string(), 0) != 0) {
       GTEST_SKIP() << "a portable.txt above the test program moves the user data to " << file_;
     }
     g_now += 1h;

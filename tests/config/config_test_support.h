@@ -1,10 +1,7 @@
 // Temporary folders and environment overrides for the settings tests.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
-#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -80,23 +77,6 @@ inline void UseHomeIn(ScopedEnvironment& environment, const fs::path& root) {
   environment.Set("XDG_DATA_HOME", (root / "data").string());
   fs::create_directories(root / "home");
 }
-
-// The user-data directory is decided once per process: register one of these
-// with testing::AddGlobalTestEnvironment, and every test of the program shares
-// one temporary home, set before the first test runs.
-class TemporaryHome : public testing::Environment {
- public:
-  void SetUp() override {
-    root_ = std::make_unique<TempFolder>();
-    UseHomeIn(environment_, root_->path());
-  }
-  void TearDown() override { root_.reset(); }
-  static fs::path Root() { return fs::path(std::getenv("HOME")).parent_path(); }
-
- private:
-  ScopedEnvironment environment_;
-  std::unique_ptr<TempFolder> root_;
-};
 
 inline void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

@@ -10,33 +10,20 @@
 
 #include "runtime/config/runtime_config_file.h"
 #include "tests/config/config_test_support.h"
+#include "tests/support/temporary_home.h"
 
 namespace {
 using config_test::ReadFile;
 using config_test::WriteFile;
 namespace fs = std::filesystem;
 
-class TemporaryHome : public testing::Environment {
- public:
-  void SetUp() override {
-    root_ = std::make_unique<config_test::TempFolder>();
-    config_test::UseHomeIn(environment_, root_->path());
-  }
-  void TearDown() override { root_.reset(); }
-  static fs::path Root() { return fs::path(std::getenv("HOME")).parent_path(); }
-
- private:
-  config_test::ScopedEnvironment environment_;
-  std::unique_ptr<config_test::TempFolder> root_;
-};
-
-testing::Environment* const kTemporaryHome = testing::AddGlobalTestEnvironment(new TemporaryHome);
+testing::Environment* const kTemporaryHome = testing::AddGlobalTestEnvironment(new test_support::TemporaryHome);
 
 class Setters : public testing::Test {
  protected:
   void SetUp() override {
     file_ = RuntimeConfigFile::ResolveConfigPath();
-    if (file_.string().rfind(TemporaryHome::Root().string(), 0) != 0) {
+    if (file_.string().rfind(test_support::TemporaryHome::Root().string(), 0) != 0) {
       GTEST_SKIP() << "a portable.txt above the test program moves the user data to " << file_;
     }
     WriteFile(file_, std::string(RuntimeConfigFile::DefaultConfigText()));
@@ -54,7 +41,7 @@ class Setters : public testing::Test {
 
 TEST_F(Setters, UserDataIsInDocuments) {
   EXPECT_EQ(RuntimeConfigFile::ApplicationDataDirectory(),
-            TemporaryHome::Root() / "home/Documents/PellamWiiSaveData");
+            test_support::TemporaryHome::Root() / "home/Documents/PellamWiiSaveData");
   EXPECT_EQ(file_.filename(), "Config.toml");
 }
 

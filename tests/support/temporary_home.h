@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "tests/config/config_test_support.h"
@@ -20,6 +22,8 @@ class TemporaryHome : public testing::Environment {
     environment_.Unset("WAYLAND_DISPLAY");
   }
   void TearDown() override { root_.reset(); }
+  // The temporary folder HOME lies in.
+  static std::filesystem::path Root() { return std::filesystem::path(std::getenv("HOME")).parent_path(); }
 
  private:
   config_test::ScopedEnvironment environment_;
