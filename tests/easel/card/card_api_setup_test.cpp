@@ -27,6 +27,16 @@ TEST_F(CardApiTest, FirstStartCreatesSlotAsFolderOnly) {
   EXPECT_EQ(CARDProbe(1), 1);
 }
 
+TEST_F(CardApiTest, NarrowPathsAreUtf8) {
+  const std::string base = (temp_ / "Sauvegardes \xC3\xA9t\xC3\xA9").string();
+  fs::create_directories(fs::path(base));
+  CARDSetBasePath(base.c_str(), 2);
+  CARDInit("Z9XQ", "3J");
+  // The folder's name holds the same bytes ("é" as C3 A9).
+  EXPECT_TRUE(fs::is_directory(fs::path(base + "/USA/Card A")));
+  EXPECT_EQ(FolderNames(temp_.path()), (std::vector<fs::path>{"Sauvegardes \xC3\xA9t\xC3\xA9", "Saves"}));
+}
+
 TEST_F(CardApiTest, LaterStartsLoadTheSlotsThatExistAndFormatNothing) {
   struct Case {
     const char* name;
