@@ -399,6 +399,21 @@ Guarded guardChannel(int32_t chan) {
   return {ECardResult::Ready, card};
 }
 
+// Lets a store write straight into an output that the caller may leave null.
+template <typename T>
+T& outputOr(T* output, T& scratch) {
+  return output != nullptr ? *output : scratch;
+}
+
+// What open and create tell the caller of the file they opened.
+void fillFileInfo(CARDFileInfo* fileInfo, int32_t chan, const FileHandle& handle) {
+  if (fileInfo != nullptr) {
+    fileInfo->chan = chan;
+    fileInfo->fileNo = static_cast<int32_t>(handle.idx);
+    fileInfo->offset = handle.offset;
+  }
+}
+
 // Calls the host callback of an asynchronous form and returns its result.
 int32_t complete(CARDCallback callback, int32_t chan, int32_t result) {
   if (callback != nullptr) {
@@ -743,15 +758,9 @@ int32_t CARDFreeBlocks(int32_t chan, int32_t* bytesNotUsed, int32_t* filesNotUse
   if (guarded.card == nullptr) {
     return code(guarded.result);
   }
-  int32_t bytesFree = bytesNotUsed != nullptr ? *bytesNotUsed : 0;
-  int32_t filesFree = filesNotUsed != nullptr ? *filesNotUsed : 0;
-  guarded.card->getFreeBlocks(bytesFree, filesFree);
-  if (bytesNotUsed != nullptr) {
-    *bytesNotUsed = bytesFree;
-  }
-  if (filesNotUsed != nullptr) {
-    *filesNotUsed = filesFree;
-  }
+  int32_t bytesScratch = 0;
+  int32_t filesScratch = 0;
+  guarded.card->getFreeBlocks(outputOr(bytesNotUsed, bytesScratch), outputOr(filesNotUsed, filesScratch));
   return 0;
 }
 
@@ -760,11 +769,8 @@ int32_t CARDGetEncoding(int32_t chan, uint16_t* encode) {
   if (guarded.card == nullptr) {
     return code(guarded.result);
   }
-  uint16_t encoding = encode != nullptr ? *encode : 0;
-  guarded.card->getEncoding(encoding);
-  if (encode != nullptr) {
-    *encode = encoding;
-  }
+  uint16_t scratch = 0;
+  guarded.card->getEncoding(outputOr(encode, scratch));
   return 0;
 }
 
@@ -773,11 +779,8 @@ int32_t CARDGetSerialNo(int32_t chan, uint64_t* serialNo) {
   if (guarded.card == nullptr) {
     return code(guarded.result);
   }
-  uint64_t serial = serialNo != nullptr ? *serialNo : 0;
-  guarded.card->getSerial(serial);
-  if (serialNo != nullptr) {
-    *serialNo = serial;
-  }
+  uint64_t scratch = 0;
+  guarded.card->getSerial(outputOr(serialNo, scratch));
   return 0;
 }
 
@@ -837,11 +840,7 @@ int32_t CARDOpen(int32_t chan, const char* fileName, CARDFileInfo* fileInfo) {
     Log.error("Failed to open file: {}", textOrEmpty(fileName));
     return code(result);
   }
-  if (fileInfo != nullptr) {
-    fileInfo->chan = chan;
-    fileInfo->fileNo = static_cast<int32_t>(handle.idx);
-    fileInfo->offset = handle.offset;
-  }
+  fillFileInfo(fileInfo, chan, handle);
   return 0;
 }
 
@@ -856,11 +855,7 @@ int32_t CARDFastOpen(int32_t chan, int32_t fileNo, CARDFileInfo* fileInfo) {
     Log.error("Failed to open file at idx: {}", fileNo);
     return code(result);
   }
-  if (fileInfo != nullptr) {
-    fileInfo->chan = chan;
-    fileInfo->fileNo = static_cast<int32_t>(handle.idx);
-    fileInfo->offset = handle.offset;
-  }
+  fillFileInfo(fileInfo, chan, handle);
   return 0;
 }
 
@@ -891,11 +886,7 @@ int32_t CARDCreate(int32_t chan, const char* fileName, uint32_t size, CARDFileIn
     Log.error("Failed to create file: {}", textOrEmpty(fileName));
     return code(result);
   }
-  if (fileInfo != nullptr) {
-    fileInfo->chan = chan;
-    fileInfo->fileNo = static_cast<int32_t>(handle.idx);
-    fileInfo->offset = handle.offset;
-  }
+  fillFileInfo(fileInfo, chan, handle);
   guarded.card->commit();
   return 0;
 }
