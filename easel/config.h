@@ -3,6 +3,7 @@
 
 #include "easel/easel.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace easel {
@@ -11,6 +12,11 @@ namespace easel {
 // by every layer for paths, window geometry, feature switches and logging.
 // Zero before start-up: no log callback, minimum level 0.
 extern EaselInitConfig g_config;
+
+// The game's six-character ID text ("GZLE01"). Zero until the host sets it;
+// the card layer takes its region folder from the fourth character.
+inline constexpr size_t kGameNameSize = 7;
+extern char g_gameName[kGameNameSize];
 
 // First of the two SDL user event numbers reserved at start-up.
 extern uint32_t g_sdlCustomEventsStart;

@@ -20,6 +20,7 @@
 namespace easel {
 
 EaselInitConfig g_config{};
+char g_gameName[kGameNameSize] = {};
 uint32_t g_sdlCustomEventsStart = 0;
 
 namespace {

@@ -107,6 +107,11 @@ ECardResult CardGciFolder::openFile(uint32_t fileIdx, FileHandle& handleOut) {
 }
 
 ECardResult CardGciFolder::createFile(const char* fileName, uint64_t size, FileHandle& handleOut) {
+  // A slot whose folder was never opened has no card: its save would land
+  // in the working folder, where nothing would find it again.
+  if (folder_.empty()) {
+    return ECardResult::NoCard;
+  }
   // A second save under a live name would shadow the first one, and creating
   // its file would empty the first save's data.
   for (const GciFile& record : files_) {

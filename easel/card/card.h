@@ -1,7 +1,8 @@
 // Memory-card building blocks shared by the card stores: the types and result
 // codes of the card interface, the 64-byte directory entry, the 8 KiB
 // block-allocation table, the card checksum and clock, host file access, and
-// the store interface ICard.
+// the store interface ICard; and over them the console SDK's memory-card
+// interface (CARDInit, CARDOpen, CARDRead ...).
 //
 // On-card structures are big-endian on disk and host order in memory; each
 // has a swapEndian that turns it between the two. Nothing here throws: every
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -271,5 +273,142 @@ class ICard {
   virtual ECardResult getError() = 0;
   virtual CardProbeResult probeCardFile(const std::filesystem::path& path) = 0;
 };
+
+}  // namespace easel::card
+
+// ---------------------------------------------------------------------------
+// The console SDK's memory-card interface over the card stores.
+//
+// Channel 0 is slot A, channel 1 slot B; each has one store (a GCI folder by
+// default, a raw card image when `CARDSetLoadType`(0) ran before `CARDInit`).
+// Results are the SDK's signed codes (ECardResult). Buffers, names and
+// records are host memory: callers that hold guest data convert it first.
+// The asynchronous forms finish the work inside the call and then call their
+// callback with (channel, result) at once; a null callback is skipped. Null
+// output pointers are skipped too. Main thread only, no locks.
+//
+// Paths are narrow UTF-8 text. `CARDSetBasePath` must run before `CARDInit`;
+// the channel functions need `CARDInit` first and answer -3 (no card) before.
+
+// The SDK's file status record (108 bytes; byte 47 is padding).
+struct CARDStat {
+  char fileName[easel::card::kFileNameLength];
+  uint32_t length;
+  uint32_t time;  // seconds since 2000-01-01 00:00 local time
+  char gameName[4];
+  char company[2];
+  uint8_t bannerFormat;
+  uint32_t iconAddr;
+  uint16_t iconFormat;
+  uint16_t iconSpeed;
+  uint32_t commentAddr;
+  uint32_t offsetBanner;
+  uint32_t offsetBannerTlut;
+  uint32_t offsetIcon[8];
+  uint32_t offsetIconTlut;
+  uint32_t offsetData;
+};
+static_assert(sizeof(CARDStat) == 108 && offsetof(CARDStat, bannerFormat) == 46 &&
+              offsetof(CARDStat, iconAddr) == 48 && offsetof(CARDStat, offsetData) == 104);
+
+typedef void (*CARDCallback)(int32_t chan, int32_t result);
+
+extern "C" {
+
+// Set-up, before CARDInit. A base path that names something other than an
+// existing folder loses its last component; slot 0 or 1 sets that slot, any
+// other value both. Fatal after CARDInit.
+void CARDSetBasePath(const char* path, int32_t slot);
+// 1 GCI folder store (the default), 0 raw card image.
+void CARDSetLoadType(int32_t type);
+// Creates both channels' stores and opens them; when neither slot holds a
+// card, slot A's is created. Runs once; later calls return at once.
+void CARDInit(const char* game, const char* maker);
+// Points both slots at the Dolphin emulator's card of the region. Fatal
+// after CARDInit. Nothing in the program calls it.
+void CARDDetectDolphin(int32_t slot);
+
+void CARDSetGameAndMaker(int32_t chan, const char* game, const char* maker);
+bool CARDGetFastMode(void);
+// Returns the previous flag.
+bool CARDSetFastMode(int32_t on);
+
+// 1 when the channel's store is there, 0 when not, -128 for a bad channel.
+int32_t CARDProbe(int32_t chan);
+int32_t CARDProbeEx(int32_t chan, uint32_t* memSize, int32_t* sectorSize);
+// Cards are always mounted: 0 for a valid channel; no callback is ever made.
+int32_t CARDMount(int32_t chan, void* workArea, CARDCallback detachCallback);
+int32_t CARDMountAsync(int32_t chan, void* workArea, CARDCallback detachCallback, CARDCallback attachCallback);
+// There is no unmount: -3 for a valid channel.
+int32_t CARDUnmount(int32_t chan);
+int32_t CARDGetCurrentMode(int32_t chan);
+int32_t CARDCancel(CARDFileInfo* fileInfo);
+
+int32_t CARDCheck(int32_t chan);
+int32_t CARDCheckAsync(int32_t chan, CARDCallback callback);
+// The transferred-bytes output is never written.
+int32_t CARDCheckEx(int32_t chan, int32_t* xferBytes);
+int32_t CARDCheckExAsync(int32_t chan, int32_t* xferBytes, CARDCallback callback);
+int32_t CARDFormat(int32_t chan);
+int32_t CARDFormatAsync(int32_t chan, CARDCallback callback);
+int32_t CARDFreeBlocks(int32_t chan, int32_t* bytesNotUsed, int32_t* filesNotUsed);
+int32_t CARDGetEncoding(int32_t chan, uint16_t* encode);
+int32_t CARDGetSerialNo(int32_t chan, uint64_t* serialNo);
+// Always 8192.
+int32_t CARDGetSectorSize(int32_t chan, uint32_t* size);
+int32_t CARDGetResultCode(int32_t chan);
+
+// Stubs: they log "<name> is stubbed." at debug level and answer 0.
+int32_t CARDGetXferredBytes(int32_t chan);
+int32_t CARDGetAttributes(int32_t chan, int32_t fileNo, uint8_t* attr);
+int32_t CARDGetMemSize(int32_t chan, uint16_t* size);
+int32_t __CARDGetStatusEx(int32_t chan, int32_t fileNo, void* dirent);
+int32_t __CARDSetStatusEx(int32_t chan, int32_t fileNo, const void* dirent);
+int32_t CARDSetAttributes(int32_t chan, int32_t fileNo, uint8_t attr);
+int32_t CARDSetAttributesAsync(int32_t chan, int32_t fileNo, uint8_t attr, CARDCallback callback);
+
+// Files. Open and create fill the record's channel, file number and offset
+// (0); length and block are left as the caller set them.
+int32_t CARDOpen(int32_t chan, const char* fileName, CARDFileInfo* fileInfo);
+int32_t CARDFastOpen(int32_t chan, int32_t fileNo, CARDFileInfo* fileInfo);
+int32_t CARDClose(CARDFileInfo* fileInfo);
+int32_t CARDCreate(int32_t chan, const char* fileName, uint32_t size, CARDFileInfo* fileInfo);
+int32_t CARDCreateAsync(int32_t chan, const char* fileName, uint32_t size, CARDFileInfo* fileInfo,
+                        CARDCallback callback);
+int32_t CARDDelete(int32_t chan, const char* fileName);
+int32_t CARDDeleteAsync(int32_t chan, const char* fileName, CARDCallback callback);
+int32_t CARDFastDelete(int32_t chan, int32_t fileNo);
+int32_t CARDFastDeleteAsync(int32_t chan, int32_t fileNo, CARDCallback callback);
+int32_t CARDRename(int32_t chan, const char* oldName, const char* newName);
+int32_t CARDRenameAsync(int32_t chan, const char* oldName, const char* newName, CARDCallback callback);
+// `length` bytes at `offset` in the file. The record is not advanced: the
+// offset alone positions every transfer.
+int32_t CARDRead(CARDFileInfo* fileInfo, void* buffer, int32_t length, int32_t offset);
+int32_t CARDReadAsync(CARDFileInfo* fileInfo, void* buffer, int32_t length, int32_t offset, CARDCallback callback);
+int32_t CARDWrite(CARDFileInfo* fileInfo, const void* buffer, int32_t length, int32_t offset);
+int32_t CARDWriteAsync(CARDFileInfo* fileInfo, const void* buffer, int32_t length, int32_t offset,
+                       CARDCallback callback);
+int32_t CARDGetStatus(int32_t chan, int32_t fileNo, CARDStat* status);
+int32_t CARDSetStatus(int32_t chan, int32_t fileNo, const CARDStat* status);
+int32_t CARDSetStatusAsync(int32_t chan, int32_t fileNo, const CARDStat* status, CARDCallback callback);
+
+}  // extern "C"
+
+namespace easel::card {
+
+// Where a slot's store lives under `base`: a GCI folder "<region>/Card A" or
+// "Card B", or a raw image "MemoryCardA.<region>.raw". The region is "EUR"
+// or "JAP" for a game name whose fourth character is 'P' or 'J', else "USA".
+// An empty base gives the empty path.
+std::filesystem::path GetCardFullPath(const std::filesystem::path& base, int32_t slot);
+
+// The field-by-field copies between the stores' status and the SDK's.
+void CopyKabuStatsToDolphin(const CardStat& from, CARDStat& to);
+void CopyDolphinStatsToKabu(CardStat& to, const CARDStat& from);
+
+// For tests: set-up runs once per process, so tests start from a clean
+// state and may put a store of their own on a channel (0 or 1).
+void resetCardStateForTesting();
+void setChannelCardForTesting(int32_t chan, std::unique_ptr<ICard> card);
 
 }  // namespace easel::card
