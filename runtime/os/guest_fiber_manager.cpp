@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "runtime/cpu/dispatch.h"
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/guest_peek.h"
 #include "runtime/os/guest_fiber_log.h"
@@ -25,6 +26,10 @@ thread_local CpuContext* GuestFiberManager::s_cpuContext = nullptr;
 
 namespace {
 constexpr uint64_t kCreatedFiberStackSize = 0x100000;
+
+// A switch copies the register file three or four times: in 32-byte moves,
+// not the string copy the compiler picks for a struct this size.
+void CopyRegisters(CpuContext& to, const CpuContext& from) { CopyRegisterBlock<sizeof(CpuContext)>(&to, &from); }
 
 // The guest's current-thread and current-context words; an unreadable word
 // counts as 0.
@@ -148,7 +153,11 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
   // What the caller's registers were, for a return to a thread that is no
   // longer the guest's current one.
   CpuContext callerAtStart;
-  if (ctx != nullptr) callerAtStart = *ctx;
+  // Through a laundered pointer: a copy the compiler can prove apart from
+  // *ctx becomes a slow string move instead of the 32-byte moves.
+  CpuContext* callerCopy = &callerAtStart;
+  asm("" : "+r"(callerCopy));
+  if (ctx != nullptr) CopyRegisters(*callerCopy, *ctx);
   uint32_t previous = 0;
   HostContext::Handle target = nullptr;
   {
@@ -166,7 +175,7 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
     previous = s_currentGuestThread;
     if (ctx != nullptr && previous != 0) {
       if (const auto outgoing = s_fibers.find(previous); outgoing != s_fibers.end()) {
-        outgoing->second.context = *ctx;
+        CopyRegisters(outgoing->second.context, *ctx);
       }
     }
     s_currentGuestThread = thread;
@@ -178,7 +187,7 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
     if (HostContext::IsCurrent(target)) return;
     // The records never move and only this thread writes them, so the
     // incoming registers go straight into the shared register file.
-    if (ctx != nullptr) *ctx = incoming.context;
+    if (ctx != nullptr) CopyRegisters(*ctx, incoming.context);
   }
   if (ctx != nullptr) KvrzApplyHostNiMode(ctx->fpscr);
   HostContext::Switch(target);
@@ -192,7 +201,7 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
     const auto found = s_fibers.find(previous);
     if (found != s_fibers.end()) {
       if (ctx != nullptr) {
-        *ctx = found->second.context;
+        CopyRegisters(*ctx, found->second.context);
         KvrzApplyHostNiMode(ctx->fpscr);
       }
       found->second.state = ThreadState::kRunning;
@@ -200,7 +209,7 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
     s_currentGuestThread = previous;
   } else {
     if (ctx != nullptr) {
-      *ctx = callerAtStart;
+      CopyRegisters(*ctx, *callerCopy);
       KvrzApplyHostNiMode(ctx->fpscr);
     }
     s_currentGuestThread = 0;

@@ -29,27 +29,12 @@ namespace fc = boost::context::detail;
 
 namespace HostContext {
 
-struct Fiber {
-  // Where the fiber resumes; null while it runs (and for a thread's fiber
-  // until it first switches away).
-  fc::fcontext_t context = nullptr;
-  platform::FiberStack stack;  // empty for a thread's own fiber
-  Procedure procedure = nullptr;
-  void* parameter = nullptr;
-#if FERROWICK_ASAN_FIBERS
-  // The stack's bounds as ASan knows them; a thread's are learned when it
-  // first switches away.
-  const void* asanBottom = nullptr;
-  size_t asanSize = 0;
-#endif
-#if FERROWICK_TSAN_FIBERS
-  void* tsanFiber = nullptr;
-  bool ownsTsanFiber = false;
-#endif
-};
+namespace detail {
+constinit thread_local Fiber* t_running = nullptr;
+}  // namespace detail
 
 namespace {
-thread_local Fiber* t_running = nullptr;
+using detail::t_running;
 // Whether InitializeScheduler made this thread's fiber (and so must free it).
 thread_local bool g_convertedScheduler = false;
 std::atomic<uint64_t> g_liveCreated{0};
@@ -137,10 +122,8 @@ Handle Create(uint64_t stackSize, Procedure procedure, void* parameter) {
   fiber->procedure = procedure;
   fiber->parameter = parameter;
   fiber->context = fc::make_fcontext(fiber->stack.top(), fiber->stack.size, &Entry);
-#if FERROWICK_ASAN_FIBERS
   fiber->asanBottom = fiber->stack.base;
   fiber->asanSize = fiber->stack.size;
-#endif
 #if FERROWICK_TSAN_FIBERS
   fiber->tsanFiber = __tsan_create_fiber(0);
   fiber->ownsTsanFiber = true;
@@ -168,12 +151,17 @@ void Destroy(Handle fiber) {
 
 bool IsCurrent(Handle fiber) { return fiber != nullptr && fiber == t_running; }
 
-void Switch(Handle target) {
+namespace detail {
+void ReportSwitchFromNonFiber() {
+  std::fputs("[fiber] HostContext::Switch from a thread that is not a fiber\n", stderr);
+  std::fflush(stderr);
+}
+
+void SwitchAnnotated(Handle target) {
   Fiber* self = t_running;
   if (target == nullptr || target == self || target->context == nullptr) return;
   if (self == nullptr) {
-    std::fputs("[fiber] HostContext::Switch from a thread that is not a fiber\n", stderr);
-    std::fflush(stderr);
+    ReportSwitchFromNonFiber();
     return;
   }
   fc::fcontext_t resume = target->context;
@@ -184,6 +172,7 @@ void Switch(Handle target) {
   const fc::transfer_t from = fc::jump_fcontext(resume, self);
   AfterSwitch(fakeStack, static_cast<Fiber*>(from.data), from.fctx);
 }
+}  // namespace detail
 
 uint64_t LiveCreatedFibersForTesting() { return g_liveCreated.load(std::memory_order_relaxed); }
 

@@ -10,14 +10,34 @@
 // floating-point mode itself (see KvrzApplyHostNiMode).
 #pragma once
 
+#include <boost/context/detail/fcontext.hpp>
+
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/fiber_stack.h"
 
 namespace HostContext {
 
-struct Fiber;
+using Procedure = void (*)(void* parameter);
+
+// One fiber. Its members are the implementation's; callers hold handles.
+struct Fiber {
+  // Where the fiber resumes; null while it runs (and for a thread's fiber
+  // until it first switches away).
+  boost::context::detail::fcontext_t context = nullptr;
+  platform::FiberStack stack;  // empty for a thread's own fiber
+  Procedure procedure = nullptr;
+  void* parameter = nullptr;
+  // The stack's bounds as ASan knows them; a thread's are learned when it
+  // first switches away.
+  const void* asanBottom = nullptr;
+  size_t asanSize = 0;
+  void* tsanFiber = nullptr;
+  bool ownsTsanFiber = false;
+};
 // Null: none.
 using Handle = Fiber*;
-using Procedure = void (*)(void* parameter);
 
 // Makes the calling thread a fiber; out receives its handle. A thread that
 // is a fiber already gets its current handle, and remains so after
@@ -36,9 +56,35 @@ Handle Create(uint64_t stackSize, Procedure procedure, void* parameter);
 void Destroy(Handle fiber);
 // Whether the handle is the fiber running on this thread (false for null).
 bool IsCurrent(Handle fiber);
+namespace detail {
+// The fiber running on this thread; null before InitializeScheduler.
+extern constinit thread_local Fiber* t_running;
+// The switch with the sanitizers told of the change of stack.
+void SwitchAnnotated(Handle target);
+void ReportSwitchFromNonFiber();
+}  // namespace detail
+
 // Suspends the running fiber into its handle and resumes the target; returns
 // when something switches back. A switch to the running fiber, to null, or to
-// a fiber that is not suspended returns at once.
-void Switch(Handle target);
+// a fiber that is not suspended returns at once. Inline: an out-of-line call
+// around the jump costs as much again as the jump itself.
+inline void Switch(Handle target) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  detail::SwitchAnnotated(target);
+#else
+  Fiber* const self = detail::t_running;
+  if (target == nullptr || target == self || target->context == nullptr) return;
+  if (self == nullptr) [[unlikely]] {
+    detail::ReportSwitchFromNonFiber();
+    return;
+  }
+  const boost::context::detail::fcontext_t resume = target->context;
+  target->context = nullptr;
+  detail::t_running = target;
+  const boost::context::detail::transfer_t from = boost::context::detail::jump_fcontext(resume, self);
+  // Back here: whoever switched over passed its own handle along.
+  static_cast<Fiber*>(from.data)->context = from.fctx;
+#endif
+}
 
 }  // namespace HostContext
