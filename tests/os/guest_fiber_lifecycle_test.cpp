@@ -212,6 +212,27 @@ TEST_F(GuestFiberLifecycle, CreatingAgainReplacesTheRecord) {
   EXPECT_TRUE(HostContext::IsCurrent(scheduler));
 }
 
+void RecreatesItself(CpuContext* ctx) {
+  g_liveInside = HostContext::LiveCreatedFibersForTesting();
+  GuestFiberManager::CreateGuestFiber(kThreadA, kEntry + 4, 7, kGuestStack);
+  SetGuestCurrent(kMain);
+  GuestFiberManager::SwitchToThread(kMain, ctx);
+}
+
+// Replacing the record of the running thread must not free the stack it
+// runs on: its fiber waits for deletion like an exiting one.
+TEST_F(GuestFiberLifecycle, ReplacingTheRunningThreadsRecordDefersItsFibersDeletion) {
+  RegisterEntry(kEntry, &RecreatesItself);
+  AdoptMain();
+  const uint64_t live = HostContext::LiveCreatedFibersForTesting();
+  Start(kThreadA, kEntry);
+  EXPECT_EQ(g_liveInside, live + 1);
+  EXPECT_EQ(HostContext::LiveCreatedFibersForTesting(), live + 2) << "the old fiber waits, the new one exists";
+  EXPECT_EQ(GuestFiberManager::GetFiber(kThreadA)->arg, 7u);
+  GuestFiberManager::SwitchToThread(kMain, &ctx_);
+  EXPECT_EQ(HostContext::LiveCreatedFibersForTesting(), live + 1);
+}
+
 TEST_F(GuestFiberLifecycle, OwedRetracesRunSixteenAtATime) {
   UpwardCalls calls;
   Fiber::g_viRetracePendingCount.store(20);
