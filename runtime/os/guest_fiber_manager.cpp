@@ -7,6 +7,7 @@
 #include "runtime/cpu/dispatch.h"
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/guest_peek.h"
+#include "runtime/cpu/recomp_mod.h"
 #include "runtime/os/guest_fiber_log.h"
 #include "runtime/os/guest_os_layout.h"
 
@@ -190,7 +191,14 @@ void GuestFiberManager::SwitchToThread(uint32_t thread, CpuContext* ctx) {
     if (ctx != nullptr) CopyRegisters(*ctx, incoming.context);
   }
   if (ctx != nullptr) KvrzApplyHostNiMode(ctx->fpscr);
+  // The thread's per-thread guest state belongs to the fiber that set it: a
+  // fiber that switched away inside a context scope must not leave its
+  // register file current for the fiber that resumes (nor the other way).
+  CpuContext* const currentBefore = g_currentCpuContext;
+  const uint32_t executingBefore = RecompMod::g_currentTranslatedExecutionAddress;
   HostContext::Switch(target);
+  g_currentCpuContext = currentBefore;
+  RecompMod::g_currentTranslatedExecutionAddress = executingBefore;
 
   // Back on this fiber. Its saved MXCSR came back with it, set for whatever
   // ran when it left: the mode follows the registers it resumes with.

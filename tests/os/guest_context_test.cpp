@@ -10,7 +10,6 @@
 #include <string>
 
 #include "runtime/cpu/cpu_context.h"
-#include "runtime/cpu/registry.h"
 #include "runtime/cpu/registry_testing.h"
 #include "tests/os/guest_os_test_support.h"
 
@@ -125,15 +124,7 @@ struct Arrived {
 
 void Target(CpuContext* ctx) { throw Arrived{*ctx, Memory::Read16(kContextA + Context::kState)}; }
 
-void RegisterTarget() {
-  TranslatedFunctionInfo info{};
-  info.guestAddress = kTarget;
-  info.name = "target";
-  info.hostFunction = reinterpret_cast<const void*>(&Target);
-  info.cpuEntry = &Target;
-  info.kind = static_cast<uint8_t>(TranslatedFunctionKind::kBaseTranslated);
-  TranslatedFunctionRegistry::Register(info);
-}
+void RegisterTarget() { RegisterEntry(kTarget, &Target); }
 
 void FillContext(uint32_t context, uint32_t target) {
   for (uint32_t n = 0; n < 32; ++n) Memory::Write32(context + Context::kGpr + 4 * n, 0x1000 + n);
@@ -207,12 +198,7 @@ TEST_F(GuestContext, LoadContextEndsTheProcessWhenItCannotJump) {
 void ReturningTarget(CpuContext* /*ctx*/) {}
 
 TEST_F(GuestContext, ATargetThatReturnsEndsTheProcess) {
-  TranslatedFunctionInfo info{};
-  info.guestAddress = kTarget;
-  info.name = "returns";
-  info.hostFunction = reinterpret_cast<const void*>(&ReturningTarget);
-  info.cpuEntry = &ReturningTarget;
-  TranslatedFunctionRegistry::Register(info);
+  RegisterEntry(kTarget, &ReturningTarget);
   FillContext(kContextA, kTarget);
   CpuContext ctx{};
   ctx.gpr[3] = kContextA;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cpu/recomp_mod.h"
 #include "tests/os/guest_fiber_test_support.h"
 
 namespace {
@@ -23,6 +24,8 @@ constexpr int kRounds = 4;
 // What a thread found in the shared register file each time it resumed.
 struct Seen {
   CpuContext* ctx;
+  CpuContext* current;
+  uint32_t executing;
   uint32_t r3;
   uint32_t r31;
   uint64_t f1;
@@ -34,7 +37,9 @@ std::vector<Seen> g_seenA;
 std::vector<Seen> g_seenB;
 
 Seen Observe(CpuContext* ctx) {
-  return {ctx, ctx->gpr[3], ctx->gpr[31], ctx->fpr[1], _mm_getcsr() & kMxcsrNiBits, g_kvrzHostNiActive};
+  return {ctx,          g_currentCpuContext, RecompMod::g_currentTranslatedExecutionAddress,
+          ctx->gpr[3],  ctx->gpr[31],        ctx->fpr[1],
+          _mm_getcsr() & kMxcsrNiBits, g_kvrzHostNiActive};
 }
 
 // A runs with flush-to-zero (FPSCR NI), B without; each keeps its own r31 and f1.
@@ -73,10 +78,16 @@ TEST_F(GuestFiberSwitch, CreatedFibersPingPongOnOneRegisterFile) {
   RegisterEntry(kEntryB, &EntryB);
   AdoptMain();
   ASSERT_TRUE(GuestFiberManager::CreateGuestFiber(kThreadB, kEntryB, kArgB, kGuestStack));
+  // The boot thread's own per-thread state, which it must find again.
+  CpuContext elsewhere{};
+  CpuContextScope scope(&elsewhere);
+  RecompMod::ExecutionAddressScope executing(0x80001234);
   Start(kThreadA, kEntryA, kArgA);
+  EXPECT_EQ(g_currentCpuContext, &elsewhere);
+  EXPECT_EQ(RecompMod::g_currentTranslatedExecutionAddress, 0x80001234u);
 
-  const Seen a{&ctx_, kArgA, 0xA31, std::bit_cast<uint64_t>(1.5), kMxcsrNiBits, 1};
-  const Seen b{&ctx_, kArgB, 0xB31, std::bit_cast<uint64_t>(-2.25), 0, 0};
+  const Seen a{&ctx_, &ctx_, kEntryA, kArgA, 0xA31, std::bit_cast<uint64_t>(1.5), kMxcsrNiBits, 1};
+  const Seen b{&ctx_, &ctx_, kEntryB, kArgB, 0xB31, std::bit_cast<uint64_t>(-2.25), 0, 0};
   EXPECT_EQ(g_seenA, std::vector<Seen>(kRounds, a));
   EXPECT_EQ(g_seenB, std::vector<Seen>(kRounds - 1, b));
   // The boot thread is back with its own registers and mode.

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "runtime/cpu/cpu_context.h"
-#include "runtime/cpu/registry.h"
 #include "runtime/cpu/registry_testing.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "tests/os/guest_os_test_support.h"
@@ -25,16 +24,6 @@ constexpr uint32_t kThreadA = ThreadAt(1);
 constexpr uint32_t kThreadB = ThreadAt(2);
 constexpr uint32_t kOther = ThreadAt(3);
 constexpr uint32_t kGuestStack = 0x81000000;
-
-inline void RegisterEntry(uint32_t address, CpuEntryFn entry) {
-  TranslatedFunctionInfo info{};
-  info.guestAddress = address;
-  info.name = "thread entry";
-  info.hostFunction = reinterpret_cast<const void*>(entry);
-  info.cpuEntry = entry;
-  info.kind = static_cast<uint8_t>(TranslatedFunctionKind::kBaseTranslated);
-  TranslatedFunctionRegistry::Register(info);
-}
 
 // The guest's current-thread and current-context words, as the scheduler
 // sets them before it switches.

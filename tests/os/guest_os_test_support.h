@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/cpu/memory.h"
+#include "runtime/cpu/registry.h"
 #include "runtime/os/guest_os_layout.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/os_hooks.h"
@@ -49,6 +50,17 @@ inline std::vector<uint32_t> QueueOf(uint32_t queue) {
   }
   EXPECT_EQ(Memory::Read32(queue + kQueueTail), previous) << "tail of 0x" << std::hex << queue;
   return threads;
+}
+
+// Registers a host function as translated code at a guest address.
+inline void RegisterEntry(uint32_t address, CpuEntryFn entry) {
+  TranslatedFunctionInfo info{};
+  info.guestAddress = address;
+  info.name = "test entry";
+  info.hostFunction = reinterpret_cast<const void*>(entry);
+  info.cpuEntry = entry;
+  info.kind = static_cast<uint8_t>(TranslatedFunctionKind::kBaseTranslated);
+  TranslatedFunctionRegistry::Register(info);
 }
 
 // Appends a thread at the tail of a queue by hand, as guest code would.
