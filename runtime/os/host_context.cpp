@@ -11,13 +11,11 @@
 #include "platform/fiber_stack.h"
 #include "runtime/os/host_context_testing.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if FERROWICK_ASAN_FIBERS
 #include <sanitizer/common_interface_defs.h>
-#define FERROWICK_ASAN_FIBERS 1
 #endif
-#if defined(__SANITIZE_THREAD__)
+#if FERROWICK_TSAN_FIBERS
 #include <sanitizer/tsan_interface.h>
-#define FERROWICK_TSAN_FIBERS 1
 #endif
 
 // Boost.Context's fcontext layer is the whole switch: jump_fcontext stores

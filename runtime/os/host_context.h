@@ -17,6 +17,22 @@
 
 #include "platform/fiber_stack.h"
 
+// Sanitizers that must hear of every change of stack.
+#if defined(__SANITIZE_ADDRESS__)
+#define FERROWICK_ASAN_FIBERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FERROWICK_ASAN_FIBERS 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define FERROWICK_TSAN_FIBERS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FERROWICK_TSAN_FIBERS 1
+#endif
+#endif
+
 namespace HostContext {
 
 using Procedure = void (*)(void* parameter);
@@ -69,7 +85,7 @@ void ReportSwitchFromNonFiber();
 // a fiber that is not suspended returns at once. Inline: an out-of-line call
 // around the jump costs as much again as the jump itself.
 inline void Switch(Handle target) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if FERROWICK_ASAN_FIBERS || FERROWICK_TSAN_FIBERS
   detail::SwitchAnnotated(target);
 #else
   Fiber* const self = detail::t_running;
