@@ -1,0 +1,19 @@
+// For tests only; the program never includes this header.
+#pragma once
+
+#include "runtime/os/os_clock.h"
+
+namespace OsClock {
+// Replaces the clock with one the test sets, starting at `start`, for the
+// lifetime of the object; the host clock comes back afterwards.
+class ScopedManualClock {
+ public:
+  explicit ScopedManualClock(TimePoint start = TimePoint{});
+  ~ScopedManualClock();
+  ScopedManualClock(const ScopedManualClock&) = delete;
+  ScopedManualClock& operator=(const ScopedManualClock&) = delete;
+
+  void Advance(Clock::duration by);
+  void Set(TimePoint now);
+};
+}  // namespace OsClock

@@ -1,0 +1,3 @@
+#include "runtime/os/os_hooks.h"
+
+constinit OsHooks g_osHooks{};
