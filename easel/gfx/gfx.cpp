@@ -267,8 +267,8 @@ void abort_frame() {
 
 uint32_t current_frame() { return g_frameIndex.load(); }
 
-namespace testing {
+namespace test_seams {
 uint64_t begin_failure_count() { return g_beginFailures; }
-}  // namespace testing
+}  // namespace test_seams
 
 }  // namespace easel::gfx

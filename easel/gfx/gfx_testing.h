@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace easel::gfx::testing {
+namespace easel::gfx::test_seams {
 
 // Overrides the device's offset alignments (this device has 64 for
 // uniforms; 256 is WebGPU's default).
@@ -21,4 +21,4 @@ void store_pipeline_for_testing(uint64_t hash, webgpu::RenderPipeline pipeline);
 // The process-wide count of failed frame begins (never reset by the renderer).
 uint64_t begin_failure_count();
 
-}  // namespace easel::gfx::testing
+}  // namespace easel::gfx::test_seams

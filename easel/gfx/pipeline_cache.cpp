@@ -85,11 +85,11 @@ void shutdown_pipeline_cache() {
   cache().pipelines.clear();
 }
 
-namespace testing {
+namespace test_seams {
 void store_pipeline_for_testing(uint64_t hash, webgpu::RenderPipeline pipeline) {
   std::lock_guard lock(cache().mutex);
   cache().pipelines[hash] = std::move(pipeline);
 }
-}  // namespace testing
+}  // namespace test_seams
 
 }  // namespace easel::gfx

@@ -239,11 +239,11 @@ uint32_t get_sample_count() {
   return webgpu::g_graphicsConfig.msaa;
 }
 
-namespace testing {
+namespace test_seams {
 size_t command_list_pool_size() {
   std::lock_guard lock(g_commandListPoolMutex);
   return g_commandListPool.size();
 }
-}  // namespace testing
+}  // namespace test_seams
 
 }  // namespace easel::gfx

@@ -569,7 +569,7 @@ void release_staging() {
 
 bool staging_attached() { return g_stagingAttached; }
 
-namespace testing {
+namespace test_seams {
 
 void set_staging_alignments_for_testing(uint32_t uniform, uint32_t storage) {
   g_cachedLimits.minUniformBufferOffsetAlignment = uniform;
@@ -578,6 +578,6 @@ void set_staging_alignments_for_testing(uint32_t uniform, uint32_t storage) {
 
 StagingSizes last_flush_copy_sizes() { return g_lastFlushCopies; }
 
-}  // namespace testing
+}  // namespace test_seams
 
 }  // namespace easel::gfx
