@@ -106,8 +106,8 @@ void encode_pass(WGPUCommandEncoder commandEncoder, size_t index, const RenderPa
   color.resolveTarget = pass.resolveView.get();
   color.loadOp = pass.clearColor ? WGPULoadOp_Clear : WGPULoadOp_Load;
   color.storeOp = WGPUStoreOp_Store;
-  color.clearValue = WGPUColor{pass.clearColorValue.x, pass.clearColorValue.y, pass.clearColorValue.z,
-                               pass.clearColorValue.w};
+  color.clearValue = WGPUColor{static_cast<double>(pass.clearColorValue.x), static_cast<double>(pass.clearColorValue.y),
+                               static_cast<double>(pass.clearColorValue.z), static_cast<double>(pass.clearColorValue.w)};
   WGPURenderPassDepthStencilAttachment depth{};
   depth.view = pass.depthView.get();
   depth.depthLoadOp = pass.clearDepth ? WGPULoadOp_Clear : WGPULoadOp_Load;
@@ -177,8 +177,8 @@ std::optional<ViewportArgs> viewport_args(const webgpu::Viewport& v, uint32_t ma
   const double lowest = -2.0 * maxSize;
   const double farthest = 2.0 * maxSize - 1.0;
   const auto inside = [&](float origin, float size) {
-    const double o = origin;
-    const double s = size;
+    const double o = static_cast<double>(origin);
+    const double s = static_cast<double>(size);
     return s <= maxSize && o >= lowest && o + s <= farthest && static_cast<double>(origin + size) <= farthest;
   };
   if (!inside(v.left, v.width) || !inside(v.top, v.height)) {
