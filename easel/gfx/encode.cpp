@@ -106,8 +106,9 @@ void encode_pass(WGPUCommandEncoder commandEncoder, size_t index, const RenderPa
   color.resolveTarget = pass.resolveView.get();
   color.loadOp = pass.clearColor ? WGPULoadOp_Clear : WGPULoadOp_Load;
   color.storeOp = WGPUStoreOp_Store;
-  color.clearValue = WGPUColor{static_cast<double>(pass.clearColorValue.x), static_cast<double>(pass.clearColorValue.y),
-                               static_cast<double>(pass.clearColorValue.z), static_cast<double>(pass.clearColorValue.w)};
+  const Vec4<float>& clear = pass.clearColorValue;
+  color.clearValue = WGPUColor{static_cast<double>(clear.x), static_cast<double>(clear.y),
+                               static_cast<double>(clear.z), static_cast<double>(clear.w)};
   WGPURenderPassDepthStencilAttachment depth{};
   depth.view = pass.depthView.get();
   depth.depthLoadOp = pass.clearDepth ? WGPULoadOp_Clear : WGPULoadOp_Load;

@@ -77,7 +77,7 @@ TEST_F(Staging, PushesTakeAlignedSlotsAndReportTheirRanges) {
   EXPECT_EQ(g_uniforms.data()[768 + 99], 0xAB);
   EXPECT_EQ(g_uniforms.data()[768 + 100], 0);
 
-  EXPECT_EQ(push_storage(bytes.data(), 256), (Range{0, 256}));
+  EXPECT_EQ(push_storage(bytes.data(), 100), (Range{0, 256}));
   EXPECT_EQ(push_verts(nullptr, 0), (Range{0, 0}));
   EXPECT_EQ(push_verts(bytes.data(), 6), (Range{0, 6}));
   EXPECT_EQ(push_verts(bytes.data(), 3), (Range{6, 3}));
