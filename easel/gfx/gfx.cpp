@@ -37,11 +37,6 @@ void clear_array_ranges() {
   }
 }
 
-bool same_viewport(const webgpu::Viewport& a, const webgpu::Viewport& b) {
-  return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height && a.znear == b.znear &&
-         a.zfar == b.zfar;
-}
-
 // Waits for the current staging buffer's map; false when it is not mapped
 // and not on its way.
 bool wait_for_staging_map() {
@@ -180,14 +175,7 @@ bool begin_frame_impl(bool newFrame, bool keepPresentSource) {
   gx::g_gxState.renderScissor = mapped.scissor;
   g_cachedViewport = mapped.viewport;
   g_cachedScissor = mapped.scissor;
-  Command viewport;
-  viewport.type = CommandType::SetViewport;
-  viewport.viewport = mapped.viewport;
-  append_command(viewport);
-  Command scissor;
-  scissor.type = CommandType::SetScissor;
-  scissor.scissor = mapped.scissor;
-  append_command(scissor);
+  append_viewport_and_scissor(mapped.viewport, mapped.scissor);
 
   begin_pipeline_frame();
   return true;

@@ -34,12 +34,17 @@ Command scissor_command(const ClipRect& scissor) {
   return command;
 }
 
+}  // namespace
+
 bool same_viewport(const webgpu::Viewport& a, const webgpu::Viewport& b) {
   return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height && a.znear == b.znear &&
          a.zfar == b.zfar;
 }
 
-}  // namespace
+void append_viewport_and_scissor(const webgpu::Viewport& viewport, const ClipRect& scissor) {
+  append_command(viewport_command(viewport));
+  append_command(scissor_command(scissor));
+}
 
 std::vector<RenderPass> g_renderPasses;
 uint32_t g_currentRenderPass = kNoRenderPass;

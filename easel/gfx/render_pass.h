@@ -142,6 +142,11 @@ RenderPass continuation_of(const RenderPass& pass);
 
 // Appends a command to the current pass, or drops it with "Dropping command {}".
 void append_command(const Command& command);
+// Appends a SetViewport and a SetScissor whatever the cached values are (the
+// opening state of a pass); does not touch the cache.
+void append_viewport_and_scissor(const webgpu::Viewport& viewport, const ClipRect& scissor);
+// Component-wise float comparison.
+bool same_viewport(const webgpu::Viewport& a, const webgpu::Viewport& b);
 // Append SetViewport or SetScissor unless the value repeats the cached one;
 // the cached value is updated even when the command is dropped.
 void set_viewport(const webgpu::Viewport& viewport);
@@ -163,6 +168,8 @@ template <>
 gx::DrawData* get_last_draw_command<gx::DrawData>();
 
 // Which ShaderType a pipeline configuration is and how its pipeline is built.
+// pipeline_ref<gx::PipelineConfig> can be instantiated wherever the GX key
+// is a complete type (the draw-key builder's header).
 template <typename Config>
 struct PipelineKind;
 template <>

@@ -308,14 +308,7 @@ void split_staging_batch() {
   gx::g_gxState.renderViewport = renderViewport;
   gx::g_gxState.renderScissor = renderScissor;
   gx::g_gxState.stateDirty = true;
-  Command viewport;
-  viewport.type = CommandType::SetViewport;
-  viewport.viewport = cachedViewport;
-  append_command(viewport);
-  Command scissor;
-  scissor.type = CommandType::SetScissor;
-  scissor.scissor = cachedScissor;
-  append_command(scissor);
+  append_viewport_and_scissor(cachedViewport, cachedScissor);
   ++g_stagingSplitCount;
 }
 

@@ -199,16 +199,11 @@ TEST_F(Recording, BindPipelineAsksTheCacheByModeAndNeverForTheBoundOne) {
   }
 }
 
-void print_to_stderr(EaselLogLevel level, const char* module, const char* message, uint32_t length) {
-  std::fprintf(stderr, "level=%d module=%s message=%.*s\n", static_cast<int>(level), module,
-               static_cast<int>(length), message);
-}
-
 TEST(EncodingDeathTest, AFinalPassWithAResolveTargetEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        easel::g_config.logCallback = &print_to_stderr;
+        easel::g_config.logCallback = &easel_test::print_log_to_stderr;
         SealedFrame frame;
         frame.passes().emplace_back();
         frame.passes().back().resolveTarget = std::make_shared<TextureRef>();

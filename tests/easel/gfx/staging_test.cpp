@@ -206,16 +206,11 @@ TEST_F(Staging, ACancelledMapWarnsAndAStaleOneIsSilent) {
   s_mappingState.reset();
 }
 
-void print_to_stderr(EaselLogLevel level, const char* module, const char* message, uint32_t length) {
-  std::fprintf(stderr, "level=%d module=%s message=%.*s\n", static_cast<int>(level), module,
-               static_cast<int>(length), message);
-}
-
 TEST(StagingDeathTest, AFailedMapEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        easel::g_config.logCallback = &print_to_stderr;
+        easel::g_config.logCallback = &easel_test::print_log_to_stderr;
         s_mappingState.reset();
         const uint64_t generation = s_mappingState.request();
         on_staging_map_answer(WGPUMapAsyncStatus_Error, "out of memory", generation);
@@ -227,7 +222,7 @@ TEST(StagingDeathTest, AnAppendPastAFixedViewEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        easel::g_config.logCallback = &print_to_stderr;
+        easel::g_config.logCallback = &easel_test::print_log_to_stderr;
         uint8_t region[16]{};
         ByteBuffer view = ByteBuffer::view(region, sizeof(region));
         view.append_zeroes(12);

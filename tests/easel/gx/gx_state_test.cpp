@@ -4,6 +4,7 @@
 #include "easel/easel.h"
 #include "easel/config.h"
 #include "easel/gx/gx_state.h"
+#include "tests/easel/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -264,14 +265,9 @@ TEST(GXState, ComponentSizesFollowTheAttributeKind) {
   }
 }
 
-void print_to_stderr(EaselLogLevel level, const char* module, const char* message, uint32_t length) {
-  std::fprintf(stderr, "level=%d module=%s message=%.*s\n", static_cast<int>(level), module,
-               static_cast<int>(length), message);
-}
-
 TEST(GXStateDeathTest, UnsupportedComponentsEndTheProgramWithTheirNames) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  easel::g_config.logCallback = &print_to_stderr;
+  easel::g_config.logCallback = &easel_test::print_log_to_stderr;
   EXPECT_DEATH(comp_cnt_count(GX_VA_POS, GX_NRM_NBT3),
                "module=easel::gx message=comp_cnt_count: Unsupported attr/cnt GX_VA_POS GX_NRM_NBT3");
   EXPECT_DEATH(comp_cnt_count(GX_VA_NBT, GX_POS_XY),
