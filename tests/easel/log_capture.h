@@ -3,6 +3,7 @@
 
 #include "easel/easel.h"
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,5 +53,12 @@ class LogCapture {
     return out;
   }
 };
+
+// A log callback for death tests: the line goes to standard error, where
+// the death test matches it ("level=4 module=... message=...").
+inline void print_log_to_stderr(EaselLogLevel level, const char* module, const char* message, uint32_t length) {
+  std::fprintf(stderr, "level=%d module=%s message=%.*s\n", static_cast<int>(level), module,
+               static_cast<int>(length), message);
+}
 
 }  // namespace easel_test

@@ -1,0 +1,92 @@
+// Appending vertex data to the staging stream against a plain memcpy into
+// the same mapped staging memory: both copy 32-byte blocks (a typical
+// vertex) until 128 KiB are written, then start over. The ratio of the
+// fastest passes is printed at the end (goal: at most 1.5x).
+#include "bench/interleaved_ratio.h"
+#include "easel/easel.h"
+#include "easel/gfx/gfx.h"
+#include "easel/gfx/staging.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace easel::gfx;
+
+constexpr size_t kBlock = 32;
+constexpr size_t kBlocksPerPass = 4096;
+
+std::array<uint8_t, kBlock> g_block{};
+double g_ratio = 0;
+
+void push_pass() {
+  g_verts.clear();
+  for (size_t i = 0; i < kBlocksPerPass; ++i) {
+    g_block[0] = static_cast<uint8_t>(i);
+    benchmark::DoNotOptimize(push_verts(g_block.data(), kBlock));
+  }
+  benchmark::ClobberMemory();
+}
+
+void memcpy_pass(uint8_t* mapped) {
+  uint64_t offset = 0;
+  for (size_t i = 0; i < kBlocksPerPass; ++i) {
+    g_block[0] = static_cast<uint8_t>(i);
+    std::memcpy(mapped + offset, g_block.data(), kBlock);
+    offset += kBlock;
+    benchmark::DoNotOptimize(offset);
+  }
+  benchmark::ClobberMemory();
+}
+
+void BM_PushVertsAgainstMemcpy(benchmark::State& state) {
+  // The vertex region of the mapped staging buffer, as attached at begin.
+  uint8_t* mapped = g_verts.data();
+  InterleavedRatio(state, "push/memcpy", push_pass, [mapped] { memcpy_pass(mapped); });
+  g_ratio = state.counters["push/memcpy"];
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlock * kBlocksPerPass * 2));
+}
+BENCHMARK(BM_PushVertsAgainstMemcpy)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Headless on the CPU device, like the tests.
+  setenv("EGL_PLATFORM", "surfaceless", 0);
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("LP_NUM_THREADS", "2", 0);
+  const std::string dir = (std::filesystem::temp_directory_path() / "easel_bench").string();
+  EaselInitConfig config{};
+  config.appName = "EaselBench";
+  config.configPath = dir.c_str();
+  config.cachePath = dir.c_str();
+  config.basePath = dir.c_str();
+  config.windowWidth = 640;
+  config.windowHeight = 528;
+  config.logLevel = EASEL_LOG_WARNING;
+  const EaselInitResult result = easel_initialize(0, nullptr, &config);
+  if (result.failed != 0) {
+    std::fprintf(stderr, "renderer start-up failed: %s\n", result.error != nullptr ? result.error : "?");
+    return 1;
+  }
+  if (!begin_frame() || g_verts.owned()) {
+    std::fprintf(stderr, "no mapped staging buffer\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_ratio > 0) {
+    std::printf("push_verts of 32-byte blocks / memcpy into the same mapping: %.2fx (goal at most 1.5x)\n", g_ratio);
+  }
+  abort_frame();
+  easel_shutdown();
+  return 0;
+}

@@ -1,0 +1,24 @@
+// Seams for tests of the frame recorder. Nothing in the renderer calls them.
+#pragma once
+
+#include "easel/gfx/staging.h"
+#include "easel/webgpu/wgpu_ref.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace easel::gfx::test_seams {
+
+// Overrides the device's offset alignments (this device has 64 for
+// uniforms; 256 is WebGPU's default).
+void set_staging_alignments_for_testing(uint32_t uniform, uint32_t storage);
+// Sizes of the four copies the last flush recorded (0 where none).
+StagingSizes last_flush_copy_sizes();
+// Command vectors waiting in the pool.
+size_t command_list_pool_size();
+// Makes a pipeline available to the stand-in pipeline cache.
+void store_pipeline_for_testing(uint64_t hash, webgpu::RenderPipeline pipeline);
+// The process-wide count of failed frame begins (never reset by the renderer).
+uint64_t begin_failure_count();
+
+}  // namespace easel::gfx::test_seams

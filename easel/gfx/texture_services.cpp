@@ -1,0 +1,54 @@
+// Stand-ins until the texture layer exists: no converters, no snapshots, no
+// downloads to guest memory, no replacements. Each records its call.
+#include "easel/gfx/texture_services.h"
+
+#include "easel/stand_in.h"
+#include "easel/vi/vi.h"
+
+#include <fmt/format.h>
+
+namespace easel::gfx {
+
+namespace tex_copy_conv {
+void initialize() { stand_in::record("tex_copy_conv::initialize"); }
+void shutdown() { stand_in::record("tex_copy_conv::shutdown"); }
+}  // namespace tex_copy_conv
+
+namespace tex_palette_conv {
+void run(WGPUCommandEncoder, const ConvRequest& request) {
+  stand_in::record("tex_palette_conv::run", fmt::format("variant {}", request.variant));
+}
+void initialize() { stand_in::record("tex_palette_conv::initialize"); }
+void shutdown() { stand_in::record("tex_palette_conv::shutdown"); }
+}  // namespace tex_palette_conv
+
+namespace depth_peek {
+FrameMapping capture_frame_mapping() {
+  stand_in::record("depth_peek::capture_frame_mapping");
+  const vi::Size size = vi::configured_fb_size();
+  return {size.first, size.second, 0};
+}
+void encode_frame_snapshot(WGPUCommandEncoder, WGPUTextureView, WGPUExtent3D size, uint32_t sampleCount,
+                           const FrameMapping& mapping) {
+  stand_in::record("depth_peek::encode_frame_snapshot",
+                   fmt::format("{}x{} samples {} fb {}x{}", size.width, size.height, sampleCount, mapping.fbWidth,
+                               mapping.fbHeight));
+}
+void after_submit() { stand_in::record("depth_peek::after_submit"); }
+void initialize() { stand_in::record("depth_peek::initialize"); }
+void shutdown() { stand_in::record("depth_peek::shutdown"); }
+}  // namespace depth_peek
+
+namespace efb_ram {
+void after_submit() { stand_in::record("efb_ram::after_submit"); }
+void cancel() { stand_in::record("efb_ram::cancel"); }
+void abort_async() { stand_in::record("efb_ram::abort_async"); }
+void shutdown() { stand_in::record("efb_ram::shutdown"); }
+}  // namespace efb_ram
+
+namespace texture_replacement {
+void initialize() { stand_in::record("texture_replacement::initialize"); }
+void shutdown() { stand_in::record("texture_replacement::shutdown"); }
+}  // namespace texture_replacement
+
+}  // namespace easel::gfx

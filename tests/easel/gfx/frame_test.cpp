@@ -1,0 +1,425 @@
+// Frames recorded, sealed, encoded and submitted on the CPU device
+// (llvmpipe, headless), read back from the EFB colour target.
+#include "easel/config.h"
+#include "easel/easel.h"
+#include "easel/frame_worker.h"
+#include "easel/gfx/encode.h"
+#include "easel/gfx/gfx.h"
+#include "easel/gfx/gfx_testing.h"
+#include "easel/gfx/render_pass.h"
+#include "easel/gfx/resolve.h"
+#include "easel/gfx/staging.h"
+#include "easel/gfx/stats.h"
+#include "easel/gx/gx_state.h"
+#include "easel/stand_in.h"
+#include "easel/webgpu/gpu.h"
+#include "tests/easel/frame_helpers.h"
+#include "tests/easel/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace easel::gfx;
+using easel::webgpu::CommandEncoder;
+using easel_test::LogCapture;
+
+// A window whose render target is the frame buffer's own size.
+constexpr uint32_t kWidth = 640;
+constexpr uint32_t kHeight = 528;
+constexpr std::array<uint8_t, 4> kClearBytes{51, 102, 204, 255};
+constexpr std::array<uint8_t, 4> kOtherBytes{255, 0, 0, 255};
+
+easel::Vec4<float> color_of(const std::array<uint8_t, 4>& bytes) {
+  return {bytes[0] / 255.0f, bytes[1] / 255.0f, bytes[2] / 255.0f, bytes[3] / 255.0f};
+}
+
+class Frame : public ::testing::Test {
+ protected:
+  void start(uint32_t msaa = 1) {
+    LogCapture::clear();
+    const std::string dir = (std::filesystem::temp_directory_path() / "easel_tests").string();
+    EaselInitConfig config{};
+    config.appName = "EaselFrameTest";
+    config.msaa = msaa;
+    config.configPath = dir.c_str();
+    config.cachePath = dir.c_str();
+    config.basePath = dir.c_str();
+    config.windowWidth = kWidth;
+    config.windowHeight = kHeight;
+    config.logCallback = &LogCapture::callback;
+    config.logLevel = EASEL_LOG_DEBUG;
+    const EaselInitResult result = easel_initialize(0, nullptr, &config);
+    ASSERT_EQ(result.failed, 0u) << LogCapture::dump();
+    ASSERT_EQ(easel::webgpu::g_frameBuffer.size.width, kWidth);
+    // Errors are counted, not fatal, so a test can look for them.
+    easel::webgpu::g_logValidationErrors = true;
+    errorsBefore_ = easel::webgpu::logged_validation_errors();
+    // WebGPU's default alignment, so the documented sizes hold exactly.
+    test_seams::set_staging_alignments_for_testing(256, 256);
+    easel::gx::g_gxState.clearColor = color_of(kClearBytes);
+    easel::stand_in::clear();
+  }
+  void TearDown() override {
+    if (easel::webgpu::g_device) {
+      easel::webgpu::wait_for_queue(5'000'000'000ull);
+      wgpuInstanceProcessEvents(easel::webgpu::g_instance.get());
+      EXPECT_EQ(easel::webgpu::logged_validation_errors(), errorsBefore_) << LogCapture::dump();
+      easel::webgpu::g_logValidationErrors = false;
+      set_staging_capacity_limits_for_testing(kStagingRegionSizes);
+      easel_shutdown();
+    }
+  }
+
+  static CommandEncoder encoder() {
+    return CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(easel::webgpu::g_device.get(), nullptr));
+  }
+  static void submit(CommandEncoder& commands) {
+    const easel::webgpu::CommandBuffer buffer =
+        easel::webgpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(commands.get(), nullptr));
+    easel::submit_staging_commands(buffer.get());
+    after_submit();
+  }
+  // end_frame, seal_frame, render(-1, true) and a submit by hand, as the
+  // frame worker does.
+  static void finish_frame() {
+    CommandEncoder commands = encoder();
+    end_frame(commands.get());
+    SealedFrame frame;
+    seal_frame(frame);
+    render(frame, commands.get(), -1, true);
+    EXPECT_TRUE(frame.passes().empty());
+    submit(commands);
+  }
+  // How many pixels of the EFB colour differ from the colour.
+  static size_t pixels_not(const std::array<uint8_t, 4>& color, const easel::webgpu::Texture& texture) {
+    std::vector<uint8_t> pixels;
+    EXPECT_TRUE(easel::webgpu::read_texture_rgba8(texture.get(), kWidth, kHeight, pixels));
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        wrong += easel_test::pixel(pixels, kWidth, x, y) != color;
+      }
+    }
+    return wrong;
+  }
+  static size_t efb_pixels_not(const std::array<uint8_t, 4>& color) {
+    return pixels_not(color, easel::webgpu::g_frameBuffer.texture);
+  }
+
+  uint32_t errorsBefore_ = 0;
+};
+
+TEST_F(Frame, AFrameClearsTheEfbToTheGxClearColour) {
+  start();
+  EXPECT_EQ(current_frame(), 0u);
+  ASSERT_TRUE(begin_frame()) << LogCapture::dump();
+  ASSERT_EQ(g_renderPasses.size(), 1u);
+  const RenderPass& first = g_renderPasses[0];
+  EXPECT_TRUE(first.clearColor && first.clearDepth);
+  EXPECT_FLOAT_EQ(first.clearDepthValue, 1.0f - 0.99999994f);  // the far plane, reversed
+  ASSERT_EQ(first.commands.size(), 2u);  // the mapped viewport and scissor
+  EXPECT_EQ(first.commands[0].type, CommandType::SetViewport);
+  EXPECT_EQ(first.commands[1].type, CommandType::SetScissor);
+  EXPECT_EQ(staging_epoch(), 1u);
+
+  const uint8_t vertices[64] = {};
+  push_verts(vertices, sizeof(vertices));
+  for (int i = 0; i < 7; ++i) push_draw_command(easel::gx::DrawData{});
+  g_mergedDrawCallCount = 3;  // as the command processor counts merges
+  finish_frame();
+
+  EXPECT_EQ(efb_pixels_not(kClearBytes), 0u);
+  EXPECT_EQ(current_frame(), 1u);
+  EXPECT_EQ(g_currentRenderPass, kNoRenderPass);
+  const auto* stats = reinterpret_cast<const uint32_t*>(&g_stats);
+  EXPECT_EQ(stats[2], 7u);   // draws of the flushed batch
+  EXPECT_EQ(stats[3], 3u);   // merged draws
+  EXPECT_EQ(stats[4], 64u);  // vertex bytes
+  EXPECT_EQ(stats[5], 3840u);  // uniform bytes: the guard alone
+  EXPECT_EQ(easel::stand_in::count("gx::render"), 7u);
+  EXPECT_EQ(easel::stand_in::count("gx::begin_frame_interpolation"), 1u);
+  EXPECT_EQ(easel::stand_in::count("gx::finalize_frame_interpolation"), 1u);
+  EXPECT_EQ(easel::stand_in::count("depth_peek::encode_frame_snapshot"), 1u);
+  EXPECT_EQ(easel::stand_in::count("gx::map_logical_render_state"), 1u);
+  EXPECT_TRUE(LogCapture::contains("easel::gfx", "[gpuvp] pass 0 target 640x528 viewport 0,0 640x480"))
+      << LogCapture::dump();
+}
+
+TEST_F(Frame, AResumedFrameLoadsWhatWasDrawn) {
+  start();
+  ASSERT_TRUE(begin_frame());
+  {
+    CommandEncoder commands = encoder();
+    end_batch(commands.get());
+    render(commands.get(), -1, true);
+    submit(commands);
+  }
+  EXPECT_EQ(current_frame(), 0u);  // a batch end is no frame end
+  easel::gx::g_gxState.clearColor = color_of(kOtherBytes);
+  ASSERT_TRUE(resume_frame());
+  EXPECT_FALSE(g_renderPasses[0].clearColor);
+  EXPECT_FALSE(g_renderPasses[0].clearDepth);
+  finish_frame();
+  EXPECT_EQ(efb_pixels_not(kClearBytes), 0u);
+  EXPECT_EQ(current_frame(), 1u);
+}
+
+TEST_F(Frame, AFullBatchSplitsAndTheContinuationLoadsWithItsViewportAndScissor) {
+  start();
+  set_staging_capacity_limits_for_testing({1024, 12032 + 4096, 1024, 1024});
+  ASSERT_TRUE(begin_frame());
+  const easel::webgpu::Viewport viewport{10, 20, 100, 50, 0, 1};
+  set_viewport(viewport);
+  set_scissor({5, 6, 70, 80});
+  easel::gx::g_gxState.renderViewport = viewport;  // as the viewport mapping keeps it
+  // An EFB pass set aside for offscreen rendering keeps its bytes in place.
+  const uint8_t efbBytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  push_verts(efbBytes, sizeof(efbBytes));
+  g_suspendedEfbPass.emplace();
+  g_suspendedEfbBytes = {16, 0, 0, 0};
+
+  const std::vector<uint8_t> vertices(900, 0x42);
+  push_verts(vertices.data(), vertices.size());
+  easel::stand_in::clear();
+  ensure_staging_space({200, 0, 0, 0});
+
+  EXPECT_EQ(staging_split_count(), 1u);
+  EXPECT_EQ(staging_epoch(), 2u);
+  ASSERT_EQ(g_renderPasses.size(), 1u);
+  ASSERT_EQ(g_currentRenderPass, 0u);
+  const RenderPass& continuation = g_renderPasses[0];
+  EXPECT_FALSE(continuation.clearColor);
+  EXPECT_FALSE(continuation.clearDepth);
+  ASSERT_EQ(continuation.commands.size(), 2u);
+  EXPECT_EQ(continuation.commands[0].type, CommandType::SetViewport);
+  EXPECT_EQ(continuation.commands[0].viewport.left, 10.0f);
+  EXPECT_EQ(continuation.commands[0].viewport.height, 50.0f);
+  EXPECT_EQ(continuation.commands[1].type, CommandType::SetScissor);
+  EXPECT_EQ(continuation.commands[1].scissor, (ClipRect{5, 6, 70, 80}));
+  EXPECT_EQ(easel::gx::g_gxState.renderViewport.left, 10.0f);
+  EXPECT_TRUE(easel::gx::g_gxState.stateDirty);
+  EXPECT_EQ(g_verts.size(), 16u);
+  EXPECT_EQ(std::memcmp(g_verts.data(), efbBytes, sizeof(efbBytes)), 0);
+  EXPECT_TRUE(g_suspendedEfbPass.has_value());
+  EXPECT_EQ(easel::stand_in::count("gx::mark_frame_interpolation_replay_unsafe"), 1u);
+  EXPECT_EQ(easel::stand_in::count("expire_bind_group_cache"), 1u);
+  EXPECT_TRUE(staging_has_space({200, 0, 0, 0}));
+
+  g_suspendedEfbPass.reset();
+  finish_frame();
+  EXPECT_EQ(efb_pixels_not(kClearBytes), 0u);  // cleared once, loaded after the split
+}
+
+TEST_F(Frame, ACommandlessPassStillEncodesItsClear) {
+  start();
+  RenderPass& pass = push_render_pass(RenderPass{});
+  set_efb_targets(pass);
+  pass.clearColor = true;
+  pass.clearColorValue = color_of(kOtherBytes);
+  SealedFrame frame;
+  seal_frame(frame);
+  ASSERT_EQ(frame.passes().size(), 1u);
+  CommandEncoder commands = encoder();
+  render(frame, commands.get(), -1, true);
+  submit(commands);
+  EXPECT_EQ(efb_pixels_not(kOtherBytes), 0u);
+}
+
+struct SlotCase {
+  int slot;
+  size_t resolves;  // the middle pass's copy is encoded
+  size_t conversions;
+};
+
+TEST_F(Frame, AResolveOnlyPassIsEncodedForTheRealPictureAndTheFirstSlotOnly) {
+  start();
+  const SlotCase cases[] = {{-1, 1, 1}, {0, 1, 1}, {1, 0, 0}, {2, 0, 0}};
+  for (const SlotCase& c : cases) {
+    SealedFrame frame;
+    for (int i = 0; i < 3; ++i) {
+      RenderPass& pass = push_render_pass(RenderPass{});
+      set_efb_targets(pass);
+    }
+    g_renderPasses[1].resolveTarget = std::make_shared<TextureRef>();
+    g_renderPasses[1].paletteConversions.emplace_back();
+    seal_frame(frame);
+    easel::stand_in::clear();
+    CommandEncoder commands = encoder();
+    render(frame, commands.get(), c.slot, c.slot == -1);
+    submit(commands);
+    EXPECT_EQ(easel::stand_in::count("encode_resolve"), c.resolves) << "slot " << c.slot;
+    EXPECT_EQ(easel::stand_in::count("tex_palette_conv::run"), c.conversions) << "slot " << c.slot;
+    EXPECT_EQ(easel::stand_in::count("depth_peek::encode_frame_snapshot"), c.slot == -1 ? 1u : 0u);
+    EXPECT_EQ(frame.passes().empty(), c.slot == -1) << "only the final encoding releases the passes";
+  }
+}
+
+TEST_F(Frame, GuestViewportsAndScissorsReachWebGPUInItsRange) {
+  start();
+  ASSERT_TRUE(begin_frame());
+  const int32_t w = static_cast<int32_t>(kWidth);
+  set_scissor({-5, 0, w + 100, 10});
+  set_viewport({0, 0, 640, 528, 1, 0});         // near beyond far
+  set_viewport({0, 0, 640, 528, -0.5f, 2.0f});  // depths outside [0, 1]
+  set_viewport({0, 0, -640, 528, 0, 1});        // negative width: not set
+  set_viewport({0, 0, NAN, 528, 0, 1});         // not set
+  set_viewport({-1e9f, 0, 640, 528, 0, 1});     // beyond the viewport bounds: not set
+  set_scissor({std::numeric_limits<int32_t>::max(), 0, std::numeric_limits<int32_t>::max(), 10});
+  finish_frame();  // TearDown checks that WebGPU refused nothing
+
+  const ScissorArgs scissor = scissor_args({-5, 0, w + 100, 10}, kWidth, kHeight);
+  EXPECT_EQ(scissor.x, 0u);
+  EXPECT_EQ(scissor.width, kWidth);
+  EXPECT_EQ(scissor.height, 10u);
+  size_t warnings = 0;
+  for (const easel_test::LogLine& line : LogCapture::lines()) {
+    warnings += line.message.rfind("Not setting viewport", 0) == 0;
+  }
+  EXPECT_EQ(warnings, 1u) << LogCapture::dump();
+}
+
+TEST_F(Frame, SixVertexBytesAreCopiedAsEight) {
+  start();
+  ASSERT_TRUE(begin_frame());
+  const uint8_t six[6] = {1, 2, 3, 4, 5, 6};
+  push_verts(six, sizeof(six));
+  const uint8_t two[2] = {7, 8};
+  push_indices(two, sizeof(two));
+  CommandEncoder commands = encoder();
+  end_frame(commands.get());
+  EXPECT_EQ(test_seams::last_flush_copy_sizes(), (StagingSizes{8, 3840, 4, 0}));
+  SealedFrame frame;
+  seal_frame(frame);
+  render(frame, commands.get(), -1, true);
+  submit(commands);  // TearDown: no copy was refused
+  EXPECT_EQ(staging_high_water()[0], 6u);
+}
+
+TEST_F(Frame, ABatchEndAfterAFailedBeginCopiesNothing) {
+  start();
+  // Data pushed with no batch begun live in heap streams that can outgrow the
+  // staging regions; copying that many bytes would run past the buffers.
+  const std::vector<uint8_t> vertices(kStagingRegionSizes[kVertexStream] + 4, 1);
+  push_verts(vertices.data(), vertices.size());
+  CommandEncoder commands = encoder();
+  end_frame(commands.get());
+  EXPECT_EQ(test_seams::last_flush_copy_sizes(), (StagingSizes{0, 0, 0, 0}));
+  EXPECT_EQ(g_verts.size(), 0u);
+  submit(commands);
+  EXPECT_EQ(current_frame(), 1u);
+  ASSERT_TRUE(begin_frame());  // the mapping was left alone and still serves
+  finish_frame();
+  EXPECT_EQ(efb_pixels_not(kClearBytes), 0u);
+}
+
+TEST_F(Frame, AbortingAFrameDropsItsDataAndTheNextBeginWorks) {
+  start();
+  ASSERT_TRUE(begin_frame());
+  const uint8_t bytes[32] = {};
+  push_storage(bytes, sizeof(bytes));
+  const uint64_t slot = g_currentStagingBuffer;
+  abort_frame();
+  EXPECT_EQ(g_storage.size(), 0u);
+  EXPECT_TRUE(g_storage.owned());
+  EXPECT_TRUE(g_renderPasses.empty());
+  EXPECT_EQ(g_currentRenderPass, kNoRenderPass);
+  EXPECT_EQ(g_currentStagingBuffer, (slot + 1) % kStagingBufferCount);
+  EXPECT_EQ(easel::stand_in::count("efb_ram::cancel"), 1u);
+  EXPECT_EQ(easel::stand_in::count("efb_ram::abort_async"), 1u);
+  ASSERT_TRUE(begin_frame());
+  finish_frame();
+  EXPECT_EQ(efb_pixels_not(kClearBytes), 0u);
+}
+
+TEST_F(Frame, ShutdownWhileRecordingFreesTheStreams) {
+  start();
+  ASSERT_TRUE(begin_frame());
+  ASSERT_FALSE(g_verts.owned());  // a view of the mapped staging buffer
+  easel_shutdown();
+  EXPECT_TRUE(g_verts.owned());
+  EXPECT_EQ(g_verts.data(), nullptr);
+  EXPECT_TRUE(g_renderPasses.empty());
+  EXPECT_EQ(current_frame(), 0xFFFFFFFFu);
+  EXPECT_FALSE(g_stagingBuffers[0]);
+  EXPECT_EQ(test_seams::command_list_pool_size(), 0u);
+}
+
+TEST_F(Frame, AMultisampledEfbResolvesIntoItsSingleSampledTarget) {
+  start(4);
+  ASSERT_TRUE(begin_frame());
+  EXPECT_EQ(g_renderPasses[0].sampleCount, 4u);
+  EXPECT_TRUE(g_renderPasses[0].resolveView);
+  EXPECT_EQ(get_sample_count(), 4u);
+  finish_frame();
+  EXPECT_EQ(pixels_not(kClearBytes, easel::webgpu::g_frameBufferResolved.texture), 0u);
+}
+
+TEST_F(Frame, BindPipelineSetsAStoredPipelineOnce) {
+  start();
+  // A colour-only target of the present pipeline's format.
+  WGPUTextureDescriptor descriptor{};
+  descriptor.usage = WGPUTextureUsage_RenderAttachment;
+  descriptor.dimension = WGPUTextureDimension_2D;
+  descriptor.size = {16, 16, 1};
+  descriptor.format = easel::webgpu::g_graphicsConfig.surfaceConfiguration.format;
+  descriptor.mipLevelCount = 1;
+  descriptor.sampleCount = 1;
+  const easel::webgpu::Texture target =
+      easel::webgpu::Texture::adopt(wgpuDeviceCreateTexture(easel::webgpu::g_device.get(), &descriptor));
+  const easel::webgpu::TextureView view =
+      easel::webgpu::TextureView::adopt(wgpuTextureCreateView(target.get(), nullptr));
+  test_seams::store_pipeline_for_testing(0xABC, easel::webgpu::g_CopyPipeline);
+
+  CommandEncoder commands = encoder();
+  WGPURenderPassColorAttachment color{};
+  color.view = view.get();
+  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  WGPURenderPassDescriptor passDescriptor{};
+  passDescriptor.colorAttachmentCount = 1;
+  passDescriptor.colorAttachments = &color;
+  const easel::webgpu::RenderPassEncoder pass =
+      easel::webgpu::RenderPassEncoder::adopt(wgpuCommandEncoderBeginRenderPass(commands.get(), &passDescriptor));
+  uint64_t bound = std::numeric_limits<uint64_t>::max();
+  easel::stand_in::clear();
+  EXPECT_TRUE(bind_pipeline(0xABC, pass.get(), bound, false));
+  EXPECT_EQ(bound, 0xABCu);
+  EXPECT_TRUE(bind_pipeline(0xABC, pass.get(), bound, false));
+  EXPECT_EQ(easel::stand_in::count("wait_pipeline"), 1u);
+  wgpuRenderPassEncoderEnd(pass.get());
+  submit(commands);
+}
+
+TEST_F(Frame, ThePassLogPrintsEvery300thEncoding) {
+  setenv("QLN_PASS_LOG", "1", 1);
+  start();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 300; ++i) {
+    RenderPass& pass = push_render_pass(RenderPass{});
+    set_efb_targets(pass);
+    pass.clearColor = i == 299;
+    CommandEncoder commands = encoder();
+    render(commands.get(), -1, true);
+  }
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.find("[qlnpass] frame call 300: 1 passes\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[qlnpass]   #0 clearColor 1 clearDepth 0 cmds 0 size 640x528 resolve 0 copySrc 1 rgba "
+                      "0.00,0.00,0.00,0.00\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("frame call 299"), std::string::npos);
+  unsetenv("QLN_PASS_LOG");
+}
+
+}  // namespace
