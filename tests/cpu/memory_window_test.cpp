@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,12 +171,18 @@ TEST_P(RegisterWindowFatalTest, EndsInFatalReport) {
                                }() +
                                "\n  access:        " + (c.write ? "write" : "read") +
                                "\n(.|\n)*shutdown summary: no unmapped guest touches \\(efb=0 xguard=0 mmio=1\\)";
-  // The crash report and the memory image go to a directory of this test's own
-  // (the same in the death-test child, which runs this body again); the
-  // window base tells sanitizer builds running at once apart.
-  const std::filesystem::path dir =
-      std::filesystem::path(testing::TempDir()) /
-      ("ferrowick_mem_" + std::string(c.name) + "_" + std::to_string(GuestFlat::kWindowBase));
+  // The crash report and the memory image go to a directory of this test
+  // process's own; the death-test child, which runs this body again, finds it
+  // in the environment. Other builds may run the same test at the same time.
+  const std::string variable = std::string("FERROWICK_MEMTEST_DIR_") + c.name;
+  std::filesystem::path dir;
+  if (const char* inherited = std::getenv(variable.c_str())) {
+    dir = inherited;
+  } else {
+    dir = std::filesystem::path(testing::TempDir()) /
+          ("ferrowick_mem_" + std::string(c.name) + "_" + std::to_string(std::random_device{}()));
+    setenv(variable.c_str(), dir.c_str(), 1);
+  }
   std::filesystem::create_directories(dir);
   EXPECT_EXIT(
       {
