@@ -7,6 +7,7 @@
 
 #include "runtime/audio/ax_executor.h"
 #include "runtime/audio/ax_instance.h"
+#include "runtime/audio/ax_mix_memory_testing.h"
 #include "runtime/cpu/memory.h"
 
 namespace AxDspHle {
@@ -92,6 +93,8 @@ void ReportMixAddressOutOfRange(uint32_t address, size_t bytes) {
                bytes);
   std::fflush(stderr);
 }
+
+void ResetMixAddressReportForTesting() { g_loggedMixAddressOutOfRange.store(false); }
 
 void ReadGuestS32Buffer(uint32_t address, int32_t* destination, size_t count) {
   if (const uint8_t* host = MixWindowPointer(address, uint64_t{count} * 4)) {
