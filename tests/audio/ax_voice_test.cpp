@@ -120,6 +120,18 @@ TEST_F(AxTest, LinearResamplingLagsAndInterpolates) {
   EXPECT_EQ(back.Signed(AXPBGc::kResamplerHistory + 6), 8000);
 }
 
+TEST_F(AxTest, ResamplingStepIsBoundedAtSixteenSamplesPerOutput) {
+  // A guest ratio of up to 65,536 samples per output would keep the thread
+  // decoding for seconds per frame; beyond 16 the step is held at 16.
+  for (uint32_t ratio : {0x00100000u, 0x00200000u, 0xFFFFFFFFu}) {
+    AXPBGc pb = PcmVoice();
+    pb.At(AXPBGc::kResamplerMode) = 1;
+    SetPair(pb, AXPBGc::kRatioHigh, ratio);
+    RenderOne(pb);
+    EXPECT_EQ(ReadPb(kPb).Pair(AXPBGc::kCurrentHigh), 160u * 16) << std::hex << ratio;
+  }
+}
+
 TEST_F(AxTest, PolyphaseUsesTheSelectedCoefficientTable) {
   WriteSamples(Ramp(200));
   uint16_t table[kCoefficientCount] = {};
