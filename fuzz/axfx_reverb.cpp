@@ -6,12 +6,13 @@
 //
 // Input: bytes 0-3 the bus record address, 4-7 the effect record address
 // (big-endian); the rest is guest memory from 0x80000000.
+#include "runtime/audio/axfx_reverb.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/audio/axfx_reverb.h"
 #include "runtime/cpu/memory.h"
 
 namespace {

@@ -40,7 +40,8 @@ void SetUpGuest() {
   for (uint32_t i = 0; i < kVoices * kAdpcmBytes; i += 8) aram[i] &= 0x1B;  // modest scales, pairs 0 and 1
 
   std::vector<uint16_t> table(kCoefficientCount);
-  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint16_t>(static_cast<int16_t>(random() % 16384 - 4096));
+  for (size_t i = 0; i < table.size(); ++i)
+    table[i] = static_cast<uint16_t>(static_cast<int16_t>(random() % 16384 - 4096));
   SetCoefficientTable(std::span<const uint16_t, kCoefficientCount>(table.data(), kCoefficientCount));
 
   for (uint32_t v = 0; v < kVoices; ++v) {
@@ -98,8 +99,8 @@ struct PlainMix {
       const int16_t* table = taps.data() + 512 * (v & 3);
       for (uint32_t i = 0; i < kSamplesPerFrame; ++i) {
         const int16_t* c = table + 4 * ((i * 37) & 127);
-        const int64_t sum = int64_t{c[0]} * x[i] + int64_t{c[1]} * x[i + 1] + int64_t{c[2]} * x[i + 2] +
-                            int64_t{c[3]} * x[i + 3];
+        const int64_t sum =
+            int64_t{c[0]} * x[i] + int64_t{c[1]} * x[i + 1] + int64_t{c[2]} * x[i + 2] + int64_t{c[3]} * x[i + 3];
         const int32_t sample = std::clamp<int32_t>(static_cast<int32_t>(sum >> 15), -32768, 32767);
         for (size_t n = 0; n < kMixBufferCount; ++n) buffers[n][i] += (sample * 0x4000) >> 15;
       }
@@ -149,8 +150,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.ratio > 0) {
-    std::printf("64-voice ADPCM polyphase list: executor / plain loop = %.2f (interleaved, fastest pass of each; goal <= 5)\n",
-                reporter.ratio);
+    std::printf(
+        "64-voice ADPCM polyphase list: executor / plain loop = %.2f (interleaved, fastest pass of each; goal <= 5)\n",
+        reporter.ratio);
   }
   benchmark::Shutdown();
   return 0;

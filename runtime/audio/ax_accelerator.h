@@ -60,8 +60,8 @@ class AcceleratorT {
       const int shift = shiftBits == 1 ? 0 : shiftBits == 2 ? 16 : 11;
       const int64_t x = static_cast<int16_t>(raw);
       // Three terms of up to 2^30 each: summed in 64 bits, low 32 bits kept.
-      const int64_t sum = ((x * gain_) >> shift) + ((int64_t{c0} * history1_) >> shift) +
-                          ((int64_t{c1} * history2_) >> shift);
+      const int64_t sum =
+          ((x * gain_) >> shift) + ((int64_t{c0} * history1_) >> shift) + ((int64_t{c1} * history2_) >> shift);
       result = static_cast<int>(static_cast<uint32_t>(sum));
       history2_ = history1_;
       history1_ = static_cast<int16_t>(result);

@@ -154,8 +154,7 @@ void AXWii::ExecuteGcCommandList() {
     const uint32_t command = words[k];
     if (command > kLastCommand) {
       if (!instance.reportedUnknownCommand.exchange(true)) {
-        std::fprintf(stderr, "[audio] unknown AX command 0x%04X at word %u; abandoning the command list\n", command,
-                     k);
+        std::fprintf(stderr, "[audio] unknown AX command 0x%04X at word %u; abandoning the command list\n", command, k);
         std::fflush(stderr);
       }
       return;

@@ -28,8 +28,8 @@ struct AXPBGc {
   static constexpr size_t kResamplerMode = 8;  // 0 polyphase, 1 linear, 2+ none
   static constexpr size_t kCoefficientSelect = 10;
   static constexpr size_t kMixerControl = 12;
-  static constexpr size_t kState = 14;  // 1 = running
-  static constexpr size_t kType = 16;   // 1 = stream
+  static constexpr size_t kState = 14;         // 1 = running
+  static constexpr size_t kType = 16;          // 1 = stream
   static constexpr size_t kUpdateCounts = 68;  // five words, one per sub-frame
   static constexpr size_t kUpdateBlockHigh = 78;
   static constexpr size_t kUpdateBlockLow = 80;
@@ -66,9 +66,7 @@ struct AXPBGc {
   uint16_t& At(size_t byteOffset) { return words[byteOffset / 2]; }
   uint16_t At(size_t byteOffset) const { return words[byteOffset / 2]; }
   int16_t Signed(size_t byteOffset) const { return static_cast<int16_t>(words[byteOffset / 2]); }
-  uint32_t Pair(size_t highOffset) const {
-    return (uint32_t{words[highOffset / 2]} << 16) | words[highOffset / 2 + 1];
-  }
+  uint32_t Pair(size_t highOffset) const { return (uint32_t{words[highOffset / 2]} << 16) | words[highOffset / 2 + 1]; }
 };
 
 // Bytes of the guest block under the compact layout: record bytes 0 to 185,

@@ -209,5 +209,6 @@ void AXFXReverbStdExpCallback(uint32_t bus, uint32_t effect) {
     if (r == kPreDelay && !preDelayOn) continue;
     Memory::Write32(effect + kRingLayout[r].position, position[r]);
   }
-  for (uint32_t c = 0; c < kChannels; ++c) Memory::WriteFloat32(effect + kLowPassStates + 4 * c, static_cast<double>(state[c]));
+  for (uint32_t c = 0; c < kChannels; ++c)
+    Memory::WriteFloat32(effect + kLowPassStates + 4 * c, static_cast<double>(state[c]));
 }

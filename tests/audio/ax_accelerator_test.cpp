@@ -1,10 +1,11 @@
 // The sample reader: ADPCM frames and the end of the data, loops of one-shot,
 // looping and streamed voices, the PCM formats.
+#include "runtime/audio/ax_accelerator.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "runtime/audio/ax_accelerator.h"
 #include "tests/audio/ax_test_support.h"
 
 namespace ax_test {
@@ -36,7 +37,8 @@ void WriteAdpcmFrame(uint32_t at, uint8_t header, const std::vector<int>& nibble
   for (size_t i = 0; i < nibbles.size(); ++i) {
     uint8_t& byte = Aram()[at + 1 + i / 2];
     const uint8_t nibble = static_cast<uint8_t>(nibbles[i] & 15);
-    byte = (i % 2 == 0) ? static_cast<uint8_t>((byte & 0x0F) | (nibble << 4)) : static_cast<uint8_t>((byte & 0xF0) | nibble);
+    byte = (i % 2 == 0) ? static_cast<uint8_t>((byte & 0x0F) | (nibble << 4))
+                        : static_cast<uint8_t>((byte & 0xF0) | nibble);
   }
 }
 

@@ -148,9 +148,9 @@ TEST_F(AxTest, InitialiseMixBuffers) {
     std::vector<int32_t> first3;
   };
   const Case cases[kMixBufferCount] = {
-      {0, 7, {0, 0, 0}},                       // initial 0 clears, whatever the step
-      {100, 0, {100, 100, 100}},               //
-      {100, -3, {100, 97, 94}},                //
+      {0, 7, {0, 0, 0}},          // initial 0 clears, whatever the step
+      {100, 0, {100, 100, 100}},  //
+      {100, -3, {100, 97, 94}},   //
       {0x12345678, 1, {0x12345678, 0x12345679, 0x1234567A}},
       {0x7FFFFFFF, 1, {0x7FFFFFFF, INT32_MIN, INT32_MIN + 1}},  // wraps
       {1, 0, {1, 1, 1}},
@@ -249,7 +249,8 @@ TEST_F(AxTest, BufferMovesOfUploadAddAuxBStereoAndAuxSend) {
   for (size_t n = 0; n < kMixBufferCount; ++n) SetMixBuffer(n, static_cast<int32_t>(n + 1));
   // 6: main buffers out to guest memory.
   RunList(CommandList().Op(6).Addr(kOut));
-  for (uint32_t j = 0; j < 3; ++j) EXPECT_EQ(ReadS32(kOut + 640 * j, 2), std::vector<int32_t>({int32_t(j + 1), int32_t(j + 1)}));
+  for (uint32_t j = 0; j < 3; ++j)
+    EXPECT_EQ(ReadS32(kOut + 640 * j, 2), std::vector<int32_t>({int32_t(j + 1), int32_t(j + 1)}));
 
   // 9: three guest buffers added to main.
   FillS32(kBuffers, 10);
@@ -272,7 +273,8 @@ TEST_F(AxTest, BufferMovesOfUploadAddAuxBStereoAndAuxSend) {
   // 19: AUX A's three buffers to A, AUX B surround to B; C, D, E, F added to
   // main left, main right, AUX B left, AUX B right.
   constexpr uint32_t kA = 0x80070000, kB = 0x80071000;
-  RunList(CommandList().Op(19).Addr(kA).Addr(kB).Addr(kBuffers).Addr(kBuffers + 640).Addr(kBuffers + 1280).Addr(kBuffers));
+  RunList(
+      CommandList().Op(19).Addr(kA).Addr(kB).Addr(kBuffers).Addr(kBuffers + 640).Addr(kBuffers + 1280).Addr(kBuffers));
   EXPECT_EQ(ReadS32(kA, 1)[0], 4);
   EXPECT_EQ(ReadS32(kA + 640, 1)[0], 5);
   EXPECT_EQ(ReadS32(kA + 1280, 1)[0], 6);

@@ -73,7 +73,8 @@ inline void WriteS32(uint32_t address, const std::vector<int32_t>& values) {
 
 inline std::vector<int32_t> ReadS32(uint32_t address, size_t count) {
   std::vector<int32_t> values(count);
-  for (size_t i = 0; i < count; ++i) values[i] = static_cast<int32_t>(Memory::Read32(static_cast<uint32_t>(address + 4 * i)));
+  for (size_t i = 0; i < count; ++i)
+    values[i] = static_cast<int32_t>(Memory::Read32(static_cast<uint32_t>(address + 4 * i)));
   return values;
 }
 

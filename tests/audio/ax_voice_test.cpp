@@ -18,7 +18,8 @@ int32_t Env(int32_t x) { return (x * 0x7FFF) >> 15; }
 
 // 16-bit PCM samples from ARAM sample address 0 on.
 void WriteSamples(const std::vector<int16_t>& samples) {
-  for (size_t i = 0; i < samples.size(); ++i) WriteAram16(static_cast<uint32_t>(2 * i), static_cast<uint16_t>(samples[i]));
+  for (size_t i = 0; i < samples.size(); ++i)
+    WriteAram16(static_cast<uint32_t>(2 * i), static_cast<uint16_t>(samples[i]));
 }
 
 std::vector<int16_t> Ramp(size_t count) {
@@ -136,8 +137,8 @@ TEST_F(AxTest, PolyphaseUsesTheSelectedCoefficientTable) {
   WriteSamples(Ramp(200));
   uint16_t table[kCoefficientCount] = {};
   for (size_t phase = 0; phase < 128; ++phase) {
-    table[4 * phase] = 0x4000;               // table 0: half the oldest
-    table[512 + 4 * phase + 3] = 0x4000;     // table 1: half the newest
+    table[4 * phase] = 0x4000;            // table 0: half the oldest
+    table[512 + 4 * phase + 3] = 0x4000;  // table 1: half the newest
   }
   SetCoefficientTable(table);
   AXPBGc pb = PcmVoice();
@@ -295,8 +296,8 @@ TEST_F(AxTest, CompactLayoutMapsTheTailTwoWordsUp) {
   pb.At(AXPBGc::kType) = 1;
   std::vector<uint16_t> block(pb.words, pb.words + AXPBGc::kWords);
   block.erase(block.begin() + 93, block.begin() + 97);  // record bytes 186 to 193
-  block[93] = 0x7;  // stream loop count
-  block[94] = 0x1;  // record byte 196
+  block[93] = 0x7;                                      // stream loop count
+  block[94] = 0x1;                                      // record byte 196
   WriteWords(kPb, block);
   RunList(CommandList().Op(2).Addr(kPb).Op(3).Op(15));
   EXPECT_EQ(Memory::Read16(kPb + 186), 0x7 + 16) << "160 samples of a 10-sample loop";

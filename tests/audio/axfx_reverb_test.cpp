@@ -3,6 +3,8 @@
 // and every ring one sample long, the output is twice the input three samples
 // earlier (combs, all-pass 1 and all-pass 2 each delay by one), four with the
 // pre-delay on.
+#include "runtime/audio/axfx_reverb.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,7 +12,6 @@
 #include <cmath>
 #include <vector>
 
-#include "runtime/audio/axfx_reverb.h"
 #include "runtime/cpu/memory.h"
 #include "tests/audio/ax_test_support.h"
 
@@ -49,16 +50,17 @@ class ReverbTest : public AxTest {
       for (int32_t j = 0; j < 96; ++j) Memory::Write32(Channel(0, c) + 4 * j, static_cast<uint32_t>(Input(c, j)));
     }
     for (uint32_t r = 0; r < 6; ++r) {
-      for (uint32_t c = 0; c < 3; ++c) Memory::Write32(kEffect + kRings[r].lines + kRings[r].step * c, kLines + 0x1000 * (3 * r + c));
+      for (uint32_t c = 0; c < 3; ++c)
+        Memory::Write32(kEffect + kRings[r].lines + kRings[r].step * c, kLines + 0x1000 * (3 * r + c));
       Memory::Write32(kEffect + kRings[r].length, 1);
     }
     Memory::Write32(kEffect + kRings[0].length, 5);  // early reflections are muted; a longer ring shows the wrap
     Memory::Write32(kEffect + kRings[1].length, 0);  // pre-delay off
-    WriteFloat(0x80576060, 1.0f);  // G1
-    WriteFloat(0x80576064, 1.0f);  // G2
-    WriteFloat(kEffect + 212, 1.0f);  // reverb output gain
-    WriteFloat(kEffect + 224, 1.0f);  // output gain
-    WriteFloat(kEffect + 228, 0.5f);  // send gain
+    WriteFloat(0x80576060, 1.0f);                    // G1
+    WriteFloat(0x80576064, 1.0f);                    // G2
+    WriteFloat(kEffect + 212, 1.0f);                 // reverb output gain
+    WriteFloat(kEffect + 224, 1.0f);                 // output gain
+    WriteFloat(kEffect + 228, 0.5f);                 // send gain
   }
 
   static std::vector<int32_t> Samples(uint32_t bus, uint32_t c) { return ReadS32(Channel(bus, c), 96); }
@@ -142,7 +144,8 @@ TEST_F(ReverbTest, OutputsSaturate) {
   };
   for (const Case& c : cases) {
     SetUp();
-    for (int32_t j = 0; j < 96; ++j) Memory::Write32(Channel(0, 0) + 4 * j, static_cast<uint32_t>(c.sign * Input(0, j)));
+    for (int32_t j = 0; j < 96; ++j)
+      Memory::Write32(Channel(0, 0) + 4 * j, static_cast<uint32_t>(c.sign * Input(0, j)));
     WriteFloat(kEffect + 224, c.gain);
     AXFXReverbStdExpCallback(kBus, kEffect);
     EXPECT_EQ(Samples(0, 0)[10], c.expected) << c.name;
