@@ -1,0 +1,7 @@
+#include "runtime/audio/ax_accelerator.h"
+
+namespace AxDspHle {
+
+template class AcceleratorT<AXPBGc>;
+
+}  // namespace AxDspHle
