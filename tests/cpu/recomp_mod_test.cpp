@@ -15,18 +15,13 @@
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/recomp_mod.h"
 #include "runtime/cpu/recomp_mod_testing.h"
+#include "tests/support/contains_once.h"
 
 namespace {
+using test_support::ContainsOnce;
 using testing::AllOf;
 using testing::HasSubstr;
 using testing::Not;
-
-// The child's standard error holds `text` exactly once.
-MATCHER_P(ContainsOnce, text, "contains \"" + std::string(text) + "\" exactly once") {
-  const std::string needle(text);
-  const size_t first = arg.find(needle);
-  return first != std::string::npos && arg.find(needle, first + 1) == std::string::npos;
-}
 
 // Runs `body` in a child; it must end with exit code 0.
 #define EXPECT_CHILD(body, matcher)                  \

@@ -16,17 +16,13 @@
 #include "runtime/disc/riivolution_save_redirect.h"
 #include "runtime/os/runtime_product_testing.h"
 #include "tests/config/config_test_support.h"
+#include "tests/support/contains_once.h"
 
 namespace {
 namespace fs = std::filesystem;
+using test_support::ContainsOnce;
 using testing::AllOf;
 using testing::HasSubstr;
-
-MATCHER_P(ContainsOnce, text, "contains \"" + std::string(text) + "\" exactly once") {
-  const std::string needle(text);
-  const size_t first = arg.find(needle);
-  return first != std::string::npos && arg.find(needle, first + 1) == std::string::npos;
-}
 
 class RecompModDiscListsTest : public testing::Test {
  protected:
