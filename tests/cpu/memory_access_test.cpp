@@ -12,6 +12,7 @@
 #include "memory_test_support.h"
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/recomp_mod.h"
+#include "tests/support/death_test_folder.h"
 
 namespace {
 
@@ -275,10 +276,7 @@ TEST_F(GuestMemoryTest, DescribeRegionsListsTheDefaultTable) {
 // the 1 MiB page gets a sparse table.
 TEST(GuestMemoryGuardDeathTest, GuardedCodePageStopsStores) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The crash report goes to a directory of this test's own (the same in the
-  // death-test child); the window base tells sanitizer builds apart.
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
-                                    ("ferrowick_mem_guard_" + std::to_string(GuestFlat::kWindowBase));
+  const std::filesystem::path dir = test_support::DeathTestFolder("ferrowick_mem_guard");
   std::filesystem::create_directories(dir);
   EXPECT_EXIT(
       {

@@ -16,6 +16,7 @@
 #include "runtime/cpu/recomp_mod.h"
 #include "runtime/cpu/recomp_mod_testing.h"
 #include "tests/support/contains_once.h"
+#include "tests/support/death_test_folder.h"
 
 namespace {
 using test_support::ContainsOnce;
@@ -207,8 +208,7 @@ const ForbiddenCase kForbidden[] = {
 // Each forbidden write prints its report, shows the message box and aborts;
 // the abort handler of the fatal contract leaves a "sigabrt" crash report.
 TEST_F(RecompModTest, ForbiddenWritesAbortWithTheReport) {
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
-                                    ("ferrowick_mod_guard_" + std::to_string(GuestFlat::kWindowBase));
+  const std::filesystem::path dir = test_support::DeathTestFolder("ferrowick_mod_guard");
   for (const ForbiddenCase& row : kForbidden) {
     SCOPED_TRACE(row.what);
     std::filesystem::remove_all(dir);

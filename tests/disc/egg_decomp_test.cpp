@@ -12,9 +12,9 @@
 
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/fatal.h"
-#include "runtime/cpu/guest_flat.h"
 #include "runtime/cpu/gx_pipe.h"
 #include "runtime/cpu/memory.h"
+#include "tests/support/death_test_folder.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -139,7 +139,7 @@ TEST_F(Yaz0Test, MalformedStreamsEndTheProcess) {
       {"a copy one byte past the size", Stream(4, {0x80, 'a', 0x20, 0x00}),
        "[hle] decodeSZS: malformed stream from 0x80100000, output overran 4 bytes\n"},
   };
-  const fs::path dir = fs::path(testing::TempDir()) / ("ferrowick_yaz0_" + std::to_string(GuestFlat::kWindowBase));
+  const fs::path dir = test_support::DeathTestFolder("ferrowick_yaz0");
   for (const Case& row : cases) {
     SCOPED_TRACE(row.what);
     fs::remove_all(dir);
