@@ -12,6 +12,7 @@
 #include "memory_test_support.h"
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/recomp_mod.h"
+#include "tests/support/death_test_folder.h"
 
 namespace {
 
@@ -271,18 +272,17 @@ TEST_F(GuestMemoryTest, DescribeRegionsListsTheDefaultTable) {
 }
 
 // A guarded code page: fast stores avoid it, the slow store reports the write
-// and ends the process; the 1 MiB page gets a sparse table.
+// and aborts, which the fatal contract turns into a "sigabrt" crash report;
+// the 1 MiB page gets a sparse table.
 TEST(GuestMemoryGuardDeathTest, GuardedCodePageStopsStores) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The crash report goes to a directory of this test's own (the same in the
-  // death-test child); the window base tells sanitizer builds apart.
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
-                                    ("ferrowick_mem_guard_" + std::to_string(GuestFlat::kWindowBase));
+  const std::filesystem::path dir = test_support::DeathTestFolder("ferrowick_mem_guard");
   std::filesystem::create_directories(dir);
   EXPECT_EXIT(
       {
         memtest::NoPopups();
         SetRunLogDirectory(dir);
+        InstallFatalHandlers();
         Memory::Init(Memory::Config::WiiDefaults());
         RecompMod::RegisterExecutableRange(0x80003000, 0x80004000, "code");
         const uint64_t* sparse = MemoryInline::g_sparseWritablePageTables[0x800];
@@ -304,8 +304,8 @@ TEST(GuestMemoryGuardDeathTest, GuardedCodePageStopsStores) {
         Memory::Write32(0x80002FFE, 0x01020304);
         std::_Exit(3);
       },
-      testing::ExitedWithCode(1), "forbidden write to executable range 'code' at 0x80002ffe");
-  EXPECT_TRUE(std::filesystem::exists(dir / "crash_executable_write.txt"));
+      testing::ExitedWithCode(1), "FATAL unsupported executable write\n  address: 0x80002FFE");
+  EXPECT_TRUE(std::filesystem::exists(dir / "crash_sigabrt.txt"));
   std::filesystem::remove_all(dir);
 }
 

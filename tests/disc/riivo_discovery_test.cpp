@@ -1,0 +1,327 @@
+// Overlay discovery on real folders: roots from every source in precedence
+// order, the "mods" folder of the temporary user-data directory, Riivolution
+// XML turned into mappings, and the game ID read from real guest memory. Each
+// test runs the discovery on a fresh state with sources of its own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/config/runtime_config_file.h"
+#include "runtime/cpu/memory.h"
+#include "runtime/disc/riivo_discovery.h"
+#include "runtime/disc/riivolution_save_redirect.h"
+#include "tests/config/config_test_support.h"
+
+namespace {
+namespace fs = std::filesystem;
+using RuntimeRiivolution::Mapping;
+using RuntimeRiivolution::MappingKind;
+
+// A document whose one option (section S, option O, default as given)
+// selects patch "p" with the given body.
+std::string Document(const std::string& patchBody, const std::string& extra = "", int defaultChoice = 1) {
+  return "<wiidisc version=\"1\">" + extra + "<options><section name=\"S\"><option name=\"O\" default=\"" +
+         std::to_string(defaultChoice) + "\"><choice name=\"on\"><patch id=\"p\"/></choice></option></section>"
+         "</options><patch id=\"p\">" + patchBody + "</patch></wiidisc>";
+}
+
+std::string Canonical(const fs::path& path) { return fs::weakly_canonical(path).string(); }
+
+class RiivoDiscoveryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Memory::Init(Memory::Config::WiiDefaults());  // zeroed: the game ID is the default one
+    userData_ = RuntimeConfigFile::ApplicationDataDirectory();
+    fs::remove_all(userData_ / "mods");
+    sources_.userDataDirectory = userData_;
+    sources_.executableDirectory = temp_ / "exe";
+    fs::create_directories(temp_ / "exe");
+  }
+  void TearDown() override { fs::remove_all(userData_ / "mods"); }
+
+  fs::path Dir(const fs::path& path) {
+    fs::create_directories(path);
+    return path;
+  }
+  fs::path Mod(const std::string& name) { return Dir(userData_ / "mods" / name / "files"); }
+
+  // Runs the discovery and returns what it logged.
+  std::string Discover() {
+    testing::internal::CaptureStderr();
+    RiivoInitialize(state_, sources_);
+    return testing::internal::GetCapturedStderr();
+  }
+
+  const RuntimeRiivolution::PatchSet& PatchSetOf(size_t index) {
+    static const RuntimeRiivolution::PatchSet kNone;
+    if (index >= state_.overlays.size() || !state_.overlays[index].patchSet) {
+      ADD_FAILURE() << "overlay " << index << " has no patch set";
+      return kNone;
+    }
+    return *state_.overlays[index].patchSet;
+  }
+
+  config_test::TempFolder temp_;
+  fs::path userData_;
+  RiivoSources sources_;
+  RiivoState state_;
+};
+
+TEST_F(RiivoDiscoveryTest, ModFoldersInDescendingOrderSkippingDisabledAndEmptyOnes) {
+  const fs::path alpha = Mod("alpha");
+  const fs::path beta = Mod("beta");
+  Mod("gamma");
+  config_test::WriteFile(userData_ / "mods" / "gamma" / "disabled", "");
+  Dir(userData_ / "mods" / "delta" / "textures");  // no "files"
+  config_test::WriteFile(userData_ / "mods" / "readme.txt", "not a mod");
+
+  const std::string log = Discover();
+  ASSERT_EQ(state_.overlays.size(), 2u);
+  EXPECT_EQ(state_.overlays[0].root, Canonical(beta));
+  EXPECT_EQ(state_.overlays[1].root, Canonical(alpha));
+  EXPECT_FALSE(state_.overlays[0].patchSet.has_value()) << "no riivolution folder: a disc-shaped overlay";
+  EXPECT_EQ(log, "[riivolution] overlay root (mod): " + Canonical(beta) + "\n[riivolution] overlay root (mod): " +
+                     Canonical(alpha) + "\n");
+}
+
+TEST_F(RiivoDiscoveryTest, SourcesInPrecedenceOrderAndEachFolderOnce) {
+  const fs::path config = Dir(temp_ / "from-config");
+  const fs::path manifest = Dir(temp_ / "from-manifest");
+  Mod("beta");
+  const fs::path alpha = Mod("alpha");
+  Dir(userData_ / "mods" / "alpha" / "x");
+  // The same folders spelt apart: letter case, "." and ".." steps. On this
+  // file system the upper-case spelling is a folder of its own, and it still
+  // counts as the same root, as it would where names ignore case.
+  const fs::path betaOtherCase = Dir(userData_ / "MODS" / "beta" / "files");
+  const fs::path gameFiles = Dir(temp_ / "exe" / "game_files");
+  sources_.configRoots = {config, betaOtherCase, userData_ / "mods" / "alpha" / "x" / ".." / "." / "files",
+                          temp_ / "missing"};
+  sources_.modRoots = {manifest, config / "."};
+  sources_.rustwheelRoot = Dir(temp_ / "rustwheel");  // product kind 0: never looked at
+
+  const std::string log = Discover();
+  const std::vector<std::string> expected = {Canonical(config), Canonical(betaOtherCase), Canonical(alpha),
+                                             Canonical(manifest), Canonical(gameFiles)};
+  std::vector<std::string> roots;
+  for (const auto& overlay : state_.overlays) roots.push_back(overlay.root.string());
+  EXPECT_EQ(roots, expected);
+  const std::string label = "[riivolution] overlay root (command line or Config.toml): ";
+  EXPECT_EQ(log, label + Canonical(config) + "\n" + label + Canonical(betaOtherCase) + "\n" + label +
+                     Canonical(alpha) + "\n[riivolution] rejected overlay root (command line or Config.toml): " +
+                     (temp_ / "missing").string() + " is not a reachable directory\n" +
+                     "[riivolution] overlay root (recomp mod manifest): " + Canonical(manifest) + "\n" +
+                     "[riivolution] overlay root (built-in game files): " + Canonical(gameFiles) + "\n");
+}
+
+TEST_F(RiivoDiscoveryTest, TheRustwheelRootBelongsToProductKindOne) {
+  const fs::path rustwheel = Dir(temp_ / "rustwheel");
+  sources_.rustwheelRoot = rustwheel;
+  sources_.productKind = 1;
+  const std::string log = Discover();
+  ASSERT_EQ(state_.overlays.size(), 1u);
+  EXPECT_EQ(log, "[riivolution] overlay root (canonical Rustwheel installation): " + Canonical(rustwheel) + "\n");
+}
+
+TEST_F(RiivoDiscoveryTest, AnEmptyRiivolutionFolderGivesAnEmptyPatchSet) {
+  const fs::path root = Canonical(Mod("m"));
+  Dir(root / "riivolution");
+  const std::string log = Discover();
+  ASSERT_EQ(state_.overlays.size(), 1u);
+  EXPECT_EQ(PatchSetOf(0).mappings.size(), 0u);
+  EXPECT_EQ(PatchSetOf(0).skippedCount, 0u);
+  EXPECT_EQ(log, "[riivolution] overlay root (mod): " + Canonical(root) + "\n");
+}
+
+TEST_F(RiivoDiscoveryTest, FilesAndFoldersBecomeMappings) {
+  const fs::path root = Canonical(Mod("m"));
+  config_test::WriteFile(root / "riivolution" / "data" / "a.bin", "a");
+  config_test::WriteFile(root / "riivolution" / "other" / "b.bin", "b");
+  config_test::WriteFile(root / "top.bin", "t");
+  Dir(root / "riivolution" / "stages");
+  Dir(root / "riivolution" / "byname");
+  config_test::WriteFile(root / "riivolution" / "a.xml",
+                         Document("<file disc=\"/a.bin\" external=\"data/a.bin\" create=\"true\"/>"
+                                  "<file disc=\"/top.bin\" external=\"/top.bin\"/>"
+                                  "<file disc=\"/gone.bin\" external=\"data/gone.bin\"/>"
+                                  "<file disc=\"\" external=\"data/a.bin\"/>"
+                                  "<file disc=\"/up.bin\" external=\"../top.bin\"/>"
+                                  "<file disc=\"/slash.bin\" external=\"data\\a.bin\"/>"
+                                  "<folder disc=\"/Stage\" external=\"stages\" recursive=\"false\"/>"
+                                  "<folder external=\"byname\"/>"
+                                  "<folder disc=\"/x\" external=\"nowhere\"/>"));
+  // A patch root inside the XML folder, and one climbing out of it that falls back.
+  config_test::WriteFile(root / "riivolution" / "b.xml",
+                         "<wiidisc version=\"1\"><options><section name=\"S\"><option name=\"O\" default=\"1\">"
+                         "<choice name=\"on\"><patch id=\"in\"/><patch id=\"out\"/></choice></option></section>"
+                         "</options><patch id=\"in\" root=\"other\"><file disc=\"/b.bin\" external=\"b.bin\"/></patch>"
+                         "<patch id=\"out\" root=\"../..\"><file disc=\"/a2.bin\" external=\"data/a.bin\"/></patch>"
+                         "</wiidisc>");
+  config_test::WriteFile(root / "riivolution" / "C.XML", "not read: the extension is case-sensitive");
+
+  const std::string log = Discover();
+  const RuntimeRiivolution::PatchSet& set = PatchSetOf(0);
+  const fs::path xml = root / "riivolution";
+  struct Expected {
+    MappingKind kind;
+    std::string disc;
+    fs::path external;
+    bool recursive;
+    bool create;
+  };
+  const std::vector<Expected> expected = {
+      {MappingKind::File, "/a.bin", xml / "data" / "a.bin", true, true},
+      {MappingKind::File, "/top.bin", root / "top.bin", true, false},
+      {MappingKind::Folder, "/Stage", xml / "stages", false, false},
+      {MappingKind::FolderByName, "", xml / "byname", true, false},
+      {MappingKind::File, "/b.bin", xml / "other" / "b.bin", true, false},
+      {MappingKind::File, "/a2.bin", xml / "data" / "a.bin", true, false},
+  };
+  ASSERT_EQ(set.mappings.size(), expected.size()) << log;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const Mapping& mapping = set.mappings[i];
+    EXPECT_EQ(mapping.kind, expected[i].kind) << i;
+    EXPECT_EQ(mapping.discPath, expected[i].disc) << i;
+    EXPECT_EQ(mapping.externalPath, expected[i].external) << i;
+    EXPECT_EQ(mapping.recursive, expected[i].recursive) << i;
+    EXPECT_EQ(mapping.create, expected[i].create) << i;
+  }
+  // Missing file, empty disc, ".." above the base, backslash, missing folder.
+  EXPECT_EQ(set.skippedCount, 5u);
+  const std::string prefix = "[riivolution] ";
+  EXPECT_EQ(log, prefix + "overlay root (mod): " + Canonical(root) + "\n" + prefix + (xml / "a.xml").string() +
+                     ": 1 active patch(es), 4 mapping(s)\n" + prefix + (xml / "b.xml").string() +
+                     ": 2 active patch(es), 2 mapping(s)\n" + prefix + Canonical(root) +
+                     ": skipped 5 mapping(s) whose external path does not exist\n");
+}
+
+TEST_F(RiivoDiscoveryTest, BadDocumentsAreLoggedAndSkipped) {
+  const fs::path root = Canonical(Mod("m"));
+  const fs::path xml = root / "riivolution";
+  config_test::WriteFile(xml / "a.xml", "<wiidisc version=\"1\"><patch");
+  config_test::WriteFile(xml / "b.xml", "<riivolution version=\"2\"/>");
+  config_test::WriteFile(xml / "c.xml", Document("", "<id game=\"GZL\"/>"));
+  config_test::WriteFile(xml / "d.xml", Document("", "<id disc=\"0\"/>"));
+  config_test::WriteFile(xml / "e.xml", Document("", "", 0));
+  config_test::WriteFile(xml / "f.xml", Document("<file disc=\"/f\" external=\"f\"/>"));
+  config_test::WriteFile(xml / "f", "f");
+
+  const std::string log = Discover();
+  EXPECT_EQ(PatchSetOf(0).mappings.size(), 1u) << "the good document still counts";
+  const std::string p = "[riivolution] ";
+  EXPECT_EQ(log, p + "overlay root (mod): " + Canonical(root) + "\n" +
+                     p + "WARNING: " + (xml / "a.xml").string() +
+                     " is not a valid Riivolution XML (version 1 wiidisc); ignoring it\n" +
+                     p + "WARNING: " + (xml / "b.xml").string() +
+                     " is not a valid Riivolution XML (version 1 wiidisc); ignoring it\n" +
+                     p + (xml / "c.xml").string() + ": not valid for HJWD2T, skipped\n" +
+                     p + (xml / "d.xml").string() + ": not valid for HJWD2T, skipped\n" +
+                     p + (xml / "e.xml").string() + ": 0 active patch(es), 0 mapping(s)\n" +
+                     p + "WARNING: " + (xml / "e.xml").string() + " has no enabled options for HJWD2T; check the "
+                     "riivolution option selections (recomp.yml) or " + root.string() +
+                     "/riivolution/config/HJWD.xml\n" +
+                     p + (xml / "f.xml").string() + ": 1 active patch(es), 1 mapping(s)\n");
+}
+
+// The game ID comes from the disc ID in guest memory; it names the option
+// configuration, here one that switches the option on.
+TEST_F(RiivoDiscoveryTest, GameIdFromGuestMemoryNamesTheConfiguration) {
+  struct Case {
+    const char* what;
+    const char* discId;  // six bytes at 0x80000000
+    const char* configName;
+    const char* gameId;
+  };
+  const Case cases[] = {
+      {"four zero bytes give the default code", "\0\0\0\0\0\0", "HJWD.xml", "HJWD2T"},
+      {"a disc ID of letters and digits", "GZLE01", "GZLE.xml", "GZLE01"},
+      {"a maker code that is not letters keeps the default maker", "GZLE\x01 ", "GZLE.xml", "GZLE2T"},
+      {"one bad byte in the code replaces all four", "GZ-E01", "HJWD.xml", "HJWD01"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(userData_ / "mods");
+    std::memcpy(Memory::GetPointer(0x80000000, 6), row.discId, 6);
+    EXPECT_EQ(RiivoGameId(), row.gameId);
+    const fs::path root = Canonical(Mod("m"));
+    config_test::WriteFile(root / "f", "f");
+    config_test::WriteFile(root / "riivolution" / "a.xml", Document("<file disc=\"/f\" external=\"/f\"/>", "", 0));
+    config_test::WriteFile(root / "riivolution" / "config" / row.configName,
+                           "<riivolution version=\"2\"><option id=\"SO\" default=\"1\"/></riivolution>");
+    RiivoState state;
+    testing::internal::CaptureStderr();
+    RiivoInitialize(state, sources_);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(state.overlays.size(), 1u);
+    ASSERT_TRUE(state.overlays[0].patchSet.has_value());
+    EXPECT_EQ(state.overlays[0].patchSet->mappings.size(), 1u) << log;
+  }
+}
+
+TEST_F(RiivoDiscoveryTest, ModSelectionsOverrideTheConfigurationFile) {
+  const fs::path root = Canonical(Mod("m"));
+  config_test::WriteFile(root / "f", "f");
+  config_test::WriteFile(root / "riivolution" / "a.xml", Document("<file disc=\"/f\" external=\"/f\"/>", "", 0));
+  config_test::WriteFile(root / "riivolution" / "config" / "HJWD.xml",
+                         "<riivolution version=\"2\"><option id=\"SO\" default=\"1\"/></riivolution>");
+  sources_.selections = {{"S", "O", 0}};
+  Discover();
+  EXPECT_EQ(PatchSetOf(0).mappings.size(), 0u);
+}
+
+// A mod-registered XML file, relative to each root; the root's parent is its base.
+TEST_F(RiivoDiscoveryTest, ARegisteredXmlFileTakesThePlaceOfTheFolder) {
+  const fs::path root = Canonical(Mod("m"));
+  config_test::WriteFile(root.parent_path() / "payload.bin", "p");
+  config_test::WriteFile(root / "patch.xml", Document("<file disc=\"/p\" external=\"/payload.bin\"/>"));
+  config_test::WriteFile(root / "riivolution" / "ignored.xml", "<wiidisc/>");
+  sources_.riivolutionXml = "patch.xml";
+  Discover();
+  ASSERT_EQ(PatchSetOf(0).mappings.size(), 1u);
+  EXPECT_EQ(PatchSetOf(0).mappings[0].externalPath, root.parent_path() / "payload.bin");
+}
+
+TEST_F(RiivoDiscoveryTest, TheFirstRootWithASavegameSetsTheRedirect) {
+  const fs::path first = Canonical(Dir(temp_ / "first"));
+  const fs::path second = Canonical(Dir(temp_ / "second"));
+  config_test::WriteFile(first / "riivolution" / "a.xml",
+                         Document("<savegame external=\"/saves/{$__gameid}\" clone=\"false\"/>"
+                                  "<savegame external=\"/not-this-one\"/>"));
+  config_test::WriteFile(second / "riivolution" / "a.xml", Document("<savegame external=\"/other\"/>"));
+  sources_.configRoots = {first, second};
+
+  const std::string log = Discover();
+  ASSERT_TRUE(state_.saveRedirect.has_value());
+  EXPECT_EQ(state_.saveRedirect->path, first / "saves" / "HJW");
+  EXPECT_FALSE(state_.saveRedirect->clone);
+  EXPECT_NE(log.find("[riivolution] savegame redirect: " + (first / "saves" / "HJW").string() + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("savegame redirect: " + (second / "other").string()), std::string::npos);
+
+  // The NAND side's copy, with its folder.
+  RiivolutionSaveRedirectRecord record;
+  FillRiivolutionSaveRedirect(state_.saveRedirect, record);
+  EXPECT_TRUE(record.present);
+  EXPECT_FALSE(record.clone);
+  EXPECT_EQ(record.path, first / "saves" / "HJW");
+  EXPECT_TRUE(fs::is_directory(first / "saves" / "HJW"));
+  RiivolutionSaveRedirectRecord none;
+  FillRiivolutionSaveRedirect(std::nullopt, none);
+  EXPECT_FALSE(none.present);
+}
+
+TEST_F(RiivoDiscoveryTest, ASavegameClimbingOutOfItsBaseSetsNoRedirect) {
+  const fs::path first = Dir(temp_ / "first");
+  config_test::WriteFile(first / "riivolution" / "a.xml",
+                         Document("<savegame external=\"../../elsewhere\"/>"));
+  sources_.configRoots = {first};
+  const std::string log = Discover();
+  EXPECT_FALSE(state_.saveRedirect.has_value());
+  EXPECT_EQ(log.find("savegame redirect"), std::string::npos) << log;
+}
+
+}  // namespace
