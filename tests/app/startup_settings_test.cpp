@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <string>
 
@@ -235,6 +237,18 @@ TEST(StartupSettings, DisplayReportLine) {
        "window=854x480 native=1708x960"},
   };
   for (const Case& c : cases) EXPECT_EQ(DisplayReportLine(c.settings, c.widescreen, renderer), c.line);
+}
+
+// The report's line count: whole lines of scale x 480, 0 for a scale that is
+// not positive (NaN included), never a wrapped count.
+TEST(StartupSettings, LinesForScale) {
+  struct Case {
+    float scale;
+    uint32_t lines;
+  };
+  const Case cases[] = {{0.0f, 0},    {-1.0f, 0},      {std::nanf(""), 0},     {0.5f, 240},
+                        {2.25f, 1080}, {4.5f, 2160}, {1e30f, UINT32_MAX}, {0.001f, 0}};
+  for (const Case& c : cases) EXPECT_EQ(DisplaySettings::LinesForScale(c.scale), c.lines) << c.scale;
 }
 
 }  // namespace
