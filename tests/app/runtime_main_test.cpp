@@ -9,11 +9,11 @@
 // record, "console.log" and the crash reports the child left.
 #include "runtime/app/runtime_main.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -62,12 +62,12 @@ std::string Text(const char* text) { return text != nullptr ? text : "(null)"; }
 
 std::string Describe(const EaselInitConfig& c) {
   std::ostringstream out;
-  out << "easel_initialize backend=" << c.desiredBackend << " msaa=" << c.msaa << " anisotropy=" << c.maxTextureAnisotropy
-      << " fullscreen=" << int{c.startFullscreen} << " background=" << int{c.allowJoystickBackgroundEvents}
-      << " pause=" << int{c.pauseOnFocusLost} << " replacements=" << int{c.textureReplacements}
-      << " dumps=" << int{c.textureDumps} << " copyFilter=" << int{c.disableCopyFilter}
-      << " position=" << int{c.windowPosValid} << ":" << c.windowPosX << "," << c.windowPosY
-      << " window=" << c.windowWidth << "x" << c.windowHeight
+  out << "easel_initialize backend=" << c.desiredBackend << " msaa=" << c.msaa
+      << " anisotropy=" << c.maxTextureAnisotropy << " fullscreen=" << int{c.startFullscreen}
+      << " background=" << int{c.allowJoystickBackgroundEvents} << " pause=" << int{c.pauseOnFocusLost}
+      << " replacements=" << int{c.textureReplacements} << " dumps=" << int{c.textureDumps}
+      << " copyFilter=" << int{c.disableCopyFilter} << " position=" << int{c.windowPosValid} << ":" << c.windowPosX
+      << "," << c.windowPosY << " window=" << c.windowWidth << "x" << c.windowHeight
       << " log=" << (c.logCallback == &RuntimeEaselLogCallback ? "runtime" : "other") << ":" << c.logLevel
       << " compat=" << c.vertexFetchCompat << " imgui=" << Flag(c.imGuiInitCallback != nullptr)
       << " pipelineCache=" << Text(c.pipelineCacheDir) << " app=" << Text(c.appName) << "|config=" << Text(c.configPath)
@@ -307,7 +307,7 @@ const std::vector<std::string> kShutdownChain = {"Fiber::GuestFiberManager::Shut
                                                  "WindowPlacementPersistence::Flush", "easel_shutdown",
                                                  "DiscordPresence::Shutdown", "ShutdownProcessTranscript"};
 
-// Everything up to the renderer's hooks, for a start with the game folder set.
+// Every start-up call before the guest's entry, with the game folder set.
 const std::vector<std::string> kStartUpToTheEntry = {
     "InitializeProcessTranscript",
     "RuntimeConfigFile::LogLoadedConfig",
@@ -333,21 +333,29 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+// With the fibers and the entry itself.
+const std::vector<std::string> kUpToTheEntry =
+    Concat(kStartUpToTheEntry, {"Fiber::GuestFiberManager::Initialize", "entry"});
+// Up to and with the renderer's start.
+std::vector<std::string> UpToTheRenderer() {
+  return std::vector<std::string>(
+      kStartUpToTheEntry.begin(),
+      std::find(kStartUpToTheEntry.begin(), kStartUpToTheEntry.end(), "easel_initialize") + 1);
+}
+
 TEST_F(RuntimeMainTest, NormalRunStartsInOrderCallsTheEntryAndStopsInReverse) {
   ChildRun run;
   run.title.result = 0xFFFFFFFF;
   EXPECT_EXIT(RunChild(run), testing::ExitedWithCode(0),
               HasSubstr("[runtime] 0x80016a00 => 0xffffffff (4294967295)\n"));
 
-  const std::vector<std::string> expected = Concat(
-      Concat(kStartUpToTheEntry, {"Fiber::GuestFiberManager::Initialize", "entry"}), kShutdownChain);
-  EXPECT_EQ(Calls(), expected);
+  EXPECT_EQ(Calls(), Concat(kUpToTheEntry, kShutdownChain));
   // The entry ran on the persistent register file with the stack pointer
   // set, and its empty name labels it by its address.
   EXPECT_EQ(RecordLine("entry"), "entry r1=0x81700000 deterministic=0 persistent=1 label=0x80016a00");
-  EXPECT_EQ(RecordLine("DiscordPresence::Initialize"),
-            "DiscordPresence::Initialize " + std::string(DiscordPresence::BuiltInClientId()) +
-                " Brindlecap: Vesperine");
+  EXPECT_EQ(
+      RecordLine("DiscordPresence::Initialize"),
+      "DiscordPresence::Initialize " + std::string(DiscordPresence::BuiltInClientId()) + " Brindlecap: Vesperine");
   EXPECT_EQ(RecordLine("WindowPlacementPersistence::Flush"), "WindowPlacementPersistence::Flush force");
   EXPECT_EQ(RecordLine("easel_set_frame_worker_wait_callback"), "easel_set_frame_worker_wait_callback runtime");
   // The renderer keeps what it was given.
@@ -418,9 +426,9 @@ TEST_F(RuntimeMainTest, DeterministicTimingOnlyForExactlyOne) {
       EXPECT_EQ(RecordLine("FrameInput::Latch"), "") << name;
     }
     EXPECT_THAT(RecordLine("entry"), HasSubstr(std::string(" deterministic=") + (c.on ? "1" : "0"))) << name;
-    const bool line = ConsoleLog().find(
-                          "[runtime] deterministic timing on: guest clocks run on a virtual timeline\n") !=
-                      std::string::npos;
+    const bool line =
+        ConsoleLog().find("[runtime] deterministic timing on: guest clocks run on a virtual timeline\n") !=
+        std::string::npos;
     EXPECT_EQ(line, c.on) << name;
     fs::remove_all(root / "home");
   }
@@ -461,12 +469,6 @@ TEST_P(RuntimeMainFailureTest, EndsInTheFatalContract) {
   std::string argv = "[runtime] argv=";
   for (size_t i = 0; i < c.arguments.size(); ++i) argv += (i ? " " : "") + c.arguments[i];
   EXPECT_THAT(ConsoleLog(), HasSubstr(argv + "\n"));
-}
-
-const std::vector<std::string> kUpToTheEntry = Concat(kStartUpToTheEntry, {"Fiber::GuestFiberManager::Initialize", "entry"});
-std::vector<std::string> UpToTheRenderer() {
-  return std::vector<std::string>(kStartUpToTheEntry.begin(),
-                                  std::find(kStartUpToTheEntry.begin(), kStartUpToTheEntry.end(), "easel_initialize") + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -624,7 +626,8 @@ TEST_F(RuntimeMainTest, DiscordPresenceStartAndShutdown) {
     std::string initialize;  // empty: not called
   };
   const Case cases[] = {
-      {"client_id", "[discord]\nclient_id = \"123456789\"\n", "DiscordPresence::Initialize 123456789 Brindlecap: Vesperine"},
+      {"client_id", "[discord]\nclient_id = \"123456789\"\n",
+       "DiscordPresence::Initialize 123456789 Brindlecap: Vesperine"},
       {"enabled = false", "[discord]\nenabled = false\nclient_id = \"123456789\"\n", ""},
   };
   for (const Case& c : cases) {
