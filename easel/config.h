@@ -24,4 +24,15 @@ extern uint32_t g_sdlCustomEventsStart;
 // Name of a backend in messages ("Unknown" outside the table).
 const char* backend_name(EaselBackend backend);
 
+// What the host asked for with easel_set_hdr; off with 0 nits until then.
+struct HdrRequest {
+  bool enabled;
+  float paperWhiteNits;
+  float peakNits;
+};
+HdrRequest hdr_request();
+
+// The callback set with easel_set_frame_worker_wait_callback; null until then.
+EaselFrameWorkerWaitCallback frame_worker_wait_callback();
+
 }  // namespace easel

@@ -12,6 +12,7 @@
 #include "easel/window/sdl.h"
 #include "easel/window/window.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -60,7 +61,20 @@ const char* keep_sdl(char* text) {
 
 std::string g_errorText;
 
+// Set on the main thread before start-up; the frame worker and the presenter
+// read them later, so they are atomics rather than plain values.
+std::atomic<bool> g_hdrEnabled{false};
+std::atomic<float> g_hdrPaperWhiteNits{0.0f};
+std::atomic<float> g_hdrPeakNits{0.0f};
+std::atomic<EaselFrameWorkerWaitCallback> g_frameWorkerWaitCallback{nullptr};
+
 }  // namespace
+
+HdrRequest hdr_request() {
+  return HdrRequest{g_hdrEnabled.load(), g_hdrPaperWhiteNits.load(), g_hdrPeakNits.load()};
+}
+
+EaselFrameWorkerWaitCallback frame_worker_wait_callback() { return g_frameWorkerWaitCallback.load(); }
 
 const char* backend_name(EaselBackend backend) {
   switch (backend) {
@@ -214,6 +228,16 @@ extern "C" EaselInitResult easel_initialize(int, const char* const*, const Easel
   result.adapterName = webgpu::adapter_name();
   result.safeVertexFetch = webgpu::g_safeVertexFetch ? 1 : 0;
   return result;
+}
+
+extern "C" void easel_set_hdr(bool enabled, float paperWhiteNits, float peakNits) {
+  g_hdrPaperWhiteNits.store(paperWhiteNits);
+  g_hdrPeakNits.store(peakNits);
+  g_hdrEnabled.store(enabled);
+}
+
+extern "C" void easel_set_frame_worker_wait_callback(EaselFrameWorkerWaitCallback callback) {
+  g_frameWorkerWaitCallback.store(callback);
 }
 
 extern "C" void easel_shutdown(void) {

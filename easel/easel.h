@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -127,7 +128,14 @@ typedef struct EaselInitResult {
   uint8_t safeVertexFetch;
 } EaselInitResult;
 
+// Requests HDR output with the given paper-white and peak luminances (nits).
+// Called before easel_initialize; stored until the presenter reads it.
+void easel_set_hdr(bool enabled, float paperWhiteNits, float peakNits);
 EaselInitResult easel_initialize(int argc, const char* const* argv, const EaselInitConfig* config);
+// The function the renderer calls on the game thread while that thread waits
+// for the frame worker (null: none). Stored until the frame worker calls it.
+typedef void (*EaselFrameWorkerWaitCallback)(void);
+void easel_set_frame_worker_wait_callback(EaselFrameWorkerWaitCallback callback);
 void easel_shutdown(void);
 const EaselEvent* easel_update(void);
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/status.h"
+
 namespace platform {
 // The operating system's identifier of this process.
 uint32_t ProcessId();
@@ -11,4 +13,11 @@ uint32_t ProcessId();
 // once with `code`. Nothing else runs on the way out: no atexit handler, no
 // static destructor, no other thread. Never returns.
 [[noreturn]] void ExitProcessNow(int code);
+
+// The scheduling priority one step above normal that the game runs at: nice
+// -5 unless the process already runs at that or higher. Threads started
+// afterwards inherit it (on Linux the value belongs to each thread). Raising
+// it usually needs a privilege; the refusal's error number is in the status.
+constexpr int kAboveNormalNiceValue = -5;
+Status RaiseProcessPriority();
 }  // namespace platform

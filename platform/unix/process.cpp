@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <iostream>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/unix/unix.h"
 
 namespace platform {
 uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }
@@ -16,5 +21,17 @@ void ExitProcessNow(int code) {
   std::clog.flush();
   std::fflush(nullptr);
   ::_exit(code);
+}
+
+Status RaiseProcessPriority() {
+  // getpriority may return -1 as a value: errno tells it from a failure.
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, 0);
+  if (current == -1 && errno != 0) return unix_detail::ErrnoStatus("getpriority", errno);
+  if (current <= kAboveNormalNiceValue) return Status::Ok();
+  if (::setpriority(PRIO_PROCESS, 0, kAboveNormalNiceValue) != 0) {
+    return unix_detail::ErrnoStatus("setpriority", errno);
+  }
+  return Status::Ok();
 }
 }  // namespace platform

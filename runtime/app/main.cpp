@@ -1,24 +1,5 @@
-// The program's entry. Start-up grows here as the runtime's subsystems land.
-#include <cstdio>
+// The program's entry. The toolchain has run every static initialiser by now
+// (the processor check first of all); the rest is RuntimeMain's.
+#include "runtime/app/runtime_main.h"
 
-#include "runtime/app/process_transcript.h"
-#include "runtime/app/runtime_hooks.h"
-#include "runtime/cpu/fatal.h"
-
-int main(int argc, char** argv) {
-  InstallRuntimeHooks();
-  // Before guest memory is mapped: its fault handler passes on what it does
-  // not resolve to the handler it finds in place.
-  InstallFatalSignalReporting();
-  InitializeProcessTranscript(argc, argv);
-  // After the transcript, so the exit handler's lines still reach it.
-  InstallFatalHandlers();
-  if (argc > 1) {
-    std::fprintf(stderr, "[runtime] Ferrowick takes no command-line arguments.\n");
-    ShutdownProcessTranscript();
-    return 1;
-  }
-  std::fprintf(stderr, "[runtime] Ferrowick started; the game is not wired in yet.\n");
-  ShutdownProcessTranscript();
-  return 0;
-}
+int main(int argc, char** argv) { return RuntimeMain(argc, argv); }

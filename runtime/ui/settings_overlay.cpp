@@ -1,8 +1,10 @@
 // Stand-in until the settings overlay lands: records the calls of the
-// window-event glue and does nothing else.
+// start-up and the window-event glue and does nothing else.
 #include "runtime/ui/settings_overlay.h"
 
 #include <utility>
+
+#include "runtime/cpu/stand_in_log.h"
 
 namespace settings_overlay {
 namespace {
@@ -14,7 +16,20 @@ std::vector<StandInRecord>& Records() {
 
 StandInObserver g_observer = nullptr;
 
+const char* CallName(StandInCall call) {
+  switch (call) {
+    case StandInCall::kHandleEvents:
+      return "settings_overlay::HandleEvents";
+    case StandInCall::kReleaseControllers:
+      return "settings_overlay::ReleaseControllers";
+    case StandInCall::kInitializeRuntimeSettings:
+      return "settings_overlay::InitializeRuntimeSettings";
+  }
+  return "settings_overlay::?";
+}
+
 void Record(StandInRecord record) noexcept {
+  StandInLog::Record(CallName(record.call));
   try {
     Records().push_back(record);
   } catch (...) {
@@ -23,6 +38,8 @@ void Record(StandInRecord record) noexcept {
   if (g_observer != nullptr) g_observer(record);
 }
 }  // namespace
+
+void InitializeRuntimeSettings() { Record({StandInCall::kInitializeRuntimeSettings, nullptr}); }
 
 // A null array is recorded too, so tests see a caller that passes one.
 void HandleEvents(const EaselEvent* events) { Record({StandInCall::kHandleEvents, events}); }

@@ -1,7 +1,9 @@
-// The settings overlay's entry points that the window-event glue calls.
+// The settings overlay's entry points that the start-up and the window-event
+// glue call.
 //
-// Stand-in until the settings overlay lands: both calls only record what they
-// were given, in order, so the glue can be built and tested against them.
+// Stand-in until the settings overlay lands: the calls only record what they
+// were given, in order, so their callers can be built and tested against
+// them. Each call is also recorded in StandInLog (runtime/cpu/stand_in_log.h).
 #pragma once
 
 #include <vector>
@@ -10,6 +12,9 @@
 
 namespace settings_overlay {
 
+// Applies the saved input, audio and video settings to their subsystems and
+// unblocks controller input; called once, after the renderer started.
+void InitializeRuntimeSettings();
 // Handles the overlay's own keys and events from one type-0-terminated event
 // array; null does nothing.
 void HandleEvents(const EaselEvent* events);
@@ -18,11 +23,11 @@ void HandleEvents(const EaselEvent* events);
 void ReleaseControllers() noexcept;
 
 // ---- Stand-in records.
-enum class StandInCall { kHandleEvents, kReleaseControllers };
+enum class StandInCall { kHandleEvents, kReleaseControllers, kInitializeRuntimeSettings };
 
 struct StandInRecord {
   StandInCall call;
-  const EaselEvent* events;  // the array HandleEvents was given; null for ReleaseControllers
+  const EaselEvent* events;  // the array HandleEvents was given; null for the others
 };
 
 // Every recorded call since the last take, oldest first; empties the record.

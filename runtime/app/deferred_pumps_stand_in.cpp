@@ -1,0 +1,15 @@
+#include "runtime/app/deferred_pumps_stand_in.h"
+
+#include <string>
+
+#include "runtime/cpu/stand_in_log.h"
+
+namespace DeferredPumpsStandIn {
+void VI_HLE_ProcessRetracesDeferred(int budget) {
+  StandInLog::Record("VI_HLE_ProcessRetracesDeferred " + std::to_string(budget));
+}
+void OS_HLE_ProcessAlarmsDeferred(int budget) {
+  StandInLog::Record("OS_HLE_ProcessAlarmsDeferred " + std::to_string(budget));
+}
+void Audio_HLE_PollDeferred() { StandInLog::Record("Audio_HLE_PollDeferred"); }
+}  // namespace DeferredPumpsStandIn

@@ -1,0 +1,36 @@
+#include "runtime/app/renderer_callbacks.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "runtime/app/deferred_pumps_stand_in.h"
+#include "runtime/cpu/fatal.h"
+
+namespace GraphicsInfo {
+std::mutex g_mutex;
+std::string g_name;
+bool g_compatActive = false;
+}  // namespace GraphicsInfo
+
+void ServiceGuestTimingDuringEaselFrameWait() {
+  DeferredPumpsStandIn::VI_HLE_ProcessRetracesDeferred(8);
+  DeferredPumpsStandIn::OS_HLE_ProcessAlarmsDeferred(8);
+  DeferredPumpsStandIn::Audio_HLE_PollDeferred();
+}
+
+void RuntimeEaselLogCallback(EaselLogLevel level, const char* module, const char* message, uint32_t length) {
+  const std::string_view text = message != nullptr ? std::string_view(message, length) : std::string_view();
+  try {
+    // One write per line, so lines of two renderer threads never mix.
+    std::string line = "[easel] [" + std::to_string(static_cast<int>(level)) + "] [";
+    line += module != nullptr ? module : "";
+    line += "] ";
+    line += text;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  } catch (...) {
+    // Out of memory while logging: the line is lost, the renderer goes on.
+  }
+  if (level == EASEL_LOG_FATAL) ShowRuntimeFatalPopup("Easel reported a fatal renderer error", text);
+}

@@ -1,0 +1,17 @@
+// Stand-in until the replacement binding tables land: the two registrations
+// the generated tables rely on at Finalize, made the way those tables will
+// make them. PPCMfhid2 (0x800F8C34) has no translated body and is reached
+// through its host replacement, registered as translated code; the guest's
+// __OSThreadInit (0x80107AC0) is bound to a native replacement that runs the
+// translated body unchanged. Without them the generated raw-dispatch table
+// does not match the registry and Finalize refuses it.
+#pragma once
+
+#include "runtime/cpu/cpu_context.h"
+
+// The native replacement at 0x80107AC0: runs the game's own function.
+void OSInitAlarm_RecompModLateInit(CpuContext* ctx);
+
+// Registers both unless the static initialiser of this file already did (it
+// runs before the generated tables register theirs); call before Finalize.
+void EnsureStartupBindingStandIns();

@@ -1,0 +1,44 @@
+// One process-wide record of the calls made to stand-ins: code that takes the
+// place of a subsystem not built yet, at the place and under the name the
+// real code will have. Each stand-in records its calls here as short texts
+// ("DisplaySettings::OnFrameBoundary 640x480"), so a test sees the order of
+// calls across every stand-in (and can add its own entries to the same
+// record). Header only, so every library can use it without a link.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace StandInLog {
+namespace detail {
+struct State {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+};
+inline State& Get() {
+  static State state;
+  return state;
+}
+}  // namespace detail
+
+// Never throws: a stand-in's caller must not see a failure the real code
+// would not have; only the test record would be lost.
+inline void Record(std::string_view call) noexcept {
+  try {
+    detail::State& state = detail::Get();
+    std::lock_guard lock(state.mutex);
+    state.calls.emplace_back(call);
+  } catch (...) {
+  }
+}
+
+// Every call recorded since the last take, oldest first; empties the record.
+inline std::vector<std::string> Take() {
+  detail::State& state = detail::Get();
+  std::lock_guard lock(state.mutex);
+  return std::exchange(state.calls, {});
+}
+}  // namespace StandInLog

@@ -1,0 +1,73 @@
+// The start-up's process preparation and its LAN-play step.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/app/runtime_main.h"
+#include "runtime/cpu/stand_in_log.h"
+#include "runtime/netplay/netplay_session_testing.h"
+#include "runtime/ui/netplay_ui.h"
+#include "tests/support/nice_privilege.h"
+
+namespace {
+
+// A refused priority raise is one line with the system's error number, and
+// start-up goes on.
+TEST(PrepareProcessDeathTest, RefusedPriorityIsLogged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!test_support::DropNicePrivilege()) std::_Exit(3);
+        PrepareProcess();
+        std::fputs("going on\n", stderr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "^\\[runtime\\] SetPriorityClass failed: 13\ngoing on\n$");
+}
+
+// A pending session from the restart hand-over starts with autopilot on and
+// its file number, and the environment is not asked; otherwise the
+// environment's session starts; the stall handler is registered in every case.
+TEST(StartPendingLanSession, PendingFileThenEnvironment) {
+  NetplaySession::Config handedOver;
+  handedOver.sessionId = 77;
+  NetplaySession::Config fromEnvironment;
+  fromEnvironment.sessionId = 88;
+  struct Case {
+    const char* name;
+    std::optional<NetplayStandIn::PendingSession> pending;
+    std::optional<NetplaySession::Config> environment;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"nothing pending",
+       std::nullopt,
+       std::nullopt,
+       {"NetplayStart::TakePendingSession", "NetplaySession::LoadConfigFromEnvironment",
+        "NetplaySession::SetStallHandler"}},
+      {"the hand-over file",
+       NetplayStandIn::PendingSession{handedOver, 5},
+       fromEnvironment,
+       {"NetplayStart::TakePendingSession", "NetplaySession::Start session=77 autopilot=1 file=5",
+        "NetplaySession::SetStallHandler"}},
+      {"the environment",
+       std::nullopt,
+       fromEnvironment,
+       {"NetplayStart::TakePendingSession", "NetplaySession::LoadConfigFromEnvironment",
+        "NetplaySession::Start session=88 autopilot=0 file=0", "NetplaySession::SetStallHandler"}},
+  };
+  for (const Case& c : cases) {
+    NetplayStandIn::SetPendingSession(c.pending);
+    NetplayStandIn::SetEnvironmentSession(c.environment);
+    StandInLog::Take();
+    StartPendingLanSession();
+    EXPECT_EQ(StandInLog::Take(), c.calls) << c.name;
+    EXPECT_EQ(NetplayStandIn::StallHandler(), &NetplayUi::OnSessionStall) << c.name;
+  }
+  NetplayStandIn::SetPendingSession(std::nullopt);
+  NetplayStandIn::SetEnvironmentSession(std::nullopt);
+}
+
+}  // namespace

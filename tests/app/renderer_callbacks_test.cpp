@@ -1,0 +1,72 @@
+// The frame-wait callback and the renderer's log sink.
+#include "runtime/app/renderer_callbacks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/cpu/stand_in_log.h"
+
+namespace {
+
+// Each call: at most eight retraces, then at most eight alarms, then one
+// audio tick, in that order.
+TEST(FrameWaitCallback, ThreePumpsInOrder) {
+  StandInLog::Take();
+  ServiceGuestTimingDuringEaselFrameWait();
+  ServiceGuestTimingDuringEaselFrameWait();
+  const std::vector<std::string> once = {"VI_HLE_ProcessRetracesDeferred 8", "OS_HLE_ProcessAlarmsDeferred 8",
+                                         "Audio_HLE_PollDeferred"};
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(StandInLog::Take(), twice);
+}
+
+std::string Logged(EaselLogLevel level, const char* module, const char* message, uint32_t length) {
+  testing::internal::CaptureStderr();
+  RuntimeEaselLogCallback(level, module, message, length);
+  return testing::internal::GetCapturedStderr();
+}
+
+TEST(RendererLogSink, OneLinePerMessage) {
+  struct Case {
+    const char* name;
+    EaselLogLevel level;
+    const char* module;
+    const char* message;
+    uint32_t length;
+    std::string line;
+  };
+  const char withZero[] = "a\0b";
+  const Case cases[] = {
+      {"a warning", EASEL_LOG_WARNING, "gpu", "text", 4, "[easel] [2] [gpu] text\n"},
+      {"cut to the length", EASEL_LOG_DEBUG, "easel::gpu", "text and more", 4, "[easel] [0] [easel::gpu] text\n"},
+      {"no message", EASEL_LOG_ERROR, "gpu", nullptr, 12, "[easel] [3] [gpu] \n"},
+      {"no module", EASEL_LOG_INFO, nullptr, "hello", 5, "[easel] [1] [] hello\n"},
+      {"empty", EASEL_LOG_INFO, "", "", 0, "[easel] [1] [] \n"},
+      {"bytes past a zero", EASEL_LOG_INFO, "m", withZero, 3, std::string("[easel] [1] [m] a\0b\n", 20)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Logged(c.level, c.module, c.message, c.length), c.line) << c.name;
+}
+
+// A fatal message raises the fatal message box (its line here, with
+// GLOAM_NO_POPUP) with the message as details; once per process.
+TEST(RendererLogSinkDeathTest, FatalRaisesTheBox) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("GLOAM_NO_POPUP", "1", 1);
+        RuntimeEaselLogCallback(EASEL_LOG_ERROR, "gpu", "not fatal", 9);
+        RuntimeEaselLogCallback(EASEL_LOG_FATAL, "easel::gpu", "device lost; more", 11);
+        RuntimeEaselLogCallback(EASEL_LOG_FATAL, nullptr, nullptr, 3);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "^\\[easel\\] \\[3\\] \\[gpu\\] not fatal\n"
+      "\\[easel\\] \\[4\\] \\[easel::gpu\\] device lost\n"
+      "\\[runtime\\] \\[qlnsweep\\] fatal Easel reported a fatal renderer error: device lost\n"
+      "\\[easel\\] \\[4\\] \\[\\] \n$");
+}
+
+}  // namespace
