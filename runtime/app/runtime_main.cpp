@@ -13,7 +13,6 @@
 #include "platform/process.h"
 #include "runtime/app/discord_presence.h"
 #include "runtime/app/game_folder.h"
-#include "runtime/app/guest_fibers_stand_in.h"
 #include "runtime/app/process_transcript.h"
 #include "runtime/app/renderer_callbacks.h"
 #include "runtime/app/runtime_hooks.h"
@@ -32,6 +31,7 @@
 #include "runtime/input/wii_remote_input.h"
 #include "runtime/netplay/frame_input.h"
 #include "runtime/netplay/netplay_session.h"
+#include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/runtime_product.h"
 #include "runtime/os/system_bridge.h"
 #include "runtime/ui/netplay_ui.h"
@@ -71,6 +71,14 @@ void SystemBridgeInitialize() {
 void FinalizeRegistry() {
   if (g_runtimeMainCalls.finalizeRegistry != nullptr) return g_runtimeMainCalls.finalizeRegistry();
   TranslatedFunctionRegistry::Finalize();
+}
+void InitializeGuestFibers() {
+  if (g_runtimeMainCalls.initializeGuestFibers != nullptr) return g_runtimeMainCalls.initializeGuestFibers();
+  Fiber::GuestFiberManager::Initialize();
+}
+void ShutdownGuestFibers() {
+  if (g_runtimeMainCalls.shutdownGuestFibers != nullptr) return g_runtimeMainCalls.shutdownGuestFibers();
+  Fiber::GuestFiberManager::Shutdown();
 }
 void FlushWindowPlacement(bool force) {
   if (g_runtimeMainCalls.flushWindowPlacement != nullptr) return g_runtimeMainCalls.flushWindowPlacement(force);
@@ -154,7 +162,7 @@ std::string EntryLabel(const TranslatedFunctionInfo& entry) {
 
 // The shutdown of the normal end and of both exception handlers.
 void StopSubsystems() {
-  GuestFibersStandIn::Shutdown();
+  ShutdownGuestFibers();
   FlushWindowPlacement(true);
   Renderer::Shutdown();
   DiscordShutdown();
@@ -189,7 +197,7 @@ int RunGuarded(int argc) {
   InitializePersistentCpuContext();
   CpuContext* ctx = GetPersistentCpuContext();
   ctx->gpr[1] = kGuestEntryStackPointer;
-  GuestFibersStandIn::Initialize();
+  InitializeGuestFibers();
   if (DetClock::Enabled()) FrameInput::Latch(0);
   {
     CpuContextScope scope(ctx);

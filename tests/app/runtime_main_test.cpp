@@ -33,6 +33,7 @@
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/registry.h"
 #include "runtime/cpu/stand_in_log.h"
+#include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/system_bridge.h"
 #include "runtime/video/renderer_calls.h"
 #include "tests/app/test_title.h"
@@ -151,6 +152,16 @@ const RuntimeMainCalls kWatchedCalls{
         [] {
           Note("TranslatedFunctionRegistry::Finalize");
           TranslatedFunctionRegistry::Finalize();
+        },
+    .initializeGuestFibers =
+        [] {
+          Note("Fiber::GuestFiberManager::Initialize");
+          Fiber::GuestFiberManager::Initialize();
+        },
+    .shutdownGuestFibers =
+        [] {
+          Note("Fiber::GuestFiberManager::Shutdown");
+          Fiber::GuestFiberManager::Shutdown();
         },
     .flushWindowPlacement =
         [](bool force) {
