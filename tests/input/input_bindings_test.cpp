@@ -2,7 +2,9 @@
 // controller records, the blocked flag, the setters and their
 // configuration keys, loading from "Config.toml", the input resolver and
 // the native-button names.
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "runtime/input/controller_names.h"
 #include "tests/input/input_test_support.h"
@@ -302,6 +304,38 @@ TEST(ControllerNames, FindNativeButton) {
   EXPECT_EQ(FindNativeButton("south")->code, 0u);
   EXPECT_EQ(FindNativeButton("misc6")->code, 25u);
   EXPECT_EQ(FindNativeButton("disabled")->code, 0xFFFFFFFEu);
+}
+
+}  // namespace
+
+namespace {
+
+// The settings overlay may change expressions and the blocked flag while the
+// game reads: each read sees one state or the other, never a torn one.
+TEST_F(Bindings, ChangesBetweenReadsFromAnotherThread) {
+  std::atomic<bool> done{false};
+  std::thread overlay([&done] {
+    std::string error;
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_TRUE(SetExpression(0, kControlA, i % 2 == 0 ? "1" : "0", error));
+      SetInputBlocked(i % 4 == 1);
+    }
+    SetInputBlocked(false);
+    EXPECT_TRUE(SetExpression(0, kControlA, "1", error));
+    done = true;
+  });
+  size_t reads = 0;
+  while (!done.load() || reads == 0) {
+    auto statuses = Connected();
+    Apply(statuses.data());
+    EXPECT_TRUE(statuses[0].button == 0 || statuses[0].button == PAD_BUTTON_A) << statuses[0].button;
+    ++reads;
+  }
+  overlay.join();
+  auto statuses = Connected();
+  Apply(statuses.data());
+  EXPECT_EQ(statuses[0].button, PAD_BUTTON_A);
+  EXPECT_TRUE(IsActive(0, kControlA));
 }
 
 }  // namespace
