@@ -312,15 +312,15 @@ const char* GetGamepadSerial(Gamepad* gamepad) {
   return SDL_GameControllerGetSerial(gamepad);
 }
 
-int32_t GetGamepadType(Gamepad* gamepad) {
-  if (gamepad == nullptr) {
-    return kGamepadTypeUnknown;
-  }
+namespace {
+
+// SDL2's type of a gamepad in SDL3 numbering, from its ids and SDL2's type.
+int32_t sdl3_gamepad_type(uint16_t vendor, uint16_t product, SDL_GameControllerType type) {
   // SDL2 has no type of its own for the GameCube adapter's ports.
-  if (SDL_GameControllerGetVendor(gamepad) == 0x057E && SDL_GameControllerGetProduct(gamepad) == 0x0337) {
+  if (vendor == 0x057E && product == 0x0337) {
     return kGamepadTypeGameCube;
   }
-  switch (SDL_GameControllerGetType(gamepad)) {
+  switch (type) {
     case SDL_CONTROLLER_TYPE_XBOX360:
       return kGamepadTypeXbox360;
     case SDL_CONTROLLER_TYPE_XBOXONE:
@@ -344,6 +344,38 @@ int32_t GetGamepadType(Gamepad* gamepad) {
       // and the models SDL3 no longer names).
       return kGamepadTypeStandard;
   }
+}
+
+}  // namespace
+
+int32_t GetGamepadType(Gamepad* gamepad) {
+  if (gamepad == nullptr) {
+    return kGamepadTypeUnknown;
+  }
+  return sdl3_gamepad_type(SDL_GameControllerGetVendor(gamepad), SDL_GameControllerGetProduct(gamepad),
+                           SDL_GameControllerGetType(gamepad));
+}
+
+std::vector<SDL_JoystickID> GetGamepads() {
+  std::vector<SDL_JoystickID> ids;
+  const int count = SDL_NumJoysticks();
+  for (int index = 0; index < count; ++index) {
+    if (SDL_IsGameController(index) == SDL_TRUE) {
+      ids.push_back(SDL_JoystickGetDeviceInstanceID(index));
+    }
+  }
+  return ids;
+}
+
+int32_t GetGamepadTypeForID(SDL_JoystickID instanceId) {
+  const int count = SDL_NumJoysticks();
+  for (int index = 0; index < count; ++index) {
+    if (SDL_JoystickGetDeviceInstanceID(index) == instanceId && SDL_IsGameController(index) == SDL_TRUE) {
+      return sdl3_gamepad_type(SDL_JoystickGetDeviceVendor(index), SDL_JoystickGetDeviceProduct(index),
+                               SDL_GameControllerTypeForIndex(index));
+    }
+  }
+  return kGamepadTypeUnknown;
 }
 
 bool GamepadHasRumble(Gamepad* gamepad) { return gamepad != nullptr && SDL_GameControllerHasRumble(gamepad); }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace easel::sdl {
 
@@ -166,6 +167,12 @@ void CloseGamepad(Gamepad* gamepad);
 SDL_JoystickID GetDeviceInstanceID(int deviceIndex);
 // The instance id of the gamepad's joystick.
 SDL_JoystickID GetGamepadID(Gamepad* gamepad);
+// SDL_GetGamepads: the instance ids of the connected joysticks SDL can use
+// as gamepads, opened or not, in device index order.
+std::vector<SDL_JoystickID> GetGamepads();
+// SDL_GetGamepadTypeForID: a connected gamepad's GamepadType, opened or not;
+// unknown for an id that is not a connected gamepad.
+int32_t GetGamepadTypeForID(SDL_JoystickID instanceId);
 const char* GetGamepadName(Gamepad* gamepad);  // null when none
 uint16_t GetGamepadVendor(Gamepad* gamepad);
 uint16_t GetGamepadProduct(Gamepad* gamepad);
