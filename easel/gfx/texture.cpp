@@ -1,6 +1,7 @@
 #include "easel/gfx/texture.h"
 
 #include "easel/gfx/texture_convert.h"
+#include "easel/gfx/texture_testing.h"
 #include "easel/log.h"
 #include "easel/webgpu/gpu.h"
 
@@ -17,6 +18,9 @@ const Module Log{"easel::gfx"};
 
 constexpr uint32_t kHostBytes = 0xFFFFFFFFu;
 constexpr uint32_t kDimensionWithoutDevice = 8192;
+
+// Tests read sampled textures back; see texture_testing.h.
+bool s_sampledTexturesReadable = false;
 
 std::string format_name(WGPUTextureFormat format) {
   const std::string_view name = webgpu::texture_format_name(format);
@@ -178,8 +182,11 @@ WGPUTextureFormat host_format(uint32_t gxFormat) {
 std::shared_ptr<TextureRef> new_dynamic_texture_2d(uint32_t width, uint32_t height, uint32_t mipCount,
                                                    uint32_t gxFormat, std::string_view label) {
   const uint32_t mips = clamp_mip_count(label, width, height, mipCount);
-  return make_texture(width, height, mips, gxFormat, host_format(gxFormat),
-                      WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding, false, label);
+  WGPUTextureUsage usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding;
+  if (s_sampledTexturesReadable) {
+    usage |= WGPUTextureUsage_CopySrc;
+  }
+  return make_texture(width, height, mips, gxFormat, host_format(gxFormat), usage, false, label);
 }
 
 std::shared_ptr<TextureRef> new_static_texture_2d(uint32_t width, uint32_t height, uint32_t mipCount,
@@ -242,5 +249,9 @@ void write_texture(TextureRef& ref, ArrayRef<uint8_t> data) {
     Log.warn("write_texture: texture used {} bytes, but given {} bytes", upload.used, source.size());
   }
 }
+
+namespace test_seams {
+void set_sampled_textures_readable_for_testing(bool readable) { s_sampledTexturesReadable = readable; }
+}  // namespace test_seams
 
 }  // namespace easel::gfx
