@@ -7,6 +7,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstring>
+#include <immintrin.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +49,9 @@ constexpr RGBA8 rgb5a3(uint16_t v) {
 }
 
 // A tiled GX layout and its texel rule, fixed at compile time so that the
-// walk below inlines the rule: texel (x, y) of the tile at `tile`.
+// walk below inlines the rule: texel (x, y) of the tile at `tile`. A decoder
+// may also decode a whole tile row at once (`row`), which the walk then uses
+// for tiles that lie wholly inside the image.
 template <typename D>
 concept TextureDecoder = requires(const uint8_t* tile, uint32_t x, uint32_t y) {
   typename D::Texel;
@@ -115,6 +118,14 @@ struct TextureDecoderRGBA8 {
   static Texel texel(const uint8_t* tile, uint32_t x, uint32_t y) {
     const uint32_t i = (y * kTileWidth + x) * 2;
     return {tile[i + 1], tile[32 + i], tile[33 + i], tile[i]};
+  }
+  // A whole row of a tile with one byte shuffle: the most common large
+  // format, and byte by byte it is several times slower than a copy.
+  static void row(const uint8_t* tile, uint32_t y, Texel* out) {
+    const __m128i ar = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tile + y * 8));
+    const __m128i gb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tile + 32 + y * 8));
+    const __m128i order = _mm_setr_epi8(1, 8, 9, 0, 3, 10, 11, 2, 5, 12, 13, 4, 7, 14, 15, 6);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(_mm_unpacklo_epi64(ar, gb), order));
   }
 };
 
@@ -238,8 +249,12 @@ void DecodeTiled(uint32_t width, uint32_t height, uint32_t mipCount, const uint8
         Texel* dst = out + y0 * width + x0;
         if (rows == kTileHeight && cols == kTileWidth) {
           for (uint32_t y = 0; y < kTileHeight; ++y) {
-            for (uint32_t x = 0; x < kTileWidth; ++x) {
-              dst[y * size_t{width} + x] = D::texel(in, x, y);
+            if constexpr (requires { D::row(in, y, dst); }) {
+              D::row(in, y, dst + y * size_t{width});
+            } else {
+              for (uint32_t x = 0; x < kTileWidth; ++x) {
+                dst[y * size_t{width} + x] = D::texel(in, x, y);
+              }
             }
           }
         } else {

@@ -163,6 +163,30 @@ TEST_F(TextureConvert, EdgeTilesAreReadWholeAndTheirOutsideTexelsSkipped) {
   EXPECT_TRUE(is_empty_result(convert_texture(GX_TF_RGB565, 10, 6, 1, ArrayRef<uint8_t>(data.data(), 191))));
 }
 
+TEST_F(TextureConvert, Rgba8TilesDecodeAlikeWholeAndCutAtTheEdge) {
+  // Byte k of the tile holds k: texel i has A = 2i, R = 2i + 1, G = 32 + 2i,
+  // B = 33 + 2i. A 4 x 4 image is one whole tile, a 3 x 3 one cuts it.
+  std::vector<uint8_t> tile(64);
+  for (size_t k = 0; k < tile.size(); ++k) {
+    tile[k] = static_cast<uint8_t>(k);
+  }
+  const ConvertedTexture whole = convert_texture(GX_TF_RGBA8, 4, 4, 1, tile);
+  const ConvertedTexture cut = convert_texture(GX_TF_RGBA8, 3, 3, 1, tile);
+  ASSERT_EQ(whole.data.size(), 64u);
+  ASSERT_EQ(cut.data.size(), 36u);
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) {
+      const auto i = static_cast<uint8_t>(y * 4 + x);
+      const Texel expected{static_cast<uint8_t>(2 * i + 1), static_cast<uint8_t>(32 + 2 * i),
+                           static_cast<uint8_t>(33 + 2 * i), static_cast<uint8_t>(2 * i)};
+      EXPECT_EQ(texel_at(whole, i), expected) << x << "," << y;
+      if (x < 3 && y < 3) {
+        EXPECT_EQ(texel_at(cut, y * 3 + x), expected) << x << "," << y;
+      }
+    }
+  }
+}
+
 // One CMPR sub-block: two RGB565 end colours and four index rows.
 std::array<uint8_t, 8> sub_block(uint16_t color0, uint16_t color1, uint8_t rows) {
   return {static_cast<uint8_t>(color0 >> 8), static_cast<uint8_t>(color0), static_cast<uint8_t>(color1 >> 8),
