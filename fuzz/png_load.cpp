@@ -4,6 +4,7 @@
 #include "easel/config.h"
 #include "easel/easel.h"
 #include "easel/gfx/png.h"
+#include "easel/webgpu/gpu.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,10 +44,17 @@ const std::filesystem::path& scratch_file() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The loader's errors about bad files are expected here.
+  // The loader's errors about bad files are expected here. A device limit of
+  // 2048 keeps the largest image this target can allocate at 16 MiB, so the
+  // runs go to parsing rather than to clearing memory.
   easel::g_config.logLevel = EASEL_LOG_FATAL;
+  easel::webgpu::g_graphicsConfig.maxTextureDimension = 2048;
   const std::filesystem::path& path = scratch_file();
   {
+    // A fresh file each time: rewriting one in place makes ext4 flush it to
+    // disk on every run.
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
