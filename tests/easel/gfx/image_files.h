@@ -72,7 +72,7 @@ inline std::vector<uint32_t> dx10_words(uint32_t dxgiFormat, uint32_t arraySize 
   return {dxgiFormat, dimension, 0, arraySize, 0};
 }
 
-struct PngSpec {
+struct PngFields {
   uint32_t width = 1;
   uint32_t height = 1;
   uint8_t bitDepth = 8;
@@ -99,22 +99,22 @@ inline void put_chunk(std::vector<uint8_t>& out, const char* type, const std::ve
   put_be32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
-inline std::vector<uint8_t> png_file(const PngSpec& spec) {
+inline std::vector<uint8_t> png_file(const PngFields& fields) {
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> ihdr;
-  put_be32(ihdr, spec.width);
-  put_be32(ihdr, spec.height);
-  ihdr.insert(ihdr.end(), {spec.bitDepth, spec.colorType, 0, 0, spec.interlace});
+  put_be32(ihdr, fields.width);
+  put_be32(ihdr, fields.height);
+  ihdr.insert(ihdr.end(), {fields.bitDepth, fields.colorType, 0, 0, fields.interlace});
   put_chunk(out, "IHDR", ihdr);
-  if (!spec.plte.empty()) {
-    put_chunk(out, "PLTE", spec.plte);
+  if (!fields.plte.empty()) {
+    put_chunk(out, "PLTE", fields.plte);
   }
-  if (!spec.trns.empty()) {
-    put_chunk(out, "tRNS", spec.trns);
+  if (!fields.trns.empty()) {
+    put_chunk(out, "tRNS", fields.trns);
   }
-  uLongf size = compressBound(static_cast<uLong>(spec.scanlines.size()));
+  uLongf size = compressBound(static_cast<uLong>(fields.scanlines.size()));
   std::vector<uint8_t> idat(size);
-  compress(idat.data(), &size, spec.scanlines.data(), static_cast<uLong>(spec.scanlines.size()));
+  compress(idat.data(), &size, fields.scanlines.data(), static_cast<uLong>(fields.scanlines.size()));
   idat.resize(size);
   put_chunk(out, "IDAT", idat);
   put_chunk(out, "IEND", {});
@@ -122,19 +122,19 @@ inline std::vector<uint8_t> png_file(const PngSpec& spec) {
 }
 
 // An 8-bit RGB image of width x height pattern texels (filter 0).
-inline PngSpec rgb8_png(uint32_t width, uint32_t height) {
-  PngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.colorType = 2;
+inline PngFields rgb8_png(uint32_t width, uint32_t height) {
+  PngFields fields;
+  fields.width = width;
+  fields.height = height;
+  fields.colorType = 2;
   size_t at = 0;
   for (uint32_t y = 0; y < height; ++y) {
-    spec.scanlines.push_back(0);
+    fields.scanlines.push_back(0);
     for (uint32_t i = 0; i < width * 3; ++i) {
-      spec.scanlines.push_back(pattern_byte(at++));
+      fields.scanlines.push_back(pattern_byte(at++));
     }
   }
-  return spec;
+  return fields;
 }
 
 }  // namespace image_test

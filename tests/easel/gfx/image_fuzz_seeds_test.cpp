@@ -89,10 +89,10 @@ Seeds dds_seeds() {
 }
 
 Seeds png_seeds() {
-  PngSpec grey16{2, 1, 16, 0, 0, {}, {}, {0, 0x12, 0x34, 0xAB, 0xCD}};
-  PngSpec palette{3, 1, 8, 3, 0, {255, 0, 0, 0, 255, 0, 0, 0, 255}, {0x00, 0x80}, {0, 0, 1, 2}};
-  PngSpec interlaced{2, 2, 8, 0, 1, {}, {}, {0, 1, 0, 2, 0, 3, 4}};
-  PngSpec rgba16{1, 1, 16, 6, 0, {}, {}, {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}};
+  PngFields grey16{2, 1, 16, 0, 0, {}, {}, {0, 0x12, 0x34, 0xAB, 0xCD}};
+  PngFields palette{3, 1, 8, 3, 0, {255, 0, 0, 0, 255, 0, 0, 0, 255}, {0x00, 0x80}, {0, 0, 1, 2}};
+  PngFields interlaced{2, 2, 8, 0, 1, {}, {}, {0, 1, 0, 2, 0, 3, 4}};
+  PngFields rgba16{1, 1, 16, 6, 0, {}, {}, {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}};
   return {
       {"grey16.png", png_file(grey16)},
       {"palette_trns.png", png_file(palette)},

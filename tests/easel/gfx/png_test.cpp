@@ -75,7 +75,7 @@ std::vector<Texel> texels_of(const ConvertedTexture& image) {
 TEST_F(Png, EveryColourTypeComesOutAsEightBitRgba) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngFields fields;
     std::vector<Texel> expected;
   };
   const std::vector<Case> cases = {
@@ -101,11 +101,11 @@ TEST_F(Png, EveryColourTypeComesOutAsEightBitRgba) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<ConvertedTexture> image = png::load_png_file(write("case.png", png_file(c.spec)));
+    const std::optional<ConvertedTexture> image = png::load_png_file(write("case.png", png_file(c.fields)));
     ASSERT_TRUE(image) << LogCapture::dump();
     EXPECT_EQ(image->format, WGPUTextureFormat_RGBA8Unorm);
-    EXPECT_EQ(image->width, c.spec.width);
-    EXPECT_EQ(image->height, c.spec.height);
+    EXPECT_EQ(image->width, c.fields.width);
+    EXPECT_EQ(image->height, c.fields.height);
     EXPECT_EQ(image->mipCount, 1u);
     EXPECT_FALSE(image->hasArbitraryMips);
     EXPECT_EQ(texels_of(*image), c.expected);
@@ -158,7 +158,7 @@ TEST_F(Png, BrokenFilesLogTheirErrorAndGiveNothing) {
 
 TEST_F(Png, SidesBeyondTheDeviceLimitAreRefusedWhileTheHeaderIsRead) {
   // 100000 x 100000 RGBA would be 40 GB; the file is a few hundred bytes.
-  PngSpec huge;
+  PngFields huge;
   huge.width = 100000;
   huge.height = 100000;
   huge.colorType = 6;
