@@ -24,6 +24,14 @@ ByteBuffer ByteBuffer::view(uint8_t* data, uint64_t capacity) noexcept {
   return buffer;
 }
 
+ByteBuffer ByteBuffer::adopt(uint8_t* data, uint64_t size) noexcept {
+  ByteBuffer buffer;
+  buffer.data_ = data;
+  buffer.size_ = data != nullptr ? size : 0;
+  buffer.capacity_ = buffer.size_;
+  return buffer;
+}
+
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),

@@ -146,6 +146,9 @@ int32_t easel_get_display_mode(void);
 void easel_set_log_level(EaselLogLevel level);
 // The configured frame-interpolation rate, 0 when off.
 uint32_t easel_get_frame_interpolation_fps(void);
+// A PNG file (UTF-8 path) as width x height RGBA8 texels in a malloc buffer
+// the caller frees; null on failure, and then the outputs are not written.
+uint8_t* easel_load_png_rgba(const char* path, int* outWidth, int* outHeight);
 
 #ifdef __cplusplus
 }  // extern "C"
