@@ -1,5 +1,5 @@
-// Stand-ins until the texture layer exists: no converters, no snapshots, no
-// downloads to guest memory, no replacements. Each records its call.
+// Stand-ins until the texture layer exists: no snapshots, no downloads to
+// guest memory, no replacements. Each records its call.
 #include "easel/gfx/texture_services.h"
 
 #include "easel/stand_in.h"
@@ -8,19 +8,6 @@
 #include <fmt/format.h>
 
 namespace easel::gfx {
-
-namespace tex_copy_conv {
-void initialize() { stand_in::record("tex_copy_conv::initialize"); }
-void shutdown() { stand_in::record("tex_copy_conv::shutdown"); }
-}  // namespace tex_copy_conv
-
-namespace tex_palette_conv {
-void run(WGPUCommandEncoder, const ConvRequest& request) {
-  stand_in::record("tex_palette_conv::run", fmt::format("variant {}", request.variant));
-}
-void initialize() { stand_in::record("tex_palette_conv::initialize"); }
-void shutdown() { stand_in::record("tex_palette_conv::shutdown"); }
-}  // namespace tex_palette_conv
 
 namespace depth_peek {
 FrameMapping capture_frame_mapping() {

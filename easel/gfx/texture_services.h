@@ -1,8 +1,10 @@
 // What the frame recorder calls of the texture layer: the GPU copy and
-// palette converters, depth snapshots, EFB copies to guest memory and
-// texture replacement.
+// palette converters (their own headers), depth snapshots, EFB copies to
+// guest memory and texture replacement.
 #pragma once
 
+#include "easel/gfx/tex_copy_conv.h"
+#include "easel/gfx/tex_palette_conv.h"
 #include "easel/gfx/texture_ref.h"
 #include "easel/webgpu/webgpu.h"
 #include "easel/webgpu/wgpu_ref.h"
@@ -11,24 +13,6 @@
 #include <memory>
 
 namespace easel::gfx {
-
-namespace tex_copy_conv {
-void initialize();
-void shutdown();
-}  // namespace tex_copy_conv
-
-namespace tex_palette_conv {
-// One GPU palette expansion, queued on a render pass and encoded before it.
-struct ConvRequest {
-  uint8_t variant = 0;  // 0 direct, 1 from 8-bit floats, 2 from 4-bit floats
-  std::shared_ptr<TextureRef> source;
-  std::shared_ptr<TextureRef> destination;
-  std::shared_ptr<TextureRef> palette;
-};
-void run(WGPUCommandEncoder encoder, const ConvRequest& request);
-void initialize();
-void shutdown();
-}  // namespace tex_palette_conv
 
 namespace depth_peek {
 // What a depth snapshot needs to know of the frame it was taken from.
