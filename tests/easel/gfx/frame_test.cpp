@@ -10,6 +10,7 @@
 #include "easel/gfx/resolve.h"
 #include "easel/gfx/staging.h"
 #include "easel/gfx/stats.h"
+#include "easel/gfx/texture.h"
 #include "easel/gx/gx_state.h"
 #include "easel/stand_in.h"
 #include "easel/webgpu/gpu.h"
@@ -238,12 +239,23 @@ TEST_F(Frame, ACommandlessPassStillEncodesItsClear) {
 struct SlotCase {
   int slot;
   size_t resolves;  // the middle pass's copy is encoded
-  size_t conversions;
+  bool converted;   // its palette conversion is
 };
+
+// A one-texel palette conversion: index 0 of a one-entry palette.
+tex_palette_conv::ConvRequest one_texel_conversion(const std::array<uint8_t, 4>& entry) {
+  const std::array<uint8_t, 4> zero{};
+  tex_palette_conv::ConvRequest request;
+  request.variant = 1;
+  request.source = new_static_texture_2d(1, 1, 1, 0xFFFFFFFFu, zero, false, "Index");
+  request.palette = new_static_texture_2d(1, 1, 1, 0xFFFFFFFFu, entry, false, "Loaded TLUT");
+  request.destination = new_conv_texture(1, 1, GX_TF_RGBA8, "GX Dynamic Palette Texture");
+  return request;
+}
 
 TEST_F(Frame, AResolveOnlyPassIsEncodedForTheRealPictureAndTheFirstSlotOnly) {
   start();
-  const SlotCase cases[] = {{-1, 1, 1}, {0, 1, 1}, {1, 0, 0}, {2, 0, 0}};
+  const SlotCase cases[] = {{-1, 1, true}, {0, 1, true}, {1, 0, false}, {2, 0, false}};
   for (const SlotCase& c : cases) {
     SealedFrame frame;
     for (int i = 0; i < 3; ++i) {
@@ -251,14 +263,18 @@ TEST_F(Frame, AResolveOnlyPassIsEncodedForTheRealPictureAndTheFirstSlotOnly) {
       set_efb_targets(pass);
     }
     g_renderPasses[1].resolveTarget = std::make_shared<TextureRef>();
-    g_renderPasses[1].paletteConversions.emplace_back();
+    g_renderPasses[1].paletteConversions.push_back(one_texel_conversion(kOtherBytes));
+    const std::shared_ptr<TextureRef> converted = g_renderPasses[1].paletteConversions.back().destination;
     seal_frame(frame);
     easel::stand_in::clear();
     CommandEncoder commands = encoder();
     render(frame, commands.get(), c.slot, c.slot == -1);
     submit(commands);
     EXPECT_EQ(easel::stand_in::count("encode_resolve"), c.resolves) << "slot " << c.slot;
-    EXPECT_EQ(easel::stand_in::count("tex_palette_conv::run"), c.conversions) << "slot " << c.slot;
+    std::vector<uint8_t> texel;
+    ASSERT_TRUE(easel::webgpu::read_texture_rgba8(converted->texture.get(), 1, 1, texel));
+    const std::vector<uint8_t> drawn(kOtherBytes.begin(), kOtherBytes.end());
+    EXPECT_EQ(texel == drawn, c.converted) << "slot " << c.slot;
     EXPECT_EQ(easel::stand_in::count("depth_peek::encode_frame_snapshot"), c.slot == -1 ? 1u : 0u);
     EXPECT_EQ(frame.passes().empty(), c.slot == -1) << "only the final encoding releases the passes";
   }
