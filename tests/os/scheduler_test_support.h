@@ -137,6 +137,17 @@ struct FakePumps {
   }
 };
 
+// This test title's thread routines and words, for the length of a scope.
+class ScopedRoutines : public runtime_hooks::ScopedHooks<ThreadLifecycleRoutines> {
+ public:
+  ScopedRoutines()
+      : ScopedHooks(g_threadLifecycleRoutines, {.contextInitializer = kContextInitializer,
+                                                .exitThread = kExitRoutine,
+                                                .unlockAllMutex = kUnlockAllMutex,
+                                                .floatingPointHandlerEntry = kFpHandlerEntry,
+                                                .fpscrEnableBits = kFpscrEnableBits}) {}
+};
+
 class SchedulerTest : public GuestFiberTest {
  protected:
   SchedulerTest() : clock_(HostClock::TimePoint(100s)), hooks_(g_osHooks, FakePumps::Hooks()) {}
@@ -196,15 +207,6 @@ class SchedulerTest : public GuestFiberTest {
     ctx_.gpr[4] = r4;
     AbiRawCpuThunk<F>::Invoke(&ctx_);
     return ctx_.gpr[3];
-  }
-
-  // This test title's routines, for the tests that create threads.
-  static ThreadLifecycleRoutines TestRoutines() {
-    return {.contextInitializer = kContextInitializer,
-            .exitThread = kExitRoutine,
-            .unlockAllMutex = kUnlockAllMutex,
-            .floatingPointHandlerEntry = kFpHandlerEntry,
-            .fpscrEnableBits = kFpscrEnableBits};
   }
 
   // OSCreateThread through its guest entry; its result.
