@@ -6,16 +6,13 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/os/guest_os_layout.h"
 #include "runtime/os/interrupts.h"
+#include "runtime/os/replacement_support.h"
 #include "runtime/os/thread_queue.h"
 #include "runtime/os/thread_wakeup.h"
 
 namespace {
 using namespace GuestOs;
 using namespace OsHleInternal;
-
-CpuContext* OrPersistent(CpuContext* ctx) { return ctx != nullptr ? ctx : GetPersistentCpuContext(); }
-
-int32_t ReadS32(uint32_t address) { return static_cast<int32_t>(Memory::Read32(address)); }
 
 // Raises the owner, and each owner it waits on in turn, to the waiter's
 // priority; a suspended owner, or one as urgent already, ends the chain.

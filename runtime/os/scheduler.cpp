@@ -14,6 +14,7 @@
 #include "runtime/os/guest_os_layout.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/os_hooks.h"
+#include "runtime/os/replacement_support.h"
 #include "runtime/os/sleep_timers.h"
 #include "runtime/os/thread_queue.h"
 
@@ -30,13 +31,7 @@ using Fiber::detail::LogOs;
 constexpr uint64_t kIdleStepTicks = 40500;  // one millisecond of the 40.5 MHz time base
 constexpr int kAlarmsPerIdlePass = 8;
 
-CpuContext* OrPersistent(CpuContext* ctx) { return ctx != nullptr ? ctx : GetPersistentCpuContext(); }
-
 bool RunQueuesEmpty() { return Memory::Read32(kRunQueueBitmap) == 0; }
-
-// The run queue of a priority: guest data may hold one outside 0..31, which
-// must not index past the 32 queues.
-int32_t RunQueueIndex(int32_t priority) { return std::clamp(priority, 0, static_cast<int32_t>(kRunQueueCount) - 1); }
 
 // With deterministic timing virtual time jumps to the next known event (a
 // millisecond when none is known), paced so it never runs ahead of real time.
@@ -168,7 +163,7 @@ void SelectThread(CpuContext* ctx) {
     return;
   }
   if (Memory::Read16(outgoing + Thread::kState) == Thread::kStateRunning) {
-    const auto priority = static_cast<int32_t>(Memory::Read32(outgoing + Thread::kPriority));
+    const int32_t priority = ReadS32(outgoing + Thread::kPriority);
     if (!yielding) {
       const auto mostUrgentReady = static_cast<int32_t>(std::countl_zero(Memory::Read32(kRunQueueBitmap)));
       if (priority <= mostUrgentReady) {
@@ -177,8 +172,9 @@ void SelectThread(CpuContext* ctx) {
       }
     }
     Memory::Write16(outgoing + Thread::kState, Thread::kStateReady);
-    LinkThreadOnRunQueue(outgoing, RunQueueIndex(priority));
-    MarkRunQueuePending(RunQueueIndex(priority));
+    const auto queue = static_cast<int32_t>(RunQueueIndex(priority));
+    LinkThreadOnRunQueue(outgoing, queue);
+    MarkRunQueuePending(queue);
   }
   if (NeedsRegisterSave(outgoing)) {
     ctx->gpr[3] = outgoing;

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-struct CpuContext;
+#include "runtime/cpu/cpu_context.h"
 
 // r3 on entry is the yield flag: 0 lets a running thread keep the processor
 // when no ready thread is more urgent. Returns with r3 = 0 when the running
@@ -22,6 +22,15 @@ struct CpuContext;
 // its saved context loaded, and then nothing returns here. Called while the
 // idle loop pumps (no current thread), it returns at once.
 void SelectThread(CpuContext* ctx);
+
+namespace OsHleInternal {
+// Asks for the next thread, as the SDK's reschedule does: r3 := 0 (no
+// yield) and SelectThread.
+inline void Reschedule(CpuContext* ctx) {
+  ctx->gpr[3] = 0;
+  SelectThread(ctx);
+}
+}  // namespace OsHleInternal
 
 // Host slot at the guest address of the SDK's SelectThread.
 extern "C" void func_80107EE8(CpuContext* ctx);

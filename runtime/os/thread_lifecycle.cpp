@@ -13,6 +13,7 @@
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/guest_os_layout.h"
 #include "runtime/os/interrupts.h"
+#include "runtime/os/replacement_support.h"
 #include "runtime/os/scheduler.h"
 #include "runtime/os/sleep_timers.h"
 #include "runtime/os/thread_queue.h"
@@ -38,16 +39,7 @@ constexpr uint32_t kContextPairedSingles = 0x1C8;
 constexpr uint32_t kFpscrEnableMask = 0xF8;
 constexpr uint32_t kFpscrNonIeee = 0x4;
 
-CpuContext* OrPersistent(CpuContext* ctx) { return ctx != nullptr ? ctx : GetPersistentCpuContext(); }
-
-int32_t ReadS32(uint32_t address) { return static_cast<int32_t>(Memory::Read32(address)); }
-
 bool IsDetached(uint32_t thread) { return (Memory::Read16(thread + Thread::kAttributes) & Thread::kDetached) != 0; }
-
-void Reschedule(CpuContext* ctx) {
-  ctx->gpr[3] = 0;
-  SelectThread(ctx);
-}
 
 // Raises the scheduler-disable count for its scope, also when a fault unwinds it.
 class SchedulerDisabledScope {

@@ -1,6 +1,5 @@
 #include "runtime/os/thread_wakeup.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "runtime/cpu/cpu_context.h"
@@ -11,6 +10,7 @@
 #include "runtime/os/guest_os_layout.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/os_hooks.h"
+#include "runtime/os/replacement_support.h"
 #include "runtime/os/scheduler.h"
 #include "runtime/os/sleep_timers.h"
 #include "runtime/os/thread_queue.h"
@@ -22,10 +22,6 @@ using Fiber::GuestFiberManager;
 using Fiber::detail::LogOs;
 
 constexpr int kWakeLimit = 256;  // a longer queue is taken for a cycle
-
-CpuContext* OrPersistent(CpuContext* ctx) { return ctx != nullptr ? ctx : GetPersistentCpuContext(); }
-
-int32_t ReadS32(uint32_t address) { return static_cast<int32_t>(Memory::Read32(address)); }
 
 // Tells the fiber manager the thread is ready; the boot thread, which was
 // running before any fiber existed, is adopted first.
@@ -41,16 +37,11 @@ void MarkFiberReady(CpuContext* ctx, uint32_t thread) {
 void QueueReady(CpuContext* ctx, uint32_t thread) {
   const int32_t priority = ComputeThreadEffectivePriority(thread);
   Memory::Write32(thread + Thread::kPriority, static_cast<uint32_t>(priority));
-  const int32_t queue = std::clamp(priority, 0, static_cast<int32_t>(kRunQueueCount) - 1);
-  InsertThreadIntoQueueByPriority(RunQueue(static_cast<uint32_t>(queue)), thread, priority);
+  InsertThreadIntoQueueByPriority(RunQueue(RunQueueIndex(priority)), thread, priority);
   Memory::Write32(kRunQueueHint, 1);
   MarkFiberReady(ctx, thread);
 }
 
-void Reschedule(CpuContext* ctx) {
-  ctx->gpr[3] = 0;
-  SelectThread(ctx);
-}
 }  // namespace
 
 void OSSleepThread_HLE(CpuContext* ctx) {
@@ -120,8 +111,7 @@ void WakeupThreadQueue(CpuContext* ctx, bool reschedule) {
     Memory::Write16(thread + Thread::kState, Thread::kStateReady);
     // A suspended thread is queued by the resume that ends its suspension.
     if (ReadS32(thread + Thread::kSuspendCount) > 0) continue;
-    const int32_t priority =
-        std::clamp(ReadS32(thread + Thread::kPriority), 0, static_cast<int32_t>(kRunQueueCount) - 1);
+    const auto priority = static_cast<int32_t>(RunQueueIndex(ReadS32(thread + Thread::kPriority)));
     LinkThreadOnRunQueue(thread, priority);
     MarkFiberReady(ctx, thread);
     MarkRunQueuePending(priority);

@@ -45,17 +45,6 @@ constexpr uint32_t kMutexA = 0x80210000;
 constexpr uint32_t kMutexB = 0x80210020;
 constexpr uint32_t kWaitQueueB = 0x80200010;
 
-// Registers a host replacement at a guest address, as the binding tables will.
-inline void RegisterReplacement(uint32_t address, CpuEntryFn entry) {
-  TranslatedFunctionInfo info{};
-  info.guestAddress = address;
-  info.name = "test replacement";
-  info.hostFunction = reinterpret_cast<const void*>(entry);
-  info.cpuEntry = entry;
-  info.kind = static_cast<uint8_t>(TranslatedFunctionKind::kNative);
-  TranslatedFunctionRegistry::Register(info);
-}
-
 // The title's OSInitContext: entry and stack pointer, the caller's r2 and r13.
 inline void InitContextForTest(CpuContext* ctx) {
   const uint32_t context = ctx->gpr[3];
@@ -161,7 +150,7 @@ class SchedulerTest : public GuestFiberTest {
     DetClock::detail::g_ticks.store(0);
     DetClock::ResetPacing();
     RegisterEntry(kUnlockAllMutex, &func_80106738);
-    RegisterReplacement(kOSWakeupThread, &AbiRawCpuThunk<&OSWakeupThread_HLE>::Invoke);
+    RegisterEntry(kOSWakeupThread, &AbiRawCpuThunk<&OSWakeupThread_HLE>::Invoke, TranslatedFunctionKind::kNative);
     RegisterEntry(kContextInitializer, &InitContextForTest);
     for (uint32_t n = 0; n < 32; ++n) ctx_.gpr[n] = 0x30000000 + n;
     ctx_.gpr[1] = 0x81700000;
