@@ -261,10 +261,10 @@ void resolve_pass(std::shared_ptr<TextureRef> target, ClipRect& rect, bool clear
     config.clearDepthWrite = clearDepth ? 1 : 0;
     clear::DrawData draw;
     draw.pipeline = pipeline_ref(config);
-    draw.color[0] = clearColorValue.x;
-    draw.color[1] = clearColorValue.y;
-    draw.color[2] = clearColorValue.z;
-    draw.color[3] = clearColorValue.w;
+    draw.color[0] = static_cast<double>(clearColorValue.x);
+    draw.color[1] = static_cast<double>(clearColorValue.y);
+    draw.color[2] = static_cast<double>(clearColorValue.z);
+    draw.color[3] = static_cast<double>(clearColorValue.w);
     draw.clearDepth = clearDepthValue;
     draw.hasScissor = !fullCover;
     draw.scissor = rect;

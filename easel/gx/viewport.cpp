@@ -139,10 +139,14 @@ RenderViewportScissor map_logical_render_state() {
                                                      state.scissorOffset[1], fb.second);
     if (xs.count != 0 && ys.count != 0) {
       const webgpu::Viewport& v = state.logicalViewport;
-      const double vx0 = std::min<double>(v.left, static_cast<double>(v.left + v.width));
-      const double vx1 = std::max<double>(v.left, static_cast<double>(v.left + v.width));
-      const double vy0 = std::min<double>(v.top, static_cast<double>(v.top + v.height));
-      const double vy1 = std::max<double>(v.top, static_cast<double>(v.top + v.height));
+      const double left = static_cast<double>(v.left);
+      const double right = static_cast<double>(v.left + v.width);
+      const double top = static_cast<double>(v.top);
+      const double bottom = static_cast<double>(v.top + v.height);
+      const double vx0 = std::min(left, right);
+      const double vx1 = std::max(left, right);
+      const double vy0 = std::min(top, bottom);
+      const double vy1 = std::max(top, bottom);
       const ScissorAlias* bestX = nullptr;
       const ScissorAlias* bestY = nullptr;
       int64_t bestArea = 0;

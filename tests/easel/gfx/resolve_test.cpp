@@ -431,6 +431,59 @@ TEST_F(Resolve, BeginningOffscreenTwiceKeepsTheFirstSuspendedPass) {
   finish_frame();
 }
 
+TEST_F(Resolve, AnOffscreenDepthTargetCanBeSampledByADepthCopy) {
+  // Before: the offscreen depth target was a render attachment only, so a
+  // depth copy taken offscreen bound a view WebGPU refuses to sample.
+  ASSERT_TRUE(begin_frame());
+  begin_offscreen(64, 32);
+  const WGPUTextureUsage usage = wgpuTextureGetUsage(g_offscreenDepth.texture.get());
+  EXPECT_NE(usage & WGPUTextureUsage_TextureBinding, 0u);
+  EXPECT_NE(usage & WGPUTextureUsage_RenderAttachment, 0u);
+  EXPECT_EQ(g_offscreenDepth.format, easel::webgpu::g_graphicsConfig.depthFormat);
+  end_offscreen();
+  finish_frame();
+}
+
+TEST_F(Resolve, APlainCopyWebGPUWouldRefuseIsLeftOutWithAWarning) {
+  // A refused copy would invalidate the frame's whole command buffer.
+  const auto otherFormat =
+      make_texture(640, 528, WGPUTextureFormat_RGBA16Float, WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc);
+  ASSERT_TRUE(begin_frame());
+  ClipRect rect{0, 0, 640, 528};
+  copy(otherFormat, rect, false, false, false);
+  ClipRect again{0, 0, 640, 528};
+  copy(sized_target(640, 528), again, false, false, false);  // no texture at all
+  EXPECT_FALSE(g_renderPasses[0].needsBlit);
+  finish_frame();  // TearDown: WebGPU refused nothing
+  EXPECT_TRUE(LogCapture::contains("easel::gfx", "Dropping EFB copy 640x528 at 0,0")) << LogCapture::dump();
+}
+
+TEST_F(Resolve, PatchScratchTexturesGoWithTheirDevice) {
+  // Before: scratch textures outlived a shutdown and were reused with the
+  // next device, which WebGPU refuses.
+  for (int session = 0; session < 2; ++session) {
+    if (session == 1) {
+      easel_shutdown();
+      RendererSession::SetUp();
+    }
+    const auto target = make_texture(64, 32, efb_format(),
+                                     WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc |
+                                         WGPUTextureUsage_TextureBinding);
+    auto destination =
+        make_texture(64, 64, WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc);
+    ASSERT_TRUE(begin_frame());
+    std::shared_ptr<TextureRef> resolved = target;
+    ClipRect rect{0, 0, 640, 528};
+    copy(resolved, rect, false, false, false);
+    ASSERT_TRUE(add_resolve_patch(resolved, destination, 0, 0, 16, 16));
+    finish_frame();
+    easel::webgpu::wait_for_queue(5'000'000'000ull);
+    wgpuInstanceProcessEvents(easel::webgpu::g_instance.get());
+    EXPECT_EQ(easel::webgpu::logged_validation_errors(), errorsBefore_) << "session " << session
+                                                                         << LogCapture::dump();
+  }
+}
+
 TEST_F(Resolve, TheSuspendedPassesBytesCountAgainstCapacity) {
   StagingSizes limits = kStagingRegionSizes;
   limits[kVertexStream] = 1024;
