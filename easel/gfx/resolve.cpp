@@ -452,7 +452,7 @@ void encode_resolve(WGPUCommandEncoder encoder, const RenderPass& pass) {
   }
 
   for (const RenderPass::Patch& patch : pass.patches) {
-    if (!patch.destination || !patch.scratch) {
+    if (!patch.destination || !patch.scratch || !patch.destination->texture || !patch.scratch->texture) {
       continue;
     }
     tex_copy_conv::ConvRequest blit;

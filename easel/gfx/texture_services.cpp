@@ -14,11 +14,10 @@ namespace easel::gfx {
 
 // Stand-in until the texture layer's GPU textures exist: makes the texture
 // (copies into and out of it are real) and records the request.
-std::shared_ptr<TextureRef> new_conv_texture(uint32_t width, uint32_t height, GXTexFmt format,
+std::shared_ptr<TextureRef> new_conv_texture(uint32_t width, uint32_t height, uint32_t gxFormat,
                                              std::string_view label) {
-  stand_in::record("new_conv_texture",
-                   fmt::format("{}x{} format {} {}", width, height, static_cast<uint32_t>(format), label));
-  const bool indexed = format >= GX_TF_C4 && format <= GX_TF_C14X2;
+  stand_in::record("new_conv_texture", fmt::format("{}x{} format {} {}", width, height, gxFormat, label));
+  const bool indexed = gxFormat >= GX_TF_C4 && gxFormat <= GX_TF_C14X2;
   const std::string textureLabel(label);
   const std::string viewLabel = fmt::format("{} view", label);
   WGPUTextureDescriptor descriptor{};
@@ -43,7 +42,7 @@ std::shared_ptr<TextureRef> new_conv_texture(uint32_t width, uint32_t height, GX
   ref->size = descriptor.size;
   ref->format = descriptor.format;
   ref->mipCount = 1;
-  ref->gxFormat = format;
+  ref->gxFormat = gxFormat;
   return ref;
 }
 

@@ -19,7 +19,7 @@ namespace easel::gfx {
 // sampled or copied from: one level, one sample; R16Sint for the
 // colour-indexed formats (8 to 10), RGBA8Unorm otherwise. Its view is
 // labelled "{label} view".
-std::shared_ptr<TextureRef> new_conv_texture(uint32_t width, uint32_t height, GXTexFmt format,
+std::shared_ptr<TextureRef> new_conv_texture(uint32_t width, uint32_t height, uint32_t gxFormat,
                                              std::string_view label);
 
 namespace tex_copy_conv {
