@@ -1,5 +1,6 @@
 #include "easel/gfx/resolve.h"
 
+#include "easel/gfx/texture.h"
 #include "easel/log.h"
 
 #include <absl/container/flat_hash_map.h>

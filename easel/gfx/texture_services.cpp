@@ -12,39 +12,6 @@
 
 namespace easel::gfx {
 
-// Stand-in until the texture layer's GPU textures exist: makes the texture
-// (copies into and out of it are real) and records the request.
-std::shared_ptr<TextureRef> new_conv_texture(uint32_t width, uint32_t height, uint32_t gxFormat,
-                                             std::string_view label) {
-  stand_in::record("new_conv_texture", fmt::format("{}x{} format {} {}", width, height, gxFormat, label));
-  const bool indexed = gxFormat >= GX_TF_C4 && gxFormat <= GX_TF_C14X2;
-  const std::string textureLabel(label);
-  const std::string viewLabel = fmt::format("{} view", label);
-  WGPUTextureDescriptor descriptor{};
-  descriptor.label = webgpu::string_view(textureLabel.c_str());
-  descriptor.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopySrc;
-  descriptor.dimension = WGPUTextureDimension_2D;
-  descriptor.size = {width, height, 1};
-  descriptor.format = indexed ? WGPUTextureFormat_R16Sint : WGPUTextureFormat_RGBA8Unorm;
-  descriptor.mipLevelCount = 1;
-  descriptor.sampleCount = 1;
-  auto ref = std::make_shared<TextureRef>();
-  ref->texture = webgpu::Texture::adopt(wgpuDeviceCreateTexture(webgpu::g_device.get(), &descriptor));
-  WGPUTextureViewDescriptor view{};
-  view.label = webgpu::string_view(viewLabel.c_str());
-  view.format = descriptor.format;
-  view.dimension = WGPUTextureViewDimension_2D;
-  view.mipLevelCount = WGPU_MIP_LEVEL_COUNT_UNDEFINED;
-  view.arrayLayerCount = WGPU_ARRAY_LAYER_COUNT_UNDEFINED;
-  view.aspect = WGPUTextureAspect_All;
-  ref->view = webgpu::TextureView::adopt(wgpuTextureCreateView(ref->texture.get(), &view));
-  ref->attachmentView = ref->view;
-  ref->size = descriptor.size;
-  ref->format = descriptor.format;
-  ref->mipCount = 1;
-  ref->gxFormat = gxFormat;
-  return ref;
-}
 
 namespace tex_copy_conv {
 namespace {

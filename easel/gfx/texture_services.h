@@ -15,13 +15,6 @@
 
 namespace easel::gfx {
 
-// A 2D texture that conversion and copy passes draw into and that is then
-// sampled or copied from: one level, one sample; R16Sint for the
-// colour-indexed formats (8 to 10), RGBA8Unorm otherwise. Its view is
-// labelled "{label} view".
-std::shared_ptr<TextureRef> new_conv_texture(uint32_t width, uint32_t height, uint32_t gxFormat,
-                                             std::string_view label);
-
 namespace tex_copy_conv {
 // One EFB copy drawn into its destination by a conversion or blit pass.
 struct ConvRequest {
