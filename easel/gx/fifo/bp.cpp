@@ -488,6 +488,14 @@ Ending decode_register(GXState& s, uint32_t reg, uint32_t value, uint32_t word) 
 
 }  // namespace
 
+namespace test_seams {
+void reset_bp_log_counters() {
+  g_genModeTraces = 0;
+  g_tevOrderTraces = 0;
+  g_tevColorTraces = 0;
+}
+}  // namespace test_seams
+
 TexRegDesc decode_tex_bp_reg(uint32_t reg) {
   uint32_t first = 0;
   uint8_t mapBase = 0;

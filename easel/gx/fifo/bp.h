@@ -46,6 +46,11 @@ void refresh_copy_filter_flags();
 // The last clear colour as 0x00RRGGBB, for the map-sweep diagnostics.
 extern uint32_t g_qlnGameClear;
 
+namespace test_seams {
+// Makes the draw-dump trace limits count from zero again.
+void reset_bp_log_counters();
+}  // namespace test_seams
+
 }  // namespace easel::gx::fifo
 
 // The bridge's direct BP write: handle_bp((reg << 24) | (value & 0xFFFFFF)),

@@ -560,7 +560,11 @@ void report_merge_suspects(bool merged) {
 }
 
 namespace test_seams {
-void reset_log_counters() { g_logCounters = LogCounters{}; }
+void reset_log_counters() {
+  g_logCounters = LogCounters{};
+  reset_xf_log_counters();
+  reset_bp_log_counters();
+}
 void set_merge_suspects_enabled(bool enabled) { g_mergeSuspectsSwitch = enabled ? 1 : 0; }
 size_t pending_merge_suspects() { return g_mergeSuspects ? g_mergeSuspects->pending.size() : 0; }
 void set_clock(uint64_t (*now)()) { g_now = now != nullptr ? now : steady_nanos; }

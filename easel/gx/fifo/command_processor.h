@@ -86,7 +86,8 @@ void note_register_write(NoteKind kind, uint32_t key, uint32_t value, bool wasDi
 void report_merge_suspects(bool merged);
 
 namespace test_seams {
-// Makes the message limits of the decode loop count from zero again.
+// Makes the message limits of the decode loop and the BP and XF decoders
+// count from zero again.
 void reset_log_counters();
 // Switches the merge-suspect diagnostic regardless of the environment.
 void set_merge_suspects_enabled(bool enabled);

@@ -391,6 +391,13 @@ bool copy_xf_data(uint32_t address, const void* words, uint32_t count, bool bigE
   return false;
 }
 
+namespace test_seams {
+void reset_xf_log_counters() {
+  g_oddWriteDumps = 0;
+  g_channelTraces = 0;
+}
+}  // namespace test_seams
+
 void decode_xf_registers(uint32_t address, const uint8_t* words, uint32_t count, bool bigEndian) {
   GXState& s = g_gxState;
   uint32_t deferred = kNothing;

@@ -31,4 +31,9 @@ extern float g_qlnProjWiden;
 // off.
 extern float g_widePerspectiveAspect;
 
+namespace test_seams {
+// Makes the XF message limits count from zero again.
+void reset_xf_log_counters();
+}  // namespace test_seams
+
 }  // namespace easel::gx::fifo
