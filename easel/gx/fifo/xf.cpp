@@ -339,6 +339,9 @@ uint32_t decode_register(uint32_t reg, uint32_t v) {
 
 bool copy_xf_data(uint32_t address, const void* words, uint32_t count, bool bigEndian,
                   std::span<const uint8_t> source) {
+  if (address >= kLightEnd) {
+    return false;  // registers, or nothing of XF memory
+  }
   GXState& s = g_gxState;
   if (address < kPosMtxEnd) {
     const uint32_t offset = address % 12;
