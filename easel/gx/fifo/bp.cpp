@@ -542,7 +542,7 @@ void refresh_copy_filter_flags() {
   s.copyFilterVF = s.copyVFilter != kDefaultFilter;
 }
 
-void handle_bp(uint32_t word, bool) {
+void handle_bp_write(uint32_t word) {
   GXState& s = g_gxState;
   const uint32_t reg = word >> 24;
   uint32_t value = word & 0xFFFFFFu;

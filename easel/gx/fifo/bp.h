@@ -7,13 +7,26 @@
 // Game thread; takes no lock.
 #pragma once
 
+#include "easel/gx/gx_state.h"
+
 #include <cstdint>
 
 namespace easel::gx::fifo {
 
+// handle_bp past its common case: a masked write, or one that may change
+// the register.
+void handle_bp_write(uint32_t word);
+
 // Decodes one BP word (register in bits 24-31, value in 0-23). The second
-// argument is not used.
-void handle_bp(uint32_t word, bool unused = false);
+// argument is not used. An unmasked repeat of the shadowed word, the common
+// case, is answered here without a call.
+inline void handle_bp(uint32_t word, bool = false) {
+  const GXState& s = g_gxState;
+  if (s.bpRegs[word >> 24] == word && s.bpRegs[0xFE] == 0xFFFFFFu && word >> 24 != 0xFE) {
+    return;
+  }
+  handle_bp_write(word);
+}
 
 // Kinds of texture register.
 enum TexRegKind : uint8_t {

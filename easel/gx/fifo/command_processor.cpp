@@ -397,9 +397,10 @@ uint32_t decode(const uint8_t* data, uint32_t size, bool bigEndian) {
         }
         const uint8_t* words = data + pos + 4;
         const bool wasDirty = s.stateDirty;
-        if (!copy_xf_data(address, words, count, bigEndian, std::span<const uint8_t>(data, size)) &&
-            address >= kXfRegisterBase) {
+        if (address >= kXfRegisterBase) {
           decode_xf_registers(address, words, count, bigEndian);
+        } else {
+          copy_xf_data(address, words, count, bigEndian, std::span<const uint8_t>(data, size));
         }
         pos += 4 + static_cast<uint32_t>(bytes);
         if (notes) {

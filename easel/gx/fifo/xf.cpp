@@ -261,7 +261,9 @@ void apply_projection() {
 // the packet.
 enum Deferred : uint32_t { kNothing = 0, kViewport = 1, kProjection = 2 };
 
-uint32_t decode_register(uint32_t reg, uint32_t v) {
+// Kept out of line so that the loop over a packet's words, which mostly
+// skips repeats, stays small.
+[[gnu::noinline]] uint32_t decode_register(uint32_t reg, uint32_t v) {
   GXState& s = g_gxState;
   if (reg >= 0x100E && reg <= 0x1011) {
     decode_channel_control(reg - 0x100E, v);
