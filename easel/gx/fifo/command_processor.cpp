@@ -115,12 +115,13 @@ void decode_cp(uint8_t reg, uint32_t value) {
     s.xfRegsValid[0] &= ~(uint64_t{1} << 0x19);
     new_epoch();
   } else if (reg == kCpVcdLo || reg == kCpVcdHi) {
-    if (reg == kCpVcdLo) {
-      decode_vcd_lo(value, s.vtxDesc);
-    } else {
-      decode_vcd_hi(value, s.vtxDesc);
+    for (auto* desc : {&s.vtxDesc, &s.sourceVtxDesc}) {
+      if (reg == kCpVcdLo) {
+        decode_vcd_lo(value, *desc);
+      } else {
+        decode_vcd_hi(value, *desc);
+      }
     }
-    s.sourceVtxDesc = s.vtxDesc;
     s.lastVtxFmt = 8;
     new_epoch();
   } else if (reg >= kCpVatA && reg <= kCpVatC + 7) {

@@ -15,7 +15,9 @@ namespace {
 TEST_F(FifoTest, ARepeatedVertexDescriptorTakesOneEpochAndAgainAfterInit) {
   writer().cp(kCpVcdLo, 1u << 9).cp(kCpVcdLo, 1u << 9).cp(kCpVatA + 2, 9).cp(kCpVatA + 2, 9);
   const uint32_t epoch = g_gxState.stateEpoch;
+  g_gxState.sourceVtxDesc[GX_VA_TEX0] = GX_INDEX8;  // not the low register's
   run();
+  EXPECT_EQ(g_gxState.sourceVtxDesc[GX_VA_TEX0], GX_INDEX8);
   EXPECT_EQ(g_gxState.stateEpoch, epoch + 2) << "one epoch for the descriptor, one for the format";
   EXPECT_EQ(g_gxState.vtxDesc[GX_VA_POS], GX_DIRECT);
   EXPECT_EQ(g_gxState.sourceVtxDesc[GX_VA_POS], GX_DIRECT);
