@@ -5,10 +5,13 @@
 #include <charconv>
 #include <limits>
 
+#include "runtime/input/input_expr_text.h"
 #include "runtime/input/wii_remote_input.h"
 
 namespace WiiRemoteInput {
 namespace {
+
+using InputExpr::TrimBlanks;
 
 struct ButtonName {
   std::string_view name;
@@ -33,13 +36,6 @@ constexpr std::array<ButtonName, 13> kButtonNames = {{
 
 constexpr uint32_t kMaxRemotes = 4;
 
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 // The parts of `text` between the separators, empty ones included.
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -62,22 +58,21 @@ bool ParseDecimal(std::string_view text, T& value) {
 
 // False when the piece is not an event or presses nothing.
 bool ParseEvent(std::string_view piece, ScriptEvent& event) {
-  const std::vector<std::string_view> fields = Split(piece, ':');
+  std::vector<std::string_view> fields = Split(piece, ':');
   if (fields.size() < 2 || fields.size() > 4) return false;
+  for (std::string_view& field : fields) field = TrimBlanks(field);
 
   uint64_t start = 0;
-  if (!ParseDecimal(Trim(fields[0]), start)) return false;
+  if (!ParseDecimal(fields[0], start)) return false;
   uint64_t duration = kScriptDefaultDurationMs;
-  if (fields.size() >= 3 && !Trim(fields[2]).empty() && !ParseDecimal(Trim(fields[2]), duration)) return false;
+  if (fields.size() >= 3 && !fields[2].empty() && !ParseDecimal(fields[2], duration)) return false;
   if (duration > std::numeric_limits<uint64_t>::max() - start) return false;
 
   uint32_t channel = 1;
-  if (fields.size() == 4 && (!ParseDecimal(Trim(fields[3]), channel) || channel < 1 || channel > kMaxRemotes)) {
-    channel = 1;
-  }
+  if (fields.size() == 4 && (!ParseDecimal(fields[3], channel) || channel < 1 || channel > kMaxRemotes)) channel = 1;
 
   uint32_t buttons = 0;
-  for (std::string_view name : Split(Trim(fields[1]), '+')) buttons |= ScriptButtonBit(Trim(name));
+  for (std::string_view name : Split(fields[1], '+')) buttons |= ScriptButtonBit(TrimBlanks(name));
   if (buttons == 0) return false;
 
   event.start = start;
@@ -99,17 +94,17 @@ uint32_t ScriptButtonBit(std::string_view name) {
 
 InputScript ParseInputScript(std::string_view text, const char* remotes) {
   InputScript script;
-  text = Trim(text);
+  text = TrimBlanks(text);
   if (text.empty()) return script;
   script.armed = true;
 
   uint32_t count = 1;
-  if (remotes != nullptr && ParseDecimal(Trim(remotes), count)) {
+  if (remotes != nullptr && ParseDecimal(TrimBlanks(remotes), count)) {
     script.remoteCount = std::clamp<uint32_t>(count, 1, kMaxRemotes);
   }
 
   for (std::string_view piece : Split(text, ',')) {
-    piece = Trim(piece);
+    piece = TrimBlanks(piece);
     if (piece.find(':') == std::string_view::npos) continue;
     ScriptEvent event;
     if (!ParseEvent(piece, event)) continue;

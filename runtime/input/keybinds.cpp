@@ -10,6 +10,7 @@
 
 #include "easel/window/sdl.h"
 #include "runtime/config/runtime_config_file.h"
+#include "runtime/input/input_expr_text.h"
 
 namespace Keybinds {
 namespace {
@@ -45,18 +46,11 @@ int32_t g_capturing = -1;
 std::bitset<SDL_NUM_SCANCODES> g_heldAtCapture;
 bool g_suppress = false;
 
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n\f\v";
-  const size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 std::vector<int> ParseKeys(std::string_view value) {
   std::vector<int> codes;
   while (true) {
     const size_t comma = value.find(',');
-    const std::string name(Trim(value.substr(0, comma)));
+    const std::string name(InputExpr::TrimBlanks(value.substr(0, comma)));
     if (!name.empty()) {
       const SDL_Scancode code = SDL_GetScancodeFromName(name.c_str());
       if (code != SDL_SCANCODE_UNKNOWN) codes.push_back(code);

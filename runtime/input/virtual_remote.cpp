@@ -12,6 +12,7 @@
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/input/input_bindings.h"
 #include "runtime/input/input_clock.h"
+#include "runtime/input/input_expr_text.h"
 #include "runtime/input/keybinds.h"
 
 namespace VirtualRemote {
@@ -84,13 +85,6 @@ std::atomic<uint32_t> g_touchButtonsSinceRead{0};
 std::atomic<bool> g_touchShake{false};
 std::atomic<bool> g_touchShakeSinceRead{false};
 std::atomic<float> g_touchTilt{0.0f};
-
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 // Under g_mutex.
 void RefreshPadsLocked() {
@@ -284,7 +278,7 @@ std::vector<PadInput> ParsePadInputs(std::string_view list) {
   std::vector<PadInput> inputs;
   while (true) {
     const size_t comma = list.find(',');
-    std::string name(Trim(list.substr(0, comma)));
+    std::string name(InputExpr::TrimBlanks(list.substr(0, comma)));
     int32_t direction = 0;
     if (!name.empty() && (name.back() == '+' || name.back() == '-')) {
       direction = name.back() == '+' ? 1 : -1;
