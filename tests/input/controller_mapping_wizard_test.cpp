@@ -278,6 +278,9 @@ TEST_F(MappingWizard, SkippingEverythingAndBack) {
   EXPECT_EQ(Answer(15), "(skipped)") << "going back drops the answer";
 }
 
+// SDL has the mapping at once; the file keeps every other line. A comma or a
+// line break in the device name becomes a space: a line break used to split
+// the stored line in two, and the next start refused both halves.
 TEST_F(MappingWizard, SaveAppliesAndKeepsTheMapping) {
   PlainJoystick joystick("Arcade, Stick\nPro");
   ASSERT_FALSE(joystick.IsGamepad());
