@@ -280,7 +280,7 @@ TEST_F(MappingWizard, SkippingEverythingAndBack) {
 
 // SDL has the mapping at once; the file keeps every other line. A comma or a
 // line break in the device name becomes a space: a line break used to split
-// the stored line in two, and the next start refused both halves.
+// the stored line, and the device lost its mapping at the next start.
 TEST_F(MappingWizard, SaveAppliesAndKeepsTheMapping) {
   PlainJoystick joystick("Arcade, Stick\nPro");
   ASSERT_FALSE(joystick.IsGamepad());
