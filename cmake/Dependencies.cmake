@@ -33,6 +33,10 @@ endif()
 add_library(dawn::webgpu SHARED IMPORTED GLOBAL)
 set_target_properties(dawn::webgpu PROPERTIES IMPORTED_LOCATION ${DAWN_LIBRARY} IMPORTED_NO_SONAME ON)
 find_library(IMGUI_LIBRARY imgui REQUIRED)
+# Debian builds Dear ImGui against its own stb package (font packing and
+# rasterising), which the library does not carry.
+find_library(STB_LIBRARY stb REQUIRED)
 add_library(imgui::imgui STATIC IMPORTED GLOBAL)
 set_target_properties(imgui::imgui PROPERTIES IMPORTED_LOCATION ${IMGUI_LIBRARY}
-                      INTERFACE_INCLUDE_DIRECTORIES ${IMGUI_INCLUDE_DIR})
+                      INTERFACE_INCLUDE_DIRECTORIES ${IMGUI_INCLUDE_DIR}
+                      INTERFACE_LINK_LIBRARIES ${STB_LIBRARY})
