@@ -51,9 +51,10 @@ struct AbiTrampoline<R(Args...)> {
     }
   }
 
-  static std::tuple<Args...> BuildArgs(CpuContext* ctx) {
-    uint64_t i = 0;
-    uint64_t j = 0;
+  // The context and counters go unused for a function without arguments.
+  static std::tuple<Args...> BuildArgs([[maybe_unused]] CpuContext* ctx) {
+    [[maybe_unused]] uint64_t i = 0;
+    [[maybe_unused]] uint64_t j = 0;
     // Braced initialisation evaluates left to right, which fixes the order of
     // the index updates and of any guest memory reads.
     return std::tuple<Args...>{LoadArgument<Args>(ctx, i, j)...};
