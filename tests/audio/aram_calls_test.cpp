@@ -24,11 +24,6 @@ std::vector<std::pair<uint32_t, uint32_t>>& Notices() {
 }
 void RecordNotice(uint32_t address, uint32_t length) { Notices().emplace_back(address, length); }
 
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
 
 class AramCallsTest : public AudioTest {
  protected:

@@ -20,11 +20,6 @@ constexpr uint32_t kTask = 0x80300000;
 // Ticks of one 640-byte block at 32 kHz: 640 * 40,500,000 / 128,000.
 constexpr uint64_t kBlockTicks = 202500;
 
-size_t CountOf(const std::string& text, const std::string& line) {
-  size_t count = 0;
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++count;
-  return count;
-}
 
 class AudioPumpTest : public AudioTest {
  protected:

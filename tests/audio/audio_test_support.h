@@ -79,6 +79,13 @@ void RegisterCallback(std::function<void(CpuContext*)> body) {
   TranslatedFunctionRegistry::Register(info);
 }
 
+// How often `part` stands in `text`.
+inline size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 // A valid coefficient file: value i is i, big-endian.
 inline std::string CoefficientBytes(size_t size = AxDspHle::kCoefficientFileBytes) {
   std::string bytes(size, '\0');
