@@ -1,10 +1,12 @@
 #include "runtime/app/runtime_hooks.h"
 
 #include "runtime/app/run_log_directory.h"
+#include "runtime/audio/audio_interface.h"
 #include "runtime/cpu/cpu_hooks.h"
 #include "runtime/input/input_hooks.h"
 #include "runtime/netplay/frame_input.h"
 #include "runtime/netplay/netplay_session.h"
+#include "runtime/os/os_hooks.h"
 #include "runtime/ui/netplay_ui.h"
 #include "runtime/ui/settings_overlay.h"
 #include "runtime/wii/nand_ios_callbacks.h"
@@ -15,6 +17,8 @@ void InstallRuntimeHooks() {
   g_cpuHooks = CpuHooks{
       .runLogDirectory = &GetRunLogDirectory,
   };
+  g_osHooks.Audio_HLE_Poll = &Audio_HLE_Poll;
+  g_osHooks.Audio_HLE_DetNextEventTicks = &Audio_HLE_DetNextEventTicks;
   g_inputHooks = InputHooks{
       .frameInputActive = &FrameInput::Active,
       .frameInputRemote =
