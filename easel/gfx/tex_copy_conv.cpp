@@ -396,6 +396,13 @@ bool usable_destination(const ConvRequest& request, WGPUTextureFormat output) {
     Log.warn("Skipping copy pass for {}: no destination to draw into", format_as(request.format));
     return false;
   }
+  const WGPUTexture texture = request.destination->texture.get();
+  if (texture != nullptr && ((wgpuTextureGetUsage(texture) & WGPUTextureUsage_RenderAttachment) == 0 ||
+                             wgpuTextureGetSampleCount(texture) != 1)) {
+    Log.warn("Skipping copy pass for {}: its destination is not a single-sampled render target",
+             format_as(request.format));
+    return false;
+  }
   if (request.destination->format != output) {
     Log.warn("Skipping copy pass for {}: destination format {} is not the pipeline's {}", format_as(request.format),
              static_cast<uint32_t>(request.destination->format), static_cast<uint32_t>(output));

@@ -59,9 +59,9 @@ struct ConvRequest {
   std::shared_ptr<TextureRef> destination;
   // The linear sampler when set, else the nearest one (colour copies).
   bool linear = false;
-  // The texture behind source. Depth copies read it (see above); left empty
-  // they take source to be the EFB depth view and read the EFB depth
-  // texture. Colour copies ignore it.
+  // The texture behind source. Depth copies read it (see above; the resolve
+  // pass sets it); left empty they take source to be the EFB depth view and
+  // read the EFB depth texture. Colour copies ignore it.
   webgpu::Texture sourceTexture;
 };
 
@@ -89,9 +89,10 @@ std::string format_as(GXTexFmt format);
 
 // Encodes the conversion pass of the request's format. A format without a
 // pipeline is a fatal error. A request that WebGPU would refuse inside the
-// pass (no destination, a destination format the pipeline does not write,
-// a uniform range that does not hold a UVTransform, a depth source that
-// cannot be read) is left out with a warning.
+// pass (no destination, one that cannot be drawn into or of a format the
+// pipeline does not write, a uniform range that does not hold a
+// UVTransform, a depth source that cannot be read) is left out with a
+// warning.
 void run(WGPUCommandEncoder encoder, const ConvRequest& request);
 // Encodes the plain rescaling pass into the destination's format (RGBA8Unorm
 // or BGRA8Unorm; any other is a fatal error). Depth formats are never

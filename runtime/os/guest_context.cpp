@@ -21,8 +21,8 @@ CpuContext* OrPersistent(CpuContext* ctx) { return ctx != nullptr ? ctx : GetPer
 }
 }  // namespace
 
-void OS__ClearContext(CpuContext* ctx) {
-  const uint32_t context = OrPersistent(ctx)->gpr[3];
+namespace OsHleInternal {
+void ClearContext(uint32_t context) {
   if (context == 0) return;
   try {
     Memory::Write16(context + Context::kMode, 0);
@@ -33,8 +33,7 @@ void OS__ClearContext(CpuContext* ctx) {
   }
 }
 
-void OS__SetCurrentContext(CpuContext* ctx) {
-  const uint32_t context = OrPersistent(ctx)->gpr[3];
+void SetCurrentContext(uint32_t context) {
   try {
     if (context == 0) {
       Memory::Write32(kCurrentContextPhysical, 0);
@@ -61,6 +60,10 @@ void OS__SetCurrentContext(CpuContext* ctx) {
     Memory::LogMemoryError("os", "OS__SetCurrentContext_801a1e70", violation);
   }
 }
+}  // namespace OsHleInternal
+
+void OS__ClearContext(CpuContext* ctx) { OsHleInternal::ClearContext(OrPersistent(ctx)->gpr[3]); }
+void OS__SetCurrentContext(CpuContext* ctx) { OsHleInternal::SetCurrentContext(OrPersistent(ctx)->gpr[3]); }
 
 void OS__LoadContext(CpuContext* ctx) {
   ctx = OrPersistent(ctx);

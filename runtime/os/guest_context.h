@@ -9,6 +9,13 @@
 
 struct CpuContext;
 
+namespace OsHleInternal {
+// The host forms of the clear and make-current calls, for the scheduler and
+// the thread services, which must not disturb the caller's r3.
+void ClearContext(uint32_t context);
+void SetCurrentContext(uint32_t context);
+}  // namespace OsHleInternal
+
 // r3 context: zeroes its mode and state; it no longer owns the FPU.
 void OS__ClearContext(CpuContext* ctx);
 // r3 context (0: none): makes it current, with the FPU-available bit of its

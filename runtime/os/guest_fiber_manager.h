@@ -68,7 +68,9 @@ class GuestFiberManager {
   // with a line, before Initialize or when no fiber could be made.
   static bool CreateGuestFiber(uint32_t thread, uint32_t entry, uint32_t arg, uint32_t stack);
   // The body of every created fiber; the parameter is the thread address.
-  // Ends the thread when its entry returns and switches away for good.
+  // When the entry returns, the thread ends as the thread exit ends it (the
+  // entry's result as its exit value) and the scheduler hands the processor
+  // on; it never runs again.
   static void FiberProc(void* parameter);
 
   // Record state changes; threads without a record are logged (resume) or ignored (suspend).

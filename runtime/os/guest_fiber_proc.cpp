@@ -1,8 +1,6 @@
 // The life of a created guest thread on its own fiber: its start from the
 // guest's saved context, its entry call, and its end when the entry returns.
-#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
 #include "runtime/cpu/dispatch.h"
 #include "runtime/cpu/memory.h"
@@ -10,7 +8,7 @@
 #include "runtime/os/guest_fiber_log.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/guest_os_layout.h"
-#include "runtime/os/thread_queue.h"
+#include "runtime/os/thread_lifecycle.h"
 
 namespace Fiber {
 using detail::LogOs;
@@ -18,57 +16,14 @@ using detail::LogOs;
 namespace {
 using namespace GuestOs;
 
-constexpr int kJoinWakeLimit = 256;
-
-// Makes the threads waiting on a queue ready without choosing one to run:
-// each taken thread that is neither ended nor suspended goes to the tail of
-// its run queue. At most kJoinWakeLimit threads, so a corrupt (cyclic) queue
-// cannot hold the exiting thread forever.
-void WakeGuestThreadsOnQueueNoSwitch(uint32_t queue) {
-  for (int turn = 0; turn < kJoinWakeLimit; ++turn) {
-    const uint32_t thread = Memory::Read32(queue + kQueueHead);
-    if (thread == 0) return;
-    const uint32_t next = Memory::Read32(thread + Thread::kLinkNext);
-    Memory::Write32(queue + kQueueHead, next);
-    Memory::Write32(next != 0 ? next + Thread::kLinkPrev : queue + kQueueTail, 0);
-    Memory::Write32(thread + Thread::kLinkNext, 0);
-    Memory::Write32(thread + Thread::kLinkPrev, 0);
-    const uint16_t state = Memory::Read16(thread + Thread::kState);
-    if (state == Thread::kStateNone || state == Thread::kStateMoribund) {
-      Memory::Write32(thread + Thread::kQueue, 0);
-      continue;
-    }
-    Memory::Write16(thread + Thread::kState, Thread::kStateReady);
-    if (static_cast<int32_t>(Memory::Read32(thread + Thread::kSuspendCount)) > 0) {
-      Memory::Write32(thread + Thread::kQueue, 0);
-      continue;
-    }
-    const int32_t priority = std::clamp(static_cast<int32_t>(Memory::Read32(thread + Thread::kPriority)), 0,
-                                        static_cast<int32_t>(kRunQueueCount - 1));
-    OsHleInternal::LinkThreadOnRunQueue(thread, priority);
-    OsHleInternal::MarkRunQueuePending(priority);
-    GuestFiberManager::ResumeGuestThread(thread);
-  }
-  LogOs("WakeGuestThreadsOnQueueNoSwitch: hit safety limit at 0x%x", queue);
-}
-
-// The guest side of a returned thread's end: off its queue, moribund (or
-// gone when detached), its joiners ready, and no longer the current thread.
-void EndReturnedGuestThread(uint32_t thread) {
+// Without a thread to hand over to, the ended thread must not stay the
+// guest's current one.
+void ForgetCurrentThread(uint32_t thread) {
   try {
-    OsHleInternal::RemoveThreadFromQueue(thread);
-    if ((Memory::Read16(thread + Thread::kAttributes) & Thread::kDetached) == 0) {
-      Memory::Write32(thread + Thread::kExitValue, 0);
-      Memory::Write16(thread + Thread::kState, Thread::kStateMoribund);
-    } else {
-      Memory::Write16(thread + Thread::kState, Thread::kStateNone);
-    }
-    WakeGuestThreadsOnQueueNoSwitch(thread + Thread::kJoinQueue);
     if (Memory::Read32(kCurrentThread) == thread) Memory::Write32(kCurrentThread, 0);
     if (Memory::Read32(kCurrentContext) == thread) Memory::Write32(kCurrentContext, 0);
-    Memory::Write32(kRunQueueHint, 1);
-  } catch (const Memory::AccessViolation& violation) {
-    LogOs("Thread return cleanup failed for 0x%x at 0x%x (%s)", thread, violation.address, violation.reason.c_str());
+  } catch (const Memory::AccessViolation&) {
+    // Low memory is not mapped: there are no words to clear.
   }
 }
 }  // namespace
@@ -112,7 +67,13 @@ void GuestFiberManager::FiberProc(void* parameter) {
     }
   }
 
-  EndReturnedGuestThread(thread);
+  // Its return address leads to the thread exit, with the entry's result as
+  // the exit value: joiners get it, its mutexes are released, and the
+  // scheduler hands the processor to the next thread, so this normally does
+  // not come back.
+  OsHleInternal::ExitReturnedGuestThread(ctx, thread);
+  LogOs("FiberProc: thread 0x%x ended with no thread to hand over to; back to the scheduler fiber", thread);
+  ForgetCurrentThread(thread);
   HostContext::Handle scheduler = nullptr;
   {
     std::lock_guard lock(s_mutex);

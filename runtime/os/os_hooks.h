@@ -2,8 +2,7 @@
 // runtime/cpu/hooks.h for how such tables are filled). The video bridge,
 // audio, disc and Wii libraries sit above this one, so the OS services reach
 // them only through these members. Later members join as their owners land:
-// the other retrace calls (poll, deferred pass, next-retrace time, the retrace
-// wait), the audio polls, and the disc, NAND and network completion pumps.
+// the deferred audio poll and the disc, NAND and network completion pumps.
 #pragma once
 
 #include <cstdint>
@@ -21,16 +20,59 @@ struct OsHooks {
   // Runs exactly one vertical retrace now on the given register file,
   // starting the retrace clock when it is not running. Null: no retrace runs.
   void (*VI_HLE_ForceRetrace)(CpuContext* ctx) = nullptr;
+  // Runs every retrace due by now, at most 8, on the given register file
+  // (the wake of the retrace wait queue among the guest's retrace work);
+  // true when one ran. Null: no retrace runs.
+  bool (*VI_HLE_PollRetrace)(CpuContext* ctx) = nullptr;
+  // With deterministic timing: the time-base tick of the next retrace, all
+  // ones while the retrace clock has not started. Null: all ones (none known).
+  uint64_t (*VI_HLE_DetNextRetraceTicks)() = nullptr;
+  // Returns once the next retrace is due, sleeping 1 ms at most. Null: the
+  // caller waits 1 ms on the host clock instead, so an idle loop never spins.
+  void (*VI_HLE_WaitForNextRetracePoll)() = nullptr;
+  // True while a retrace step runs; wake-ups made by it do not reschedule.
+  // Null: false.
+  bool (*VI_HLE_IsAdvancingRetrace)() = nullptr;
+  // Runs up to `budget` due retraces on a scratch register file, only with
+  // guest interrupts on and deterministic timing off. Null: none run.
+  void (*VI_HLE_ProcessRetracesDeferred)(int budget) = nullptr;
+  // One audio tick, which may run the guest's audio callbacks on the given
+  // register file. Null: no audio is mixed.
+  void (*Audio_HLE_Poll)(CpuContext* ctx) = nullptr;
+  // With deterministic timing: the time-base tick at which the next audio
+  // block completes, all ones when none is running. Null: all ones.
+  uint64_t (*Audio_HLE_DetNextEventTicks)() = nullptr;
 };
 
 extern constinit OsHooks g_osHooks;
 
 namespace OsHleInternal {
-// The calls through the table, doing nothing where a member is null.
+constexpr uint64_t kNoEventTicks = ~uint64_t{0};
+
+// The calls through the table, each doing what its member says for null.
 inline void NotifyGuestRamDmaWrite(uint32_t address, uint32_t length) {
   if (g_osHooks.GxNotifyGuestRamDmaWrite != nullptr) g_osHooks.GxNotifyGuestRamDmaWrite(address, length);
 }
 inline void ForceRetrace(CpuContext* ctx) {
   if (g_osHooks.VI_HLE_ForceRetrace != nullptr) g_osHooks.VI_HLE_ForceRetrace(ctx);
+}
+inline bool PollRetrace(CpuContext* ctx) {
+  return g_osHooks.VI_HLE_PollRetrace != nullptr && g_osHooks.VI_HLE_PollRetrace(ctx);
+}
+inline uint64_t DetNextRetraceTicks() {
+  return g_osHooks.VI_HLE_DetNextRetraceTicks != nullptr ? g_osHooks.VI_HLE_DetNextRetraceTicks() : kNoEventTicks;
+}
+void WaitForNextRetracePoll();
+inline bool IsAdvancingRetrace() {
+  return g_osHooks.VI_HLE_IsAdvancingRetrace != nullptr && g_osHooks.VI_HLE_IsAdvancingRetrace();
+}
+inline void ProcessRetracesDeferred(int budget) {
+  if (g_osHooks.VI_HLE_ProcessRetracesDeferred != nullptr) g_osHooks.VI_HLE_ProcessRetracesDeferred(budget);
+}
+inline void PollAudio(CpuContext* ctx) {
+  if (g_osHooks.Audio_HLE_Poll != nullptr) g_osHooks.Audio_HLE_Poll(ctx);
+}
+inline uint64_t AudioDetNextEventTicks() {
+  return g_osHooks.Audio_HLE_DetNextEventTicks != nullptr ? g_osHooks.Audio_HLE_DetNextEventTicks() : kNoEventTicks;
 }
 }  // namespace OsHleInternal

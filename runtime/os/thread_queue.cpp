@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "runtime/cpu/host_clock.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/os/guest_os_layout.h"
-#include "runtime/os/os_clock.h"
 
 namespace OsHleInternal {
 namespace {
@@ -25,7 +25,7 @@ struct UnparkableSleepReports {
   std::unordered_set<uint32_t> reportedQueues;
   bool hasWedgedQueue = false;
   uint32_t wedgedQueue = 0;
-  OsClock::TimePoint wedgedSince{};
+  HostClock::TimePoint wedgedSince{};
   bool escalated = false;
 };
 thread_local UnparkableSleepReports t_unparkable;
@@ -172,7 +172,7 @@ void ReportUnparkableSleep(uint32_t queue, uint32_t thread) {
     std::fputs(". Not parking - the caller retries instead of corrupting the wait queue.\n", stderr);
     std::fflush(stderr);
   }
-  const OsClock::TimePoint now = OsClock::Now();
+  const HostClock::TimePoint now = HostClock::Now();
   if (!reports.hasWedgedQueue || reports.wedgedQueue != queue) {
     reports.hasWedgedQueue = true;
     reports.wedgedQueue = queue;

@@ -51,7 +51,7 @@ void PropagateMutexOwnerPriority(uint32_t mutex);
 
 // Reports a sleep that could not park because the scheduler could not switch
 // away: once per queue, and once more, as an escalation, when the same queue
-// has stayed wedged for 5 s of the OS clock. Per host thread.
+// has stayed wedged for 5 s of the host clock. Per host thread.
 void ReportUnparkableSleep(uint32_t queue, uint32_t thread);
 
 // Whether the address is a movie decoder's thread entry; this game has none.

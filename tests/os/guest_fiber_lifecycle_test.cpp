@@ -1,14 +1,18 @@
 // The life of created guest threads: their start from the guest's saved
-// context, their end when the entry returns (joiners woken, current words
-// cleared), faults on the way, deferred deletion of a running fiber,
-// replacement of records, owed retraces, the thread dump and shutdown.
+// context, their end when the entry returns (an exit with the entry's
+// result, the processor handed on), faults on the way, deferred deletion of
+// a running fiber, replacement of records, owed retraces, the thread dump
+// and shutdown.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "generated/samples/os_threads_time/os_threads_time.h"
+#include "runtime/cpu/abi.h"
 #include "runtime/os/host_context_testing.h"
+#include "runtime/os/thread_wakeup.h"
 #include "tests/os/guest_fiber_test_support.h"
 
 namespace {
@@ -33,23 +37,43 @@ class GuestFiberLifecycle : public GuestFiberTest {
     GuestFiberTest::SetUp();
     g_started = CpuContext{};
     g_entryCalls = 0;
+    // What a thread's end reaches in the guest: the release of its mutexes,
+    // which wakes their waiters.
+    RegisterEntry(0x80106738, &func_80106738);
+    RegisterEntry(0x801087F4, &AbiRawCpuThunk<&OSWakeupThread_HLE>::Invoke);
+  }
+  void TearDown() override {
+    GuestFiberManager::PurgePendingFibers();
+    GuestFiberTest::TearDown();
+  }
+
+  // The thread's saved stack pointer, which its end runs guest code on.
+  static void GiveStack(uint32_t thread) { Memory::Write32(thread + Context::kGpr + 4 * 1, kGuestStack - 0x100); }
+
+  // The boot thread, made ready on run queue 16 as a scheduler that chose
+  // another thread leaves it, so that an ending thread can hand back to it.
+  void ReadyMain() {
+    PutThread(kMain, Thread::kStateReady, 16);
+    Enqueue(RunQueue(16), kMain);
+    Memory::Write32(kRunQueueBitmap, Memory::Read32(kRunQueueBitmap) | RunQueueBit(16));
   }
 };
 
-TEST_F(GuestFiberLifecycle, AThreadStartsFromItsSavedContextAndEndsWhenItsEntryReturns) {
+TEST_F(GuestFiberLifecycle, AThreadStartsFromItsSavedContextAndEndsAsAnExitWithItsResult) {
   RegisterEntry(kEntry, &RecordingEntry);
   AdoptMain();
-  // The guest's saved context of the thread, and its place on run queue 5.
+  // The guest's saved context of the thread, which the scheduler chose.
   Memory::Write32(kThreadA + Context::kGpr + 4 * 1, 0x81002000);
   Memory::Write32(kThreadA + Context::kGpr + 4 * 2, 0x80279780);
   Memory::Write32(kThreadA + Context::kGpr + 4 * 13, 0x80278280);
   Memory::Write32(kThreadA + Context::kLr, 0x80107A00);
   PutThread(kThreadA, Thread::kStateRunning, 5);
   Memory::Write32(kThreadA + Thread::kExitValue, 0xFFFFFFFF);
-  Enqueue(RunQueue(5), kThreadA);
-  Memory::Write32(kRunQueueBitmap, RunQueueBit(5));
-  // 300 joiners: 256 are woken, in order, onto run queue 10.
-  for (uint32_t n = 0; n < 300; ++n) {
+  // The boot thread joins it, ahead of 299 other joiners: 256 are woken, the
+  // boot thread, the most urgent, runs next.
+  PutThread(kMain, Thread::kStateWaiting, 4);
+  Enqueue(kThreadA + Thread::kJoinQueue, kMain);
+  for (uint32_t n = 1; n < 300; ++n) {
     PutThread(Joiner(n), Thread::kStateWaiting, 10);
     Enqueue(kThreadA + Thread::kJoinQueue, Joiner(n));
   }
@@ -67,69 +91,65 @@ TEST_F(GuestFiberLifecycle, AThreadStartsFromItsSavedContextAndEndsWhenItsEntryR
   EXPECT_EQ(g_started.pc, kEntry);
   EXPECT_EQ(g_started.srr0, kEntry);
 
-  // The guest side of the end.
+  // The guest side of the end: moribund with the entry's result (its r3,
+  // still the argument) for the joiners.
   EXPECT_EQ(Memory::Read16(kThreadA + Thread::kState), Thread::kStateMoribund);
-  EXPECT_EQ(Memory::Read32(kThreadA + Thread::kExitValue), 0u);
-  EXPECT_EQ(Memory::Read32(kThreadA + Thread::kQueue), 0u);
-  EXPECT_EQ(Memory::Read32(kCurrentThread), 0u);
-  EXPECT_EQ(Memory::Read32(kCurrentContext), 0u);
-  EXPECT_EQ(Memory::Read32(kRunQueueHint), 1u);
-  EXPECT_EQ(Memory::Read32(kRunQueueBitmap), RunQueueBit(10)) << "queue 5 emptied, queue 10 filled";
+  EXPECT_EQ(Memory::Read32(kThreadA + Thread::kExitValue), kArg);
   std::vector<uint32_t> woken;
   std::vector<uint32_t> waiting;
-  for (uint32_t n = 0; n < 300; ++n) (n < 256 ? woken : waiting).push_back(Joiner(n));
+  for (uint32_t n = 1; n < 300; ++n) (n < 256 ? woken : waiting).push_back(Joiner(n));
   EXPECT_EQ(QueueOf(RunQueue(10)), woken);
   EXPECT_EQ(QueueOf(kThreadA + Thread::kJoinQueue), waiting);
-  EXPECT_EQ(Memory::Read16(Joiner(0) + Thread::kState), Thread::kStateReady);
+  EXPECT_EQ(Memory::Read16(Joiner(1) + Thread::kState), Thread::kStateReady);
   EXPECT_EQ(Memory::Read16(Joiner(256) + Thread::kState), Thread::kStateWaiting);
-  EXPECT_NE(log.find("[os] WakeGuestThreadsOnQueueNoSwitch: hit safety limit at 0x803006e8\n"), std::string::npos)
+  EXPECT_NE(log.find("[os] OSWakeupThread: hit safety limit, possible queue cycle at 0x803006e8\n"), std::string::npos)
       << log;
 
-  // The host side: the record ended, and the boot thread is back with its
-  // registers but is no longer the current thread (the words were cleared).
+  // The scheduler handed the processor to the boot thread: running, off every
+  // run queue, the current thread again, with its registers.
   EXPECT_TRUE(GuestFiberManager::IsTerminated(kThreadA));
   EXPECT_EQ(GuestFiberManager::GetFiber(kThreadA)->state, Fiber::ThreadState::kExited);
-  EXPECT_EQ(GuestFiberManager::GetCurrentGuestThread(), 0u);
+  EXPECT_EQ(Memory::Read16(kMain + Thread::kState), Thread::kStateRunning);
+  EXPECT_EQ(Memory::Read32(kMain + Thread::kQueue), 0u);
+  EXPECT_EQ(Memory::Read32(kRunQueueBitmap), RunQueueBit(10));
+  EXPECT_EQ(Memory::Read32(kCurrentThread), kMain);
+  EXPECT_EQ(Memory::Read32(kCurrentContext), kMain);
+  EXPECT_EQ(GuestFiberManager::GetCurrentGuestThread(), kMain);
   EXPECT_TRUE(SameRegisters(ctx_, main_));
 }
 
-TEST_F(GuestFiberLifecycle, ADetachedThreadEndsInStateZeroAndItsJoinersAreSortedOut) {
+TEST_F(GuestFiberLifecycle, ADetachedThreadEndsInStateZeroAndLeavesTheActiveList) {
   RegisterEntry(kEntry, &RecordingEntry);
   AdoptMain();
+  ReadyMain();
+  GiveStack(kThreadA);
   PutThread(kThreadA, Thread::kStateRunning, 5, 0, Thread::kDetached);
   Memory::Write32(kThreadA + Thread::kExitValue, 0xFFFFFFFF);
-  const uint32_t joinQueue = kThreadA + Thread::kJoinQueue;
-  PutThread(Joiner(0), Thread::kStateMoribund, 3);
-  PutThread(Joiner(1), Thread::kStateWaiting, 3, 1);
-  PutThread(Joiner(2), Thread::kStateWaiting, 40);
-  PutThread(Joiner(3), Thread::kStateWaiting, -4);
-  for (uint32_t n = 0; n < 4; ++n) Enqueue(joinQueue, Joiner(n));
+  Memory::Write32(kActiveThreadHead, kThreadA);
+  Memory::Write32(kActiveThreadTail, kThreadA);
 
-  testing::internal::CaptureStderr();
-  Start(kThreadA, kEntry);
-  const std::string log = testing::internal::GetCapturedStderr();
+  Start(kThreadA, kEntry, kArg);
 
   EXPECT_EQ(Memory::Read16(kThreadA + Thread::kState), Thread::kStateNone);
-  EXPECT_EQ(Memory::Read32(kThreadA + Thread::kExitValue), 0xFFFFFFFFu);
-  EXPECT_EQ(QueueOf(joinQueue), std::vector<uint32_t>{});
-  // Ended: left alone. Suspended: ready but on no queue. Others: clamped priorities.
-  EXPECT_EQ(Memory::Read16(Joiner(0) + Thread::kState), Thread::kStateMoribund);
-  EXPECT_EQ(Memory::Read32(Joiner(0) + Thread::kQueue), 0u);
-  EXPECT_EQ(Memory::Read16(Joiner(1) + Thread::kState), Thread::kStateReady);
-  EXPECT_EQ(Memory::Read32(Joiner(1) + Thread::kQueue), 0u);
-  EXPECT_EQ(QueueOf(RunQueue(31)), std::vector<uint32_t>{Joiner(2)});
-  EXPECT_EQ(QueueOf(RunQueue(0)), std::vector<uint32_t>{Joiner(3)});
-  EXPECT_EQ(Memory::Read32(kRunQueueBitmap), RunQueueBit(0) | RunQueueBit(31));
-  EXPECT_EQ(log.find("safety limit"), std::string::npos) << log;
+  EXPECT_EQ(Memory::Read32(kThreadA + Thread::kExitValue), 0xFFFFFFFFu) << "nobody can join it";
+  EXPECT_EQ(Memory::Read32(kActiveThreadHead), 0u);
+  EXPECT_EQ(Memory::Read32(kActiveThreadTail), 0u);
+  EXPECT_TRUE(GuestFiberManager::IsTerminated(kThreadA));
+  EXPECT_EQ(GuestFiberManager::GetFiber(kThreadA)->state, Fiber::ThreadState::kWaiting);
+  EXPECT_EQ(Memory::Read32(kCurrentThread), kMain);
+  EXPECT_EQ(Memory::Read16(kMain + Thread::kState), Thread::kStateRunning);
 }
 
 TEST_F(GuestFiberLifecycle, AnEntryMissingFromTheRegistryStillEndsTheThread) {
   AdoptMain();
+  ReadyMain();
+  GiveStack(kThreadA);
   testing::internal::CaptureStderr();
   Start(kThreadA, 0x80499990);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[os] Thread entry 0x80499990 not found in registry!\n");
   EXPECT_EQ(Memory::Read16(kThreadA + Thread::kState), Thread::kStateMoribund);
   EXPECT_TRUE(GuestFiberManager::IsTerminated(kThreadA));
+  EXPECT_EQ(Memory::Read32(kCurrentThread), kMain);
 }
 
 TEST_F(GuestFiberLifecycle, AThreadOutsideGuestMemoryIsLoggedNotFatal) {
@@ -138,15 +158,39 @@ TEST_F(GuestFiberLifecycle, AThreadOutsideGuestMemoryIsLoggedNotFatal) {
   testing::internal::CaptureStderr();
   Start(kUnmapped, kEntry, kArg);
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("[os] Failed to load guest context from 0x70000000: Memory access violation at 0x70000008"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("[os] Thread return cleanup failed for 0x70000000 at 0x700002dc (no mapped region)\n"),
-            std::string::npos)
-      << log;
+  for (const char* line : {
+           "[os] Failed to load guest context from 0x70000000: Memory access violation at 0x70000008",
+           "[os] OS__ClearContext_801a2098: memory error at 0x700001a0 (no mapped region)\n",
+           "[os] OSExitThread: memory error at 0x700002ca (no mapped region)\n",
+           "[os] FiberProc: thread 0x70000000 ended with no thread to hand over to; back to the scheduler fiber\n",
+       }) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+  }
   EXPECT_EQ(g_entryCalls, 1) << "the entry still runs";
   EXPECT_EQ(g_started.gpr[1], kGuestStack) << "the created stack stays when the saved one is unreadable";
   EXPECT_TRUE(GuestFiberManager::IsTerminated(kUnmapped));
+  EXPECT_EQ(Memory::Read32(kCurrentThread), 0u) << "the ended thread is not left current";
+  EXPECT_EQ(Memory::Read32(kCurrentContext), 0u);
+  EXPECT_TRUE(SameRegisters(ctx_, main_));
+}
+
+// With scheduling disabled nothing can take the processor: the ended thread
+// still gives it back to the scheduler fiber rather than running on.
+TEST_F(GuestFiberLifecycle, AnEndWithSchedulingDisabledFallsBackToTheSchedulerFiber) {
+  RegisterEntry(kEntry, &RecordingEntry);
+  AdoptMain();
+  ReadyMain();
+  GiveStack(kThreadA);
+  Memory::Write32(kSchedulerDisableCount, 1);
+  testing::internal::CaptureStderr();
+  Start(kThreadA, kEntry, kArg);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[os] FiberProc: thread 0x80300400 ended with no thread to hand over to; back to the scheduler fiber\n");
+  EXPECT_EQ(Memory::Read16(kThreadA + Thread::kState), Thread::kStateMoribund);
+  EXPECT_EQ(Memory::Read32(kThreadA + Thread::kExitValue), kArg);
+  EXPECT_TRUE(GuestFiberManager::IsTerminated(kThreadA));
+  EXPECT_EQ(Memory::Read32(kCurrentThread), 0u);
+  EXPECT_EQ(GuestFiberManager::GetCurrentGuestThread(), 0u);
   EXPECT_TRUE(SameRegisters(ctx_, main_));
 }
 

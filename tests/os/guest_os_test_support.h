@@ -52,14 +52,16 @@ inline std::vector<uint32_t> QueueOf(uint32_t queue) {
   return threads;
 }
 
-// Registers a host function as translated code at a guest address.
-inline void RegisterEntry(uint32_t address, CpuEntryFn entry) {
+// Registers a host function at a guest address, as translated code unless
+// another kind is named (a host replacement: kNative).
+inline void RegisterEntry(uint32_t address, CpuEntryFn entry,
+                          TranslatedFunctionKind kind = TranslatedFunctionKind::kBaseTranslated) {
   TranslatedFunctionInfo info{};
   info.guestAddress = address;
   info.name = "test entry";
   info.hostFunction = reinterpret_cast<const void*>(entry);
   info.cpuEntry = entry;
-  info.kind = static_cast<uint8_t>(TranslatedFunctionKind::kBaseTranslated);
+  info.kind = static_cast<uint8_t>(kind);
   TranslatedFunctionRegistry::Register(info);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/os/os_clock_testing.h"
+#include "runtime/cpu/host_clock_testing.h"
 #include "tests/os/guest_os_test_support.h"
 
 namespace {
@@ -273,7 +273,7 @@ std::string Report(uint32_t queue, uint32_t thread) {
 }
 
 TEST_F(ThreadQueue, UnparkableSleepIsReportedOncePerQueueAndEscalatedOnce) {
-  OsClock::ScopedManualClock clock;
+  HostClock::ScopedManualClock clock;
   const std::string first =
       "[os] OSSleepThread: thread 0x80300000 tried to block on wait queue 0x802713a0 but the scheduler could not "
       "switch away. Not parking - the caller retries instead of corrupting the wait queue.\n";

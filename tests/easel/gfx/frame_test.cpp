@@ -151,7 +151,6 @@ TEST_F(Frame, AFrameClearsTheEfbToTheGxClearColour) {
   EXPECT_EQ(easel::stand_in::count("gx::begin_frame_interpolation"), 1u);
   EXPECT_EQ(easel::stand_in::count("gx::finalize_frame_interpolation"), 1u);
   EXPECT_EQ(easel::stand_in::count("depth_peek::encode_frame_snapshot"), 1u);
-  EXPECT_EQ(easel::stand_in::count("gx::map_logical_render_state"), 1u);
   EXPECT_TRUE(LogCapture::contains("easel::gfx", "[gpuvp] pass 0 target 640x528 viewport 0,0 640x480"))
       << LogCapture::dump();
 }
@@ -213,7 +212,6 @@ TEST_F(Frame, AFullBatchSplitsAndTheContinuationLoadsWithItsViewportAndScissor) 
   EXPECT_EQ(std::memcmp(g_verts.data(), efbBytes, sizeof(efbBytes)), 0);
   EXPECT_TRUE(g_suspendedEfbPass.has_value());
   EXPECT_EQ(easel::stand_in::count("gx::mark_frame_interpolation_replay_unsafe"), 1u);
-  EXPECT_EQ(easel::stand_in::count("expire_bind_group_cache"), 1u);
   EXPECT_TRUE(staging_has_space({200, 0, 0, 0}));
 
   g_suspendedEfbPass.reset();
@@ -238,8 +236,8 @@ TEST_F(Frame, ACommandlessPassStillEncodesItsClear) {
 
 struct SlotCase {
   int slot;
-  size_t resolves;  // the middle pass's copy is encoded
-  bool converted;   // its palette conversion is
+  bool resolved;   // the middle pass's copy is encoded
+  bool converted;  // its palette conversion is
 };
 
 // A one-texel palette conversion: index 0 of a one-entry palette.
@@ -255,14 +253,19 @@ tex_palette_conv::ConvRequest one_texel_conversion(const std::array<uint8_t, 4>&
 
 TEST_F(Frame, AResolveOnlyPassIsEncodedForTheRealPictureAndTheFirstSlotOnly) {
   start();
-  const SlotCase cases[] = {{-1, 1, true}, {0, 1, true}, {1, 0, false}, {2, 0, false}};
+  const SlotCase cases[] = {{-1, true, true}, {0, true, true}, {1, false, false}, {2, false, false}};
   for (const SlotCase& c : cases) {
     SealedFrame frame;
     for (int i = 0; i < 3; ++i) {
       RenderPass& pass = push_render_pass(RenderPass{});
       set_efb_targets(pass);
     }
-    g_renderPasses[1].resolveTarget = std::make_shared<TextureRef>();
+    // The first pass clears the EFB; the middle one copies a texel of it.
+    g_renderPasses[0].clearColor = true;
+    g_renderPasses[0].clearColorValue = color_of(kClearBytes);
+    const std::shared_ptr<TextureRef> resolved = new_render_texture(1, 1, GX_TF_RGBA8, "Resolved Texture");
+    g_renderPasses[1].resolveTarget = resolved;
+    g_renderPasses[1].resolveRect = {0, 0, 1, 1};
     g_renderPasses[1].paletteConversions.push_back(one_texel_conversion(kOtherBytes));
     const std::shared_ptr<TextureRef> converted = g_renderPasses[1].paletteConversions.back().destination;
     seal_frame(frame);
@@ -270,8 +273,9 @@ TEST_F(Frame, AResolveOnlyPassIsEncodedForTheRealPictureAndTheFirstSlotOnly) {
     CommandEncoder commands = encoder();
     render(frame, commands.get(), c.slot, c.slot == -1);
     submit(commands);
-    EXPECT_EQ(easel::stand_in::count("encode_resolve"), c.resolves) << "slot " << c.slot;
     std::vector<uint8_t> texel;
+    ASSERT_TRUE(easel::webgpu::read_texture_rgba8(resolved->texture.get(), 1, 1, texel));
+    EXPECT_EQ(texel[3] == 255, c.resolved) << "slot " << c.slot << ": the copy holds the clear's alpha";
     ASSERT_TRUE(easel::webgpu::read_texture_rgba8(converted->texture.get(), 1, 1, texel));
     const std::vector<uint8_t> drawn(kOtherBytes.begin(), kOtherBytes.end());
     EXPECT_EQ(texel == drawn, c.converted) << "slot " << c.slot;

@@ -515,6 +515,11 @@ TEST_F(CopyConv, RequestsWebGPUWouldRefuseInsideThePassAreLeftOut) {
   cases.back().request.uniforms.offset = 64 * 256;
   cases.push_back({"a conversion into BGRA8", request(GX_TF_I8, *source, identity(), bgra),
                    "is not the pipeline's"});
+  auto sampledOnly = make_texture(4, 1, WGPUTextureFormat_RGBA8Unorm,
+                                  WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopySrc);
+  sampledOnly->attachmentView = sampledOnly->view;
+  cases.push_back({"a destination without render-target use", request(GX_TF_I8, *source, identity(), sampledOnly),
+                   "not a single-sampled render target"});
   cases.push_back({"no destination", request(GX_TF_I8, *source, identity(), nullptr), "no destination"});
   cases.push_back({"no source view", request(GX_TF_I8, *source, identity(), destination), "no source view"});
   cases.back().request.source = {};

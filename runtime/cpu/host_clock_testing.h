@@ -1,11 +1,12 @@
 // For tests only; the program never includes this header.
 #pragma once
 
-#include "runtime/os/os_clock.h"
+#include "runtime/cpu/host_clock.h"
 
-namespace OsClock {
+namespace HostClock {
 // Replaces the clock with one the test sets, starting at `start`, for the
-// lifetime of the object; the host clock comes back afterwards.
+// lifetime of the object; the host clock comes back afterwards. Waits on it
+// (SleepUntil) return at once, having moved it to their deadline.
 class ScopedManualClock {
  public:
   explicit ScopedManualClock(TimePoint start = TimePoint{});
@@ -15,5 +16,6 @@ class ScopedManualClock {
 
   void Advance(Clock::duration by);
   void Set(TimePoint now);
+  TimePoint Now() const;
 };
-}  // namespace OsClock
+}  // namespace HostClock
