@@ -14,9 +14,10 @@ using namespace easel::gfx::efb_ram;
 
 namespace {
 
-// Larger calls are legal but only slow the search down.
-constexpr uint64_t kMaxSourceBytes = uint64_t{1} << 22;
-constexpr uint64_t kMaxDestBytes = uint64_t{1} << 20;
+// Larger calls are legal but only slow the search down: 64 KiB still holds
+// a 128x128 source and an RGBA8 copy of that size.
+constexpr uint64_t kMaxSourceBytes = uint64_t{1} << 16;
+constexpr uint64_t kMaxDestBytes = uint64_t{1} << 16;
 
 }  // namespace
 
