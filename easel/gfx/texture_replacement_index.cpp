@@ -9,6 +9,10 @@
 #include <fmt/format.h>
 #include <xxhash.h>
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -177,81 +181,113 @@ struct IndexRange {
   uint32_t largest;
 };
 
-// Lanes of running minima and maxima over fixed-size blocks, which the
-// compiler turns into vector instructions; the tail goes byte by byte.
+// The scans run once per texture creation over the whole base level, so
+// they go 32 bytes at a time where the processor can (every build here
+// targets x86-64-v3); the tail, and other processors, go element by element.
 constexpr size_t kScanBlock = 32;
 
-IndexRange scan_c8(const uint8_t* data, uint64_t size) {
-  uint8_t lo[kScanBlock];
-  uint8_t hi[kScanBlock];
-  std::fill(std::begin(lo), std::end(lo), uint8_t{0xFF});
-  std::fill(std::begin(hi), std::end(hi), uint8_t{0});
-  uint64_t i = 0;
-  for (; i + kScanBlock <= size; i += kScanBlock) {
+uint32_t c4_index_low(uint8_t byte) { return byte & 0xFu; }
+uint32_t c4_index_high(uint8_t byte) { return byte >> 4; }
+uint32_t c14x2_index(const uint8_t* word) { return (uint32_t{word[0]} << 8 | word[1]) & 0x3FFFu; }
+
+void widen(IndexRange& range, uint32_t index) {
+  range.smallest = std::min(range.smallest, index);
+  range.largest = std::max(range.largest, index);
+}
+
+#if defined(__AVX2__)
+// The smallest and largest byte, or 16-bit lane, of two vectors.
+template <bool Words>
+void reduce(IndexRange& range, __m256i lo, __m256i hi) {
+  alignas(32) uint8_t loBytes[kScanBlock];
+  alignas(32) uint8_t hiBytes[kScanBlock];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(loBytes), lo);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(hiBytes), hi);
+  if constexpr (Words) {
+    for (size_t j = 0; j < kScanBlock; j += 2) {
+      widen(range, uint32_t{loBytes[j]} | uint32_t{loBytes[j + 1]} << 8);
+      widen(range, uint32_t{hiBytes[j]} | uint32_t{hiBytes[j + 1]} << 8);
+    }
+  } else {
     for (size_t j = 0; j < kScanBlock; ++j) {
-      lo[j] = std::min(lo[j], data[i + j]);
-      hi[j] = std::max(hi[j], data[i + j]);
+      widen(range, loBytes[j]);
+      widen(range, hiBytes[j]);
     }
   }
-  uint8_t smallest = *std::min_element(std::begin(lo), std::end(lo));
-  uint8_t largest = *std::max_element(std::begin(hi), std::end(hi));
-  for (; i < size; ++i) {
-    smallest = std::min(smallest, data[i]);
-    largest = std::max(largest, data[i]);
+}
+#endif
+
+// A level without any index gives the empty range (smallest > largest).
+IndexRange scan_c8(const uint8_t* data, uint64_t size) {
+  IndexRange range{UINT32_MAX, 0};
+  uint64_t i = 0;
+#if defined(__AVX2__)
+  if (size >= kScanBlock) {
+    __m256i lo = _mm256_set1_epi8(static_cast<char>(0xFF));
+    __m256i hi = _mm256_setzero_si256();
+    for (; i + kScanBlock <= size; i += kScanBlock) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+      lo = _mm256_min_epu8(lo, v);
+      hi = _mm256_max_epu8(hi, v);
+    }
+    reduce<false>(range, lo, hi);
   }
-  return {smallest, largest};
+#endif
+  for (; i < size; ++i) {
+    widen(range, data[i]);
+  }
+  return range;
 }
 
 IndexRange scan_c4(const uint8_t* data, uint64_t size) {
-  uint8_t lo[kScanBlock];
-  uint8_t hi[kScanBlock];
-  std::fill(std::begin(lo), std::end(lo), uint8_t{0xF});
-  std::fill(std::begin(hi), std::end(hi), uint8_t{0});
+  IndexRange range{UINT32_MAX, 0};
   uint64_t i = 0;
-  for (; i + kScanBlock <= size; i += kScanBlock) {
-    for (size_t j = 0; j < kScanBlock; ++j) {
-      const uint8_t low = data[i + j] & 0xF;
-      const uint8_t high = data[i + j] >> 4;
-      lo[j] = std::min(lo[j], std::min(low, high));
-      hi[j] = std::max(hi[j], std::max(low, high));
+#if defined(__AVX2__)
+  if (size >= kScanBlock) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    __m256i lo = nibble;
+    __m256i hi = _mm256_setzero_si256();
+    for (; i + kScanBlock <= size; i += kScanBlock) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+      const __m256i low = _mm256_and_si256(v, nibble);
+      const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+      lo = _mm256_min_epu8(lo, _mm256_min_epu8(low, high));
+      hi = _mm256_max_epu8(hi, _mm256_max_epu8(low, high));
     }
+    reduce<false>(range, lo, hi);
   }
-  uint8_t smallest = *std::min_element(std::begin(lo), std::end(lo));
-  uint8_t largest = *std::max_element(std::begin(hi), std::end(hi));
+#endif
   for (; i < size; ++i) {
-    const uint8_t low = data[i] & 0xF;
-    const uint8_t high = data[i] >> 4;
-    smallest = std::min({smallest, low, high});
-    largest = std::max({largest, low, high});
+    widen(range, c4_index_low(data[i]));
+    widen(range, c4_index_high(data[i]));
   }
-  return {smallest, largest};
+  return range;
 }
 
 IndexRange scan_c14x2(const uint8_t* data, uint64_t size) {
-  constexpr size_t kWords = kScanBlock / 2;
-  uint16_t lo[kWords];
-  uint16_t hi[kWords];
-  std::fill(std::begin(lo), std::end(lo), uint16_t{0x3FFF});
-  std::fill(std::begin(hi), std::end(hi), uint16_t{0});
-  const uint64_t words = size / 2;
-  uint64_t w = 0;
-  for (; w + kWords <= words; w += kWords) {
-    for (size_t j = 0; j < kWords; ++j) {
-      const uint8_t* p = data + (w + j) * 2;
-      const auto value = static_cast<uint16_t>((p[0] << 8 | p[1]) & 0x3FFF);
-      lo[j] = std::min(lo[j], value);
-      hi[j] = std::max(hi[j], value);
+  IndexRange range{UINT32_MAX, 0};
+  const uint64_t bytes = size & ~uint64_t{1};
+  uint64_t i = 0;
+#if defined(__AVX2__)
+  if (bytes >= kScanBlock) {
+    const __m256i mask = _mm256_set1_epi16(0x3FFF);
+    __m256i lo = mask;
+    __m256i hi = _mm256_setzero_si256();
+    for (; i + kScanBlock <= bytes; i += kScanBlock) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+      // Big-endian words to host order, then the index bits.
+      const __m256i words =
+          _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8)), mask);
+      lo = _mm256_min_epu16(lo, words);
+      hi = _mm256_max_epu16(hi, words);
     }
+    reduce<true>(range, lo, hi);
   }
-  uint16_t smallest = *std::min_element(std::begin(lo), std::end(lo));
-  uint16_t largest = *std::max_element(std::begin(hi), std::end(hi));
-  for (; w < words; ++w) {
-    const uint8_t* p = data + w * 2;
-    const auto value = static_cast<uint16_t>((p[0] << 8 | p[1]) & 0x3FFF);
-    smallest = std::min(smallest, value);
-    largest = std::max(largest, value);
+#endif
+  for (; i < bytes; i += 2) {
+    widen(range, c14x2_index(data + i));
   }
-  return {smallest, largest};
+  return range;
 }
 
 }  // namespace
@@ -461,7 +497,7 @@ std::optional<uint64_t> compute_referenced_tlut_hash(const GXTexObj& obj) {
       range = scan_c14x2(shape.data, size);
       break;
   }
-  if (record.palette.size() < (uint64_t{range.largest} + 1) * 2) {
+  if (range.smallest > range.largest || record.palette.size() < (uint64_t{range.largest} + 1) * 2) {
     return std::nullopt;
   }
   return XXH64(record.palette.data() + size_t{range.smallest} * 2,

@@ -344,6 +344,12 @@ TEST_F(ReplacementKeys, IndicesOfEachColourIndexedFormat) {
     cases.push_back({"C8 takes every byte", GX_TF_C8, 16, 4, c8, 2, 50});
   }
   {
+    std::vector<uint8_t> c8(64, 100);
+    c8[33] = 255;
+    c8[62] = 0;
+    cases.push_back({"C8 over the whole byte range", GX_TF_C8, 8, 8, c8, 0, 255});
+  }
+  {
     std::vector<uint8_t> c14(32, 0);  // one 4x4 tile of big-endian words
     for (size_t i = 0; i < c14.size(); i += 2) {
       c14[i] = 0xC0;  // the top two bits are not part of the index
@@ -353,12 +359,12 @@ TEST_F(ReplacementKeys, IndicesOfEachColourIndexedFormat) {
     c14[31] = 0x20;
     cases.push_back({"C14X2 takes the low 14 bits", GX_TF_C14X2, 4, 4, c14, 12, 32});
   }
-  std::vector<uint16_t> entries(64);
+  std::vector<uint16_t> entries(256);
   for (size_t i = 0; i < entries.size(); ++i) {
     entries[i] = static_cast<uint16_t>(i * 0x0101 + 7);
   }
   const std::vector<uint8_t> bytes = palette_bytes(entries);
-  register_tlut(&tlut, bytes.data(), GX_TL_IA8, 64);
+  register_tlut(&tlut, bytes.data(), GX_TL_IA8, 256);
   load_tlut(&tlut, 0);
   for (const Case& c : cases) {
     const GXTexObj obj = tex_obj(c.texels, c.width, c.height, c.format, 0);
