@@ -109,9 +109,10 @@ std::vector<fs::path> mod_roots(const fs::path& configDir) {
   return roots;
 }
 
-// Indexes the replacement files below one root. An iteration error (an
-// unreadable entry, a directory link loop deeper than the system resolves)
-// ends this root's walk; what was found so far stays.
+// Indexes the replacement files below one root, following directory links.
+// A link loop ends where the system stops resolving links (ELOOP): the link
+// is then no directory and is not entered. Any other iteration error ends
+// this root's walk; what was found so far stays.
 void index_root(const fs::path& root) {
   std::error_code ec;
   fs::recursive_directory_iterator it(

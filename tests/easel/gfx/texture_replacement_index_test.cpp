@@ -172,15 +172,18 @@ TEST_F(ReplacementIndex, FilesUnderTheDumpFolderAreSkipped) {
   EXPECT_EQ(path_of(keyB), replacements() / "texture_dumps_old" / fileB);
 }
 
-TEST_F(ReplacementIndex, LinkedFoldersAreFollowedAndALinkLoopEndsOnlyItsRoot) {
+TEST_F(ReplacementIndex, LinkedFoldersAreFollowedAndALinkLoopEnds) {
   write_file(temp_ / "elsewhere" / fileA);
   fs::create_directories(mod_textures("alpha"));
   fs::create_directory_symlink(temp_ / "elsewhere", mod_textures("alpha") / "linked");
-  // beta sorts first; its loop ends its walk, alpha is still walked.
+  // beta sorts first; its loop ends where the system stops resolving links,
+  // and alpha is still walked. A dangling link is no folder.
   write_file(mod_textures("beta") / "a" / fileB);
   fs::create_directory_symlink(mod_textures("beta"), mod_textures("beta") / "loop");
+  fs::create_directory_symlink(temp_ / "nowhere", mod_textures("beta") / "dangling");
   initialize();
   EXPECT_EQ(path_of(keyA), mod_textures("alpha") / "linked" / fileA);
+  EXPECT_TRUE(path_of(keyB));
 }
 
 TEST_F(ReplacementIndex, UnreadableFoldersAreSkipped) {
