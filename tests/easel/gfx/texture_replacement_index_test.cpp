@@ -230,11 +230,15 @@ TEST_F(ReplacementIndex, SwitchedOffOrWithoutAFolderNothingHappens) {
 TEST_F(ReplacementIndex, LookupOrderAndWildcards) {
   const RuntimeTextureKey exact = key(0x11, 0x22, 16, 8, true, 9);
   write_file(icons("playstation") / format_replacement_filename(exact));
+  write_file(icons("playstation") / "tex1_16x8_$_0000000000000022_9.dds");
   write_file(replacements() / format_replacement_filename(exact));
   write_file(replacements() / "tex1_16x8_0000000000000011_$_9.dds");
   write_file(replacements() / "tex1_16x8_$_0000000000000022_9.dds");
   write_file(replacements() / "tex1_16x8_$_$_9.dds");
   write_file(replacements() / "tex1_16x8_$_9.dds");
+  // Both wildcards match a key of this size: the palette one comes first.
+  write_file(replacements() / "tex1_32x8_0000000000000011_$_9.dds");
+  write_file(replacements() / "tex1_32x8_$_0000000000000022_9.dds");
   initialize();
 
   EXPECT_EQ(path_of(exact), replacements() / format_replacement_filename(exact));
@@ -249,6 +253,7 @@ TEST_F(ReplacementIndex, LookupOrderAndWildcards) {
   // A key without palette matches a data wildcard without one.
   EXPECT_EQ(path_of(key(0x44, 0, 16, 8, false, 9)), replacements() / "tex1_16x8_$_9.dds");
   EXPECT_EQ(path_of(key(0x44, 0, 16, 8, false, 5)), std::nullopt);
+  EXPECT_EQ(path_of(key(0x11, 0x22, 32, 8, true, 9)), replacements() / "tex1_32x8_0000000000000011_$_9.dds");
 }
 
 TEST_F(ReplacementIndex, IconSetsTakeEveryParsingEntryAndLogTheirSize) {
