@@ -21,7 +21,7 @@ InterpolationSlotRanges record_interpolation_draw(const FrameInterpolationDrawId
                                                   const InterpolatedUniformLayout& layout) {
   stand_in::record("gx::record_interpolation_draw",
                    fmt::format("identity {:#x} mask {:#x} size {} proj {} pos {} nrm {} matrix {} indexed {}",
-                               identity.combined, pnMtxMask, layout.size, layout.projectionOffset,
+                               identity.words[0], pnMtxMask, layout.size, layout.projectionOffset,
                                layout.positionOffset, layout.normalOffset, layout.matrixIndex, layout.indexed));
   return {};
 }

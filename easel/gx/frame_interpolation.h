@@ -10,15 +10,13 @@
 
 namespace easel::gx {
 
-// Who a recorded draw is, built by the command processor for every draw it
-// records while interpolation is on (all zero otherwise): combined also
-// covers the draw's matrix usage and vertex data; the other three identify
-// it without its vertex data.
+// Who a recorded draw is for frame interpolation, built by the draw recorder
+// for every draw recorded while interpolation is on; all zero otherwise.
 struct FrameInterpolationDrawIdentity {
-  uint64_t combined = 0;
-  uint64_t pipeline = 0;    // configuration hash and primitive
-  uint64_t bindGroups = 0;  // bound resources
-  uint64_t matrices = 0;    // a further resource word
+  // 0: the whole draw, its matrix usage and vertex data included;
+  // 1: its pipeline configuration, primitive, count and vertex format;
+  // 2: its texture bind group; 3: the hash of its per-vertex matrix indices.
+  std::array<uint64_t, 4> words{};
   bool operator==(const FrameInterpolationDrawIdentity&) const = default;
 };
 

@@ -229,18 +229,21 @@ uint32_t assign_matrix_slots(const ShaderConfig& config, ShaderInfo& info) {
   }
   info.allPnMtxs = config.attrs[GX_VA_PNMTXIDX].attrType != GX_NONE || dynamicTexMtxs;
 
-  const auto add_postex = [&info](uint8_t matrix) {
-    info.postexSlotOf[matrix] = info.postexCount;
-    info.postexMtxIndex[info.postexCount++] = matrix;
+  // Counted in locals: the entries are written once each, not read back.
+  uint8_t postexCount = 0;
+  uint8_t nrmCount = 0;
+  const auto add_postex = [&info, &postexCount](uint8_t matrix) {
+    info.postexSlotOf[matrix] = postexCount;
+    info.postexMtxIndex[postexCount++] = matrix;
   };
   if (info.allPnMtxs) {
     for (uint8_t m = 0; m < 10; ++m) {
       add_postex(m);
-      info.nrmMtxIndex[info.nrmCount++] = m;
+      info.nrmMtxIndex[nrmCount++] = m;
     }
   } else {
-    info.postexMtxIndex[info.postexCount++] = kCurrentMatrixSlot;
-    info.nrmMtxIndex[info.nrmCount++] = kCurrentMatrixSlot;
+    info.postexMtxIndex[postexCount++] = kCurrentMatrixSlot;
+    info.nrmMtxIndex[nrmCount++] = kCurrentMatrixSlot;
     for (uint8_t m = 0; m < 10; ++m) {
       if (marked.test(m)) {
         add_postex(m);
@@ -252,6 +255,8 @@ uint32_t assign_matrix_slots(const ShaderConfig& config, ShaderInfo& info) {
       add_postex(m);
     }
   }
+  info.postexCount = postexCount;
+  info.nrmCount = nrmCount;
   return kMat3x4 * (uint32_t{info.postexCount} + info.nrmCount);
 }
 
@@ -264,12 +269,14 @@ ShaderInfo build_shader_info(const ShaderConfig& config) {
   info.lineMode = config.shaderFlags & kPrimitiveClassMask;
   uint32_t size = kHeaderAndProjection + (info.lineMode != 0 ? kLineParameters : 0);
 
+  static_assert(kAttrCount <= 26);
+  uint64_t indexed = 0;
   for (size_t a = 0; a < kAttrCount; ++a) {
     const uint8_t type = config.attrs[a].attrType;
-    if (type == GX_INDEX8 || type == GX_INDEX16 || (type == GX_DIRECT && a <= GX_VA_TEX7MTXIDX)) {
-      info.indexedAttrs.set(a);
-    }
+    const bool read = type == GX_INDEX8 || type == GX_INDEX16 || (type == GX_DIRECT && a <= GX_VA_TEX7MTXIDX);
+    indexed |= uint64_t{read} << a;
   }
+  info.indexedAttrs.bits = indexed;
 
   if (config.numTevStages > config.tevStages.size()) {
     Log.fatal("build_shader_info: Invalid TEV stage count {}", config.numTevStages);

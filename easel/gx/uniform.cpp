@@ -52,23 +52,21 @@ struct IndirectMatrices {
 };
 static_assert(sizeof(IndirectMatrices) == 96);
 
-// Header, line parameters, projection and both matrix arrays at their largest.
-constexpr size_t kFrontPartMax = sizeof(UniformHeader) + sizeof(LineParameters) + sizeof(Mat4x4<float>) +
-                                 30 * sizeof(Mat3x4<float>);
-
-// The small front part is assembled here and copied into the block at once.
+// The front part (header, line parameters, projection, both matrix arrays)
+// has a size the analysis fixes, so it is reserved at once and written in
+// place.
 class FrontPart {
  public:
+  FrontPart(ByteBuffer& block, uint32_t size) : bytes_(block.append_uninitialized(size)) {}
   template <typename T>
   void put(const T& value) {
     std::memcpy(bytes_ + size_, &value, sizeof(T));
     size_ += sizeof(T);
   }
   uint32_t size() const { return static_cast<uint32_t>(size_); }
-  const uint8_t* data() const { return bytes_; }
 
  private:
-  alignas(16) uint8_t bytes_[kFrontPartMax];
+  uint8_t* bytes_;
   size_t size_ = 0;
 };
 
@@ -251,7 +249,10 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
   GXState& state = g_gxState;
   auto [block, range] = gfx::map_uniform(info.uniformSize);
 
-  FrontPart front;
+  const uint32_t frontSize = static_cast<uint32_t>(
+      sizeof(UniformHeader) + (info.lineMode != 0 ? sizeof(LineParameters) : 0) + sizeof(Mat4x4<float>) +
+      sizeof(Mat3x4<float>) * (size_t{info.postexCount} + info.nrmCount));
+  FrontPart front(block, frontSize);
   UniformHeader header;
   header.vtxStart = vtxStart;
   header.currentPnMtx = info.allPnMtxs ? state.currentPnMtx : 0;
@@ -277,7 +278,6 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
   for (size_t k = 0; k < info.nrmCount; ++k) {
     front.put(normal_matrix(state, info.nrmMtxIndex[k]));
   }
-  block.append(front.data(), front.size());
 
   const uint64_t loads = info.loadsTevRegColor.bits | info.loadsTevRegAlpha.bits;
   for (size_t reg = 0; reg < 4; ++reg) {

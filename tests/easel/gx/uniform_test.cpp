@@ -487,7 +487,7 @@ TEST_F(KeyTest, TheBytesWrittenAreTheUnalignedSizeAndTheFillIsZero) {
 TEST_F(KeyTest, FrameInterpolationGetsTheLayoutWhenOnAndAsked) {
   g_gxState = everything_state();
   const ShaderInfo info = build_shader_info(key_of(GX_LINES).shaderConfig);
-  FrameInterpolationDrawIdentity identity{0xABC, 1, 2, 3};
+  FrameInterpolationDrawIdentity identity{{0xABC, 1, 2, 3}};
   auto& fps = easel::gx::detail::g_frameInterpolationFps;
 
   build_uniform(info, 0, {}, identity, true, 0x3FF);
