@@ -228,9 +228,9 @@ Light prepare_shader_light(const Light& light) {
     k.x = 1e-5f;
   }
   Vec4<float>& d = out.direction;
-  const double x = d.x;
-  const double y = d.y;
-  const double z = d.z;
+  const double x = static_cast<double>(d.x);
+  const double y = static_cast<double>(d.y);
+  const double z = static_cast<double>(d.z);
   const double length2 = x * x + y * y + z * z;
   if (length2 == 0.0 || std::isnan(length2)) {
     d.x = d.y = d.z = 0.0f;
