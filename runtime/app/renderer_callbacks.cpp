@@ -5,6 +5,7 @@
 
 #include "runtime/app/deferred_pumps_stand_in.h"
 #include "runtime/cpu/fatal.h"
+#include "runtime/os/deferred_pumps.h"
 
 namespace GraphicsInfo {
 std::mutex g_mutex;
@@ -14,7 +15,7 @@ bool g_compatActive = false;
 
 void ServiceGuestTimingDuringEaselFrameWait() {
   DeferredPumpsStandIn::VI_HLE_ProcessRetracesDeferred(8);
-  DeferredPumpsStandIn::OS_HLE_ProcessAlarmsDeferred(8);
+  OS_HLE_ProcessAlarmsDeferred(8);
   DeferredPumpsStandIn::Audio_HLE_PollDeferred();
 }
 

@@ -6,18 +6,29 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cpu/hooks.h"
+#include "runtime/cpu/memory.h"
 #include "runtime/cpu/stand_in_log.h"
+#include "runtime/os/interrupts.h"
+#include "runtime/os/os_hooks.h"
 
 namespace {
 
 // Each call: at most eight retraces, then at most eight alarms, then one
-// audio tick, in that order.
+// audio tick, in that order. The alarm pass shows by the NAND pump that ends
+// it, which is handed the pass's budget.
 TEST(FrameWaitCallback, ThreePumpsInOrder) {
+  Memory::Init(Memory::Config::WiiDefaults());
+  OsHleInternal::g_interrupts_enabled.store(true);
+  const runtime_hooks::ScopedHooks<OsHooks> hooks(
+      g_osHooks, OsHooks{.NandProcessPendingCallbacks = [](CpuContext*, int count) {
+        StandInLog::Record("alarm pass " + std::to_string(count));
+        return false;
+      }});
   StandInLog::Take();
   ServiceGuestTimingDuringEaselFrameWait();
   ServiceGuestTimingDuringEaselFrameWait();
-  const std::vector<std::string> once = {"VI_HLE_ProcessRetracesDeferred 8", "OS_HLE_ProcessAlarmsDeferred 8",
-                                         "Audio_HLE_PollDeferred"};
+  const std::vector<std::string> once = {"VI_HLE_ProcessRetracesDeferred 8", "alarm pass 8", "Audio_HLE_PollDeferred"};
   std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_EQ(StandInLog::Take(), twice);
