@@ -18,11 +18,14 @@ namespace {
 using namespace GuestOs;
 
 constexpr int64_t kReenableIntervalUs = 1000;
+// Off-to-on turns between two looks at the host clock (see below).
+constexpr uint32_t kReenableTurnsPerClockRead = 8;
 
 // The re-enable pump's state: whether it runs on this thread, and the host
 // time of its last run in the process (main thread only; atomic so the odd
 // re-enable on another thread cannot tear it).
 constinit thread_local bool t_reenableInside = false;
+constinit thread_local uint32_t t_reenableTurnsToSkip = 0;
 std::atomic<int64_t> g_reenableLastUs{0};
 
 class InsideScope {
@@ -59,10 +62,17 @@ void OS_HLE_BeginDeferredGuestCallbacks() {
 
 void OS_HLE_EndDeferredGuestCallbacks() { OsHleInternal::DecrementSchedulerDisableCount(); }
 
-// Re-enabling sits on the guest's hottest calls: one thread-local test and
-// one clock read decide, and the pumps run at most once a millisecond.
+// Re-enabling sits on the guest's hottest calls, where a host-clock read
+// costs several times the rest of the pair: the clock is looked at on one
+// off-to-on turn in kReenableTurnsPerClockRead (the first one included), and
+// the pumps run at most once a millisecond, at the first look after it.
 void DeliverPendingInterruptsOnEnable() {
   if (t_reenableInside) return;
+  if (t_reenableTurnsToSkip != 0) {
+    --t_reenableTurnsToSkip;
+    return;
+  }
+  t_reenableTurnsToSkip = kReenableTurnsPerClockRead - 1;
   const int64_t nowUs = HostMicroseconds();
   if (nowUs - g_reenableLastUs.load(std::memory_order_relaxed) < kReenableIntervalUs) return;
   g_reenableLastUs.store(nowUs, std::memory_order_relaxed);
@@ -72,4 +82,7 @@ void DeliverPendingInterruptsOnEnable() {
   OsHleInternal::PollAudioDeferred();
 }
 
-void ResetReenablePumpForTesting() { g_reenableLastUs.store(0, std::memory_order_relaxed); }
+void ResetReenablePumpForTesting() {
+  g_reenableLastUs.store(0, std::memory_order_relaxed);
+  t_reenableTurnsToSkip = 0;
+}

@@ -32,7 +32,9 @@
 //  6. Re-enabling interrupts (OS__RestoreInterrupts, OSResumeThread):
 //     DeliverPendingInterruptsOnEnable below: VI_HLE_ProcessRetracesDeferred(1),
 //     OS_HLE_ProcessAlarmsDeferred(4), Audio_HLE_PollDeferred(); at most once
-//     per 1,000 µs of the host clock in the process, never re-entered.
+//     per 1,000 µs of the host clock in the process, never re-entered; the
+//     clock is looked at on every eighth off-to-on turn of a thread (its
+//     first included), so a run comes at the first look after the 1 ms.
 //  7. The end of every alarm pass (alarms.cpp): network completions, disc
 //     callbacks, NAND callbacks, in that order, always.
 //

@@ -188,12 +188,21 @@ OsHooks ReenableHooks() {
   };
 }
 
+// The clock is looked at on the first off-to-on turn and then on every
+// eighth; the pumps run at the first look a millisecond or more after their
+// last run.
 TEST_F(DeferredPumpTest, ReenablingRunsRetracesAlarmsAndAudioAtMostOnceAMillisecond) {
   const runtime_hooks::ScopedHooks<OsHooks> hooks(g_osHooks, ReenableHooks());
   QueueDue({AlarmAt(0), AlarmAt(1), AlarmAt(2), AlarmAt(3), AlarmAt(4)}, kSequenceHandler);
   const auto call = [this](void (*replacement)(CpuContext*), uint32_t r3 = 0) {
     ctx_.gpr[3] = r3;
     replacement(&ctx_);
+  };
+  const auto pairs = [&call](int count) {
+    for (int n = 0; n < count; ++n) {
+      call(&AbiRawCpuThunk<&OS__DisableInterrupts>::Invoke);
+      call(&AbiRawCpuThunk<&OS__RestoreInterrupts>::Invoke, 1);
+    }
   };
   call(&AbiRawCpuThunk<&OS__DisableInterrupts>::Invoke);
   call(&AbiRawCpuThunk<&OS__EnableInterrupts>::Invoke);
@@ -207,13 +216,13 @@ TEST_F(DeferredPumpTest, ReenablingRunsRetracesAlarmsAndAudioAtMostOnceAMillisec
 
   g_sequence.clear();
   clock_.Advance(999us);
-  call(&AbiRawCpuThunk<&OS__DisableInterrupts>::Invoke);
-  call(&AbiRawCpuThunk<&OS__RestoreInterrupts>::Invoke, 1);
-  EXPECT_EQ(g_sequence, std::vector<std::string>{}) << "within a millisecond of the last run";
+  pairs(8);
+  EXPECT_EQ(g_sequence, std::vector<std::string>{}) << "the eighth turn looks, within a millisecond of the run";
 
   clock_.Advance(1us);
-  call(&AbiRawCpuThunk<&OS__DisableInterrupts>::Invoke);
-  call(&AbiRawCpuThunk<&OS__RestoreInterrupts>::Invoke, 1);
+  pairs(7);
+  EXPECT_EQ(g_sequence, std::vector<std::string>{}) << "turns between two looks";
+  pairs(1);
   EXPECT_EQ(g_sequence, (std::vector<std::string>{"retraces 1", "alarm", "audio"}));
 }
 
@@ -231,9 +240,12 @@ TEST_F(DeferredPumpTest, TheReenablePumpIsNotReentered) {
   OsHleInternal::RestoreInterrupts(1);
   EXPECT_EQ(g_sequence, std::vector<std::string>{"retraces"});
   clock_.Advance(5ms);
-  OsHleInternal::DisableInterrupts();
-  OsHleInternal::RestoreInterrupts(1);
-  EXPECT_EQ(g_sequence, (std::vector<std::string>{"retraces", "retraces"})) << "and runs again afterwards";
+  for (int turn = 0; turn < 8; ++turn) {
+    OsHleInternal::DisableInterrupts();
+    OsHleInternal::RestoreInterrupts(1);
+  }
+  EXPECT_EQ(g_sequence, (std::vector<std::string>{"retraces", "retraces"}))
+      << "the nested turn used no look: the eighth turn after runs again";
 }
 
 }  // namespace
