@@ -2,6 +2,7 @@
 // end, sealing, abandoning a frame, shutdown.
 #include "easel/gfx/gfx.h"
 
+#include "easel/frame_worker.h"
 #include "easel/gfx/bind_group_cache.h"
 #include "easel/gfx/gfx_testing.h"
 #include "easel/gfx/pipeline_cache.h"
@@ -65,8 +66,6 @@ bool wait_for_staging_map() {
 }
 
 }  // namespace
-
-Stats g_stats;
 
 SealedFrame::SealedFrame() : record_(std::make_unique<Record>()) {}
 SealedFrame::SealedFrame(SealedFrame&& other) noexcept = default;
@@ -137,6 +136,8 @@ void shutdown() {
 }
 
 void clear_caches() {
+  // The swapchain is resized outside the recording thread.
+  std::lock_guard lock(renderer_gpu_mutex());
   clear_offscreen_cache();
   retire_bind_groups();
 }
@@ -257,6 +258,7 @@ uint32_t current_frame() { return g_frameIndex.load(); }
 
 namespace test_seams {
 uint64_t begin_failure_count() { return g_beginFailures; }
+void set_frame_index_for_testing(uint32_t frame) { g_frameIndex = frame; }
 }  // namespace test_seams
 
 }  // namespace easel::gfx

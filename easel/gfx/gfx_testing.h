@@ -20,5 +20,7 @@ size_t command_list_pool_size();
 void store_pipeline_for_testing(uint64_t hash, webgpu::RenderPipeline pipeline);
 // The process-wide count of failed frame begins (never reset by the renderer).
 uint64_t begin_failure_count();
+// Sets the renderer frame number (the bind-group cache ages entries by it).
+void set_frame_index_for_testing(uint32_t frame);
 
 }  // namespace easel::gfx::test_seams

@@ -31,3 +31,6 @@ static_assert(sizeof(Stats) == 44 && offsetof(Stats, drawCallCount) == 8 && offs
 extern Stats g_stats;
 
 }  // namespace easel::gfx
+
+// The renderer's statistics record (g_stats).
+extern "C" const easel::gfx::Stats* easel_get_stats(void);

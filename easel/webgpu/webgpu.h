@@ -1397,6 +1397,7 @@ uint32_t wgpuTextureGetWidth(WGPUTexture texture);
 uint32_t wgpuTextureGetHeight(WGPUTexture texture);
 uint32_t wgpuTextureGetSampleCount(WGPUTexture texture);
 WGPUTextureFormat wgpuTextureGetFormat(WGPUTexture texture);
+WGPUTextureUsage wgpuTextureGetUsage(WGPUTexture texture);
 void wgpuTextureViewAddRef(WGPUTextureView textureView);
 void wgpuTextureViewRelease(WGPUTextureView textureView);
 

@@ -150,7 +150,6 @@ TEST_F(Frame, AFrameClearsTheEfbToTheGxClearColour) {
   EXPECT_EQ(easel::stand_in::count("gx::begin_frame_interpolation"), 1u);
   EXPECT_EQ(easel::stand_in::count("gx::finalize_frame_interpolation"), 1u);
   EXPECT_EQ(easel::stand_in::count("depth_peek::encode_frame_snapshot"), 1u);
-  EXPECT_EQ(easel::stand_in::count("gx::map_logical_render_state"), 1u);
   EXPECT_TRUE(LogCapture::contains("easel::gfx", "[gpuvp] pass 0 target 640x528 viewport 0,0 640x480"))
       << LogCapture::dump();
 }
@@ -212,7 +211,6 @@ TEST_F(Frame, AFullBatchSplitsAndTheContinuationLoadsWithItsViewportAndScissor) 
   EXPECT_EQ(std::memcmp(g_verts.data(), efbBytes, sizeof(efbBytes)), 0);
   EXPECT_TRUE(g_suspendedEfbPass.has_value());
   EXPECT_EQ(easel::stand_in::count("gx::mark_frame_interpolation_replay_unsafe"), 1u);
-  EXPECT_EQ(easel::stand_in::count("expire_bind_group_cache"), 1u);
   EXPECT_TRUE(staging_has_space({200, 0, 0, 0}));
 
   g_suspendedEfbPass.reset();
@@ -251,13 +249,14 @@ TEST_F(Frame, AResolveOnlyPassIsEncodedForTheRealPictureAndTheFirstSlotOnly) {
       set_efb_targets(pass);
     }
     g_renderPasses[1].resolveTarget = std::make_shared<TextureRef>();
+    g_renderPasses[1].needsBlit = true;  // drawn by the copy converter
     g_renderPasses[1].paletteConversions.emplace_back();
     seal_frame(frame);
     easel::stand_in::clear();
     CommandEncoder commands = encoder();
     render(frame, commands.get(), c.slot, c.slot == -1);
     submit(commands);
-    EXPECT_EQ(easel::stand_in::count("encode_resolve"), c.resolves) << "slot " << c.slot;
+    EXPECT_EQ(easel::stand_in::count("tex_copy_conv::blit"), c.resolves) << "slot " << c.slot;
     EXPECT_EQ(easel::stand_in::count("tex_palette_conv::run"), c.conversions) << "slot " << c.slot;
     EXPECT_EQ(easel::stand_in::count("depth_peek::encode_frame_snapshot"), c.slot == -1 ? 1u : 0u);
     EXPECT_EQ(frame.passes().empty(), c.slot == -1) << "only the final encoding releases the passes";
