@@ -8,5 +8,4 @@ namespace DeferredPumpsStandIn {
 void VI_HLE_ProcessRetracesDeferred(int budget) {
   StandInLog::Record("VI_HLE_ProcessRetracesDeferred " + std::to_string(budget));
 }
-void Audio_HLE_PollDeferred() { StandInLog::Record("Audio_HLE_PollDeferred"); }
 }  // namespace DeferredPumpsStandIn

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "runtime/app/deferred_pumps_stand_in.h"
+#include "runtime/audio/audio_interface.h"
 #include "runtime/cpu/fatal.h"
 #include "runtime/os/deferred_pumps.h"
 
@@ -16,7 +17,7 @@ bool g_compatActive = false;
 void ServiceGuestTimingDuringEaselFrameWait() {
   DeferredPumpsStandIn::VI_HLE_ProcessRetracesDeferred(8);
   OS_HLE_ProcessAlarmsDeferred(8);
-  DeferredPumpsStandIn::Audio_HLE_PollDeferred();
+  Audio_HLE_PollDeferred();
 }
 
 void RuntimeEaselLogCallback(EaselLogLevel level, const char* module, const char* message, uint32_t length) {

@@ -49,6 +49,24 @@ bool WaitForRoom(CpuContext* ctx, uint32_t queue, uint32_t flags) {
   return true;
 }
 
+// Runs `body` with guest interrupts off and puts their state back after it,
+// also when a guest-memory fault passes through on its way to the caller:
+// a caller that survives the fault (an alarm pass catches them) must not be
+// left with interrupts off for good, which would stop every deferred pump.
+template <typename Body>
+uint32_t WithInterruptsOff(Body body) {
+  const uint32_t level = DisableInterrupts();
+  uint32_t result = 0;
+  try {
+    result = body();
+  } catch (...) {
+    RestoreInterrupts(level);
+    throw;
+  }
+  RestoreInterrupts(level);
+  return result;
+}
+
 // Sending and jamming: the message stored where `slot` says, one more held.
 template <typename Slot>
 void Put(CpuContext* ctx, Slot slot) {
@@ -60,21 +78,18 @@ void Put(CpuContext* ctx, Slot slot) {
     ctx->gpr[3] = 0;
     return;
   }
-  const uint32_t level = DisableInterrupts();
-  if (!WaitForRoom(ctx, queue, flags)) {
-    RestoreInterrupts(level);
-    ctx->gpr[3] = 0;
-    return;
-  }
-  const uint32_t capacity = Field(queue, MessageQueue::kCapacity);
-  const uint32_t first = Field(queue, MessageQueue::kFirst);
-  const uint32_t count = Field(queue, MessageQueue::kCount);
-  const uint32_t index = slot(queue, capacity, first, count);
-  Memory::Write32(Field(queue, MessageQueue::kArray) + 4 * index, message);
-  Memory::Write32(queue + MessageQueue::kCount, count + 1);
-  WakeWaiters(ctx, queue + MessageQueue::kReceiveQueue);
-  RestoreInterrupts(level);
-  ctx->gpr[3] = 1;
+  const uint32_t stored = WithInterruptsOff([&] {
+    if (!WaitForRoom(ctx, queue, flags)) return 0u;
+    const uint32_t capacity = Field(queue, MessageQueue::kCapacity);
+    const uint32_t first = Field(queue, MessageQueue::kFirst);
+    const uint32_t count = Field(queue, MessageQueue::kCount);
+    const uint32_t index = slot(queue, capacity, first, count);
+    Memory::Write32(Field(queue, MessageQueue::kArray) + 4 * index, message);
+    Memory::Write32(queue + MessageQueue::kCount, count + 1);
+    WakeWaiters(ctx, queue + MessageQueue::kReceiveQueue);
+    return 1u;
+  });
+  ctx->gpr[3] = stored;
 }
 }  // namespace
 
@@ -116,21 +131,18 @@ void OS__ReceiveMessage_HLE(CpuContext* ctx) {
     ctx->gpr[3] = 0;
     return;
   }
-  const uint32_t level = DisableInterrupts();
-  while (IsEmpty(queue)) {
-    if (!WaitOn(ctx, queue + MessageQueue::kReceiveQueue, flags)) {
-      RestoreInterrupts(level);
-      ctx->gpr[3] = 0;
-      return;
+  const uint32_t taken = WithInterruptsOff([&] {
+    while (IsEmpty(queue)) {
+      if (!WaitOn(ctx, queue + MessageQueue::kReceiveQueue, flags)) return 0u;
     }
-  }
-  const uint32_t capacity = Field(queue, MessageQueue::kCapacity);
-  const uint32_t first = Field(queue, MessageQueue::kFirst);
-  const uint32_t message = Memory::Read32(Field(queue, MessageQueue::kArray) + 4 * first);
-  Memory::Write32(queue + MessageQueue::kFirst, (first + 1) % capacity);
-  Memory::Write32(queue + MessageQueue::kCount, Field(queue, MessageQueue::kCount) - 1);
-  if (out != 0) Memory::Write32(out, message);
-  WakeWaiters(ctx, queue + MessageQueue::kSendQueue);
-  RestoreInterrupts(level);
-  ctx->gpr[3] = 1;
+    const uint32_t capacity = Field(queue, MessageQueue::kCapacity);
+    const uint32_t first = Field(queue, MessageQueue::kFirst);
+    const uint32_t message = Memory::Read32(Field(queue, MessageQueue::kArray) + 4 * first);
+    Memory::Write32(queue + MessageQueue::kFirst, (first + 1) % capacity);
+    Memory::Write32(queue + MessageQueue::kCount, Field(queue, MessageQueue::kCount) - 1);
+    if (out != 0) Memory::Write32(out, message);
+    WakeWaiters(ctx, queue + MessageQueue::kSendQueue);
+    return 1u;
+  });
+  ctx->gpr[3] = taken;
 }

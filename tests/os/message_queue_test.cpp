@@ -178,9 +178,18 @@ TEST_F(MessageQueueTest, AQueueOfCapacityZeroIsAlwaysFull) {
   EXPECT_EQ(Memory::Read32(kCurrentThread), kBoot);
 }
 
-TEST_F(MessageQueueTest, FaultsOnTheQueueReachTheCaller) {
-  EXPECT_THROW(Send(kSend, 1, 0, kUnmapped), Memory::AccessViolation);
-  EXPECT_THROW(Receive(kOut, 0, kUnmapped), Memory::AccessViolation);
+// The fault goes on to the caller with guest interrupts as the caller had
+// them: an alarm pass that catches it must not leave them off for good.
+TEST_F(MessageQueueTest, FaultsOnTheQueueReachTheCallerWithInterruptsAsTheyWere) {
+  for (const bool enabled : {true, false}) {
+    OsHleInternal::g_interrupts_enabled.store(enabled);
+    EXPECT_THROW(Send(kSend, 1, 0, kUnmapped), Memory::AccessViolation);
+    EXPECT_EQ(OsHleInternal::g_interrupts_enabled.load(), enabled);
+    EXPECT_THROW(Send(kJam, 1, 0, kUnmapped), Memory::AccessViolation);
+    EXPECT_EQ(OsHleInternal::g_interrupts_enabled.load(), enabled);
+    EXPECT_THROW(Receive(kOut, 0, kUnmapped), Memory::AccessViolation);
+    EXPECT_EQ(OsHleInternal::g_interrupts_enabled.load(), enabled);
+  }
 }
 
 }  // namespace
