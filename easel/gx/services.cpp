@@ -52,6 +52,9 @@ constexpr Services default_services() {
     .wait_for_frame_worker_sealed = wait_for_frame_worker_sealed_stand_in,
     .split_staging_batch = gfx::split_staging_batch,
     .admit_draw = admit_draw_stand_in,
+    .populate_pipeline_config = populate_pipeline_config,
+    .build_shader_info = build_shader_info,
+    .build_uniform = build_uniform,
   };
 }
 
@@ -108,6 +111,27 @@ struct RecordingTrampolines {
                     draw.count, draw.vertexBytes, fits ? "admitted" : "refused"));
     return fits;
   }
+  static void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXVtxFmt format) {
+    add(fmt::format("populate_pipeline_config {:#04x} {}", static_cast<uint32_t>(primitive),
+                    static_cast<uint32_t>(format)));
+    kDefaultServices.populate_pipeline_config(config, primitive, format);
+  }
+  static ShaderInfo build_shader_info(const ShaderConfig& config) {
+    add("build_shader_info");
+    return kDefaultServices.build_shader_info(config);
+  }
+  static UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const BindGroupRanges&,
+                                     const FrameInterpolationDrawIdentity&, bool recordForInterpolation,
+                                     uint16_t pnMtxMask) {
+    RecordingServices& s = self();
+    add(fmt::format("build_uniform size {} vtxStart {} mask {:#x} interpolation {}", info.uniformSize, vtxStart,
+                    pnMtxMask, recordForInterpolation ? 1 : 0));
+    constexpr uint64_t kSlot = 256;
+    const uint64_t taken = info.uniformSize == 0 ? kSlot : (uint64_t{info.uniformSize} + kSlot - 1) / kSlot * kSlot;
+    const gfx::Range range{static_cast<uint32_t>(s.uniformBytes_), info.uniformSize};
+    s.uniformBytes_ += taken;
+    return UniformResult{range, {}};
+  }
 };
 
 namespace {
@@ -127,6 +151,9 @@ const Services kRecordingServices{
     .wait_for_frame_worker_sealed = RecordingTrampolines::wait_for_frame_worker_sealed,
     .split_staging_batch = RecordingTrampolines::split_staging_batch,
     .admit_draw = RecordingTrampolines::admit_draw,
+    .populate_pipeline_config = RecordingTrampolines::populate_pipeline_config,
+    .build_shader_info = RecordingTrampolines::build_shader_info,
+    .build_uniform = RecordingTrampolines::build_uniform,
 };
 
 const Module Log{"easel::gx"};

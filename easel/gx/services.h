@@ -18,6 +18,11 @@
 #pragma once
 
 #include "easel/gfx/types.h"
+#include "easel/gx/frame_interpolation.h"
+#include "easel/gx/gx_api.h"
+#include "easel/gx/shader_config.h"
+#include "easel/gx/shader_info.h"
+#include "easel/gx/uniform.h"
 #include "easel/webgpu/gpu.h"
 
 #include <cstdint>
@@ -71,6 +76,18 @@ struct Services {
   // draw decoder throw gfx::StagingBatchFull. Stand-in until draw recording
   // exists: draws are skipped, not staged, so every draw is admitted.
   bool (*admit_draw)(const DrawAdmission& draw);
+
+  // The draw keys; real. The key of the current GX state for a primitive and
+  // vertex format, filled into a default-constructed key
+  // (populate_pipeline_config, shader_config.h); the analysis of its shader
+  // part (build_shader_info, shader_info.h); the draw's uniform block, staged
+  // into the uniform stream and handed to frame interpolation when asked
+  // (build_uniform, uniform.h).
+  void (*populate_pipeline_config)(PipelineConfig& config, GXPrimitive primitive, GXVtxFmt format);
+  ShaderInfo (*build_shader_info)(const ShaderConfig& config);
+  UniformResult (*build_uniform)(const ShaderInfo& info, uint32_t vtxStart, const BindGroupRanges& ranges,
+                                 const FrameInterpolationDrawIdentity& identity, bool recordForInterpolation,
+                                 uint16_t pnMtxMask);
 };
 
 // The defaults described above.
@@ -96,6 +113,10 @@ class ScopedServices {
 // one line of text in calls, for example "set_render_viewport 0 0 640 480 0 1"
 // or "admit_draw primitive 0x90 format 0 count 9 bytes 144 refused".
 //
+// The keys and the shader analysis come from the default services (they
+// only read the GX state). The fake's build_uniform writes nothing: it
+// answers with the next whole 256-byte slots of an imaginary uniform stream.
+//
 // Staging: draws are admitted while the vertex bytes admitted since the last
 // split fit into the capacity (unlimited unless set); an admitted draw counts
 // as staged at once, since the draw decoder stages it right after. A split
@@ -119,6 +140,7 @@ class RecordingServices {
     capacity_ = UINT64_MAX;
     staged_ = 0;
     splits_ = 0;
+    uniformBytes_ = 0;
   }
 
   std::vector<std::string> calls;
@@ -131,6 +153,7 @@ class RecordingServices {
   uint64_t capacity_ = UINT64_MAX;
   uint64_t staged_ = 0;
   uint64_t splits_ = 0;
+  uint64_t uniformBytes_ = 0;
 };
 
 }  // namespace easel::gx

@@ -131,6 +131,9 @@ const Services kQuietServices{
     .wait_for_frame_worker_sealed = []() -> uint64_t { return 0; },
     .split_staging_batch = [] {},
     .admit_draw = [](const DrawAdmission&) { return true; },
+    .populate_pipeline_config = populate_pipeline_config,
+    .build_shader_info = build_shader_info,
+    .build_uniform = build_uniform,
 };
 
 }  // namespace

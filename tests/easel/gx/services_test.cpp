@@ -7,7 +7,10 @@
 #include "easel/gx/viewport.h"
 #include "easel/stand_in.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -35,6 +38,39 @@ TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
   EXPECT_EQ(calls[4].name, "easel_pop_debug_group");
   EXPECT_EQ(calls[5].detail, "marker");
   EXPECT_EQ(calls[6].name, "wait_for_frame_worker_sealed");
+}
+
+TEST(Services, TheDrawKeysAreTheRealBuilders) {
+  EXPECT_EQ(kDefaultServices.populate_pipeline_config, &populate_pipeline_config);
+  EXPECT_EQ(kDefaultServices.build_shader_info, &build_shader_info);
+  EXPECT_EQ(kDefaultServices.build_uniform, &build_uniform);
+  EXPECT_EQ(g_gxServices.populate_pipeline_config, &populate_pipeline_config);
+  EXPECT_EQ(g_gxServices.build_shader_info, &build_shader_info);
+  EXPECT_EQ(g_gxServices.build_uniform, &build_uniform);
+}
+
+// The fake records the key calls and still answers with the real key and
+// analysis; its uniform blocks take whole slots of a stream it only counts.
+TEST(Services, TheFakeRecordsTheKeyCallsAndAnswersWithTheRealKey) {
+  g_gxState = GXState();
+  PipelineConfig real;
+  populate_pipeline_config(real, GX_LINES, GX_VTXFMT2);
+  RecordingServices fake;
+  PipelineConfig recorded;
+  g_gxServices.populate_pipeline_config(recorded, GX_LINES, GX_VTXFMT2);
+  EXPECT_EQ(std::memcmp(&recorded, &real, sizeof(real)), 0);
+  const ShaderInfo info = g_gxServices.build_shader_info(recorded.shaderConfig);
+  EXPECT_EQ(info, build_shader_info(real.shaderConfig));
+  const UniformResult first = g_gxServices.build_uniform(info, 96, {}, {}, true, 0x21);
+  const UniformResult second = g_gxServices.build_uniform(info, 0, {}, {}, false, 0);
+  EXPECT_EQ(first.range, (easel::gfx::Range{0, info.uniformSize}));
+  EXPECT_EQ(second.range.offset, (info.uniformSize + 255) / 256 * 256);
+  EXPECT_EQ(fake.calls,
+            (std::vector<std::string>{"populate_pipeline_config 0xa8 2", "build_shader_info",
+                                      fmt::format("build_uniform size {} vtxStart 96 mask 0x21 interpolation 1",
+                                                  info.uniformSize),
+                                      fmt::format("build_uniform size {} vtxStart 0 mask 0x0 interpolation 0",
+                                                  info.uniformSize)}));
 }
 
 TEST(Services, ScopesAndTheFakeRestoreTheTable) {
