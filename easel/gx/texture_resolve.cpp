@@ -1,0 +1,311 @@
+#include "easel/gx/texture_resolve.h"
+
+#include "easel/gfx/gfx.h"
+#include "easel/gx/copy_texture_cache.h"
+#include "easel/gx/fifo/command_processor.h"
+#include "easel/gx/gx_state.h"
+#include "easel/gx/texture_cache.h"
+#include "easel/gx/texture_cache_detail.h"
+#include "easel/gx/texture_cache_testing.h"
+
+#include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+namespace easel::gx {
+namespace {
+
+using detail::StaticTextureKey;
+using detail::TextureShape;
+using TexturePtr = std::shared_ptr<gfx::TextureRef>;
+
+constexpr uint32_t kMaps = 8;
+constexpr size_t kIdentitySlots = 2048;
+constexpr uint32_t kNoHandleProbeLines = 200;
+constexpr size_t kProbePairLimit = 4000;
+
+// What decides a resolution.
+struct TextureResolveIdentity {
+  const void* data = nullptr;
+  uint32_t mode0 = 0;
+  uint32_t mode1 = 0;
+  uint32_t image0 = 0;
+  uint32_t image3 = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t format = 0;
+  uint32_t tlut = 0;
+  uint32_t id = 0;
+  uint32_t generation = 0;
+  uint8_t flags = 0;
+
+  bool operator==(const TextureResolveIdentity&) const = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const TextureResolveIdentity& i) {
+    return H::combine(std::move(h), i.data, i.mode0, i.mode1, i.image0, i.image3, i.width, i.height, i.format,
+                      i.tlut, i.id, i.generation, i.flags);
+  }
+};
+
+struct TextureResolveIdentityEntry {
+  bool valid = false;
+  uint64_t hash = 0;
+  uint64_t copyRevision = 0;
+  uint64_t validationRevision = 0;
+  TextureResolveIdentity identity;
+  gfx::TextureBind bind;
+};
+
+std::array<TextureResolveIdentity, kMaps> s_lastTextureResolveIdentity{};
+std::array<bool, kMaps> s_lastTextureResolveIdentityValid{};
+std::array<uint64_t, kMaps> s_lastNoCopyResolveRevision{};
+std::array<StaticTextureKey, kMaps> s_lastStaticSourceResolveKey{};
+std::array<bool, kMaps> s_lastStaticSourceResolveKeyValid{};
+std::array<uint64_t, kMaps> s_lastStaticSourceNoCopyRevision{};
+std::unique_ptr<std::array<TextureResolveIdentityEntry, kIdentitySlots>> s_textureResolveIdentityCache;
+
+// Debug switches; -1 until read.
+int8_t s_noTexMemo = -1;
+int8_t s_texProbe = -1;
+uint32_t s_noHandleProbeLines = 0;
+absl::flat_hash_set<std::pair<const void*, const gfx::TextureRef*>> s_probePairs;
+
+bool no_tex_memo() {
+  if (s_noTexMemo < 0) {
+    s_noTexMemo = std::getenv("HALVQ_NO_TEXMEMO") != nullptr ? 1 : 0;
+  }
+  return s_noTexMemo != 0;
+}
+
+bool tex_probe() {
+  if (s_texProbe < 0) {
+    std::error_code error;
+    s_texProbe = std::getenv("HALVQ_TEX_PROBE") != nullptr || std::filesystem::exists("texprobe.txt", error) ? 1 : 0;
+  }
+  return s_texProbe != 0;
+}
+
+std::array<TextureResolveIdentityEntry, kIdentitySlots>& identity_cache() {
+  if (!s_textureResolveIdentityCache) {
+    s_textureResolveIdentityCache = std::make_unique<std::array<TextureResolveIdentityEntry, kIdentitySlots>>();
+  }
+  return *s_textureResolveIdentityCache;
+}
+
+TextureResolveIdentity identity_of(const GXTexObj& obj, const TextureShape& shape) {
+  return TextureResolveIdentity{obj.data,     obj.mode0,    obj.mode1, obj.image0, obj.image3,     shape.width,
+                                shape.height, shape.format, obj.tlut,  obj.id,     obj.generation, obj.flags};
+}
+
+uint32_t resolved_format(const TexturePtr& texture) {
+  if (!texture) {
+    return GX_TF_RGBA8;
+  }
+  return texture->gxFormat != 0xFFFFFFFFu ? texture->gxFormat : static_cast<uint32_t>(GX_TF_RGBA8_PC);
+}
+
+void remember(uint32_t map, const TextureResolveIdentity& identity, uint64_t noCopyRevision) {
+  s_lastTextureResolveIdentity[map] = identity;
+  s_lastTextureResolveIdentityValid[map] = true;
+  s_lastNoCopyResolveRevision[map] = noCopyRevision;
+}
+
+void diagnose(uint32_t map, const GXTexObj& obj, const TextureShape& shape, const TexturePtr& texture,
+              bool fromCopy) {
+  const bool probe = tex_probe();
+  if (!texture) {
+    ++detail::g_textureCacheCounters.emptyResults;
+    if (obj.data != nullptr) {
+      ++fifo::g_qlnAudit[fifo::kAuditNoHandle];
+      if (probe && s_noHandleProbeLines < kNoHandleProbeLines) {
+        ++s_noHandleProbeLines;
+        std::fprintf(stderr, "[texprobe] NO HANDLE map %u tex %p %ux%u fmt %u\n", map, obj.data, shape.width,
+                     shape.height, shape.format);
+      }
+    }
+    ++fifo::g_qlnAudit[fifo::kAuditTexNull];
+    if (detail::is_color_indexed(shape.format)) {
+      ++fifo::g_qlnAudit[fifo::kAuditPalNull];
+    }
+    return;
+  }
+  if (probe && s_probePairs.size() < kProbePairLimit && s_probePairs.emplace(obj.data, texture.get()).second) {
+    std::fprintf(stderr, "[texprobe] frame %u tex %p %ux%u fmt %u from %s gpu %p\n", gfx::current_frame(), obj.data,
+                 shape.width, shape.height, shape.format, fromCopy ? "copy" : "ram",
+                 static_cast<const void*>(texture.get()));
+  }
+}
+
+void resolve_map(uint32_t map) {
+  GXState& state = g_gxState;
+  const GXTexObj& obj = state.loadedTexObjs[map];
+  gfx::TextureBind& slot = state.textures[map];
+  const uint64_t copyRevision = detail::copy_texture_state_revision();
+
+  // 1-2: the map's memo.
+  const TextureShape shape = detail::texture_shape(obj);
+  const TextureResolveIdentity identity = identity_of(obj, shape);
+  const bool noMemo = no_tex_memo();
+  if (noMemo) {
+    s_lastTextureResolveIdentityValid[map] = false;
+    s_lastStaticSourceResolveKeyValid[map] = false;
+  }
+  bool onlyCopyChanged = false;
+  if (obj.format != GX_CTF_YUVA8 && s_lastTextureResolveIdentityValid[map] &&
+      s_lastTextureResolveIdentity[map] == identity) {
+    if (s_lastNoCopyResolveRevision[map] == copyRevision) {
+      return;
+    }
+    onlyCopyChanged = true;
+  }
+
+  // 3: the identity cache.
+  const bool colorIndexed = detail::is_color_indexed(shape.format);
+  const bool cacheable =
+      obj.format != GX_CTF_YUVA8 && (obj.flags & 0x80) == 0 && obj.data != nullptr && !colorIndexed;
+  StaticTextureKey key;
+  uint64_t hash = 0;
+  if (cacheable) {
+    key = detail::static_key(obj, shape);
+    hash = absl::Hash<TextureResolveIdentity>{}(identity);
+    if (!noMemo) {
+      ++detail::g_textureCacheCounters.identityProbes;
+      const TextureResolveIdentityEntry& entry = identity_cache()[hash & (kIdentitySlots - 1)];
+      if (entry.valid && entry.hash == hash && entry.copyRevision == copyRevision &&
+          entry.validationRevision == detail::validation_revision() && entry.identity == identity &&
+          entry.bind.texture) {
+        slot = entry.bind;
+        detail::add_stamp();
+        remember(map, identity, copyRevision);
+        s_lastStaticSourceResolveKey[map] = key;
+        s_lastStaticSourceResolveKeyValid[map] = true;
+        s_lastStaticSourceNoCopyRevision[map] = copyRevision;
+        return;
+      }
+    }
+  }
+
+  // 4: the slot's texture still serves the same source.
+  if (cacheable && slot.texture && s_lastStaticSourceResolveKeyValid[map] && s_lastStaticSourceResolveKey[map] == key &&
+      s_lastStaticSourceNoCopyRevision[map] == copyRevision) {
+    slot.texObj = obj;
+    slot.texObj.format = static_cast<GXTexFmt>(resolved_format(slot.texture));
+    remember(map, identity, s_lastStaticSourceNoCopyRevision[map]);
+    detail::add_stamp();
+    return;
+  }
+
+  // 5: a copy at the object's address.
+  CopyTextureRef* copy = find_copy_texture_for_texobj(obj);
+  if (onlyCopyChanged) {
+    if (copy == nullptr && s_lastNoCopyResolveRevision[map] != 0) {
+      s_lastNoCopyResolveRevision[map] = copyRevision;
+      return;
+    }
+    // A map resolved from a copy that is gone is resolved afresh from memory
+    // below, so it never keeps sampling a texture the cache has dropped.
+    if (copy != nullptr && !colorIndexed && slot.texture == copy->texture) {
+      s_lastNoCopyResolveRevision[map] = 0;
+      return;
+    }
+  }
+
+  // 6-9: where the texture comes from.
+  TexturePtr texture;
+  if (!colorIndexed) {
+    if (copy != nullptr) {
+      texture = copy->texture;
+    } else if (obj.data != nullptr && shape.makeable) {
+      texture = detail::resolve_static_texture(obj, shape);
+    }
+  } else if (obj.tlut < state.tluts.size() && state.tluts[obj.tlut].data != nullptr) {
+    if (copy != nullptr) {
+      texture = detail::resolve_dynamic_palette(*copy, shape, obj.tlut);
+    } else if (obj.data != nullptr && shape.makeable) {
+      texture = detail::resolve_static_palette_texture(obj, shape, obj.tlut);
+    }
+  }
+
+  // 11: diagnostics.
+  diagnose(map, obj, shape, texture, copy != nullptr);
+
+  // 12: store.
+  slot.texture = texture;
+  slot.texObj = obj;
+  slot.texObj.format = static_cast<GXTexFmt>(resolved_format(texture));
+  detail::add_stamp();
+  remember(map, identity, copy != nullptr ? 0 : copyRevision);
+  if (copy == nullptr && cacheable) {
+    s_lastStaticSourceResolveKey[map] = key;
+    s_lastStaticSourceResolveKeyValid[map] = true;
+    s_lastStaticSourceNoCopyRevision[map] = copyRevision;
+    TextureResolveIdentityEntry& entry = identity_cache()[hash & (kIdentitySlots - 1)];
+    entry.valid = true;
+    entry.hash = hash;
+    entry.copyRevision = copyRevision;
+    entry.validationRevision = detail::validation_revision();
+    entry.identity = identity;
+    entry.bind = slot;
+    detail::add_stamp();
+  } else {
+    s_lastStaticSourceResolveKeyValid[map] = false;
+    s_lastStaticSourceNoCopyRevision[map] = 0;
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+void clear_resolve_memos() {
+  s_lastTextureResolveIdentityValid.fill(false);
+  s_lastNoCopyResolveRevision.fill(0);
+  s_lastStaticSourceResolveKeyValid.fill(false);
+  s_lastStaticSourceNoCopyRevision.fill(0);
+}
+
+void clear_identity_cache() { s_textureResolveIdentityCache.reset(); }
+
+}  // namespace detail
+
+void resolve_sampled_textures(const ShaderInfo& info) {
+  if (g_textureFactory.take_button_icon_style_change()) {
+    invalidate_static_texture_cache();
+  }
+  for (uint32_t map = 0; map < kMaps; ++map) {
+    if (info.sampledTextures.test(map)) {
+      resolve_map(map);
+    }
+  }
+}
+
+namespace test_seams {
+
+bool resolve_memo_valid(uint32_t map) { return s_lastTextureResolveIdentityValid.at(map); }
+uint64_t resolve_memo_no_copy_revision(uint32_t map) { return s_lastNoCopyResolveRevision.at(map); }
+
+void reset_texture_resolve_for_testing() {
+  detail::clear_resolve_memos();
+  detail::clear_identity_cache();
+  s_noTexMemo = -1;
+  s_texProbe = -1;
+  s_noHandleProbeLines = 0;
+  s_probePairs = {};
+}
+
+void reset_texture_resolution_for_testing() {
+  reset_texture_caches_for_testing();
+  reset_copy_texture_cache_for_testing();
+  reset_texture_resolve_for_testing();
+}
+
+}  // namespace test_seams
+
+}  // namespace easel::gx
