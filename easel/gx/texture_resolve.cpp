@@ -45,12 +45,17 @@ struct TextureResolveIdentity {
   uint32_t id = 0;
   uint32_t generation = 0;
   uint8_t flags = 0;
+  // The palette in the object's TLUT slot, for colour-indexed formats (0
+  // otherwise): a palette reloaded under the same object must not leave the
+  // map's memo holding the expansion through the old one.
+  uint32_t tlutId = 0;
+  uint32_t tlutGeneration = 0;
 
   bool operator==(const TextureResolveIdentity&) const = default;
   template <typename H>
   friend H AbslHashValue(H h, const TextureResolveIdentity& i) {
     return H::combine(std::move(h), i.data, i.mode0, i.mode1, i.image0, i.image3, i.width, i.height, i.format,
-                      i.tlut, i.id, i.generation, i.flags);
+                      i.tlut, i.id, i.generation, i.flags, i.tlutId, i.tlutGeneration);
   }
 };
 
@@ -100,8 +105,13 @@ std::array<TextureResolveIdentityEntry, kIdentitySlots>& identity_cache() {
 }
 
 TextureResolveIdentity identity_of(const GXTexObj& obj, const TextureShape& shape) {
-  return TextureResolveIdentity{obj.data,     obj.mode0,    obj.mode1, obj.image0, obj.image3,     shape.width,
-                                shape.height, shape.format, obj.tlut,  obj.id,     obj.generation, obj.flags};
+  TextureResolveIdentity identity{obj.data,     obj.mode0,    obj.mode1, obj.image0, obj.image3,     shape.width,
+                                  shape.height, shape.format, obj.tlut,  obj.id,     obj.generation, obj.flags};
+  if (detail::is_color_indexed(shape.format) && obj.tlut < g_gxState.tluts.size()) {
+    identity.tlutId = g_gxState.tluts[obj.tlut].id;
+    identity.tlutGeneration = g_gxState.tluts[obj.tlut].generation;
+  }
+  return identity;
 }
 
 uint32_t resolved_format(const TexturePtr& texture) {
