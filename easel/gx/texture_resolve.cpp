@@ -12,8 +12,11 @@
 #include <absl/hash/hash.h>
 
 #include <array>
+#include <bit>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -68,6 +71,27 @@ struct TextureResolveIdentityEntry {
   gfx::TextureBind bind;
 };
 
+// The register words and the data fields of the object the map's memo was
+// set from, as bytes: equal bytes give an equal identity (the derived size
+// and format are functions of them), so an unchanged map is recognised
+// without building its identity. Unequal bytes fall back to the identity.
+struct RawTexObj {
+  static constexpr size_t kHead = offsetof(GXTexObj, userData);
+  static constexpr size_t kTail = offsetof(GXTexObj, flags) + 1 - offsetof(GXTexObj, data);
+  std::array<uint8_t, kHead> head{};
+  std::array<uint8_t, kTail> tail{};
+
+  void set(const GXTexObj& obj) {
+    std::memcpy(head.data(), &obj.mode0, kHead);
+    std::memcpy(tail.data(), &obj.data, kTail);
+  }
+  bool same(const GXTexObj& obj) const {
+    return std::memcmp(head.data(), &obj.mode0, kHead) == 0 && std::memcmp(tail.data(), &obj.data, kTail) == 0;
+  }
+};
+static_assert(offsetof(GXTexObj, mode0) == 0 && RawTexObj::kHead == 16 && RawTexObj::kTail == 33);
+
+std::array<RawTexObj, kMaps> s_lastRawTexObj{};
 std::array<TextureResolveIdentity, kMaps> s_lastTextureResolveIdentity{};
 std::array<bool, kMaps> s_lastTextureResolveIdentityValid{};
 std::array<uint64_t, kMaps> s_lastNoCopyResolveRevision{};
@@ -104,10 +128,13 @@ std::array<TextureResolveIdentityEntry, kIdentitySlots>& identity_cache() {
   return *s_textureResolveIdentityCache;
 }
 
-TextureResolveIdentity identity_of(const GXTexObj& obj, const TextureShape& shape) {
-  TextureResolveIdentity identity{obj.data,     obj.mode0,    obj.mode1, obj.image0, obj.image3,     shape.width,
-                                  shape.height, shape.format, obj.tlut,  obj.id,     obj.generation, obj.flags};
-  if (detail::is_color_indexed(shape.format) && obj.tlut < g_gxState.tluts.size()) {
+// Only the derived size and format: the memo check must stay cheap.
+TextureResolveIdentity identity_of(const GXTexObj& obj) {
+  const auto format = static_cast<uint32_t>(obj.derived_format());
+  TextureResolveIdentity identity{obj.data,   obj.mode0,   obj.mode1,           obj.image0,
+                                  obj.image3, obj.derived_width(), obj.derived_height(), format,
+                                  obj.tlut,   obj.id,      obj.generation,      obj.flags};
+  if (detail::is_color_indexed(format) && obj.tlut < g_gxState.tluts.size()) {
     identity.tlutId = g_gxState.tluts[obj.tlut].id;
     identity.tlutGeneration = g_gxState.tluts[obj.tlut].generation;
   }
@@ -121,7 +148,8 @@ uint32_t resolved_format(const TexturePtr& texture) {
   return texture->gxFormat != 0xFFFFFFFFu ? texture->gxFormat : static_cast<uint32_t>(GX_TF_RGBA8_PC);
 }
 
-void remember(uint32_t map, const TextureResolveIdentity& identity, uint64_t noCopyRevision) {
+void remember(uint32_t map, const GXTexObj& obj, const TextureResolveIdentity& identity, uint64_t noCopyRevision) {
+  s_lastRawTexObj[map].set(obj);
   s_lastTextureResolveIdentity[map] = identity;
   s_lastTextureResolveIdentityValid[map] = true;
   s_lastNoCopyResolveRevision[map] = noCopyRevision;
@@ -153,16 +181,24 @@ void diagnose(uint32_t map, const GXTexObj& obj, const TextureShape& shape, cons
   }
 }
 
-void resolve_map(uint32_t map) {
+void resolve_map(uint32_t map, uint64_t copyRevision, bool noMemo) {
   GXState& state = g_gxState;
   const GXTexObj& obj = state.loadedTexObjs[map];
   gfx::TextureBind& slot = state.textures[map];
-  const uint64_t copyRevision = detail::copy_texture_state_revision();
 
   // 1-2: the map's memo.
-  const TextureShape shape = detail::texture_shape(obj);
-  const TextureResolveIdentity identity = identity_of(obj, shape);
-  const bool noMemo = no_tex_memo();
+  if (!noMemo && s_lastTextureResolveIdentityValid[map] && s_lastNoCopyResolveRevision[map] == copyRevision &&
+      obj.format != GX_CTF_YUVA8 && s_lastRawTexObj[map].same(obj)) {
+    const TextureResolveIdentity& last = s_lastTextureResolveIdentity[map];
+    const bool named = obj.tlut < state.tluts.size();
+    const bool paletteSame = !detail::is_color_indexed(last.format) ||
+                             (last.tlutId == (named ? state.tluts[obj.tlut].id : 0) &&
+                              last.tlutGeneration == (named ? state.tluts[obj.tlut].generation : 0));
+    if (paletteSame) {
+      return;
+    }
+  }
+  const TextureResolveIdentity identity = identity_of(obj);
   if (noMemo) {
     s_lastTextureResolveIdentityValid[map] = false;
     s_lastStaticSourceResolveKeyValid[map] = false;
@@ -177,6 +213,7 @@ void resolve_map(uint32_t map) {
   }
 
   // 3: the identity cache.
+  const TextureShape shape = detail::texture_shape(obj);
   const bool colorIndexed = detail::is_color_indexed(shape.format);
   const bool cacheable =
       obj.format != GX_CTF_YUVA8 && (obj.flags & 0x80) == 0 && obj.data != nullptr && !colorIndexed;
@@ -193,7 +230,7 @@ void resolve_map(uint32_t map) {
           entry.bind.texture) {
         slot = entry.bind;
         detail::add_stamp();
-        remember(map, identity, copyRevision);
+        remember(map, obj, identity, copyRevision);
         s_lastStaticSourceResolveKey[map] = key;
         s_lastStaticSourceResolveKeyValid[map] = true;
         s_lastStaticSourceNoCopyRevision[map] = copyRevision;
@@ -207,7 +244,7 @@ void resolve_map(uint32_t map) {
       s_lastStaticSourceNoCopyRevision[map] == copyRevision) {
     slot.texObj = obj;
     slot.texObj.format = static_cast<GXTexFmt>(resolved_format(slot.texture));
-    remember(map, identity, s_lastStaticSourceNoCopyRevision[map]);
+    remember(map, obj, identity, s_lastStaticSourceNoCopyRevision[map]);
     detail::add_stamp();
     return;
   }
@@ -251,7 +288,7 @@ void resolve_map(uint32_t map) {
   slot.texObj = obj;
   slot.texObj.format = static_cast<GXTexFmt>(resolved_format(texture));
   detail::add_stamp();
-  remember(map, identity, copy != nullptr ? 0 : copyRevision);
+  remember(map, obj, identity, copy != nullptr ? 0 : copyRevision);
   if (copy == nullptr && cacheable) {
     s_lastStaticSourceResolveKey[map] = key;
     s_lastStaticSourceResolveKeyValid[map] = true;
@@ -289,10 +326,11 @@ void resolve_sampled_textures(const ShaderInfo& info) {
   if (g_textureFactory.take_button_icon_style_change()) {
     invalidate_static_texture_cache();
   }
-  for (uint32_t map = 0; map < kMaps; ++map) {
-    if (info.sampledTextures.test(map)) {
-      resolve_map(map);
-    }
+  // Resolving a map never advances either revision, so both are read once.
+  const bool noMemo = no_tex_memo();
+  const uint64_t copyRevision = detail::copy_texture_state_revision();
+  for (uint64_t bits = info.sampledTextures.bits & 0xFF; bits != 0; bits &= bits - 1) {
+    resolve_map(static_cast<uint32_t>(std::countr_zero(bits)), copyRevision, noMemo);
   }
 }
 

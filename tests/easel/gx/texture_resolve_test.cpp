@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -326,6 +328,64 @@ TEST_F(TextureResolution, PatchTargetsFindTheTexelOfAnAddress) {
     EXPECT_EQ(targets[0].y, c.y) << c.name;
   }
   EXPECT_TRUE(find_patch_targets(g_otherTexels.data()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace texres_test;
+
+alignas(32) std::array<uint8_t, 32 * 32 * 4> g_switchTexels{};
+
+TEST_F(TextureResolution, DebugSwitchesBypassTheMemosAndTheCaches) {
+  struct Case {
+    const char* name;
+    const char* variable;
+    uint32_t uploads;        // after three draws of one object
+    size_t textureObjects;   // records left
+  };
+  const std::vector<Case> cases{
+      {"no switch: one upload, cached", nullptr, 1, 1},
+      {"HALVQ_NO_TEXMEMO: every draw looks again, the caches answer", "HALVQ_NO_TEXMEMO", 1, 1},
+      {"QLN_TEX_NOCACHE: the memo answers, nothing cached", "QLN_TEX_NOCACHE", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    if (c.variable != nullptr) {
+      setenv(c.variable, "1", 1);
+    }
+    const GXTexObj obj = direct(g_switchTexels.data(), 32, 32, GX_TF_RGBA8, 1);
+    draw(0, obj);
+    const uint64_t lookups = counters().copyLookups;
+    draw(0, obj);
+    draw(0, obj);
+    if (c.variable != nullptr) {
+      unsetenv(c.variable);
+    }
+    EXPECT_EQ(FakeFactory::staticTextures, c.uploads) << c.name;
+    EXPECT_EQ(sizes().textureObjects, c.textureObjects) << c.name;
+    const bool memoBypassed = c.variable != nullptr && std::string(c.variable) == "HALVQ_NO_TEXMEMO";
+    EXPECT_EQ(counters().copyLookups - lookups, memoBypassed ? 2u : 0u) << c.name;
+  }
+}
+
+TEST_F(TextureResolution, TheTextureProbePrintsEachNewPairOnceAndTheMissingHandles) {
+  setenv("HALVQ_TEX_PROBE", "1", 1);
+  testing::internal::CaptureStderr();
+  draw(0, direct(g_switchTexels.data(), 32, 32, GX_TF_RGBA8, 1));
+  draw(1, direct(g_switchTexels.data(), 32, 32, GX_TF_RGBA8, 2));  // same pair
+  draw(2, indexed(g_switchTexels.data(), 8, 8, GX_TF_C8, 3, 25));
+  const std::string log = testing::internal::GetCapturedStderr();
+  unsetenv("HALVQ_TEX_PROBE");
+  size_t pairs = 0;
+  for (size_t at = log.find("[texprobe] frame "); at != std::string::npos; at = log.find("[texprobe] frame ", at + 1)) {
+    ++pairs;
+  }
+  EXPECT_EQ(pairs, 1u) << log;
+  EXPECT_NE(log.find(" 32x32 fmt 6 from ram gpu "), std::string::npos) << log;
+  EXPECT_NE(log.find("[texprobe] NO HANDLE map 2 tex "), std::string::npos) << log;
+  EXPECT_NE(log.find(" 8x8 fmt 9\n"), std::string::npos) << log;
 }
 
 }  // namespace
