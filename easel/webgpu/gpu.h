@@ -188,6 +188,8 @@ struct ClampedSize {
 };
 ClampedSize clamp_render_size(uint32_t width, uint32_t height, uint32_t maxDimension);
 void request_hdr(bool enabled, float paperWhiteNits, float peakNits);
+// What was last requested (200 and 1000 nits until a request).
+void requested_hdr(bool& enabled, float& paperWhiteNits, float& peakNits);
 void request_vsync(bool enabled);
 bool vsync_enabled();
 bool vsync_change_pending();

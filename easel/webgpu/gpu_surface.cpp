@@ -508,6 +508,12 @@ void request_hdr(bool enabled, float paperWhiteNits, float peakNits) {
   g_hdrPeakNits.exchange(peakNits);
 }
 
+void requested_hdr(bool& enabled, float& paperWhiteNits, float& peakNits) {
+  enabled = g_hdrRequested.load();
+  paperWhiteNits = g_hdrPaperWhiteNits.load();
+  peakNits = g_hdrPeakNits.load();
+}
+
 void request_vsync(bool enabled) {
   if (!g_initialized) {
     g_vsyncEnabled.store(enabled);

@@ -10,14 +10,32 @@
 #include <cstdint>
 #include <string>
 
+#include "easel/easel.h"
+#include "easel/gfx/texture_services.h"
+#include "easel/stand_in.h"
 #include "runtime/config/runtime_config_file.h"
-#include "runtime/input/button_icon_style_stand_in.h"
 #include "runtime/input/input_bindings.h"
 #include "runtime/input/input_expr.h"
 #include "runtime/input/pad_hle.h"
 #include "tests/easel/input/gamepad_test_support.h"
 
 namespace input_test {
+
+// The button-icon styles the PAD replacement sent to the renderer (whose
+// texture replacement records them until it exists): how often, and the
+// last one (-1 none).
+struct IconStyles {
+  uint64_t calls = 0;
+  int32_t lastStyle = -1;
+};
+inline IconStyles SentIconStyles() {
+  return {easel::stand_in::count("texture_replacement::set_button_icon_style"),
+          easel::gfx::texture_replacement::button_icon_style()};
+}
+inline void ClearSentIconStyles() {
+  easel_set_button_icon_style(-1);
+  easel::stand_in::clear();
+}
 
 // Nanoseconds the stateful functions see while a FakeClock lives.
 class FakeClock {
@@ -54,7 +72,7 @@ class InputTest : public gamepad_test::GamepadTest {
     InputBindings::SetInputBlocked(false);
     PAD_HLE_SetRumbleEnabled(true);
     PadHle::ResetReadCounters();
-    button_icon_style_stand_in::ClearSent();
+    ClearSentIconStyles();
   }
 
   void TearDown() override {
