@@ -17,8 +17,19 @@ namespace easel {
 // Guards all recording state of the renderer: GX decoding and the GX state,
 // the staging streams and their split, the pass list, sealing and encoding,
 // and the frame begin. Recursive, because a staging split runs inside a GX
-// decode that already holds it.
-std::recursive_mutex& renderer_gpu_mutex();
+// decode that already holds it. Holding it also holds the device-thread lock
+// (easel/webgpu/device_thread.h), taken after the mutex proper: sections
+// under it may call into the WebGPU device.
+class RendererGpuMutex {
+ public:
+  void lock();
+  bool try_lock();
+  void unlock();
+
+ private:
+  std::recursive_mutex mutex_;
+};
+RendererGpuMutex& renderer_gpu_mutex();
 
 // Serialises every queue submission and surface present of the renderer.
 extern std::mutex g_queueSubmitMutex;

@@ -12,6 +12,7 @@
 #include "easel/gx/frame_interpolation.h"
 #include "easel/imgui/imgui.h"
 #include "easel/settings.h"
+#include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu.h"
 #include "easel/window/window.h"
 
@@ -178,6 +179,11 @@ extern "C" void easel_end_frame(void) {
       jobs = encode_sealed_frame(frame, context);
     }
     publish_presentations(std::move(jobs), context.interpolating);
+    // Device objects: they go with the device turn held (a presenter
+    // thread may run for the extra pictures).
+    std::lock_guard turn(webgpu::device_thread_lock());
+    frame = gfx::SealedFrame{};
+    context = SealedFrameContext{};
     return;
   }
   ensure_frame_worker_started();

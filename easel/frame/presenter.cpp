@@ -7,6 +7,7 @@
 #include "easel/frame/submission_worker.h"
 #include "easel/frame_worker.h"
 #include "easel/log.h"
+#include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu.h"
 #include "easel/window/sdl.h"
 #include "easel/window/window.h"
@@ -226,6 +227,12 @@ void report_presentation(int64_t total, const PresentTimes& t, bool presented) {
   }
 }
 
+// A job's image holds device objects: it goes with the device turn held.
+void release_job(PresentationJob& job) {
+  std::lock_guard turn(webgpu::device_thread_lock());
+  job = PresentationJob{};
+}
+
 void presenter_main() {
   if (!sdl::SetCurrentThreadPriority(sdl::ThreadPriority::High)) {
     Log.warn("Could not raise the asynchronous presenter thread priority: {}", sdl::GetError());
@@ -243,13 +250,14 @@ void presenter_main() {
         presenter_drops_job(job, !p.queue.empty(), steady_now_ns(), g_lastAcquireNanos.exchange(0))) {
       lock.unlock();
       p.cv.notify_all();
+      release_job(job);
       continue;
     }
     p.presenting = true;
     lock.unlock();
     p.cv.notify_all();
     present_presentation_job(job);
-    job = PresentationJob{};
+    release_job(job);
     lock.lock();
     p.presenting = false;
     lock.unlock();
@@ -294,6 +302,7 @@ void publish_presentations(std::vector<PresentationJob> jobs, bool interpolating
         g_reports.lastRebuildNanos = 0;
         g_reports.hitches.reset();
       }
+      webgpu::begin_device_sharing();
       p.thread = std::thread(presenter_main);
       p.started = true;
       g_presenterStarted = true;
@@ -319,6 +328,10 @@ void publish_presentations(std::vector<PresentationJob> jobs, bool interpolating
     }
   }
   p.cv.notify_all();
+  if (!dropped.empty()) {
+    std::lock_guard turn(webgpu::device_thread_lock());
+    dropped.clear();
+  }
 }
 
 bool present_presentation_job(const PresentationJob& job) {
@@ -339,17 +352,22 @@ bool present_presentation_job(const PresentationJob& job) {
         g_surfaceReconfigurePending = true;
         g_lastAcquireNanos = 0;
       } else {
+        // Device calls take the device turn, given up for the schedule wait
+        // so the game and the worker go on meanwhile.
+        std::unique_lock turn(webgpu::device_thread_lock());
         const int64_t acquireStart = steady_now_ns();
         const WGPUSurfaceTexture current = webgpu::g_surface->get_current_texture();
         times.acquire = steady_now_ns() - acquireStart;
         g_lastAcquireNanos = times.acquire;
-        const webgpu::Texture texture = webgpu::Texture::adopt(current.texture);
+        webgpu::Texture texture = webgpu::Texture::adopt(current.texture);
         if (accept_surface_texture(current.status) && texture) {
           encode_surface_copy(job, texture.get(), times);
           if (job.presentAtNanos != 0) {
+            turn.unlock();
             const int64_t waitStart = steady_now_ns();
             wait_until_precise(job.presentAtNanos);
             times.scheduleWait = steady_now_ns() - waitStart;
+            turn.lock();
           }
           if (surface_presentable()) {
             const int64_t presentStart = steady_now_ns();
@@ -386,6 +404,8 @@ void wait_until_precise(int64_t deadlineNanos) {
 
 void wait_for_presenter_idle() {
   Presenter& p = g_presenter;
+  // The presenter needs the device to finish.
+  webgpu::DeviceThreadYield yield;
   std::unique_lock lock(p.mutex);
   p.cv.wait(lock, [&p] { return !p.started || (p.queue.empty() && !p.presenting); });
 }
@@ -401,6 +421,7 @@ void stop_presenter() {
   p.cv.notify_all();
   if (p.thread.joinable()) {
     p.thread.join();
+    webgpu::end_device_sharing();
   }
   {
     std::lock_guard lock(p.mutex);

@@ -11,6 +11,7 @@
 #include "easel/gfx/stats.h"
 #include "easel/imgui/imgui.h"
 #include "easel/log.h"
+#include "easel/webgpu/device_thread.h"
 #include "easel/window/window.h"
 #include "platform/shared_library.h"
 
@@ -91,6 +92,10 @@ void frame_worker_main() {
       std::unique_lock lock(w.mutex);
       w.cv.wait(lock, [&w] { return w.stopRequested || w.beginRequested; });
       if (w.stopRequested) {
+        lock.unlock();
+        std::lock_guard turn(webgpu::device_thread_lock());
+        jobs.clear();
+        context = SealedFrameContext{};
         break;
       }
       w.beginRequested = false;
@@ -109,8 +114,15 @@ void frame_worker_main() {
       lock.unlock();
       w.cv.notify_all();
       before_encode(true);
-      jobs = encode_sealed_frame(frame, context);
-      publish_presentations(std::move(jobs), true);
+      {
+        // Without the GPU mutex (the game records on), but still a device
+        // user: takes its turn.
+        std::lock_guard turn(webgpu::device_thread_lock());
+        jobs = encode_sealed_frame(frame, context);
+        publish_presentations(std::move(jobs), true);
+        jobs.clear();
+        context = SealedFrameContext{};
+      }
       // Nothing is encoding from here on: a staging split that holds the GPU
       // mutex may go ahead before the overlay frame below takes it.
       lock.lock();
@@ -128,6 +140,14 @@ void frame_worker_main() {
     w.complete = true;
     lock.unlock();
     w.cv.notify_all();
+    // The encoder and the jobs' images are device objects.
+    std::lock_guard turn(webgpu::device_thread_lock());
+    jobs.clear();
+    context = SealedFrameContext{};
+  }
+  {
+    std::lock_guard turn(webgpu::device_thread_lock());
+    frame = gfx::SealedFrame{};
   }
   {
     std::lock_guard lock(w.mutex);
@@ -173,6 +193,7 @@ void ensure_frame_worker_started() {
   w.beginRequested = false;
   w.started = true;
   g_slowFrameLog.reset();
+  webgpu::begin_device_sharing();
   w.thread = std::thread(frame_worker_main);
   w.threadId = w.thread.get_id();
   Log.info("Enabled bounded asynchronous frame submission worker");
@@ -190,6 +211,7 @@ void stop_frame_worker() {
   }
   w.cv.notify_all();
   w.thread.join();
+  webgpu::end_device_sharing();
   std::lock_guard lock(w.mutex);
   w.started = false;
   w.threadId = std::thread::id{};
@@ -209,8 +231,15 @@ bool wait_for_frame_worker_private_for(FrameWorkerPhase phase, int64_t timeoutMi
   if (timeoutMicros <= 0) {
     return flag.load();
   }
-  if (w.cv.wait_for(lock, std::chrono::microseconds(timeoutMicros), [&flag] { return flag.load(); })) {
-    return true;
+  {
+    // The worker needs the device to get there; the caller may hold it (a
+    // staging split under the GPU mutex does).
+    lock.unlock();
+    webgpu::DeviceThreadYield yield;
+    lock.lock();
+    if (w.cv.wait_for(lock, std::chrono::microseconds(timeoutMicros), [&flag] { return flag.load(); })) {
+      return true;
+    }
   }
   lock.unlock();
   if (const EaselFrameWorkerWaitCallback callback = frame_worker_wait_callback()) {

@@ -81,9 +81,15 @@ class HeadlessTarget final : public PresentationTarget {
   WGPUSurfaceTexture get_current_texture() override;
   void present() override;
   const Texture& last_presented() const { return presented_; }
+  // The image handed out last, presented or not.
+  Texture last_acquired() const { return acquired_ >= 0 ? images_[acquired_] : Texture{}; }
+  // Tests: the next acquisition answers with this status instead (a
+  // suboptimal answer still hands out a texture, the others none).
+  void answer_next_acquisition(WGPUSurfaceGetCurrentTextureStatus status) { forcedStatus_ = status; }
 
  private:
   static constexpr int kImageCount = 3;
+  std::atomic<WGPUSurfaceGetCurrentTextureStatus> forcedStatus_{WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal};
   Texture images_[kImageCount];
   int next_ = 0;
   int acquired_ = -1;

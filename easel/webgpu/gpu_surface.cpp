@@ -222,10 +222,14 @@ WGPUSurfaceTexture HeadlessTarget::get_current_texture() {
     out.status = WGPUSurfaceGetCurrentTextureStatus_Error;
     return out;
   }
+  out.status = forcedStatus_.exchange(WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal);
+  if (out.status != WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal &&
+      out.status != WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal) {
+    return out;
+  }
   acquired_ = next_;
   out.texture = images_[acquired_].get();
   wgpuTextureAddRef(out.texture);
-  out.status = WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal;
   return out;
 }
 
