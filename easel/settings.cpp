@@ -29,7 +29,14 @@ namespace {
 // ES and desktop OpenGL backends on Mesa, then the Null backend.
 constexpr EaselBackend kAvailableBackends[] = {EASEL_BACKEND_OPENGLES, EASEL_BACKEND_OPENGL, EASEL_BACKEND_NULL};
 
+std::atomic<uint64_t> g_buttonIconStyleCalls{0};
+
 }  // namespace
+
+namespace test_seams {
+uint64_t button_icon_style_calls() { return g_buttonIconStyleCalls.load(std::memory_order_relaxed); }
+void clear_button_icon_style_calls() { g_buttonIconStyleCalls.store(0, std::memory_order_relaxed); }
+}  // namespace test_seams
 
 }  // namespace easel
 
@@ -86,7 +93,10 @@ extern "C" void easel_set_display_mode(EaselDisplayMode mode) { window::set_disp
 
 extern "C" int32_t easel_get_display_mode(void) { return static_cast<int32_t>(window::get_display_mode()); }
 
-extern "C" void easel_set_button_icon_style(int32_t style) { gfx::texture_replacement::set_button_icon_style(style); }
+extern "C" void easel_set_button_icon_style(int32_t style) {
+  g_buttonIconStyleCalls.fetch_add(1, std::memory_order_relaxed);
+  gfx::texture_replacement::set_button_icon_style(style);
+}
 
 extern "C" void easel_set_metalfx_spatial(bool enabled) { g_metalfxRequested.store(enabled); }
 

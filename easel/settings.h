@@ -26,4 +26,11 @@ extern std::atomic<bool> g_metalfxRequested;
 extern std::atomic<bool> g_metalfxSupported;
 extern std::atomic<uint32_t> g_metalfxStatus;
 
+namespace test_seams {
+// How often easel_set_button_icon_style was called (the style itself is
+// texture replacement's to keep).
+uint64_t button_icon_style_calls();
+void clear_button_icon_style_calls();
+}  // namespace test_seams
+
 }  // namespace easel

@@ -41,6 +41,11 @@ class StagingCapacityError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The current batch cannot admit a GX draw. Thrown by the draw decoder and
+// caught by the command processor, which returns the draw's offset so that
+// its caller splits the batch and resumes there.
+class StagingBatchFull {};
+
 // Four values, one per stream, in the order vertices, uniforms, indices,
 // storage.
 using StagingSizes = std::array<uint64_t, 4>;

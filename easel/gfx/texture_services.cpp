@@ -1,5 +1,5 @@
 // Stand-ins until the texture layer exists: no converters, no snapshots, no
-// downloads to guest memory, no replacements. Each records its call.
+// downloads to guest memory. Each records its call.
 #include "easel/gfx/texture_services.h"
 
 #include "easel/stand_in.h"
@@ -137,23 +137,5 @@ void add_pending_for_testing(const void* destination) {
   g_pending.push_back(destination);
 }
 }  // namespace efb_ram
-
-namespace texture_replacement {
-namespace {
-std::atomic<int32_t> g_buttonIconStyle{-1};
-}  // namespace
-
-void initialize() { stand_in::record("texture_replacement::initialize"); }
-void shutdown() { stand_in::record("texture_replacement::shutdown"); }
-// Stand-in until texture replacement exists: the style is kept (and what
-// the replacement index would be switched to is recorded), nothing is
-// switched.
-void set_button_icon_style(int32_t style) {
-  const int32_t stored = style >= -1 && style <= 2 ? style : -1;
-  stand_in::record("texture_replacement::set_button_icon_style", fmt::format("{}", stored));
-  g_buttonIconStyle = stored;
-}
-int32_t button_icon_style() { return g_buttonIconStyle.load(); }
-}  // namespace texture_replacement
 
 }  // namespace easel::gfx

@@ -94,6 +94,7 @@ bool complete_downloads();
 void add_pending_for_testing(const void* destination);
 }  // namespace efb_ram
 
+// Defined with the rest of texture replacement (texture_replacement.h).
 namespace texture_replacement {
 void initialize();
 void shutdown();

@@ -74,4 +74,16 @@ uint32_t interpolated_frame_count() { return s_activeInterpolationSamples.load()
 
 bool frame_interpolation_replay_safe() { return s_replaySafe.load(); }
 
+// Stand-in until frame interpolation exists: records what the uniform
+// builder hands over and reserves no slot uniforms.
+InterpolationSlotRanges record_interpolation_draw(const FrameInterpolationDrawIdentity& identity,
+                                                  const Mat4x4<float>&, uint16_t pnMtxMask,
+                                                  const InterpolatedUniformLayout& layout) {
+  stand_in::record("gx::record_interpolation_draw",
+                   fmt::format("identity {:#x} mask {:#x} size {} proj {} pos {} nrm {} matrix {} indexed {}",
+                               identity.words[0], pnMtxMask, layout.size, layout.projectionOffset,
+                               layout.positionOffset, layout.normalOffset, layout.matrixIndex, layout.indexed));
+  return {};
+}
+
 }  // namespace easel::gx

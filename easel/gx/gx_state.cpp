@@ -26,6 +26,8 @@ std::vector<std::span<std::byte>> whole(T& value) {
 
 uint32_t next_gx_state_epoch() { return ++g_stateEpochCounter; }
 
+uint32_t g_arrayUploadEpoch = 0;
+
 GXTexObj unloaded_tex_obj() {
   GXTexObj object{};
   object.image0 = 0xFFFFFFFFu;

@@ -329,6 +329,8 @@ struct GXState {
   uint16_t dispCopyDstHeight = 480;
   float dispCopyYScale = 1.0f;
   uint32_t dispCopyGamma = 0;
+  // The copy-destination stride register as decoded: 16 x stride + 15.
+  uint16_t copyDstStride = 0;
   bool copyFilterAA = false;
   bool copyFilterVF = false;
   std::array<std::array<uint8_t, 2>, 12> copySamplePattern{};
@@ -376,6 +378,10 @@ extern GXState g_gxState;
 // The next pipeline-state version: increments a process-wide counter and
 // returns it. The only source of stateEpoch values.
 uint32_t next_gx_state_epoch();
+
+// Advanced by every invalidate-vertex-cache command; the draw recorder's
+// array uploads compare against it.
+extern uint32_t g_arrayUploadEpoch;
 
 // Element id (0-7) of the state's textures.
 gfx::TextureBind* get_texture(GXTexMapID id);

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "easel/easel.h"
-#include "easel/gfx/texture_services.h"
-#include "easel/stand_in.h"
+#include "easel/gfx/texture_replacement.h"
+#include "easel/gfx/texture_replacement_testing.h"
+#include "easel/settings.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/input/input_bindings.h"
 #include "runtime/input/input_expr.h"
@@ -21,20 +22,18 @@
 
 namespace input_test {
 
-// The button-icon styles the PAD replacement sent to the renderer (whose
-// texture replacement records them until it exists): how often, and the
-// last one (-1 none).
+// The button-icon styles the PAD replacement sent to the renderer: how
+// often, and the last one texture replacement keeps (-1 none).
 struct IconStyles {
   uint64_t calls = 0;
   int32_t lastStyle = -1;
 };
 inline IconStyles SentIconStyles() {
-  return {easel::stand_in::count("texture_replacement::set_button_icon_style"),
-          easel::gfx::texture_replacement::button_icon_style()};
+  return {easel::test_seams::button_icon_style_calls(), easel::gfx::texture_replacement::button_icon_style()};
 }
 inline void ClearSentIconStyles() {
-  easel_set_button_icon_style(-1);
-  easel::stand_in::clear();
+  easel::gfx::texture_replacement::test_seams::reset_button_icon_styles_for_testing();
+  easel::test_seams::clear_button_icon_style_calls();
 }
 
 // Nanoseconds the stateful functions see while a FakeClock lives.

@@ -46,7 +46,6 @@ TEST_F(FrameWorker, FramesGoThroughTheWorkerAndThePresenter) {
   easel::wait_for_presenter_idle();
   EXPECT_EQ(total_presents(), 3u);
   EXPECT_EQ(pixels_not(pixels_of(headless().last_presented()), kClearBytes), 0u);
-  EXPECT_EQ(easel::stand_in::count("gx::fifo::drain"), 3u);
   EXPECT_EQ(easel::stand_in::count("imgui::render_frame_data"), 3u);
   EXPECT_TRUE(LogCapture::contains("easel", "Enabled bounded asynchronous presentation worker"));
   // The worker began the frame after each end itself.
@@ -65,7 +64,6 @@ TEST_F(FrameWorker, WaitingForZeroAndEmptyFlushesDoNotWait) {
     EXPECT_FALSE(easel_wait_for_frame_worker_for(0)) << "the worker cannot seal while the mutex is held";
     EXPECT_TRUE(easel_flush_efb_copies_to_ram()) << "nothing pending";
     EXPECT_FALSE(easel_flush_efb_copy_to_ram(nullptr)) << "no destination";
-    EXPECT_EQ(easel::stand_in::count("gx::fifo::drain"), 1u) << "only the frame end drained";
   }
   EXPECT_TRUE(easel_begin_frame());
   easel_wait_for_frame_worker();

@@ -1,0 +1,100 @@
+// The command processor: the one decoder of the GX FIFO byte format
+// (format.h). It walks a byte range packet by packet and applies each packet
+// to the emulated GX state g_gxState: CP loads to the vertex descriptor,
+// formats, matrix indices and array strides; BP words to the BP decoder
+// (bp.h); XF loads to XF memory and the XF registers (xf.h); Easel commands to
+// the renderer's viewport, scissor, array, texture, TLUT and debug services
+// (through g_gxServices); draws to the draw decoder (draw.h).
+//
+// Changes are marked in the state in two ways: marking changed sets
+// stateDirty (the next draw re-resolves its pipeline and does not merge); a
+// new epoch also stores the next next_gx_state_epoch() value, which every
+// change of a pipeline-key input must do (gx_state.h, rule 1).
+//
+// Game thread; process() holds renderer_gpu_mutex() for the whole call.
+#pragma once
+
+#include "easel/log.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace easel::gx::fifo {
+
+// Log module "easel::gx::fifo".
+extern const Module Log;
+
+// Decodes size bytes at data in the given byte order and returns the bytes
+// consumed: size when the range was decoded to its end, and also when
+// decoding stopped at a truncated packet or an unknown Easel subcommand
+// (the rest of the range is dropped); otherwise the offset of the opcode of
+// the draw that did not fit into the current staging batch (possibly 0).
+// Everything before that draw has been applied, nothing of it. The caller
+// then splits the batch and calls again from that offset; a second 0 for
+// the same draw is a capacity error (drain() throws it).
+uint32_t process(const uint8_t* data, uint32_t size, bool bigEndian);
+
+// Clears the CP register cache, so that the next write of every cached
+// register is decoded again. init() calls it.
+void reset_cp_register_cache();
+
+// A string of the Easel debug commands: a 16-bit length at pos, then that
+// many bytes. Returns nullopt, leaving pos alone, when the length field or
+// the bytes do not lie inside the size bytes at data; else advances pos past
+// the string.
+std::optional<std::string> read_string(const uint8_t* data, uint32_t& pos, uint32_t size, bool bigEndian);
+
+// Set by the display-list caller while it decodes a list; read by the draw
+// and BP decoders.
+extern bool g_replayingDisplayList;
+
+// Decode statistics, added atomically: draws seen, decode time at nesting
+// depth 0 since the statistics were taken, and since start, and the time
+// spent waiting for the GPU mutex.
+extern std::atomic<uint64_t> g_statDraws;
+extern std::atomic<uint64_t> g_statProcessNanos;
+extern std::atomic<uint64_t> g_statProcessTotalNanos;
+extern std::atomic<uint64_t> g_statLockNanos;
+// Nesting depth of process() on this thread; only the outermost call is timed.
+extern thread_local int t_statDepth;
+
+// Audit counters shared with the bridge and the texture caches: 0 draws
+// decoded, 4 skipped indexed XF loads, 5 ignored display-list calls.
+extern std::array<uint32_t, 8> g_qlnAudit;
+// Per-frame diagnostic switches set by the presentation code: the draw dump
+// (non-zero on the chosen frame) with its current draw index, and the cull
+// and depth experiments of the BP decoder (bp.h).
+extern uint32_t g_qlnDrawDump;
+extern uint32_t g_qlnDrawIdx;
+extern int32_t g_qlnCullOff;
+
+// The merge-suspect diagnostic (switched on by HALVQ_MERGE_SUSPECTS): finds
+// register writes that change a value without marking the state changed,
+// which would let the next draw merge into the previous one wrongly.
+enum class NoteKind : uint32_t { BP = 0, CP = 1, XF = 2 };
+bool merge_suspects_enabled();
+// Compares value with the last one noted for (kind, key) and keeps it; a
+// change made while the state was and stayed unmarked becomes a suspect.
+// wasDirty is stateDirty from before the write was applied.
+void note_register_write(NoteKind kind, uint32_t key, uint32_t value, bool wasDirty);
+// At a draw's merge decision: when the draw merged, prints each pending
+// suspect not printed before (at most 400 per process); always clears the
+// pending list.
+void report_merge_suspects(bool merged);
+
+namespace test_seams {
+// Makes the message limits of the decode loop and the BP and XF decoders
+// count from zero again.
+void reset_log_counters();
+// Switches the merge-suspect diagnostic regardless of the environment.
+void set_merge_suspects_enabled(bool enabled);
+size_t pending_merge_suspects();
+// Replaces the clock of the decode statistics (nanoseconds); null restores
+// the steady clock.
+void set_clock(uint64_t (*now)());
+}  // namespace test_seams
+
+}  // namespace easel::gx::fifo

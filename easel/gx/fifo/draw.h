@@ -1,0 +1,15 @@
+// Draw packets (opcodes 0x80-0xBF) as the command processor hands them on.
+#pragma once
+
+#include <cstdint>
+
+namespace easel::gx::fifo {
+
+// Decodes the draw whose opcode lies at pos of the size bytes at data and
+// returns the offset after its packet, or size when its header or vertex
+// data runs past the range (decoding of the range ends). Throws
+// gfx::StagingBatchFull, before anything of the draw is recorded, when the
+// staging batch cannot take it.
+uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigEndian);
+
+}  // namespace easel::gx::fifo

@@ -1,0 +1,199 @@
+// A GX command stream as the bridge forwards it from the game (any bytes a
+// guest wrote), decoded by the command processor in both byte orders. Every
+// packet must stay inside the range, every Easel pointer must be read only
+// inside the readable arena, and nothing may be undefined behaviour.
+//
+// One input: a control byte, then the stream. Control bits: 0-1 the staging
+// capacity of the recording fake (unlimited, 64, 256 or 4096 vertex bytes),
+// 2 a display-list replay, 3 the draw dump, 4 the merge-suspect diagnostic,
+// 5 wide-screen widening, 6-7 the cull experiment. A draw that does not fit
+// splits the batch and decoding resumes at it, as the FIFO drain does.
+//
+// Host pointers in the stream can name the arena: 64 KiB mapped at the fixed
+// address kArenaAddress (the guest window's MEM1 position), so that seed
+// inputs can carry pointers into it. A draw whose vertex format has a
+// component type outside the GX's tables ends the program on purpose (the
+// same as a game would); a pre-scan finds the inputs that reach one and
+// skips their byte order.
+#include "easel/config.h"
+#include "easel/gx/fifo/buffer.h"
+#include "easel/gx/fifo/command_processor.h"
+#include "easel/gx/fifo/format.h"
+#include "easel/gx/fifo/host_ranges.h"
+#include "easel/gx/fifo/xf.h"
+#include "easel/gx/gx_state.h"
+#include "easel/gx/services.h"
+#include "easel/stand_in.h"
+#include "platform/virtual_memory.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+using namespace easel::gx;
+using namespace easel::gx::fifo;
+
+namespace {
+
+constexpr uintptr_t kArenaAddress = FERROWICK_GUEST_BASE + 0x80000000ull;
+constexpr uint64_t kArenaSize = 64 * 1024;
+
+void discard_log(EaselLogLevel, const char*, const char*, uint32_t) {}
+
+// The arena's bytes: mapped at its fixed address when that is free, else
+// (never in the fuzzing build) on the heap, where seed pointers miss it.
+const uint8_t* arena() {
+  static const uint8_t* const bytes = [] {
+    uint8_t* memory = nullptr;
+    bool elsewhere = false;
+    platform::Section section;
+    if (platform::ReserveFixed(kArenaAddress, kArenaSize, elsewhere).ok() &&
+        platform::CreateSection(kArenaSize, "gx-fuzz-arena", section).ok() &&
+        platform::MapSectionAt(section, 0, kArenaSize, kArenaAddress).ok()) {
+      memory = reinterpret_cast<uint8_t*>(kArenaAddress);
+    } else {
+      memory = static_cast<uint8_t*>(std::calloc(kArenaSize, 1));
+    }
+    for (uint64_t i = 0; i < kArenaSize; ++i) {
+      memory[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    }
+    return memory;
+  }();
+  return bytes;
+}
+
+// Whether decoding data in this byte order reaches a draw whose vertex size
+// the GX's tables do not define. Walks the packets as the decoder does,
+// following only what decides packet lengths: the vertex descriptor and
+// formats.
+bool reaches_vertex_fatal(const uint8_t* data, uint32_t size, bool bigEndian) {
+  std::array<GXAttrType, kAttrCount> desc{};
+  std::array<std::array<VertexAttrFormat, kAttrCount>, 8> formats{};
+  uint32_t pos = 0;
+  while (pos < size) {
+    const uint8_t opcode = data[pos];
+    const uint32_t left = size - pos;
+    uint64_t length = 1;
+    switch (opcode & kOpcodeMask) {
+      case GX_NOP:
+      case GX_CMD_INVL_VC:
+        break;
+      case GX_LOAD_CP_REG: {
+        length = kCpPacketSize;
+        if (left < length) return false;
+        const uint8_t reg = data[pos + 1];
+        const uint32_t value = read_u32(data + pos + 2, bigEndian);
+        if (reg == kCpVcdLo) {
+          decode_vcd_lo(value, desc);
+        } else if (reg == kCpVcdHi) {
+          decode_vcd_hi(value, desc);
+        } else if (reg >= kCpVatA && reg <= kCpVatC + 7 && (reg & 0x0F) < 8) {
+          auto& format = formats[reg & 0x0F];
+          (reg & 0xF0) == kCpVatA ? decode_vat_a(value, format)
+          : (reg & 0xF0) == kCpVatB ? decode_vat_b(value, format)
+                                    : decode_vat_c(value, format);
+        }
+        break;
+      }
+      case GX_LOAD_XF_REG:
+        if (left < kXfHeaderSize) return false;
+        length = kXfHeaderSize + 4 * (uint64_t{read_u32(data + pos + 1, bigEndian) >> 16} + 1);
+        break;
+      case GX_LOAD_INDX_A:
+      case GX_LOAD_INDX_B:
+      case GX_LOAD_INDX_C:
+      case GX_LOAD_INDX_D:
+        length = kIndexedXfPacketSize;
+        break;
+      case GX_CMD_CALL_DL:
+        length = kCallPacketSize;
+        break;
+      case GX_LOAD_BP_REG & kOpcodeMask:
+        length = kBpPacketSize;
+        break;
+      case GX_CMD_EASEL: {
+        if (left < 3) return false;
+        const uint16_t subcommand = read_u16(data + pos + 1, bigEndian);
+        if (is_easel_string_command(subcommand)) {
+          if (left < 5) return false;
+          length = 5 + uint64_t{read_u16(data + pos + 3, bigEndian)};
+        } else {
+          length = easel_packet_size(subcommand);
+          if (length == 0) return false;  // unknown: decoding stops
+        }
+        break;
+      }
+      default:
+        if (!is_draw(opcode)) {
+          break;
+        }
+        if (left < kDrawHeaderSize) return false;
+        const auto& format = formats[opcode & kVertexFormatMask];
+        if (!vertex_size_in_tables(desc, format)) {
+          return true;
+        }
+        length = kDrawHeaderSize + uint64_t{read_u16(data + pos + 1, bigEndian)} * vertex_size(desc, format);
+        break;
+    }
+    if (length > left) {
+      return false;  // truncated: decoding stops
+    }
+    pos += static_cast<uint32_t>(length);
+  }
+  return false;
+}
+
+void run(const uint8_t* stream, uint32_t size, bool bigEndian, uint8_t control, RecordingServices& services) {
+  g_gxState = GXState();
+  g_gxState.stateEpoch = next_gx_state_epoch();
+  init();
+  services.reset();
+  easel::stand_in::clear();
+  constexpr uint64_t kCapacities[] = {UINT64_MAX, 64, 256, 4096};
+  services.set_staging_capacity(kCapacities[control & 3]);
+  g_replayingDisplayList = (control & 4) != 0;
+  g_qlnDrawDump = (control >> 3) & 1;
+  test_seams::set_merge_suspects_enabled((control & 0x10) != 0);
+  g_widePerspectiveAspect = (control & 0x20) != 0 ? 16.0f / 9.0f : 0.0f;
+  g_qlnCullOff = control >> 6;
+
+  uint32_t consumed = process(stream, size, bigEndian);
+  while (consumed < size) {
+    g_gxServices.split_staging_batch();
+    const uint32_t n = process(stream + consumed, size - consumed, bigEndian);
+    if (n == 0) {
+      break;  // the draw fits no batch: the drain's capacity error
+    }
+    consumed += n;
+  }
+  report_merge_suspects(true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  easel::g_config.logCallback = discard_log;
+  easel::g_config.logLevel = EASEL_LOG_DEBUG;
+  static const EaselHostRange range{arena(), kArenaSize};
+  static const ScopedReadableRanges readable(std::span<const EaselHostRange>(&range, 1));
+  if (size == 0 || size > UINT32_MAX) {
+    return 0;
+  }
+  const uint8_t control = data[0];
+  // A copy of exactly the stream's bytes, so that a read past it is caught.
+  const uint32_t length = static_cast<uint32_t>(size - 1);
+  auto* stream = static_cast<uint8_t*>(std::malloc(length == 0 ? 1 : length));
+  std::memcpy(stream, data + 1, length);
+  RecordingServices services;
+  for (const bool bigEndian : {true, false}) {
+    if (!reaches_vertex_fatal(stream, length, bigEndian)) {
+      run(stream, length, bigEndian, control, services);
+    }
+  }
+  test_seams::set_merge_suspects_enabled(false);
+  g_replayingDisplayList = false;
+  std::free(stream);
+  return 0;
+}

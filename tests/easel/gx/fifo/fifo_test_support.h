@@ -1,0 +1,92 @@
+// A fixture for command-processor tests: a fresh GX state with its change
+// marks cleared, a fresh FIFO buffer, the recording services, captured log
+// lines and a readable arena, plus a stream builder in either byte order.
+#pragma once
+
+#include "easel/config.h"
+#include "easel/gx/fifo/buffer.h"
+#include "easel/gx/fifo/command_processor.h"
+#include "easel/gx/fifo/format.h"
+#include "easel/gx/fifo/host_ranges.h"
+#include "easel/gx/gx_state.h"
+#include "easel/gx/services.h"
+#include "easel/stand_in.h"
+#include "tests/easel/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fifo_test {
+
+using namespace easel::gx;
+using namespace easel::gx::fifo;
+using easel_test::LogCapture;
+
+// Host memory the tests' Easel commands may point into.
+struct Arena {
+  alignas(64) std::array<uint8_t, 4096> bytes{};
+};
+
+class FifoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    easel::g_config.logCallback = LogCapture::callback;
+    easel::g_config.logLevel = EASEL_LOG_DEBUG;
+    LogCapture::clear();
+    easel::stand_in::clear();
+    stream.clear();
+    g_gxState = GXState();
+    g_gxState.stateEpoch = next_gx_state_epoch();
+    init();
+    test_seams::reset_log_counters();
+    test_seams::set_merge_suspects_enabled(false);
+    g_qlnAudit.fill(0);
+    g_qlnDrawDump = 0;
+    g_qlnCullOff = 0;
+    g_replayingDisplayList = false;
+    services.reset();
+    settle();
+  }
+  void TearDown() override {
+    easel::g_config.logCallback = nullptr;
+    g_replayingDisplayList = false;
+  }
+
+  // Clears the change marks so that a test sees only its own.
+  void settle() {
+    g_gxState.stateDirty = false;
+    services.clear();
+  }
+
+  // A stream builder; big-endian unless asked.
+  PacketWriter<ByteVectorSink> writer(bool bigEndian = true) { return packets_into(stream, bigEndian); }
+
+  uint32_t run(bool bigEndian = true) { return process(stream.data(), static_cast<uint32_t>(stream.size()), bigEndian); }
+
+  static size_t log_count(const std::string& text) {
+    size_t n = 0;
+    for (const easel_test::LogLine& line : LogCapture::lines()) {
+      n += line.message.find(text) != std::string::npos;
+    }
+    return n;
+  }
+
+  RecordingServices services;
+  Arena arena;
+  const EaselHostRange arenaRange{arena.bytes.data(), arena.bytes.size()};
+  ScopedReadableRanges readable{std::span<const EaselHostRange>(&arenaRange, 1)};
+  std::vector<uint8_t> stream;
+};
+
+// A vertex descriptor of a direct float XYZ position and a direct RGBA8
+// colour 0 in vertex format 0: 16 bytes per vertex.
+inline void use_position_color_format(PacketWriter<ByteVectorSink>& w) {
+  w.cp(kCpVcdLo, 1u << 9 | 1u << 13);
+  w.cp(kCpVatA, 1u | 4u << 1 | 1u << 13 | 5u << 14);
+}
+
+}  // namespace fifo_test

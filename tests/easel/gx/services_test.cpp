@@ -1,0 +1,127 @@
+// The GX services table: its defaults reach the real viewport setters and
+// the stand-ins, a scope swaps it, and the recording fake admits draws
+// against its staging capacity.
+#include "easel/gfx/render_pass.h"
+#include "easel/gx/gx_state.h"
+#include "easel/gx/services.h"
+#include "easel/gx/viewport.h"
+#include "easel/stand_in.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace easel::gx;
+
+TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
+  EXPECT_EQ(g_gxServices.set_logical_viewport, &set_logical_viewport);
+  EXPECT_EQ(g_gxServices.set_render_scissor, &set_render_scissor);
+  easel::stand_in::clear();
+  g_gxServices.evict_texture_object(12);
+  g_gxServices.evict_tlut_object(13);
+  g_gxServices.invalidate_static_texture_cache();
+  g_gxServices.push_debug_group("group");
+  g_gxServices.pop_debug_group();
+  g_gxServices.insert_debug_marker("marker");
+  // The real wait: no frame worker runs, so nothing is pending.
+  EXPECT_EQ(g_gxServices.wait_for_frame_worker_sealed(), 0u);
+  EXPECT_TRUE(g_gxServices.admit_draw(DrawAdmission{GX_QUADS, 0, 4, 1u << 30}));
+  const std::vector<easel::stand_in::Call> calls = easel::stand_in::calls();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[0].name, "gx::evict_texture_object");
+  EXPECT_EQ(calls[0].detail, "12");
+  EXPECT_EQ(calls[1].name, "gx::evict_tlut_object");
+  EXPECT_EQ(calls[2].name, "gx::invalidate_static_texture_cache");
+  EXPECT_EQ(calls[3].detail, "group");
+  EXPECT_EQ(calls[4].name, "easel_pop_debug_group");
+  EXPECT_EQ(calls[5].detail, "marker");
+}
+
+TEST(Services, TheDrawKeysAreTheRealBuilders) {
+  EXPECT_EQ(kDefaultServices.populate_pipeline_config, &populate_pipeline_config);
+  EXPECT_EQ(kDefaultServices.build_shader_info, &build_shader_info);
+  EXPECT_EQ(kDefaultServices.build_uniform, &build_uniform);
+  EXPECT_EQ(g_gxServices.populate_pipeline_config, &populate_pipeline_config);
+  EXPECT_EQ(g_gxServices.build_shader_info, &build_shader_info);
+  EXPECT_EQ(g_gxServices.build_uniform, &build_uniform);
+}
+
+// The fake records the key calls and still answers with the real key and
+// analysis; its uniform blocks take whole slots of a stream it only counts.
+TEST(Services, TheFakeRecordsTheKeyCallsAndAnswersWithTheRealKey) {
+  g_gxState = GXState();
+  PipelineConfig real;
+  populate_pipeline_config(real, GX_LINES, GX_VTXFMT2);
+  RecordingServices fake;
+  PipelineConfig recorded;
+  g_gxServices.populate_pipeline_config(recorded, GX_LINES, GX_VTXFMT2);
+  EXPECT_EQ(std::memcmp(&recorded, &real, sizeof(real)), 0);
+  const ShaderInfo info = g_gxServices.build_shader_info(recorded.shaderConfig);
+  EXPECT_EQ(info, build_shader_info(real.shaderConfig));
+  const UniformResult first = g_gxServices.build_uniform(info, 96, {}, {}, true, 0x21);
+  const UniformResult second = g_gxServices.build_uniform(info, 0, {}, {}, false, 0);
+  EXPECT_EQ(first.range, (easel::gfx::Range{0, info.uniformSize}));
+  EXPECT_EQ(second.range.offset, (info.uniformSize + 255) / 256 * 256);
+  EXPECT_EQ(fake.calls,
+            (std::vector<std::string>{"populate_pipeline_config 0xa8 2", "build_shader_info",
+                                      fmt::format("build_uniform size {} vtxStart 96 mask 0x21 interpolation 1",
+                                                  info.uniformSize),
+                                      fmt::format("build_uniform size {} vtxStart 0 mask 0x0 interpolation 0",
+                                                  info.uniformSize)}));
+}
+
+TEST(Services, ScopesAndTheFakeRestoreTheTable) {
+  {
+    RecordingServices fake;
+    EXPECT_NE(g_gxServices.set_logical_viewport, &set_logical_viewport);
+    g_gxServices.set_logical_scissor({1, 2, 3, 4});
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"set_logical_scissor 1 2 3 4"});
+  }
+  EXPECT_EQ(g_gxServices.set_logical_viewport, &set_logical_viewport);
+}
+
+TEST(Services, TheFakeAdmitsDrawsUpToItsCapacityUntilASplit) {
+  RecordingServices fake;
+  fake.set_staging_capacity(100);
+  EXPECT_TRUE(g_gxServices.admit_draw({GX_TRIANGLES, 1, 3, 60}));
+  EXPECT_FALSE(g_gxServices.admit_draw({GX_TRIANGLES, 1, 3, 60}));
+  EXPECT_TRUE(g_gxServices.admit_draw({GX_TRIANGLES, 1, 3, 40}));
+  EXPECT_EQ(fake.staged_bytes(), 100u);
+  g_gxServices.split_staging_batch();
+  EXPECT_EQ(fake.splits(), 1u);
+  EXPECT_TRUE(g_gxServices.admit_draw({GX_TRIANGLES, 1, 3, 100}));
+  EXPECT_FALSE(g_gxServices.admit_draw({GX_TRIANGLES, 1, 3, 1}));
+  EXPECT_EQ(fake.count("admit_draw primitive 0x90 format 1 count 3 bytes 60 refused"), 1u);
+  EXPECT_EQ(fake.count("admit_draw"), 5u);
+}
+
+TEST(Viewport, LogicalSettersDeriveTheRenderRectanglesAndMarkChanges) {
+  GXState& s = g_gxState;
+  s.stateDirty = false;
+  set_logical_viewport(s.logicalViewport);
+  EXPECT_FALSE(s.stateDirty) << "an unchanged viewport";
+
+  set_logical_viewport({10, 20, 320, 240, 0, 1});
+  EXPECT_TRUE(s.stateDirty);
+  EXPECT_EQ(s.logicalViewport.width, 320.0f);
+  // The stand-in mapping takes logical coordinates as render coordinates.
+  EXPECT_EQ(s.renderViewport.left, 10.0f);
+  EXPECT_EQ(s.renderViewport.height, 240.0f);
+
+  s.stateDirty = false;
+  set_logical_scissor({1, 2, 30, 40});
+  EXPECT_EQ(s.logicalScissor, (easel::gfx::ClipRect{1, 2, 30, 40}));
+  EXPECT_EQ(s.renderScissor, (easel::gfx::ClipRect{1, 2, 30, 40}));
+  EXPECT_FALSE(s.stateDirty) << "scissors are not uniform state";
+
+  set_render_viewport({10, 20, 320, 240, 0, 1});
+  EXPECT_FALSE(s.stateDirty) << "the same render viewport again";
+  set_render_viewport({0, 0, 1, 1, 0, 1});
+  EXPECT_TRUE(s.stateDirty);
+  EXPECT_EQ(easel::gfx::g_cachedViewport.width, 1.0f) << "recorded for the GPU";
+}
+
+}  // namespace
