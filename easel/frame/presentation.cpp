@@ -138,38 +138,50 @@ webgpu::BindGroup encode_presentation_snapshot(WGPUCommandEncoder encoder, const
   const webgpu::BindGroup& bindGroup = shared ? shared : source.bindGroup;
   update_metalfx_status(metalfxRequested);
 
+  // Same size, same format, no letterbox: the picture is the source texel
+  // for texel, and a texture copy costs far less than a sampled draw.
+  const bool whole = !shared && source.texture && source.format == image.target.format &&
+                     source.size.width == width && source.size.height == height && viewport.left == 0.0f &&
+                     viewport.top == 0.0f && viewport.width == static_cast<float>(width) &&
+                     viewport.height == static_cast<float>(height);
+  if (whole) {
+    WGPUTexelCopyTextureInfo from{};
+    from.texture = source.texture.get();
+    from.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyTextureInfo to{};
+    to.texture = image.target.texture.get();
+    to.aspect = WGPUTextureAspect_All;
+    const WGPUExtent3D extent{width, height, 1};
+    wgpuCommandEncoderCopyTextureToTexture(encoder, &from, &to, &extent);
+  }
+
   WGPURenderPassColorAttachment attachment{};
   attachment.view = image.target.view.get();
   attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  attachment.loadOp = WGPULoadOp_Clear;
+  attachment.loadOp = whole ? WGPULoadOp_Load : WGPULoadOp_Clear;
   attachment.storeOp = WGPUStoreOp_Store;
   attachment.clearValue = WGPUColor{0.0, 0.0, 0.0, 0.0};
   WGPURenderPassDescriptor descriptor{};
   descriptor.label = webgpu::string_view("Interpolation snapshot pass");
   descriptor.colorAttachmentCount = 1;
   descriptor.colorAttachments = &attachment;
+  // One pass for the picture and the overlay on top: a second pass would
+  // load and store the whole image again for nothing.
   webgpu::RenderPassEncoder pass =
       webgpu::RenderPassEncoder::adopt(wgpuCommandEncoderBeginRenderPass(encoder, &descriptor));
   // A call WebGPU refuses inside a pass hangs this Dawn build: only a
   // viewport inside the image and a real source are drawn.
-  if (bindGroup && viewport_fits(viewport, width, height)) {
+  if (!whole && bindGroup && viewport_fits(viewport, width, height)) {
     wgpuRenderPassEncoderSetPipeline(pass.get(), webgpu::g_CopyPipeline.get());
     wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, bindGroup.get(), 0, nullptr);
     wgpuRenderPassEncoderSetViewport(pass.get(), viewport.left, viewport.top, viewport.width, viewport.height,
                                      viewport.znear, viewport.zfar);
     wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
   }
+  wgpuRenderPassEncoderSetViewport(pass.get(), 0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f,
+                                   1.0f);
+  imgui::render(pass.get());
   wgpuRenderPassEncoderEnd(pass.get());
-  pass.reset();
-
-  attachment.loadOp = WGPULoadOp_Load;
-  descriptor.label = webgpu::string_view("Snapshot ImGui pass");
-  webgpu::RenderPassEncoder overlay =
-      webgpu::RenderPassEncoder::adopt(wgpuCommandEncoderBeginRenderPass(encoder, &descriptor));
-  wgpuRenderPassEncoderSetViewport(overlay.get(), 0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height),
-                                   0.0f, 1.0f);
-  imgui::render(overlay.get());
-  wgpuRenderPassEncoderEnd(overlay.get());
   return {};
 }
 

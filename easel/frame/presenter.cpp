@@ -140,14 +140,9 @@ bool accept_surface_texture(WGPUSurfaceGetCurrentTextureStatus status) {
   }
 }
 
-// Draws the job's image onto the surface texture and submits it.
-void encode_surface_copy(const PresentationJob& job, WGPUTexture texture, PresentTimes& times) {
-  int64_t mark = steady_now_ns();
+// Draws the job's image over the whole texture (cleared first).
+void encode_surface_draw(WGPUCommandEncoder encoder, const PresentationJob& job, WGPUTexture texture) {
   webgpu::TextureView view = webgpu::TextureView::adopt(wgpuTextureCreateView(texture, nullptr));
-  WGPUCommandEncoderDescriptor encoderDescriptor{};
-  encoderDescriptor.label = webgpu::string_view("Presentation encoder");
-  webgpu::CommandEncoder encoder =
-      webgpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(webgpu::g_device.get(), &encoderDescriptor));
   WGPURenderPassColorAttachment attachment{};
   attachment.view = view.get();
   attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
@@ -159,7 +154,7 @@ void encode_surface_copy(const PresentationJob& job, WGPUTexture texture, Presen
   passDescriptor.colorAttachmentCount = 1;
   passDescriptor.colorAttachments = &attachment;
   webgpu::RenderPassEncoder pass =
-      webgpu::RenderPassEncoder::adopt(wgpuCommandEncoderBeginRenderPass(encoder.get(), &passDescriptor));
+      webgpu::RenderPassEncoder::adopt(wgpuCommandEncoderBeginRenderPass(encoder, &passDescriptor));
   // The configured size, never past the texture (a refused viewport hangs
   // this Dawn build inside the pass).
   const WGPUSurfaceConfiguration& config = webgpu::g_graphicsConfig.surfaceConfiguration;
@@ -173,7 +168,34 @@ void encode_surface_copy(const PresentationJob& job, WGPUTexture texture, Presen
     wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
   }
   wgpuRenderPassEncoderEnd(pass.get());
-  pass.reset();
+}
+
+// Puts the job's image onto the surface texture and submits it.
+void encode_surface_copy(const PresentationJob& job, WGPUTexture texture, PresentTimes& times) {
+  int64_t mark = steady_now_ns();
+  WGPUCommandEncoderDescriptor encoderDescriptor{};
+  encoderDescriptor.label = webgpu::string_view("Presentation encoder");
+  webgpu::CommandEncoder encoder =
+      webgpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(webgpu::g_device.get(), &encoderDescriptor));
+  // A picture of the texture's size and format is copied, texel for texel,
+  // which costs far less than the sampled draw.
+  const bool whole = job.image && job.image->target.texture &&
+                     (wgpuTextureGetUsage(texture) & WGPUTextureUsage_CopyDst) != 0 &&
+                     wgpuTextureGetFormat(texture) == job.image->target.format &&
+                     wgpuTextureGetWidth(texture) == job.image->target.size.width &&
+                     wgpuTextureGetHeight(texture) == job.image->target.size.height;
+  if (whole) {
+    WGPUTexelCopyTextureInfo from{};
+    from.texture = job.image->target.texture.get();
+    from.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyTextureInfo to{};
+    to.texture = texture;
+    to.aspect = WGPUTextureAspect_All;
+    const WGPUExtent3D extent{job.image->target.size.width, job.image->target.size.height, 1};
+    wgpuCommandEncoderCopyTextureToTexture(encoder.get(), &from, &to, &extent);
+  } else {
+    encode_surface_draw(encoder.get(), job, texture);
+  }
   int64_t next = steady_now_ns();
   times.encode = next - mark;
   mark = next;

@@ -389,6 +389,9 @@ bool continue_initialize() {
   config.device = g_device.get();
   config.format = format;
   config.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+  // Where offered, a picture of the surface's size and format is copied
+  // onto it instead of drawn.
+  config.usage |= g_surfaceCapabilities.usages & WGPUTextureUsage_CopyDst;
   config.width = size.pixelWidth;
   config.height = size.pixelHeight;
   config.viewFormatCount = 0;

@@ -107,10 +107,12 @@ class FrameSession : public ::testing::Test {
     return {bytes[0] / 255.0f, bytes[1] / 255.0f, bytes[2] / 255.0f, bytes[3] / 255.0f};
   }
 
-  // A presentation image of the window's size cleared to the colour.
-  static std::shared_ptr<easel::PresentationImage> filled_image(uint64_t slot, const std::array<uint8_t, 4>& color) {
+  // A presentation image (of the window's size unless given) cleared to the
+  // colour.
+  static std::shared_ptr<easel::PresentationImage> filled_image(uint64_t slot, const std::array<uint8_t, 4>& color,
+                                                                uint32_t width = kWidth, uint32_t height = kHeight) {
     std::lock_guard turn(easel::webgpu::device_thread_lock());
-    std::shared_ptr<easel::PresentationImage> image = easel::acquire_presentation_image(slot, kWidth, kHeight);
+    std::shared_ptr<easel::PresentationImage> image = easel::acquire_presentation_image(slot, width, height);
     easel::webgpu::CommandEncoder encoder =
         easel::webgpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(easel::webgpu::g_device.get(), nullptr));
     easel::webgpu::encode_clear(encoder.get(), image->target.view.get(),

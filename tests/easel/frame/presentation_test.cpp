@@ -61,16 +61,31 @@ INSTANTIATE_TEST_SUITE_P(
                                       EASEL_LOG_WARNING, "Surface texture is Error, deferring surface recovery"}),
     [](const auto& param) { return param.param.name; });
 
-using Presentation = FrameSession;
+struct ImageSizeCase {
+  std::string name;
+  uint32_t width;
+  uint32_t height;
+};
 
-TEST_F(Presentation, APlainSuccessIsPresentedAndCounted) {
+class PresentedImages : public FrameSession, public ::testing::WithParamInterface<ImageSizeCase> {};
+
+// An image of the surface's size is copied onto it, any other is drawn
+// scaled over the whole surface: the picture is the same.
+TEST_P(PresentedImages, CoverTheWholeSurface) {
   start(/*worker=*/false);
-  const easel::PresentationJob job(filled_image(0, kPicture), 0, false, false);
+  const easel::PresentationJob job(filled_image(0, kPicture, GetParam().width, GetParam().height), 0, false, false);
   EXPECT_TRUE(easel::present_presentation_job(job));
   EXPECT_EQ(total_presents(), 1u);
   EXPECT_FALSE(easel::g_surfaceReconfigurePending.load());
   EXPECT_EQ(pixels_not(pixels_of(headless().last_presented()), kPicture), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PresentedImages,
+                         ::testing::Values(ImageSizeCase{"SurfaceSizeIsCopied", 640, 528},
+                                           ImageSizeCase{"HalfSizeIsDrawnScaled", 320, 264}),
+                         [](const auto& param) { return param.param.name; });
+
+using Presentation = FrameSession;
 
 // The presenter is held at the surface mutex with one job in hand while
 // the test queues more.
