@@ -1,5 +1,6 @@
 #include "easel/gx/services.h"
 
+#include "easel/frame_worker.h"
 #include "easel/gfx/staging.h"
 #include "easel/gx/copy_texture_cache.h"
 #include "easel/gx/texture_cache.h"
@@ -21,11 +22,7 @@ void insert_debug_marker_stand_in(std::string_view text) {
   stand_in::record("gfx::insert_debug_marker", std::string(text));
 }
 
-// Stand-in until the frame worker exists.
-uint64_t wait_for_frame_worker_sealed_stand_in() {
-  stand_in::record("wait_for_frame_worker_sealed");
-  return 0;
-}
+uint64_t wait_for_frame_worker_sealed() { return static_cast<uint64_t>(easel::wait_for_frame_worker_sealed()); }
 
 // Stand-in until draw recording exists.
 bool admit_draw_stand_in(const DrawAdmission&) { return true; }
@@ -43,7 +40,7 @@ constexpr Services default_services() {
     .push_debug_group = push_debug_group_stand_in,
     .pop_debug_group = pop_debug_group_stand_in,
     .insert_debug_marker = insert_debug_marker_stand_in,
-    .wait_for_frame_worker_sealed = wait_for_frame_worker_sealed_stand_in,
+    .wait_for_frame_worker_sealed = wait_for_frame_worker_sealed,
     .split_staging_batch = gfx::split_staging_batch,
     .admit_draw = admit_draw_stand_in,
     .populate_pipeline_config = populate_pipeline_config,

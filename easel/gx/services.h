@@ -62,9 +62,8 @@ struct Services {
   void (*insert_debug_marker)(std::string_view text);
 
   // Blocks until the frame worker has sealed the frame submitted before;
-  // returns the nanoseconds waited. Stand-in until the frame worker exists:
-  // with no worker nothing is ever pending, so it records the call and
-  // returns 0 at once.
+  // returns the nanoseconds waited (easel::wait_for_frame_worker_sealed,
+  // frame_worker.h); real.
   uint64_t (*wait_for_frame_worker_sealed)();
 
   // Submits the current staging batch mid-frame so that a draw that did not

@@ -29,14 +29,14 @@ TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
   g_gxServices.push_debug_group("group");
   g_gxServices.pop_debug_group();
   g_gxServices.insert_debug_marker("marker");
+  // The real wait: no frame worker runs, so nothing is pending.
   EXPECT_EQ(g_gxServices.wait_for_frame_worker_sealed(), 0u);
   EXPECT_TRUE(g_gxServices.admit_draw(DrawAdmission{GX_QUADS, 0, 4, 1u << 30}));
   const std::vector<easel::stand_in::Call> calls = easel::stand_in::calls();
-  ASSERT_EQ(calls.size(), 4u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].detail, "group");
   EXPECT_EQ(calls[1].name, "easel_pop_debug_group");
   EXPECT_EQ(calls[2].detail, "marker");
-  EXPECT_EQ(calls[3].name, "wait_for_frame_worker_sealed");
 }
 
 TEST(Services, TheDrawKeysAreTheRealBuilders) {
