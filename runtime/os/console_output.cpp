@@ -9,6 +9,7 @@
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/cpu_state_dump.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/os/console_output_testing.h"
 #include "runtime/os/guest_printf.h"
 
 namespace {
@@ -194,6 +195,8 @@ std::string ReadGuestCStringLimited(uint32_t address) {
   if (!terminated) text += "<unterminated>";
   return text;
 }
+
+void ResetOsReportStateForTesting() { g_report = ReportState{}; }
 
 extern "C" void func_8001601C(CpuContext* ctx) { OS__Report(ctx); }
 extern "C" void func_800F00B8(CpuContext* ctx) { AbiRawCpuThunk<&ConsoleWrite_HLE>::Invoke(ctx); }
