@@ -3,6 +3,8 @@
 
 #include "easel/stand_in.h"
 
+#include <fmt/format.h>
+
 namespace easel::gx {
 
 void begin_frame_interpolation() { stand_in::record("gx::begin_frame_interpolation"); }
@@ -11,5 +13,13 @@ void drop_pending_frame_interpolation_uniforms() {
   stand_in::record("gx::drop_pending_frame_interpolation_uniforms");
 }
 void mark_frame_interpolation_replay_unsafe() { stand_in::record("gx::mark_frame_interpolation_replay_unsafe"); }
+
+// With no pictures to replay, no frame is replayed: nothing is reserved for them.
+bool frame_interpolation_replay_safe() { return false; }
+
+// No interpolation records exist to extend.
+void extend_interpolation_draw(uint16_t mask) {
+  stand_in::record("gx::extend_interpolation_draw", fmt::format("{:#x}", mask));
+}
 
 }  // namespace easel::gx

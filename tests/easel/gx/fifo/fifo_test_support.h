@@ -1,13 +1,22 @@
 // A fixture for command-processor tests: a fresh GX state with its change
-// marks cleared, a fresh FIFO buffer, the recording services, captured log
-// lines and a readable arena, plus a stream builder in either byte order.
+// marks cleared, a fresh FIFO buffer, empty draw caches, switches as if no
+// debugging variable were set, no widening, bounding box or interpolation,
+// the recording services, captured log lines and a readable arena, plus a
+// stream builder in either byte order.
 #pragma once
 
 #include "easel/config.h"
+#include "easel/gfx/render_pass.h"
 #include "easel/gx/fifo/buffer.h"
 #include "easel/gx/fifo/command_processor.h"
+#include "easel/gx/fifo/draw.h"
 #include "easel/gx/fifo/format.h"
 #include "easel/gx/fifo/host_ranges.h"
+#include "easel/gx/fifo/raw_draw.h"
+#include "easel/gx/fifo/record.h"
+#include "easel/gx/fifo/stats.h"
+#include "easel/gx/fifo/xf.h"
+#include "easel/gx/gx.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
 #include "easel/stand_in.h"
@@ -44,9 +53,20 @@ class FifoTest : public ::testing::Test {
     init();
     test_seams::reset_log_counters();
     test_seams::set_merge_suspects_enabled(false);
+    test_seams::reset_draw_caches();
+    test_seams::set_switches(Switches{});
     g_qlnAudit.fill(0);
     g_qlnDrawDump = 0;
+    g_qlnDrawIdx = 0;
+    g_qlnDrawLimit = -1;
     g_qlnCullOff = 0;
+    g_qlnBBoxArmed = 0;
+    g_qlnProjWiden = 1.0f;
+    g_widePerspectiveAspect = 0.0f;
+    g_rawFullscreenOverlay = false;
+    g_recentCopies.fill(0);
+    easel::gfx::g_mergedDrawCallCount = 0;
+    easel::gx::detail::g_frameInterpolationFps = 0;
     g_replayingDisplayList = false;
     services.reset();
     settle();
@@ -54,6 +74,12 @@ class FifoTest : public ::testing::Test {
   void TearDown() override {
     easel::g_config.logCallback = nullptr;
     g_replayingDisplayList = false;
+    g_qlnProjWiden = 1.0f;
+    g_qlnBBoxArmed = 0;
+    g_qlnDrawLimit = -1;
+    easel::gx::detail::g_frameInterpolationFps = 0;
+    test_seams::reload_switches();
+    test_seams::reset_draw_caches();
   }
 
   // Clears the change marks so that a test sees only its own.
