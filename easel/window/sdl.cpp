@@ -401,6 +401,20 @@ bool SetGamepadPlayerIndex(Gamepad* gamepad, int playerIndex) {
   return true;
 }
 
+Gamepad* GetGamepadFromPlayerIndex(int playerIndex) {
+  if (playerIndex < 0) {
+    return nullptr;
+  }
+  for (const auto& [id, index] : g_playerIndices) {
+    if (index == playerIndex) {
+      return SDL_GameControllerFromInstanceID(id);
+    }
+  }
+  return nullptr;
+}
+
+Gamepad* GetGamepadFromID(SDL_JoystickID instanceId) { return SDL_GameControllerFromInstanceID(instanceId); }
+
 bool GetGamepadButton(Gamepad* gamepad, int button) {
   if (gamepad == nullptr || button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) {
     return false;

@@ -185,6 +185,12 @@ bool GamepadHasRGBLED(Gamepad* gamepad);
 // reported, so a fresh gamepad reports -1 here as on SDL3.
 int GetGamepadPlayerIndex(Gamepad* gamepad);
 bool SetGamepadPlayerIndex(Gamepad* gamepad, int playerIndex);
+// SDL_GetGamepadFromPlayerIndex: the open gamepad set to that player index
+// through SetGamepadPlayerIndex; null when none.
+Gamepad* GetGamepadFromPlayerIndex(int playerIndex);
+// SDL_GetGamepadFromID: the open gamepad of a joystick instance; null when
+// it is not open as a gamepad.
+Gamepad* GetGamepadFromID(SDL_JoystickID instanceId);
 bool GetGamepadButton(Gamepad* gamepad, int button);  // SDL3 numbering
 int16_t GetGamepadAxis(Gamepad* gamepad, int axis);
 bool RumbleGamepad(Gamepad* gamepad, uint16_t low, uint16_t high, uint32_t durationMs);

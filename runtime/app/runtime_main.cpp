@@ -72,6 +72,10 @@ void FinalizeRegistry() {
   if (g_runtimeMainCalls.finalizeRegistry != nullptr) return g_runtimeMainCalls.finalizeRegistry();
   TranslatedFunctionRegistry::Finalize();
 }
+void ConfigureWiiRemoteHints(bool enabled) {
+  if (g_runtimeMainCalls.configureWiiRemoteHints != nullptr) return g_runtimeMainCalls.configureWiiRemoteHints(enabled);
+  WiiRemoteInput::ConfigureSdlHints(enabled);
+}
 void InitializeGuestFibers() {
   if (g_runtimeMainCalls.initializeGuestFibers != nullptr) return g_runtimeMainCalls.initializeGuestFibers();
   Fiber::GuestFiberManager::Initialize();
@@ -120,7 +124,7 @@ StartedRenderer StartRenderer(const RuntimeUserConfig& config) {
                                  RuntimeConfigFile::ExecutableDirectory(), &RuntimeEaselLogCallback);
 
   // Before the renderer starts SDL.
-  WiiRemoteInput::ConfigureSdlHints(config.wii_remotes.value_or(true));
+  ConfigureWiiRemoteHints(config.wii_remotes.value_or(true));
   const HdrSettings hdr = HdrSettingsFromConfig(config);
   Renderer::SetHdr(hdr.enabled, hdr.paperWhiteNits, hdr.peakNits);
 
