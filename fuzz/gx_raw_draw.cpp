@@ -16,10 +16,12 @@
 // the program on purpose (as a game's would) and is skipped.
 #include "easel/config.h"
 #include "easel/gfx/staging.h"
+#include "easel/gx/fifo/buffer.h"
 #include "easel/gx/fifo/command_processor.h"
 #include "easel/gx/fifo/format.h"
 #include "easel/gx/fifo/raw_draw.h"
 #include "easel/gx/fifo/record.h"
+#include "easel/gx/fifo/xf.h"
 #include "easel/gx/gx.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"

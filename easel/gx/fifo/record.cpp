@@ -631,9 +631,12 @@ void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint
   if (!gx_vertices_ndc(format, data, vertexSize, corners, bigEndian, fx, fy, fz)) {
     return;
   }
-  const std::array<double, 3> x{fx[0], fx[1], fx[2]};
-  const std::array<double, 3> y{fy[0], fy[1], fy[2]};
-  const std::array<double, 3> z{fz[0], fz[1], fz[2]};
+  const auto wide = [](const std::array<float, 3>& v) {
+    return std::array<double, 3>{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2])};
+  };
+  const std::array<double, 3> x = wide(fx);
+  const std::array<double, 3> y = wide(fy);
+  const std::array<double, 3> z = wide(fz);
   const double det = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
   if (!(std::fabs(det) >= 1e-12)) {
     return;  // collinear on screen: the previous plane stays
