@@ -1,5 +1,5 @@
 // Stand-ins until the texture layer exists: no converters, no snapshots, no
-// downloads to guest memory, no replacements. Each records its call.
+// downloads to guest memory. Each records its call.
 #include "easel/gfx/texture_services.h"
 
 #include "easel/stand_in.h"
@@ -92,10 +92,5 @@ void cancel() { stand_in::record("efb_ram::cancel"); }
 void abort_async() { stand_in::record("efb_ram::abort_async"); }
 void shutdown() { stand_in::record("efb_ram::shutdown"); }
 }  // namespace efb_ram
-
-namespace texture_replacement {
-void initialize() { stand_in::record("texture_replacement::initialize"); }
-void shutdown() { stand_in::record("texture_replacement::shutdown"); }
-}  // namespace texture_replacement
 
 }  // namespace easel::gfx

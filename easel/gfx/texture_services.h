@@ -76,6 +76,7 @@ void abort_async();
 void shutdown();
 }  // namespace efb_ram
 
+// Defined with the rest of texture replacement (texture_replacement.h).
 namespace texture_replacement {
 void initialize();
 void shutdown();

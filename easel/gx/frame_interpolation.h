@@ -1,5 +1,9 @@
-// What the frame recorder and the GX draw recorder call of frame interpolation.
+// What the frame recorder, the GX draw recorder and the uniform builder call
+// of frame interpolation.
 #pragma once
+
+#include "easel/gfx/types.h"
+#include "easel/math.h"
 
 #include <array>
 #include <cstdint>
@@ -15,6 +19,32 @@ struct FrameInterpolationDrawIdentity {
   std::array<uint64_t, 4> words{};
   bool operator==(const FrameInterpolationDrawIdentity&) const = default;
 };
+
+// Where the transforms sit in a draw's finished uniform block.
+struct InterpolatedUniformLayout {
+  const uint8_t* data = nullptr;  // the block, in the mapped uniform stream
+  uint64_t size = 0;
+  uint64_t projectionOffset = 0;  // the Mat4x4 projection
+  uint64_t positionOffset = 0;    // the Mat3x4 position matrices
+  uint64_t normalOffset = 0;      // the Mat3x4 normal matrices
+  // Draws without per-vertex matrix indices: the array element holding the
+  // current position and normal matrix.
+  uint64_t matrixIndex = 0;
+  // The shader picks position matrices by per-vertex index: element i holds
+  // matrix slot i.
+  uint8_t indexed = 0;
+};
+
+// Uniform blocks of the interpolated pictures 0-2 of one draw; size 0 where
+// there is none.
+using InterpolationSlotRanges = std::array<gfx::Range, 3>;
+
+// Records one draw of the current frame for interpolation: its projection
+// and the matrices named by pnMtxMask (bits 0-9) or the current ones. Never
+// fails.
+InterpolationSlotRanges record_interpolation_draw(const FrameInterpolationDrawIdentity& identity,
+                                                  const Mat4x4<float>& projection, uint16_t pnMtxMask,
+                                                  const InterpolatedUniformLayout& layout);
 
 // Starts recording interpolation data for a new frame.
 void begin_frame_interpolation();

@@ -21,10 +21,12 @@
 
 #include "easel/gfx/staging.h"
 #include "easel/gfx/types.h"
-#include "easel/gx/draw_keys.h"
 #include "easel/gx/frame_interpolation.h"
 #include "easel/gx/gx_api.h"
 #include "easel/gx/pipeline.h"
+#include "easel/gx/shader_config.h"
+#include "easel/gx/shader_info.h"
+#include "easel/gx/uniform.h"
 #include "easel/math.h"
 #include "easel/webgpu/gpu.h"
 
@@ -98,11 +100,12 @@ struct Services {
   // bytes, so a forced collision may cost a rebuild, never a wrong pipeline.
   uint64_t (*hash_pipeline_config)(const PipelineConfig& config);
 
-  // Stand-ins until the draw keys exist: the key of the current GX state for
-  // a primitive and vertex format (filled into a default-constructed key;
-  // equal states give equal bytes), the analysis of its shader part, and the
-  // uniform block of a draw (staged; the caller admitted its size), which
-  // also hands the draw to frame interpolation when asked.
+  // The draw keys; real. The key of the current GX state for a primitive and
+  // vertex format, filled into a default-constructed key
+  // (populate_pipeline_config, shader_config.h); the analysis of its shader
+  // part (build_shader_info, shader_info.h); the draw's uniform block, staged
+  // into the uniform stream (the caller admitted its size) and handed to
+  // frame interpolation when asked (build_uniform, uniform.h).
   void (*populate_pipeline_config)(PipelineConfig& config, GXPrimitive primitive, GXVtxFmt format);
   ShaderInfo (*build_shader_info)(const ShaderConfig& config);
   UniformResult (*build_uniform)(const ShaderInfo& info, uint32_t vtxStart, const BindGroupRanges& ranges,
@@ -153,9 +156,11 @@ class ScopedServices {
 // get_last_draw_command returns the last one unless a split came after it.
 // Pipelines: pipeline_ref keeps a copy of each key and answers with its
 // number in pipelines, counting from 1. The keys and the shader analysis
-// come from the default services (they only read the GX state); the sample
-// count, the replay flag and the bind group are the fake's settings, and a
-// forced hash replaces every key's hash.
+// come from the default services (they only read the GX state); the fake's
+// build_uniform writes nothing: it answers with the next whole 256-byte slots
+// of an imaginary uniform stream. The sample count, the replay flag and the
+// bind group are the fake's settings, and a forced hash replaces every key's
+// hash.
 class RecordingServices {
  public:
   // One build_uniform call: its arguments and the projection of the GX

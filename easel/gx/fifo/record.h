@@ -12,7 +12,9 @@
 #pragma once
 
 #include "easel/gfx/types.h"
-#include "easel/gx/draw_keys.h"
+#include "easel/gx/shader_config.h"
+#include "easel/gx/shader_info.h"
+#include "easel/gx/uniform.h"
 #include "easel/gx/gx_api.h"
 #include "easel/math.h"
 

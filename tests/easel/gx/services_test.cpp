@@ -1,12 +1,14 @@
 // The GX services table: its defaults reach the real viewport setters,
-// staging and render-pass functions and the stand-ins, a scope swaps it, and
-// the recording fake stages against its capacities and keeps draws and keys.
+// staging and render-pass functions, draw keys and the stand-ins, a scope
+// swaps it, and the recording fake stages against its capacities and keeps
+// draws and keys.
 #include "easel/gfx/render_pass.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
 #include "easel/gx/viewport.h"
 #include "easel/stand_in.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,8 +28,7 @@ TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
   g_gxServices.pop_debug_group();
   g_gxServices.insert_debug_marker("marker");
   EXPECT_EQ(g_gxServices.wait_for_frame_worker_sealed(), 0u);
-  const ShaderInfo info = g_gxServices.build_shader_info(ShaderConfig{});
-  EXPECT_EQ(info.uniformSize, 240u) << "one position and one normal matrix after the header";
+  const ShaderInfo info{};
   EXPECT_EQ(g_gxServices.build_bind_groups(info), (TextureBindGroup{0, nullptr}));
   EXPECT_FALSE(g_gxServices.frame_interpolation_replay_safe());
   EXPECT_EQ(g_gxServices.staging_has_space, &easel::gfx::staging_has_space);
@@ -46,22 +47,37 @@ TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
   EXPECT_EQ(calls[7].name, "gx::build_bind_groups");
 }
 
-TEST(Services, StandInKeysFollowTheStateAndAreEqualForEqualStates) {
-  const GXState saved = g_gxState;
-  PipelineConfig a;
-  PipelineConfig b;
-  g_gxServices.populate_pipeline_config(a, GX_TRIANGLES, GX_VTXFMT0);
-  g_gxServices.populate_pipeline_config(b, GX_TRIANGLES, GX_VTXFMT0);
-  EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0);
-  g_gxState.blendMode = g_gxState.blendMode == 1 ? 0 : 1;
-  PipelineConfig c;
-  g_gxServices.populate_pipeline_config(c, GX_TRIANGLES, GX_VTXFMT0);
-  EXPECT_NE(std::memcmp(&a, &c, sizeof(a)), 0);
-  PipelineConfig lines;
-  g_gxState.cullMode = 2;
-  g_gxServices.populate_pipeline_config(lines, GX_LINES, GX_VTXFMT0);
-  EXPECT_EQ(lines.cullMode, 0u) << "lines are never culled";
-  g_gxState = saved;
+TEST(Services, TheDrawKeysAreTheRealBuilders) {
+  EXPECT_EQ(kDefaultServices.populate_pipeline_config, &populate_pipeline_config);
+  EXPECT_EQ(kDefaultServices.build_shader_info, &build_shader_info);
+  EXPECT_EQ(kDefaultServices.build_uniform, &build_uniform);
+  EXPECT_EQ(g_gxServices.populate_pipeline_config, &populate_pipeline_config);
+  EXPECT_EQ(g_gxServices.build_shader_info, &build_shader_info);
+  EXPECT_EQ(g_gxServices.build_uniform, &build_uniform);
+}
+
+// The fake records the key calls and still answers with the real key and
+// analysis; its uniform blocks take whole slots of a stream it only counts.
+TEST(Services, TheFakeRecordsTheKeyCallsAndAnswersWithTheRealKey) {
+  g_gxState = GXState();
+  PipelineConfig real;
+  populate_pipeline_config(real, GX_LINES, GX_VTXFMT2);
+  RecordingServices fake;
+  PipelineConfig recorded;
+  g_gxServices.populate_pipeline_config(recorded, GX_LINES, GX_VTXFMT2);
+  EXPECT_EQ(std::memcmp(&recorded, &real, sizeof(real)), 0);
+  const ShaderInfo info = g_gxServices.build_shader_info(recorded.shaderConfig);
+  EXPECT_EQ(info, build_shader_info(real.shaderConfig));
+  const UniformResult first = g_gxServices.build_uniform(info, 96, {}, {}, true, 0x21);
+  const UniformResult second = g_gxServices.build_uniform(info, 0, {}, {}, false, 0);
+  EXPECT_EQ(first.range, (easel::gfx::Range{0, info.uniformSize}));
+  EXPECT_EQ(second.range.offset, (info.uniformSize + 255) / 256 * 256);
+  EXPECT_EQ(fake.calls,
+            (std::vector<std::string>{"populate_pipeline_config 0xa8 2", "build_shader_info",
+                                      fmt::format("build_uniform size {} vtxStart 96 mask 0x21 interpolation 1",
+                                                  info.uniformSize),
+                                      fmt::format("build_uniform size {} vtxStart 0 mask 0x0 interpolation 0",
+                                                  info.uniformSize)}));
 }
 
 TEST(Services, ScopesAndTheFakeRestoreTheTable) {

@@ -106,10 +106,12 @@ TEST_F(FifoTest, ARecordedDrawCarriesItsRangesPipelineAndDestinationAlpha) {
   EXPECT_EQ(draw.pipeline, 1u);
   EXPECT_EQ(draw.vertexRange, (easel::gfx::Range{32, 80}));
   EXPECT_EQ(services.indices_of(draw), (Indices{0, 1, 2, 2, 1, 3, 2, 3, 4}));
-  EXPECT_EQ(draw.uniformRange.size, 256u);
   EXPECT_EQ(draw.textureBindGroupRef, 0x5151u);
   EXPECT_EQ(draw.dstAlpha, 0x40u);
   ASSERT_EQ(services.uniforms.size(), 1u);
+  EXPECT_NE(services.uniforms[0].uniformSize, 0u);
+  EXPECT_EQ(draw.uniformRange, (easel::gfx::Range{0, services.uniforms[0].uniformSize}))
+      << "the block the uniform builder returned";
   EXPECT_EQ(services.uniforms[0].vtxStart, 32u) << "the uniform block points at the draw's vertices";
   EXPECT_EQ(services.uniforms[0].identity, FrameInterpolationDrawIdentity{}) << "no identity without interpolation";
   // Textures are made current, then bound.
@@ -214,7 +216,7 @@ TEST_F(FifoTest, TheRecordKeepsItsKeysHashAndDestinationAlpha) {
   const PipelineState& state = cached_pipeline_state(config);
   EXPECT_EQ(state.configHash, XXH3_64bits_withSeed(&config, sizeof(config), 1));
   EXPECT_EQ(state.dstAlpha, 0x80u);
-  EXPECT_EQ(state.shaderInfo.uniformSize, 240u);
+  EXPECT_EQ(state.shaderInfo, build_shader_info(config.shaderConfig)) << "the analysis of its key";
 }
 
 TEST_F(FifoTest, ARecordedDrawClearsTheStateChangedFlag) {
