@@ -2,8 +2,10 @@
 
 #include "easel/gfx/render_pass.h"
 #include "easel/gfx/staging.h"
-#include "easel/gx/fifo/format.h"
+#include "easel/gx/copy_texture_cache.h"
 #include "easel/gx/gx_state.h"
+#include "easel/gx/texture_cache.h"
+#include "easel/gx/texture_resolve.h"
 #include "easel/gx/viewport.h"
 #include "easel/log.h"
 #include "easel/stand_in.h"
@@ -17,14 +19,6 @@
 namespace easel::gx {
 namespace {
 
-// Stand-ins until the texture caches exist.
-void evict_texture_object_stand_in(uint32_t id) { stand_in::record("gx::evict_texture_object", fmt::format("{}", id)); }
-void evict_tlut_object_stand_in(uint32_t id) { stand_in::record("gx::evict_tlut_object", fmt::format("{}", id)); }
-void evict_copy_texture_stand_in(const void* destination) {
-  stand_in::record("gx::evict_copy_texture", fmt::format("{}", destination));
-}
-void invalidate_static_texture_cache_stand_in() { stand_in::record("gx::invalidate_static_texture_cache"); }
-
 // Stand-ins until the recorder carries debug labels.
 void push_debug_group_stand_in(std::string_view name) { stand_in::record("gfx::push_debug_group", std::string(name)); }
 void pop_debug_group_stand_in() { stand_in::record("easel_pop_debug_group"); }
@@ -36,11 +30,6 @@ void insert_debug_marker_stand_in(std::string_view text) {
 uint64_t wait_for_frame_worker_sealed_stand_in() {
   stand_in::record("wait_for_frame_worker_sealed");
   return 0;
-}
-
-// Stand-in until texture resolution exists: no texture is made current.
-void resolve_sampled_textures_stand_in(const ShaderInfo& info) {
-  stand_in::record("gx::resolve_sampled_textures", fmt::format("{:#x}", info.sampledTextures.bits));
 }
 
 // Stand-in until the texture bind groups exist: no bind group.
@@ -57,10 +46,10 @@ constexpr Services default_services() {
     .set_logical_scissor = set_logical_scissor,
     .set_render_viewport = set_render_viewport,
     .set_render_scissor = set_render_scissor,
-    .evict_texture_object = evict_texture_object_stand_in,
-    .evict_tlut_object = evict_tlut_object_stand_in,
-    .evict_copy_texture = evict_copy_texture_stand_in,
-    .invalidate_static_texture_cache = invalidate_static_texture_cache_stand_in,
+    .evict_texture_object = evict_texture_object,
+    .evict_tlut_object = evict_tlut_object,
+    .evict_copy_texture = evict_copy_texture,
+    .invalidate_static_texture_cache = invalidate_static_texture_cache,
     .push_debug_group = push_debug_group_stand_in,
     .pop_debug_group = pop_debug_group_stand_in,
     .insert_debug_marker = insert_debug_marker_stand_in,
@@ -80,7 +69,7 @@ constexpr Services default_services() {
     .populate_pipeline_config = populate_pipeline_config,
     .build_shader_info = build_shader_info,
     .build_uniform = build_uniform,
-    .resolve_sampled_textures = resolve_sampled_textures_stand_in,
+    .resolve_sampled_textures = resolve_sampled_textures,
     .build_bind_groups = build_bind_groups_stand_in,
     .frame_interpolation_replay_safe = frame_interpolation_replay_safe,
     .extend_interpolation_draw = extend_interpolation_draw,

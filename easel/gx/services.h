@@ -51,9 +51,8 @@ struct Services {
   void (*set_render_scissor)(const gfx::ClipRect& scissor);
 
   // Texture-cache evictions by texture-object id, TLUT-object id and EFB
-  // copy destination, and the drop of every texture converted from GX data.
-  // Stand-ins until the texture caches exist: they record the call and, with
-  // no cache, have nothing to drop.
+  // copy destination, and the invalidation of texture memory
+  // (texture_cache.h, copy_texture_cache.h); real.
   void (*evict_texture_object)(uint32_t id);
   void (*evict_tlut_object)(uint32_t id);
   void (*evict_copy_texture)(const void* destination);
@@ -111,8 +110,7 @@ struct Services {
   UniformResult (*build_uniform)(const ShaderInfo& info, uint32_t vtxStart, const BindGroupRanges& ranges,
                                  const FrameInterpolationDrawIdentity& identity, bool recordForInterpolation,
                                  uint16_t pnMtxMask);
-  // Stand-in until texture resolution exists: makes the sampled maps' GPU
-  // textures current.
+  // Makes the sampled maps' GPU textures current (texture_resolve.h); real.
   void (*resolve_sampled_textures)(const ShaderInfo& info);
   // Stand-in until the texture bind groups exist: the draw's bind group,
   // {0, null} for a draw that samples nothing.

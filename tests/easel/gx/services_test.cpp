@@ -3,8 +3,11 @@
 // swaps it, and the recording fake stages against its capacities and keeps
 // draws and keys.
 #include "easel/gfx/render_pass.h"
+#include "easel/gx/copy_texture_cache.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
+#include "easel/gx/texture_cache.h"
+#include "easel/gx/texture_resolve.h"
 #include "easel/gx/viewport.h"
 #include "easel/stand_in.h"
 
@@ -20,10 +23,12 @@ using namespace easel::gx;
 TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
   EXPECT_EQ(g_gxServices.set_logical_viewport, &set_logical_viewport);
   EXPECT_EQ(g_gxServices.set_render_scissor, &set_render_scissor);
+  EXPECT_EQ(g_gxServices.evict_texture_object, &evict_texture_object);
+  EXPECT_EQ(g_gxServices.evict_tlut_object, &evict_tlut_object);
+  EXPECT_EQ(g_gxServices.evict_copy_texture, &evict_copy_texture);
+  EXPECT_EQ(g_gxServices.invalidate_static_texture_cache, &invalidate_static_texture_cache);
+  EXPECT_EQ(g_gxServices.resolve_sampled_textures, &resolve_sampled_textures);
   easel::stand_in::clear();
-  g_gxServices.evict_texture_object(12);
-  g_gxServices.evict_tlut_object(13);
-  g_gxServices.invalidate_static_texture_cache();
   g_gxServices.push_debug_group("group");
   g_gxServices.pop_debug_group();
   g_gxServices.insert_debug_marker("marker");
@@ -35,16 +40,12 @@ TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
   EXPECT_EQ(g_gxServices.push_verts, &easel::gfx::push_verts);
   EXPECT_EQ(g_gxServices.get_sample_count, &easel::gfx::get_sample_count);
   const std::vector<easel::stand_in::Call> calls = easel::stand_in::calls();
-  ASSERT_EQ(calls.size(), 8u);
-  EXPECT_EQ(calls[0].name, "gx::evict_texture_object");
-  EXPECT_EQ(calls[0].detail, "12");
-  EXPECT_EQ(calls[1].name, "gx::evict_tlut_object");
-  EXPECT_EQ(calls[2].name, "gx::invalidate_static_texture_cache");
-  EXPECT_EQ(calls[3].detail, "group");
-  EXPECT_EQ(calls[4].name, "easel_pop_debug_group");
-  EXPECT_EQ(calls[5].detail, "marker");
-  EXPECT_EQ(calls[6].name, "wait_for_frame_worker_sealed");
-  EXPECT_EQ(calls[7].name, "gx::build_bind_groups");
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].detail, "group");
+  EXPECT_EQ(calls[1].name, "easel_pop_debug_group");
+  EXPECT_EQ(calls[2].detail, "marker");
+  EXPECT_EQ(calls[3].name, "wait_for_frame_worker_sealed");
+  EXPECT_EQ(calls[4].name, "gx::build_bind_groups");
 }
 
 TEST(Services, TheDrawKeysAreTheRealBuilders) {
