@@ -86,4 +86,10 @@ InterpolationSlotRanges record_interpolation_draw(const FrameInterpolationDrawId
   return {};
 }
 
+// Stand-in until frame interpolation exists: no interpolation records exist
+// to extend.
+void extend_interpolation_draw(uint16_t mask) {
+  stand_in::record("gx::extend_interpolation_draw", fmt::format("{:#x}", mask));
+}
+
 }  // namespace easel::gx

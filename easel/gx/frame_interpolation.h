@@ -1,5 +1,5 @@
-// What the frame recorder, the uniform builder, the frame worker and the C
-// interface call of frame interpolation.
+// What the frame recorder, the GX draw recorder, the uniform builder, the
+// frame worker and the C interface call of frame interpolation.
 #pragma once
 
 #include "easel/easel.h"
@@ -56,6 +56,12 @@ void finalize_frame_interpolation();
 void drop_pending_frame_interpolation_uniforms();
 // The frame's interpolated pictures must not be re-rendered from its passes.
 void mark_frame_interpolation_replay_unsafe();
+// Whether the frame being recorded may be replayed with interpolated
+// transforms; draw admission then reserves uniform blocks for its pictures.
+bool frame_interpolation_replay_safe();
+// Adds the position matrices of mask (bits 0-9) that the last recorded
+// interpolation draw does not carry yet; used when a draw merges into it.
+void extend_interpolation_draw(uint16_t mask);
 
 // 120, 180 and 240 turn interpolation on (1, 2 or 3 extra pictures per
 // frame from the next frame on); anything else turns it off. Returns the
@@ -66,7 +72,5 @@ uint32_t report_producer_paced(bool paced);
 void get_frame_interpolation_diagnostics(EaselFrameInterpolationDiagnostics& out);
 // Extra pictures the frame being sealed produces (0: not interpolating).
 uint32_t interpolated_frame_count();
-// Whether the recorded frame may be replayed with interpolated transforms.
-bool frame_interpolation_replay_safe();
 
 }  // namespace easel::gx
