@@ -36,7 +36,7 @@ TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
   EXPECT_EQ(g_gxServices.wait_for_frame_worker_sealed(), 0u);
   const ShaderInfo info{};
   EXPECT_EQ(g_gxServices.build_bind_groups(info), (TextureBindGroup{0, nullptr}));
-  EXPECT_FALSE(g_gxServices.frame_interpolation_replay_safe());
+  EXPECT_EQ(g_gxServices.frame_interpolation_replay_safe, &frame_interpolation_replay_safe);
   EXPECT_EQ(g_gxServices.staging_has_space, &easel::gfx::staging_has_space);
   EXPECT_EQ(g_gxServices.push_verts, &easel::gfx::push_verts);
   EXPECT_EQ(g_gxServices.get_sample_count, &easel::gfx::get_sample_count);
