@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -52,28 +53,23 @@ struct IndirectMatrices {
 };
 static_assert(sizeof(IndirectMatrices) == 96);
 
-// The front part (header, line parameters, projection, both matrix arrays)
-// has a size the analysis fixes, so it is reserved at once and written in
-// place.
-class FrontPart {
+// Writes the members one after the other into the block reserved for them.
+// The block's size is checked against what will be written before the
+// first member, so each member is a copy of known size, not a call.
+class BlockWriter {
  public:
-  FrontPart(ByteBuffer& block, uint32_t size) : bytes_(block.append_uninitialized(size)) {}
+  explicit BlockWriter(uint8_t* at) : begin_(at), at_(at) {}
   template <typename T>
   void put(const T& value) {
-    std::memcpy(bytes_ + size_, &value, sizeof(T));
-    size_ += sizeof(T);
+    std::memcpy(at_, &value, sizeof(T));
+    at_ += sizeof(T);
   }
-  uint32_t size() const { return static_cast<uint32_t>(size_); }
+  uint32_t size() const { return static_cast<uint32_t>(at_ - begin_); }
 
  private:
-  uint8_t* bytes_;
-  size_t size_ = 0;
+  uint8_t* begin_;
+  uint8_t* at_;
 };
-
-template <typename T>
-void append(ByteBuffer& block, const T& value) {
-  block.append(&value, sizeof(T));
-}
 
 float tex_offset(uint32_t value) {
   constexpr float kOffsets[] = {0.0f, 1.0f / 16.0f, 1.0f / 8.0f, 1.0f / 4.0f, 1.0f / 2.0f, 1.0f};
@@ -135,21 +131,52 @@ float normalised_component(double value) {
   return static_cast<float>(value);
 }
 
-void append_channel_colors(ByteBuffer& block, const GXState& state, const ShaderInfo& info) {
-  for (size_t c = 0; c < 2; ++c) {
-    if (!info.sampledColorChannels.test(c)) {
+// The channel colours a sampled channel c takes from registers: the
+// ambient colour of COLOR c and ALPHA c when lit from the register, their
+// material colours when taken from it. Bit 2k is entry k's ambient colour,
+// bit 2k + 1 its material colour.
+uint32_t channel_color_mask(const GXState& state, const ShaderInfo& info) {
+  uint32_t mask = 0;
+  for (uint32_t entry = 0; entry < 4; ++entry) {
+    if (!info.sampledColorChannels.test(entry & 1)) {
       continue;
     }
-    for (const size_t entry : {c, c + 2}) {
-      const ColorChannelConfig& channel = state.colorChannelConfig[entry];
-      if (channel.lightingEnabled && channel.ambSrc == 0) {
-        append(block, state.colorChannelState[entry].ambColor);
-      }
-      if (channel.matSrc == 0) {
-        append(block, state.colorChannelState[entry].matColor);
-      }
+    const ColorChannelConfig& channel = state.colorChannelConfig[entry];
+    mask |= uint32_t{channel.lightingEnabled && channel.ambSrc == 0} << (2 * entry);
+    mask |= uint32_t{channel.matSrc == 0} << (2 * entry + 1);
+  }
+  return mask;
+}
+
+// Channel 0's entries (COLOR0, ALPHA0), then channel 1's (COLOR1, ALPHA1).
+void put_channel_colors(BlockWriter& block, const GXState& state, uint32_t mask) {
+  for (const uint32_t entry : {0u, 2u, 1u, 3u}) {
+    if ((mask >> (2 * entry) & 1) != 0) {
+      block.put(state.colorChannelState[entry].ambColor);
+    }
+    if ((mask >> (2 * entry + 1) & 1) != 0) {
+      block.put(state.colorChannelState[entry].matColor);
     }
   }
+}
+
+uint32_t bytes_of(uint64_t set, uint32_t each) { return each * static_cast<uint32_t>(std::popcount(set)); }
+
+// The bytes the members add up to, by the rules the analysis sized the
+// block with.
+uint32_t block_bytes(const ShaderInfo& info, uint32_t channelColors) {
+  uint32_t bytes = sizeof(UniformHeader) + (info.lineMode != 0 ? sizeof(LineParameters) : 0) +
+                   sizeof(Mat4x4<float>) + sizeof(Mat3x4<float>) * (uint32_t{info.postexCount} + info.nrmCount);
+  bytes += bytes_of(info.loadsTevRegColor.bits | info.loadsTevRegAlpha.bits, sizeof(Vec4<float>));
+  bytes += info.usesLighting ? sizeof(GXState::preparedLights) + 4 * sizeof(uint32_t) : 0;
+  bytes += bytes_of(channelColors, sizeof(Vec4<float>));
+  bytes += bytes_of(info.sampledKColors.bits, sizeof(Vec4<float>));
+  bytes += info.usedPostMtxs.any() ? sizeof(GXState::postMtxs) : 0;
+  bytes += info.usesFog ? sizeof(FogParameters) : 0;
+  bytes += info.usedIndMtxs.any() ? sizeof(IndirectMatrices) : 0;
+  bytes += bytes_of(info.sampledTexCoords.bits | info.sampledTextures.bits << 8, sizeof(Vec4<float>));
+  bytes += info.usesZFreeze ? sizeof(Vec4<float>) : 0;
+  return bytes;
 }
 
 FogParameters fog_parameters(const GXState& state) {
@@ -247,12 +274,25 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
                             const FrameInterpolationDrawIdentity& identity, bool recordForInterpolation,
                             uint16_t pnMtxMask) {
   GXState& state = g_gxState;
-  auto [block, range] = gfx::map_uniform(info.uniformSize);
+  auto [reserved, range] = gfx::map_uniform(info.uniformSize);
+  LineParameters line;
+  if (info.lineMode != 0) {
+    line = line_parameters(state, info.lineMode);
+  }
 
-  const uint32_t frontSize = static_cast<uint32_t>(
-      sizeof(UniformHeader) + (info.lineMode != 0 ? sizeof(LineParameters) : 0) + sizeof(Mat4x4<float>) +
-      sizeof(Mat3x4<float>) * (size_t{info.postexCount} + info.nrmCount));
-  FrontPart front(block, frontSize);
+  // The analysis sized the block from the same rules: a difference is a
+  // broken invariant, not a draw to skip. Checked before anything is
+  // written, so a stale analysis never writes past the block.
+  const uint32_t channelColors = channel_color_mask(state, info);
+  const uint32_t written = block_bytes(info, channelColors);
+  if (gfx::align_uniform(written) != info.uniformSize) {
+    Log.fatal("build_uniform: wrote {} bytes into a block of {}", written, info.uniformSize);
+  }
+  // A reservation of an aligned size is not zeroed by the staging layer.
+  uint8_t* const bytes = reserved.append_uninitialized(info.uniformSize);
+  std::memset(bytes + written, 0, info.uniformSize - written);
+  BlockWriter block(bytes);
+
   UniformHeader header;
   header.vtxStart = vtxStart;
   header.currentPnMtx = info.allPnMtxs ? state.currentPnMtx : 0;
@@ -263,27 +303,24 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
   for (size_t i = 0; i < ranges.vaRanges.size(); ++i) {
     header.arrayStart[i] = ranges.vaRanges[i].offset;
   }
-  front.put(header);
+  block.put(header);
   if (info.lineMode != 0) {
-    front.put(line_parameters(state, info.lineMode));
+    block.put(line);
   }
-  const uint32_t projOffset = front.size();
+  const uint32_t projOffset = block.size();
   const Mat4x4<float> proj = projection(state);
-  front.put(proj);
-  const uint32_t postexOffset = front.size();
+  block.put(proj);
+  const uint32_t postexOffset = block.size();
   for (size_t k = 0; k < info.postexCount; ++k) {
-    front.put(postex_matrix(state, info.postexMtxIndex[k]));
+    block.put(postex_matrix(state, info.postexMtxIndex[k]));
   }
-  const uint32_t nrmOffset = front.size();
+  const uint32_t nrmOffset = block.size();
   for (size_t k = 0; k < info.nrmCount; ++k) {
-    front.put(normal_matrix(state, info.nrmMtxIndex[k]));
+    block.put(normal_matrix(state, info.nrmMtxIndex[k]));
   }
 
-  const uint64_t loads = info.loadsTevRegColor.bits | info.loadsTevRegAlpha.bits;
-  for (size_t reg = 0; reg < 4; ++reg) {
-    if ((loads >> reg & 1) != 0) {
-      append(block, state.colorRegs[reg]);
-    }
+  for (uint64_t loads = info.loadsTevRegColor.bits | info.loadsTevRegAlpha.bits; loads != 0; loads &= loads - 1) {
+    block.put(state.colorRegs[std::countr_zero(loads)]);
   }
 
   if (info.usesLighting) {
@@ -293,54 +330,39 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
       }
       state.lightsDirty = false;
     }
-    append(block, state.preparedLights);
+    block.put(state.preparedLights);
     for (const ColorChannelState& channel : state.colorChannelState) {
-      append(block, static_cast<uint32_t>(channel.lightMask));
+      block.put(static_cast<uint32_t>(channel.lightMask));
     }
   }
 
-  append_channel_colors(block, state, info);
+  put_channel_colors(block, state, channelColors);
 
-  for (size_t n = 0; n < 4; ++n) {
-    if (info.sampledKColors.test(n)) {
-      append(block, state.kcolors[n]);
-    }
+  for (uint64_t konst = info.sampledKColors.bits; konst != 0; konst &= konst - 1) {
+    block.put(state.kcolors[std::countr_zero(konst)]);
   }
   if (info.usedPostMtxs.any()) {
-    append(block, state.postMtxs);
+    block.put(state.postMtxs);
   }
   if (info.usesFog) {
-    append(block, fog_parameters(state));
+    block.put(fog_parameters(state));
   }
   if (info.usedIndMtxs.any()) {
-    append(block, indirect_matrices(state));
+    block.put(indirect_matrices(state));
   }
-  for (size_t n = 0; n < 8; ++n) {
-    if (info.sampledTexCoords.test(n)) {
-      const TexCoordScale& scale = state.texCoordScales[n];
-      append(block, Vec4<float>{static_cast<float>(scale.sizeS) + 1.0f, static_cast<float>(scale.sizeT) + 1.0f,
-                                scale.biasS ? 1.0f : 0.0f, scale.biasT ? 1.0f : 0.0f});
-    }
+  for (uint64_t coords = info.sampledTexCoords.bits; coords != 0; coords &= coords - 1) {
+    const TexCoordScale& scale = state.texCoordScales[std::countr_zero(coords)];
+    block.put(Vec4<float>{static_cast<float>(scale.sizeS) + 1.0f, static_cast<float>(scale.sizeT) + 1.0f,
+                          scale.biasS ? 1.0f : 0.0f, scale.biasT ? 1.0f : 0.0f});
   }
-  for (uint32_t n = 0; n < 8; ++n) {
-    if (info.sampledTextures.test(n)) {
-      append(block, texture_size_bias(state, n));
-    }
+  for (uint64_t maps = info.sampledTextures.bits; maps != 0; maps &= maps - 1) {
+    block.put(texture_size_bias(state, static_cast<uint32_t>(std::countr_zero(maps))));
   }
   if (info.usesZFreeze) {
     // The same depth mapping as the projection's row 2.
     const std::array<float, 4>& ref = state.zFreezeRef;
-    append(block, Vec4<float>{-ref[0], -ref[1], -ref[2], 0.0f});
+    block.put(Vec4<float>{-ref[0], -ref[1], -ref[2], 0.0f});
   }
-
-  // The analysis sized the block from the same rules: a difference is a
-  // broken invariant, not a draw to skip.
-  const uint64_t written = block.size();
-  if (gfx::align_uniform(static_cast<uint32_t>(written)) != info.uniformSize) {
-    Log.fatal("build_uniform: wrote {} bytes into a block of {}", written, info.uniformSize);
-  }
-  // A reservation of an aligned size is not zeroed by the staging layer.
-  block.append_zeroes(block.capacity() - written);
 
   state.stateDirty = false;
 
@@ -348,7 +370,7 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
   result.range = range;
   if (recordForInterpolation && detail::g_frameInterpolationFps.load(std::memory_order_relaxed) != 0) {
     InterpolatedUniformLayout layout;
-    layout.data = block.data();
+    layout.data = bytes;
     layout.size = info.uniformSize;
     layout.projectionOffset = projOffset;
     layout.positionOffset = postexOffset;
