@@ -4,6 +4,8 @@
 #include "easel/log.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace easel::gx {
 namespace {
@@ -229,17 +231,34 @@ uint32_t assign_matrix_slots(const ShaderConfig& config, ShaderInfo& info) {
 }
 
 // Attributes read through an index, and the matrix indices (0-8) also when
-// given directly.
+// given directly. Four attributes at a time: an attribute is one 8-byte
+// record whose type is its low byte, so four records are four 64-bit lanes,
+// and lane k of step s contributes bit 4s + k. One lane at a time costs
+// more than the rest of the analysis.
 uint64_t indexed_attrs(const ShaderConfig& config) {
-  static_assert(kAttrCount <= 26);
-  uint64_t indexed = 0;
-  uint64_t direct = 0;
-  for (size_t a = 0; a < kAttrCount; ++a) {
-    const uint32_t type = config.attrs[a].attrType;
-    indexed |= uint64_t{type == GX_INDEX8 || type == GX_INDEX16} << a;
-    direct |= uint64_t{type == GX_DIRECT} << a;
+  using Lanes = uint64_t __attribute__((vector_size(32)));
+  static_assert(std::endian::native == std::endian::little);
+  static_assert(sizeof(AttrConfig) == 8 && offsetof(AttrConfig, attrType) == 0);
+  static_assert(kAttrCount == 26);
+  Lanes indexed{};
+  Lanes direct{};
+  Lanes bits{1, 2, 4, 8};
+  for (size_t a = 0; a + 4 <= kAttrCount; a += 4) {
+    Lanes records;
+    std::memcpy(&records, &config.attrs[a], sizeof(records));
+    const Lanes type = records & 0xFF;
+    // Types 2 and 3 are the 8- and 16-bit indices, 1 direct.
+    indexed |= reinterpret_cast<Lanes>((type & 0xFE) == 2) & bits;
+    direct |= reinterpret_cast<Lanes>(type == uint64_t{GX_DIRECT}) & bits;
+    bits <<= 4;
   }
-  return indexed | (direct & ((uint64_t{1} << (GX_VA_TEX7MTXIDX + 1)) - 1));
+  uint64_t indexedBits = indexed[0] | indexed[1] | indexed[2] | indexed[3];
+  const uint64_t directBits = direct[0] | direct[1] | direct[2] | direct[3];
+  for (size_t a = kAttrCount / 4 * 4; a < kAttrCount; ++a) {
+    const uint32_t type = config.attrs[a].attrType;
+    indexedBits |= uint64_t{type == GX_INDEX8 || type == GX_INDEX16} << a;
+  }
+  return indexedBits | (directBits & ((uint64_t{1} << (GX_VA_TEX7MTXIDX + 1)) - 1));
 }
 
 }  // namespace

@@ -61,7 +61,21 @@ class BlockWriter {
   explicit BlockWriter(uint8_t* at) : begin_(at), at_(at) {}
   template <typename T>
   void put(const T& value) {
-    std::memcpy(at_, &value, sizeof(T));
+    if constexpr (sizeof(T) <= 64) {
+      std::memcpy(at_, &value, sizeof(T));
+    } else {
+      // In 32-byte steps: a single copy of this size becomes a string
+      // instruction whose start-up cost exceeds the copy.
+      static_assert(sizeof(T) % 16 == 0);
+      const auto* from = reinterpret_cast<const uint8_t*>(&value);
+#pragma GCC unroll 8
+      for (size_t i = 0; i + 32 <= sizeof(T); i += 32) {
+        std::memcpy(at_ + i, from + i, 32);
+      }
+      if constexpr (sizeof(T) % 32 != 0) {
+        std::memcpy(at_ + sizeof(T) - 16, from + sizeof(T) - 16, 16);
+      }
+    }
     at_ += sizeof(T);
   }
   uint32_t size() const { return static_cast<uint32_t>(at_ - begin_); }
