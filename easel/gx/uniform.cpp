@@ -9,6 +9,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace easel::gx {
@@ -119,6 +120,8 @@ Mat4x4<float> projection(const GXState& state) {
   return proj;
 }
 
+constexpr std::array<uint8_t, 10> kAscending{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+
 const Mat3x4<float>& postex_matrix(const GXState& state, uint8_t index) {
   const uint32_t i = index == kCurrentMatrixSlot ? std::min<uint32_t>(state.currentPnMtx, 20) : index;
   if (i < 10) {
@@ -145,32 +148,29 @@ float normalised_component(double value) {
   return static_cast<float>(value);
 }
 
-// The channel colours a sampled channel c takes from registers: the
-// ambient colour of COLOR c and ALPHA c when lit from the register, their
-// material colours when taken from it. Bit 2k is entry k's ambient colour,
-// bit 2k + 1 its material colour.
+// The channel colours taken from registers, in block order: for channel 0
+// then 1 when sampled, COLOR c's then ALPHA c's ambient colour (when lit
+// from the register) and material colour (when taken from it). Bit 2k is
+// the ambient and bit 2k + 1 the material colour of kChannelEntries[k].
+constexpr std::array<uint32_t, 4> kChannelEntries{0, 2, 1, 3};
+
 uint32_t channel_color_mask(const GXState& state, const ShaderInfo& info) {
   uint32_t mask = 0;
-  for (uint32_t entry = 0; entry < 4; ++entry) {
-    if (!info.sampledColorChannels.test(entry & 1)) {
-      continue;
-    }
-    const ColorChannelConfig& channel = state.colorChannelConfig[entry];
-    mask |= uint32_t{channel.lightingEnabled && channel.ambSrc == 0} << (2 * entry);
-    mask |= uint32_t{channel.matSrc == 0} << (2 * entry + 1);
+  for (uint32_t k = 0; k < 4; ++k) {
+    const ColorChannelConfig& channel = state.colorChannelConfig[kChannelEntries[k]];
+    const uint32_t pair = uint32_t{channel.lightingEnabled && channel.ambSrc == 0} | uint32_t{channel.matSrc == 0} << 1;
+    mask |= pair << (2 * k);
   }
-  return mask;
+  // Bits 0-3 are channel 0's, 4-7 channel 1's.
+  const uint64_t sampled = info.sampledColorChannels.bits;
+  return mask & (((sampled & 1) != 0 ? 0x0Fu : 0u) | ((sampled & 2) != 0 ? 0xF0u : 0u));
 }
 
-// Channel 0's entries (COLOR0, ALPHA0), then channel 1's (COLOR1, ALPHA1).
 void put_channel_colors(BlockWriter& block, const GXState& state, uint32_t mask) {
-  for (const uint32_t entry : {0u, 2u, 1u, 3u}) {
-    if ((mask >> (2 * entry) & 1) != 0) {
-      block.put(state.colorChannelState[entry].ambColor);
-    }
-    if ((mask >> (2 * entry + 1) & 1) != 0) {
-      block.put(state.colorChannelState[entry].matColor);
-    }
+  for (; mask != 0; mask &= mask - 1) {
+    const auto bit = static_cast<uint32_t>(std::countr_zero(mask));
+    const ColorChannelState& channel = state.colorChannelState[kChannelEntries[bit / 2]];
+    block.put((bit & 1) != 0 ? channel.matColor : channel.ambColor);
   }
 }
 
@@ -210,13 +210,20 @@ FogParameters fog_parameters(const GXState& state) {
   } else {
     fog.rangeBase = {0.0f, 1.0f, 0.0f, 0.0f};
   }
-  for (size_t i = 0; i < state.fogRangeK.size(); ++i) {
-    const uint32_t r = state.fogRangeK[i];
-    fog.rangeK[2 * i] = static_cast<float>((r >> 12) & 0xFFFu) / 64.0f;
-    fog.rangeK[2 * i + 1] = static_cast<float>(r & 0xFFFu) / 64.0f;
-  }
-  fog.rangeK[10] = fog.rangeK[9];
-  fog.rangeK[11] = fog.rangeK[9];
+  // k(2i) and k(2i + 1) from register i, eight and then four at once.
+  using Words = int32_t __attribute__((vector_size(32)));
+  using Floats = float __attribute__((vector_size(32)));
+  using Words4 = int32_t __attribute__((vector_size(16)));
+  using Floats4 = float __attribute__((vector_size(16)));
+  const auto k = [&state](size_t i) { return static_cast<int32_t>(state.fogRangeK[i]); };
+  const Words low{k(0), k(0), k(1), k(1), k(2), k(2), k(3), k(3)};
+  const Words lowShifts{12, 0, 12, 0, 12, 0, 12, 0};
+  const Floats lowK = __builtin_convertvector((low >> lowShifts) & 0xFFF, Floats) / 64.0f;
+  const Words4 high{k(4), k(4), k(4), k(4)};
+  const Words4 highShifts{12, 0, 0, 0};
+  const Floats4 highK = __builtin_convertvector((high >> highShifts) & 0xFFF, Floats4) / 64.0f;
+  std::memcpy(&fog.rangeK[0], &lowK, sizeof(lowK));
+  std::memcpy(&fog.rangeK[8], &highK, sizeof(highK));
   return fog;
 }
 
@@ -303,7 +310,7 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
     Log.fatal("build_uniform: wrote {} bytes into a block of {}", written, info.uniformSize);
   }
   // A reservation of an aligned size is not zeroed by the staging layer.
-  uint8_t* const bytes = reserved.append_uninitialized(info.uniformSize);
+  uint8_t* const bytes = reserved.data();
   std::memset(bytes + written, 0, info.uniformSize - written);
   BlockWriter block(bytes);
 
@@ -314,8 +321,15 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
   header.renderViewportSize[1] = state.renderViewport.height;
   header.logicalViewportSize[0] = state.logicalViewport.width;
   header.logicalViewportSize[1] = state.logicalViewport.height;
-  for (size_t i = 0; i < ranges.vaRanges.size(); ++i) {
-    header.arrayStart[i] = ranges.vaRanges[i].offset;
+  // The offsets are the low words of the twelve (offset, size) ranges.
+  using Ranges = uint64_t __attribute__((vector_size(32)));
+  using Offsets = uint32_t __attribute__((vector_size(16)));
+  static_assert(sizeof(gfx::Range) == 8 && offsetof(gfx::Range, offset) == 0);
+  for (size_t i = 0; i < ranges.vaRanges.size(); i += 4) {
+    Ranges four;
+    std::memcpy(&four, &ranges.vaRanges[i], sizeof(four));
+    const Offsets offsets = __builtin_convertvector(four, Offsets);
+    std::memcpy(&header.arrayStart[i], &offsets, sizeof(offsets));
   }
   block.put(header);
   if (info.lineMode != 0) {
@@ -325,12 +339,28 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
   const Mat4x4<float> proj = projection(state);
   block.put(proj);
   const uint32_t postexOffset = block.size();
-  for (size_t k = 0; k < info.postexCount; ++k) {
-    block.put(postex_matrix(state, info.postexMtxIndex[k]));
+  // With per-vertex matrices the first ten entries of both arrays are the
+  // ten position matrices in order: copied without choosing each source.
+  size_t postex = 0;
+  if (info.postexCount >= 10 && std::memcmp(info.postexMtxIndex.data(), kAscending.data(), 10) == 0) {
+    for (const PnMtx& matrix : state.pnMtx) {
+      block.put(matrix.pos);
+    }
+    postex = 10;
+  }
+  for (; postex < info.postexCount; ++postex) {
+    block.put(postex_matrix(state, info.postexMtxIndex[postex]));
   }
   const uint32_t nrmOffset = block.size();
-  for (size_t k = 0; k < info.nrmCount; ++k) {
-    block.put(normal_matrix(state, info.nrmMtxIndex[k]));
+  size_t nrm = 0;
+  if (info.nrmCount >= 10 && std::memcmp(info.nrmMtxIndex.data(), kAscending.data(), 10) == 0) {
+    for (const PnMtx& matrix : state.pnMtx) {
+      block.put(matrix.nrm);
+    }
+    nrm = 10;
+  }
+  for (; nrm < info.nrmCount; ++nrm) {
+    block.put(normal_matrix(state, info.nrmMtxIndex[nrm]));
   }
 
   for (uint64_t loads = info.loadsTevRegColor.bits | info.loadsTevRegAlpha.bits; loads != 0; loads &= loads - 1) {
