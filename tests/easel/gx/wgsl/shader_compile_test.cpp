@@ -4,12 +4,16 @@
 // that the check sees errors.
 #include "easel/gx/wgsl/shader.h"
 #include "easel/webgpu/gpu.h"
+#include "tests/config/config_test_support.h"
 #include "tests/easel/gfx/renderer_session.h"
 #include "tests/easel/gx/wgsl/module_check.h"
 #include "tests/easel/gx/wgsl/shader_keys.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 namespace wgsl_test {
 namespace {
@@ -49,6 +53,23 @@ TEST_F(ShaderCompile, TheDebugRewritesStillCompile) {
     }
   }
   easel::webgpu::g_shaderDebug = 0;
+}
+
+TEST_F(ShaderCompile, TheDumpHoldsTheRewrittenTextUnderTheHashName) {
+  config_test::TempFolder temp;
+  const std::string cache = temp.path().string();
+  const char* const before = easel::g_config.cachePath;
+  easel::g_config.cachePath = cache.c_str();
+  easel::webgpu::g_shaderDebug = kShaderDebugNoTexture | kShaderDebugDumpWgsl;
+  const ShaderConfig& key = key_named("base");
+  const ModuleCheck check = check_module([&] { return build_shader(key); });
+  easel::webgpu::g_shaderDebug = 0;
+  easel::g_config.cachePath = before;
+  EXPECT_TRUE(check.completed && check.error.empty());
+  std::ifstream in(shader_dump_path(cache, shader_hash(key)), std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_NE(content.str().find("var sampled0 = vec4f(0.6, 0.6, 0.6, 1.0);"), std::string::npos) << content.str();
 }
 
 TEST_F(ShaderCompile, TheCheckSeesABrokenModule) {

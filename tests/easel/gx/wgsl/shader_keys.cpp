@@ -261,6 +261,12 @@ std::vector<NamedKey> build_corpus() {
   });
   add("alpha compare xnor", [](ShaderConfig& c) { c.alphaCompare = {GX_EQUAL, 0, 3, GX_NEQUAL, 255}; });
   add("alpha compare always false", [](ShaderConfig& c) { c.alphaCompare = {GX_NEVER, 0, 0, GX_ALWAYS, 0}; });
+  add("alpha compare never or greater", [](ShaderConfig& c) { c.alphaCompare = {GX_NEVER, 0, 1, GX_GREATER, 10}; });
+  add("three stages on coordinate 0", [](ShaderConfig& c) {
+    c.numTevStages = 3;
+    c.tevStages[1] = chained_stage(0, 1);
+    c.tevStages[2] = chained_stage(5, 2);  // no generator 5: coordinate 0
+  });
   add("z freeze", [](ShaderConfig& c) { c.shaderFlags |= kZFreezeFlag; });
   add("registers read before written", [](ShaderConfig& c) {
     c.tevStages[0].colorPass = {2, 0, 8, 4};
