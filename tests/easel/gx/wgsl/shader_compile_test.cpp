@@ -2,6 +2,7 @@
 // created on the CPU device inside a validation error scope: no error and
 // not a single compilation message (no warning either). A broken text shows
 // that the check sees errors.
+#include "easel/config.h"
 #include "easel/gx/wgsl/shader.h"
 #include "easel/webgpu/gpu.h"
 #include "tests/config/config_test_support.h"
