@@ -96,21 +96,23 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 }
 
 // A Bink movie of the intro, read from its start, is made one frame long
-// once; the host file and the read cache keep their bytes.
-void PatchIntroMovie(const DVDFileEntry& file, std::vector<uint8_t>& bytes) {
+// once: the frame-count words at 8 and 16 of what the guest received become
+// 1 (little-endian); the host file and the read cache keep their bytes.
+void PatchIntroMovie(const DVDFileEntry& file, uint32_t destination, uint32_t count, const uint8_t* bytes,
+                     uint32_t available) {
+  if (count < 20) return;
   const std::optional<bool>& skipIntro = RuntimeConfigFile::Get().skip_intro;
-  if (bytes.size() < 20 || !skipIntro.value_or(false)) return;
+  if (!skipIntro.value_or(false)) return;
+  uint8_t magic[3] = {0, 0, 0};
+  if (available > 0) std::memcpy(magic, bytes, std::min<uint32_t>(available, 3));
+  if (std::memcmp(magic, "BIK", 3) != 0) return;
   const std::string path = Utf8(file.hostPath);
   for (size_t i = 0; i <= kIntroLogoMovies.size(); ++i) {
     const std::string_view movie = i < kIntroLogoMovies.size() ? kIntroLogoMovies[i] : kIntroMovie;
-    if (g_state.introPatched[i] || !EndsWith(path, movie) || std::memcmp(bytes.data(), "BIK", 3) != 0) continue;
+    if (g_state.introPatched[i] || !EndsWith(path, movie)) continue;
     g_state.introPatched[i] = true;
-    for (const size_t at : {size_t{8}, size_t{16}}) {
-      bytes[at] = 1;
-      bytes[at + 1] = 0;
-      bytes[at + 2] = 0;
-      bytes[at + 3] = 0;
-    }
+    Memory::Write32(destination + 8, 0x01000000);
+    Memory::Write32(destination + 16, 0x01000000);
   }
 }
 
@@ -276,31 +278,54 @@ uint32_t CurrentDiscGameCode() {
   return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
 }
 
-bool ReadHostFile(const fs::path& hostPath, uint64_t offset, uint32_t length, std::vector<uint8_t>& bytes,
-                  HostReadFailure& reason) {
+namespace {
+// The bytes of a host read: a view into the cached file (kept alive by the
+// handle) or bytes read from the disk.
+struct HostBytes {
+  CachedFileBytes cached;
+  std::vector<uint8_t> owned;
+  const uint8_t* data = nullptr;
+};
+
+// ReadHostFile without copying out of the cache.
+bool ReadHostBytes(const fs::path& hostPath, uint64_t offset, uint32_t length, HostBytes& out,
+                   HostReadFailure& reason) {
   const auto start = std::chrono::steady_clock::now();
   bool ok;
-  const CachedFileBytes cached = FindCachedFile(hostPath);
-  if (cached != nullptr) {
+  out.cached = FindCachedFile(hostPath);
+  if (out.cached != nullptr) {
     reason = HostReadFailure::None;
-    if (offset >= cached->size()) {
+    if (offset >= out.cached->size()) {
       reason = HostReadFailure::OffsetOutside;
       ok = false;
-    } else if (cached->size() - offset < length) {
+    } else if (out.cached->size() - offset < length) {
       reason = HostReadFailure::Incomplete;
       ok = false;
     } else {
-      const auto from = cached->begin() + static_cast<std::ptrdiff_t>(offset);
-      bytes.assign(from, from + length);
+      out.data = out.cached->data() + offset;
       ok = true;
     }
   } else {
-    ok = DvdReadContract::ReadExact(hostPath, offset, length, bytes, reason);
+    ok = DvdReadContract::ReadExact(hostPath, offset, length, out.owned, reason);
+    out.data = out.owned.data();
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   g_dvdReadNanos.fetch_add(static_cast<uint64_t>(elapsed.count()), std::memory_order_relaxed);
   g_dvdReads.fetch_add(1, std::memory_order_relaxed);
   return ok;
+}
+}  // namespace
+
+bool ReadHostFile(const fs::path& hostPath, uint64_t offset, uint32_t length, std::vector<uint8_t>& bytes,
+                  HostReadFailure& reason) {
+  HostBytes read;
+  if (!ReadHostBytes(hostPath, offset, length, read, reason)) return false;
+  if (read.cached != nullptr) {
+    bytes.assign(read.data, read.data + length);
+  } else {
+    bytes = std::move(read.owned);
+  }
+  return true;
 }
 
 void CopyToGuestAsDma(uint32_t destination, const uint8_t* bytes, uint32_t count) {
@@ -382,19 +407,22 @@ int32_t DVDReadPrio(uint32_t fileInfo, uint32_t destination, int32_t length, int
     return kReadFailed;
   }
   hostOffset = std::min<uint64_t>(hostOffset, file.size);
-  std::vector<uint8_t> bytes;
+  HostBytes read;
+  uint32_t part = 0;
   if (hostOffset < file.size) {
-    const auto part = static_cast<uint32_t>(std::min<uint64_t>(count, file.size - hostOffset));
+    part = static_cast<uint32_t>(std::min<uint64_t>(count, file.size - hostOffset));
     HostReadFailure reason = HostReadFailure::None;
-    if (!ReadHostFile(file.hostPath, hostOffset, part, bytes, reason)) {
+    if (!ReadHostBytes(file.hostPath, hostOffset, part, read, reason)) {
       DvdReadFatal(fileInfo, path, offset, part, DvdReadContract::HostReadFailureText(reason));
       return kReadFailed;
     }
   }
-  // What lies past the end of the file reads as zeros.
-  bytes.resize(count, 0);
-  if (hostOffset == 0) PatchIntroMovie(file, bytes);
-  CopyToGuestAsDma(destination, bytes.data(), count);
+  // Straight from the cache into guest memory; what lies past the end of the
+  // file reads as zeros, and the intro patch is laid over the copy.
+  CopyToGuest(destination, read.data, part);
+  FillGuest(destination + part, 0, count - part);
+  if (hostOffset == 0) PatchIntroMovie(file, destination, count, read.data, part);
+  OsHleInternal::NotifyGuestRamDmaWrite(destination, count);
   CompleteBlock(fileInfo, count);
   ClearWaitingQueue();
   return length;

@@ -10,3 +10,6 @@
 // and unmapped addresses behave exactly as for byte stores (the latter throw
 // Memory::AccessViolation, with the bytes before them written).
 void CopyToGuest(uint32_t destination, const uint8_t* bytes, uint32_t count);
+
+// `count` bytes of `value` into guest memory, page-wise like CopyToGuest.
+void FillGuest(uint32_t destination, uint8_t value, uint32_t count);
