@@ -1,5 +1,5 @@
-// Any bytes as a list of disc paths (one per line; the first byte of a line
-// picks its size): canonical forms are fixed points, and a built table either
+// Any bytes as a list of disc paths (one per line, lines with a NUL skipped;
+// the first byte of a line picks its size): canonical forms are fixed points, and a built table either
 // is refused with a message or reads back, with the disc's own rules, as one
 // file per distinct key at the offset it was given.
 #include <cstddef>
@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(start, end - start);
     start = end + 1;
+    // Host file names and XML text cannot hold a NUL; the name table ends names with it.
+    if (line.find('\0') != std::string_view::npos) continue;
     const std::string canonical = DvdFstContract::CanonicalizePath(line);
     if (DvdFstContract::CanonicalizePath(canonical) != canonical || canonical[0] != '/') __builtin_trap();
     const uint32_t fileSize = line.empty() ? 0 : static_cast<uint8_t>(line[0]);
