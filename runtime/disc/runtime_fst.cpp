@@ -171,7 +171,10 @@ void BuildAndPublishRuntimeFst() {
   if (const char* dump = std::getenv("KVRZ_DUMP_FST")) {
     std::ofstream out(fs::path(dump), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(imageSize));
-    DvdLog(std::string("dumped published FST to ") + dump);
+    out.close();
+    // A dump that did not reach the file must not read as one that did.
+    DvdLog(out ? std::string("dumped published FST to ") + dump
+               : std::string("WARNING: could not dump the published FST to ") + dump);
   }
 }
 

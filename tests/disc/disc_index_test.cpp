@@ -274,6 +274,14 @@ TEST_F(DiscIndex, KvrzDumpFstWritesThePublishedImage) {
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[dvd] dumped published FST to " + dump.string() + "\n"));
   const std::string bytes = ReadText(dump);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), GuestBytes(kFstBase, Memory::Read32(0x8000003C)));
+
+  ResetDiscStateForTesting();
+  const fs::path unwritable = folder_ / "no-such-folder" / "fst.bin";
+  environment.Set("KVRZ_DUMP_FST", unwritable.string());
+  testing::internal::CaptureStderr();
+  Build();
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("[dvd] WARNING: could not dump the published FST to " + unwritable.string() + "\n"));
 }
 
 TEST_F(DiscIndex, AnImageOverTheReservationEndsTheProcess) {
