@@ -30,6 +30,8 @@ typedef struct WGPUBindGroupLayoutImpl* WGPUBindGroupLayout;
 typedef struct WGPUBufferImpl* WGPUBuffer;
 typedef struct WGPUCommandBufferImpl* WGPUCommandBuffer;
 typedef struct WGPUCommandEncoderImpl* WGPUCommandEncoder;
+typedef struct WGPUComputePassEncoderImpl* WGPUComputePassEncoder;
+typedef struct WGPUComputePipelineImpl* WGPUComputePipeline;
 typedef struct WGPUDeviceImpl* WGPUDevice;
 typedef struct WGPUInstanceImpl* WGPUInstance;
 typedef struct WGPUPipelineLayoutImpl* WGPUPipelineLayout;
@@ -1231,6 +1233,21 @@ typedef struct WGPURenderPipelineDescriptor {
     WGPUFragmentState const * fragment;
 } WGPURenderPipelineDescriptor;
 
+typedef struct WGPUComputeState {
+    WGPUChainedStruct * nextInChain;
+    WGPUShaderModule module;
+    WGPUStringView entryPoint;
+    size_t constantCount;
+    WGPUConstantEntry const * constants;
+} WGPUComputeState;
+
+typedef struct WGPUComputePipelineDescriptor {
+    WGPUChainedStruct * nextInChain;
+    WGPUStringView label;
+    WGPUPipelineLayout layout;
+    WGPUComputeState compute;
+} WGPUComputePipelineDescriptor;
+
 typedef struct WGPUCommandEncoderDescriptor {
     WGPUChainedStruct * nextInChain;
     WGPUStringView label;
@@ -1277,6 +1294,12 @@ typedef struct WGPUPassTimestampWrites {
     uint32_t beginningOfPassWriteIndex;
     uint32_t endOfPassWriteIndex;
 } WGPUPassTimestampWrites;
+
+typedef struct WGPUComputePassDescriptor {
+    WGPUChainedStruct * nextInChain;
+    WGPUStringView label;
+    WGPUPassTimestampWrites const * timestampWrites;
+} WGPUComputePassDescriptor;
 
 typedef struct WGPURenderPassDescriptor {
     WGPUChainedStruct * nextInChain;
@@ -1366,6 +1389,8 @@ WGPUBuffer wgpuDeviceCreateBuffer(WGPUDevice device, WGPUBufferDescriptor const 
 WGPUCommandEncoder wgpuDeviceCreateCommandEncoder(WGPUDevice device, WGPUCommandEncoderDescriptor const * descriptor);
 WGPUPipelineLayout wgpuDeviceCreatePipelineLayout(WGPUDevice device, WGPUPipelineLayoutDescriptor const * descriptor);
 WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice device, WGPURenderPipelineDescriptor const * descriptor);
+WGPUComputePipeline wgpuDeviceCreateComputePipeline(WGPUDevice device,
+                                                    WGPUComputePipelineDescriptor const * descriptor);
 WGPUSampler wgpuDeviceCreateSampler(WGPUDevice device, WGPUSamplerDescriptor const * descriptor);
 WGPUShaderModule wgpuDeviceCreateShaderModule(WGPUDevice device, WGPUShaderModuleDescriptor const * descriptor);
 WGPUTexture wgpuDeviceCreateTexture(WGPUDevice device, WGPUTextureDescriptor const * descriptor);
@@ -1411,6 +1436,8 @@ void wgpuPipelineLayoutAddRef(WGPUPipelineLayout pipelineLayout);
 void wgpuPipelineLayoutRelease(WGPUPipelineLayout pipelineLayout);
 void wgpuRenderPipelineAddRef(WGPURenderPipeline renderPipeline);
 void wgpuRenderPipelineRelease(WGPURenderPipeline renderPipeline);
+void wgpuComputePipelineAddRef(WGPUComputePipeline computePipeline);
+void wgpuComputePipelineRelease(WGPUComputePipeline computePipeline);
 void wgpuShaderModuleAddRef(WGPUShaderModule shaderModule);
 void wgpuShaderModuleRelease(WGPUShaderModule shaderModule);
 
@@ -1428,6 +1455,8 @@ void wgpuCommandEncoderAddRef(WGPUCommandEncoder commandEncoder);
 void wgpuCommandEncoderRelease(WGPUCommandEncoder commandEncoder);
 WGPURenderPassEncoder wgpuCommandEncoderBeginRenderPass(WGPUCommandEncoder commandEncoder,
                                                         WGPURenderPassDescriptor const * descriptor);
+WGPUComputePassEncoder wgpuCommandEncoderBeginComputePass(WGPUCommandEncoder commandEncoder,
+                                                          WGPUComputePassDescriptor const * descriptor);
 void wgpuCommandEncoderCopyBufferToBuffer(WGPUCommandEncoder commandEncoder, WGPUBuffer source, uint64_t sourceOffset,
                                           WGPUBuffer destination, uint64_t destinationOffset, uint64_t size);
 void wgpuCommandEncoderCopyBufferToTexture(WGPUCommandEncoder commandEncoder, WGPUTexelCopyBufferInfo const * source,
@@ -1454,6 +1483,16 @@ void wgpuRenderPassEncoderSetScissorRect(WGPURenderPassEncoder renderPassEncoder
 void wgpuRenderPassEncoderDraw(WGPURenderPassEncoder renderPassEncoder, uint32_t vertexCount, uint32_t instanceCount,
                                uint32_t firstVertex, uint32_t firstInstance);
 void wgpuRenderPassEncoderEnd(WGPURenderPassEncoder renderPassEncoder);
+
+void wgpuComputePassEncoderAddRef(WGPUComputePassEncoder computePassEncoder);
+void wgpuComputePassEncoderRelease(WGPUComputePassEncoder computePassEncoder);
+void wgpuComputePassEncoderSetPipeline(WGPUComputePassEncoder computePassEncoder, WGPUComputePipeline pipeline);
+void wgpuComputePassEncoderSetBindGroup(WGPUComputePassEncoder computePassEncoder, uint32_t groupIndex,
+                                        WGPUBindGroup group, size_t dynamicOffsetCount,
+                                        uint32_t const * dynamicOffsets);
+void wgpuComputePassEncoderDispatchWorkgroups(WGPUComputePassEncoder computePassEncoder, uint32_t workgroupCountX,
+                                              uint32_t workgroupCountY, uint32_t workgroupCountZ);
+void wgpuComputePassEncoderEnd(WGPUComputePassEncoder computePassEncoder);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -128,6 +128,8 @@ const Services kQuietServices{
     .push_debug_group = [](std::string_view) {},
     .pop_debug_group = [] {},
     .insert_debug_marker = [](std::string_view) {},
+    .schedule_efb_copy = [](uint8_t*, uint32_t, uint32_t, GXTexFmt, std::shared_ptr<easel::gfx::TextureRef>,
+                            uint32_t) {},
     .wait_for_frame_worker_sealed = []() -> uint64_t { return 0; },
     .split_staging_batch = [] {},
     .admit_draw = [](const DrawAdmission&) { return true; },
