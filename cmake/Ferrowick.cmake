@@ -29,6 +29,11 @@ endif()
 if(FERROWICK_SANITIZE STREQUAL "address" OR FERROWICK_SANITIZE STREQUAL "thread")
   list(APPEND FERROWICK_WARNINGS -Wno-maybe-uninitialized)
 endif()
+# Under TSan, GCC 12's -Wnull-dereference misfires inside Abseil's hashing
+# (absl/container/internal/hash_function_defaults.h).
+if(FERROWICK_SANITIZE STREQUAL "thread")
+  list(APPEND FERROWICK_WARNINGS -Wno-null-dereference)
+endif()
 if(FERROWICK_SANITIZE_FLAGS)
   add_compile_options(${FERROWICK_SANITIZE_FLAGS})
   add_link_options(${FERROWICK_SANITIZE_FLAGS})
