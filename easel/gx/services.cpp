@@ -2,6 +2,7 @@
 
 #include "easel/frame_worker.h"
 #include "easel/gfx/render_pass.h"
+#include "easel/gfx/efb_ram_copy.h"
 #include "easel/gfx/staging.h"
 #include "easel/gx/copy_texture_cache.h"
 #include "easel/gx/gx_state.h"
@@ -50,6 +51,7 @@ constexpr Services default_services() {
     .push_debug_group = push_debug_group_stand_in,
     .pop_debug_group = pop_debug_group_stand_in,
     .insert_debug_marker = insert_debug_marker_stand_in,
+    .schedule_efb_copy = gfx::efb_ram::schedule,
     .wait_for_frame_worker_sealed = wait_for_frame_worker_sealed,
     .split_staging_batch = gfx::split_staging_batch,
     .staging_has_space = gfx::staging_has_space,
@@ -106,6 +108,11 @@ struct RecordingTrampolines {
     add(fmt::format("evict_copy_texture {:#x}", reinterpret_cast<uintptr_t>(destination)));
   }
   static void invalidate_static_texture_cache() { add("invalidate_static_texture_cache"); }
+  static void schedule_efb_copy(uint8_t* destination, uint32_t width, uint32_t height, GXTexFmt format,
+                                std::shared_ptr<gfx::TextureRef>, uint32_t patchWidth) {
+    add(fmt::format("schedule_efb_copy {:#x} {}x{} format {:#x} patch {}", reinterpret_cast<uintptr_t>(destination),
+                    width, height, static_cast<uint32_t>(format), patchWidth));
+  }
   static void push_debug_group(std::string_view name) { add(fmt::format("push_debug_group {}", name)); }
   static void pop_debug_group() { add("pop_debug_group"); }
   static void insert_debug_marker(std::string_view text) { add(fmt::format("insert_debug_marker {}", text)); }
@@ -224,6 +231,7 @@ const Services kRecordingServices{
     .push_debug_group = RecordingTrampolines::push_debug_group,
     .pop_debug_group = RecordingTrampolines::pop_debug_group,
     .insert_debug_marker = RecordingTrampolines::insert_debug_marker,
+    .schedule_efb_copy = RecordingTrampolines::schedule_efb_copy,
     .wait_for_frame_worker_sealed = RecordingTrampolines::wait_for_frame_worker_sealed,
     .split_staging_batch = RecordingTrampolines::split_staging_batch,
     .staging_has_space = RecordingTrampolines::staging_has_space,

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "easel/gfx/staging.h"
+#include "easel/gfx/texture_ref.h"
 #include "easel/gfx/types.h"
 #include "easel/gx/frame_interpolation.h"
 #include "easel/gx/gx_api.h"
@@ -31,6 +32,7 @@
 #include "easel/webgpu/gpu.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +65,12 @@ struct Services {
   void (*push_debug_group)(std::string_view name);
   void (*pop_debug_group)();
   void (*insert_debug_marker)(std::string_view text);
+
+  // Mirrors a texture copy into guest memory: destination, copy size,
+  // format, the copy's texture and the readback-patch width
+  // (gfx::efb_ram::schedule, efb_ram_copy.h); real.
+  void (*schedule_efb_copy)(uint8_t* destination, uint32_t width, uint32_t height, GXTexFmt format,
+                            std::shared_ptr<gfx::TextureRef> texture, uint32_t patchWidth);
 
   // Blocks until the frame worker has sealed the frame submitted before;
   // returns the nanoseconds waited (easel::wait_for_frame_worker_sealed,

@@ -129,6 +129,8 @@ Services quiet_services() {
   quiet.push_debug_group = [](std::string_view) {};
   quiet.pop_debug_group = [] {};
   quiet.insert_debug_marker = [](std::string_view) {};
+  quiet.schedule_efb_copy = [](uint8_t*, uint32_t, uint32_t, GXTexFmt, std::shared_ptr<easel::gfx::TextureRef>,
+                               uint32_t) {};
   quiet.wait_for_frame_worker_sealed = []() -> uint64_t { return 0; };
   quiet.split_staging_batch = [] {};
   return quiet;

@@ -137,6 +137,8 @@ TEST_F(Frame, AFrameClearsTheEfbToTheGxClearColour) {
   push_verts(vertices, sizeof(vertices));
   for (int i = 0; i < 7; ++i) push_draw_command(easel::gx::DrawData{});
   g_mergedDrawCallCount = 3;  // as the command processor counts merges
+  depth_peek::testing::reset();
+  depth_peek::request_snapshot();
   finish_frame();
 
   EXPECT_EQ(efb_pixels_not(kClearBytes), 0u);
@@ -150,7 +152,7 @@ TEST_F(Frame, AFrameClearsTheEfbToTheGxClearColour) {
   EXPECT_EQ(easel::stand_in::count("gx::render"), 7u);
   EXPECT_EQ(easel::stand_in::count("gx::begin_frame_interpolation"), 1u);
   EXPECT_EQ(easel::stand_in::count("gx::finalize_frame_interpolation"), 1u);
-  EXPECT_EQ(easel::stand_in::count("depth_peek::encode_frame_snapshot"), 1u);
+  EXPECT_FALSE(depth_peek::testing::snapshot_requested()) << "the frame's encoding took the snapshot";
   EXPECT_TRUE(LogCapture::contains("easel::gfx", "[gpuvp] pass 0 target 640x528 viewport 0,0 640x480"))
       << LogCapture::dump();
 }
@@ -270,6 +272,8 @@ TEST_F(Frame, AResolveOnlyPassIsEncodedForTheRealPictureAndTheFirstSlotOnly) {
     const std::shared_ptr<TextureRef> converted = g_renderPasses[1].paletteConversions.back().destination;
     seal_frame(frame);
     easel::stand_in::clear();
+    depth_peek::testing::reset();
+    depth_peek::request_snapshot();
     CommandEncoder commands = encoder();
     render(frame, commands.get(), c.slot, c.slot == -1);
     submit(commands);
@@ -279,7 +283,7 @@ TEST_F(Frame, AResolveOnlyPassIsEncodedForTheRealPictureAndTheFirstSlotOnly) {
     ASSERT_TRUE(easel::webgpu::read_texture_rgba8(converted->texture.get(), 1, 1, texel));
     const std::vector<uint8_t> drawn(kOtherBytes.begin(), kOtherBytes.end());
     EXPECT_EQ(texel == drawn, c.converted) << "slot " << c.slot;
-    EXPECT_EQ(easel::stand_in::count("depth_peek::encode_frame_snapshot"), c.slot == -1 ? 1u : 0u);
+    EXPECT_EQ(depth_peek::testing::snapshot_requested(), c.slot != -1) << "only the real picture takes the snapshot";
     EXPECT_EQ(frame.passes().empty(), c.slot == -1) << "only the final encoding releases the passes";
   }
 }
@@ -348,14 +352,22 @@ TEST_F(Frame, AbortingAFrameDropsItsDataAndTheNextBeginWorks) {
   const uint8_t bytes[32] = {};
   push_storage(bytes, sizeof(bytes));
   const uint64_t slot = g_currentStagingBuffer;
+  // One copy on each road: 1,024 bytes wait for a flush, 64 are sealed.
+  std::array<uint8_t, 1024> large{};
+  std::array<uint8_t, 64> small{};
+  efb_ram::schedule(large.data(), 16, 16, GX_TF_RGBA8, new_render_texture(16, 16, GX_TF_RGBA8, "Copy"), 0);
+  efb_ram::schedule(small.data(), 4, 4, GX_TF_RGBA8, new_render_texture(4, 4, GX_TF_RGBA8, "Copy"), 0);
+  efb_ram::seal_async_downloads();
+  ASSERT_TRUE(efb_ram::has_pending(nullptr));
+  ASSERT_EQ(efb_ram::testing::sealed_count(), 1u);
   abort_frame();
   EXPECT_EQ(g_storage.size(), 0u);
   EXPECT_TRUE(g_storage.owned());
   EXPECT_TRUE(g_renderPasses.empty());
   EXPECT_EQ(g_currentRenderPass, kNoRenderPass);
   EXPECT_EQ(g_currentStagingBuffer, (slot + 1) % kStagingBufferCount);
-  EXPECT_EQ(easel::stand_in::count("efb_ram::cancel"), 1u);
-  EXPECT_EQ(easel::stand_in::count("efb_ram::abort_async"), 1u);
+  EXPECT_FALSE(efb_ram::has_pending(nullptr));
+  EXPECT_EQ(efb_ram::testing::sealed_count(), 0u);
   ASSERT_TRUE(begin_frame());
   finish_frame();
   EXPECT_EQ(efb_pixels_not(kClearBytes), 0u);
