@@ -121,6 +121,10 @@ function(ferrowick_test_executable exe label)
   if(FERROWICK_SANITIZE STREQUAL "address")
     # Lets tests/lsan.supp name the system libraries whose leaks it suppresses.
     target_sources(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/keep_system_libraries_loaded.cpp)
+  elseif(FERROWICK_SANITIZE STREQUAL "thread")
+    # Lets the death tests of the fatal reports, which allocate inside signal
+    # handlers on purpose, end the way they check.
+    target_sources(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/tsan_fatal_report_suppressions.cpp)
   endif()
   ferrowick_target_options(${exe})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main ${CMAKE_DL_LIBS})

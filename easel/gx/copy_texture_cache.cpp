@@ -174,13 +174,9 @@ void evict_copy_texture(const void* address) {
   GXState& state = g_gxState;
   absl::flat_hash_set<const gfx::TextureRef*> dropped;
   bool erased = false;
-  if (const auto it = state.copyTexturesByAddress.find(address); it != state.copyTexturesByAddress.end()) {
-    if (it->second.texture) {
-      dropped.insert(it->second.texture.get());
-    }
-    state.copyTexturesByAddress.erase(it);
-    erased = true;
-  }
+  // The exact records go first: GCC 12 under -fsanitize=thread cannot see
+  // that the first insert into a just-made set probes no slot, and reports
+  // the empty table's null slot array as dereferenced.
   absl::erase_if(state.copyTextures, [&](const auto& item) {
     if (item.first.address != address) {
       return false;
@@ -191,6 +187,13 @@ void evict_copy_texture(const void* address) {
     erased = true;
     return true;
   });
+  if (const auto it = state.copyTexturesByAddress.find(address); it != state.copyTexturesByAddress.end()) {
+    if (it->second.texture) {
+      dropped.insert(it->second.texture.get());
+    }
+    state.copyTexturesByAddress.erase(it);
+    erased = true;
+  }
   if (!dropped.empty()) {
     detail::drop_dynamic_palettes_of(dropped);
   }
