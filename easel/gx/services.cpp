@@ -1,6 +1,8 @@
 #include "easel/gx/services.h"
 
 #include "easel/gfx/staging.h"
+#include "easel/gx/copy_texture_cache.h"
+#include "easel/gx/texture_cache.h"
 #include "easel/gx/viewport.h"
 #include "easel/log.h"
 #include "easel/stand_in.h"
@@ -11,14 +13,6 @@
 
 namespace easel::gx {
 namespace {
-
-// Stand-ins until the texture caches exist.
-void evict_texture_object_stand_in(uint32_t id) { stand_in::record("gx::evict_texture_object", fmt::format("{}", id)); }
-void evict_tlut_object_stand_in(uint32_t id) { stand_in::record("gx::evict_tlut_object", fmt::format("{}", id)); }
-void evict_copy_texture_stand_in(const void* destination) {
-  stand_in::record("gx::evict_copy_texture", fmt::format("{}", destination));
-}
-void invalidate_static_texture_cache_stand_in() { stand_in::record("gx::invalidate_static_texture_cache"); }
 
 // Stand-ins until the recorder carries debug labels.
 void push_debug_group_stand_in(std::string_view name) { stand_in::record("gfx::push_debug_group", std::string(name)); }
@@ -42,10 +36,10 @@ constexpr Services default_services() {
     .set_logical_scissor = set_logical_scissor,
     .set_render_viewport = set_render_viewport,
     .set_render_scissor = set_render_scissor,
-    .evict_texture_object = evict_texture_object_stand_in,
-    .evict_tlut_object = evict_tlut_object_stand_in,
-    .evict_copy_texture = evict_copy_texture_stand_in,
-    .invalidate_static_texture_cache = invalidate_static_texture_cache_stand_in,
+    .evict_texture_object = evict_texture_object,
+    .evict_tlut_object = evict_tlut_object,
+    .evict_copy_texture = evict_copy_texture,
+    .invalidate_static_texture_cache = invalidate_static_texture_cache,
     .push_debug_group = push_debug_group_stand_in,
     .pop_debug_group = pop_debug_group_stand_in,
     .insert_debug_marker = insert_debug_marker_stand_in,

@@ -48,9 +48,8 @@ struct Services {
   void (*set_render_scissor)(const gfx::ClipRect& scissor);
 
   // Texture-cache evictions by texture-object id, TLUT-object id and EFB
-  // copy destination, and the drop of every texture converted from GX data.
-  // Stand-ins until the texture caches exist: they record the call and, with
-  // no cache, have nothing to drop.
+  // copy destination, and the invalidation of texture memory
+  // (texture_cache.h, copy_texture_cache.h); real.
   void (*evict_texture_object)(uint32_t id);
   void (*evict_tlut_object)(uint32_t id);
   void (*evict_copy_texture)(const void* destination);

@@ -107,7 +107,9 @@ TextureWithSampler create_depth_buffer(uint32_t width, uint32_t height) {
   TextureWithSampler depth;
   WGPUTextureDescriptor descriptor{};
   descriptor.label = label("Depth texture");
-  descriptor.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment;
+  // CopySrc: depth copies read the depth through a buffer, because the
+  // compatibility level cannot load from a depth texture in a shader.
+  descriptor.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
   descriptor.dimension = WGPUTextureDimension_2D;
   descriptor.size = {width, height, 1};
   descriptor.format = g_graphicsConfig.depthFormat;

@@ -19,6 +19,7 @@ void InstallRuntimeHooks() {
   };
   g_osHooks.Audio_HLE_Poll = &Audio_HLE_Poll;
   g_osHooks.Audio_HLE_DetNextEventTicks = &Audio_HLE_DetNextEventTicks;
+  g_osHooks.Audio_HLE_PollDeferred = &Audio_HLE_PollDeferred;
   g_inputHooks = InputHooks{
       .frameInputActive = &FrameInput::Active,
       .frameInputRemote =

@@ -3,10 +3,7 @@
 #include "runtime/cpu/ppc_mfhid2_hle.h"
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
-
-extern "C" void func_80107AC0(CpuContext* ctx);
-
-void OSInitAlarm_RecompModLateInit(CpuContext* ctx) { func_80107AC0(ctx); }
+#include "runtime/os/alarms.h"
 
 namespace {
 bool g_registered = false;

@@ -7,11 +7,6 @@
 // does not match the registry and Finalize refuses it.
 #pragma once
 
-#include "runtime/cpu/cpu_context.h"
-
-// The native replacement at 0x80107AC0: runs the game's own function.
-void OSInitAlarm_RecompModLateInit(CpuContext* ctx);
-
 // Registers both unless the static initialiser of this file already did (it
 // runs before the generated tables register theirs); call before Finalize.
 void EnsureStartupBindingStandIns();

@@ -7,7 +7,6 @@
 #include "runtime/audio/audio_interface.h"
 #include "runtime/audio/audio_interface_testing.h"
 #include "runtime/audio/ax_executor.h"
-#include "runtime/audio/deferred_guest_callbacks_stand_in.h"
 #include "runtime/audio/dsp_mailbox.h"
 #include "runtime/audio/music_attenuation.h"
 #include "runtime/cpu/cpu_context.h"
@@ -15,6 +14,7 @@
 #include "runtime/cpu/dispatch.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/registry.h"
+#include "runtime/os/deferred_pumps.h"
 #include "runtime/os/interrupts.h"
 
 namespace {

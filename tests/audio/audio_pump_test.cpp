@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/os/guest_os_layout.h"
 #include "runtime/os/interrupts.h"
 #include "tests/audio/audio_test_support.h"
 
@@ -240,7 +241,7 @@ TEST_F(AudioPumpTest, DeferredPumpRunsOnAScratchContextWithReschedulingHeldOff) 
   uint32_t countSeen = 0;
   RegisterCallback<kAiCallback>([&](CpuContext* ctx) {
     ++callbacks_;
-    countSeen = Memory::Read32(kGuestSchedulerDisableCount);
+    countSeen = Memory::Read32(GuestOs::kSchedulerDisableCount);
     ctx->gpr[3] = 0xDEAD;
   });
   StartDma(kAiCallback);
@@ -251,9 +252,7 @@ TEST_F(AudioPumpTest, DeferredPumpRunsOnAScratchContextWithReschedulingHeldOff) 
   EXPECT_EQ(callbacks_, 1);
   EXPECT_EQ(countSeen, 1u);
   EXPECT_EQ(ctx_.gpr[3], 5u) << "the interrupted context is untouched";
-  EXPECT_EQ(Memory::Read32(kGuestSchedulerDisableCount), 0u);
-  EXPECT_EQ(DeferredGuestCallbackStandInCallsForTesting().begins, 1u);
-  EXPECT_EQ(DeferredGuestCallbackStandInCallsForTesting().ends, 1u);
+  EXPECT_EQ(Memory::Read32(GuestOs::kSchedulerDisableCount), 0u);
 
   // Interrupts off, or deterministic timing on: nothing runs.
   OsHleInternal::DisableInterrupts();
@@ -264,7 +263,6 @@ TEST_F(AudioPumpTest, DeferredPumpRunsOnAScratchContextWithReschedulingHeldOff) 
   AdvanceClock(std::chrono::milliseconds(5));
   Audio_HLE_PollDeferred();
   EXPECT_EQ(callbacks_, 1);
-  EXPECT_EQ(DeferredGuestCallbackStandInCallsForTesting().begins, 1u);
 }
 
 TEST_F(AudioPumpTest, AiInitKeepsTheRegisteredCallbackWhenAlreadyInitialised) {

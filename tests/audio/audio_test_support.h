@@ -26,7 +26,6 @@
 #include "runtime/audio/audio_interface_testing.h"
 #include "runtime/audio/ax_instance.h"
 #include "runtime/audio/ax_mix_memory.h"
-#include "runtime/audio/deferred_guest_callbacks_stand_in.h"
 #include "runtime/audio/dsp_mailbox.h"
 #include "runtime/audio/dsp_mailbox_testing.h"
 #include "runtime/audio/guest_callback_stand_in.h"
@@ -122,7 +121,6 @@ class AudioTest : public testing::Test {
     config_test::WriteFile(CoefficientPathUnder(folder_.path()), CoefficientBytes());
     AxDspHle::SetCoefficientSearchFoldersForTesting(std::nullopt, folder_.path());
     ClearGuestCallbackStandInCallsForTesting();
-    ClearDeferredGuestCallbackStandInCallsForTesting();
     DetClock::detail::g_enabled = false;
     DetClock::detail::g_ticks.store(0);
     FakeNow() = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);

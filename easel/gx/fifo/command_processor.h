@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,9 +62,15 @@ extern std::atomic<uint64_t> g_statLockNanos;
 // Nesting depth of process() on this thread; only the outermost call is timed.
 extern thread_local int t_statDepth;
 
-// Audit counters shared with the bridge and the texture caches: 0 draws
-// decoded, 4 skipped indexed XF loads, 5 ignored display-list calls.
+// Audit counters shared with the bridge and the texture caches, in the order
+// of the bridge's audit line: 0 draws decoded, 1 dropped draws, 2 sampled
+// objects with data that resolved to no texture (nohandle), 3 bad texture
+// maps, 4 skipped indexed XF loads, 5 ignored display-list calls, 6 sampled
+// maps without a texture (texnull), 7 of those colour-indexed (palnull).
 extern std::array<uint32_t, 8> g_qlnAudit;
+inline constexpr size_t kAuditNoHandle = 2;
+inline constexpr size_t kAuditTexNull = 6;
+inline constexpr size_t kAuditPalNull = 7;
 // Per-frame diagnostic switches set by the presentation code: the draw dump
 // (non-zero on the chosen frame) with its current draw index, and the cull
 // and depth experiments of the BP decoder (bp.h).

@@ -2,8 +2,10 @@
 // the stand-ins, a scope swaps it, and the recording fake admits draws
 // against its staging capacity.
 #include "easel/gfx/render_pass.h"
+#include "easel/gx/copy_texture_cache.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
+#include "easel/gx/texture_cache.h"
 #include "easel/gx/viewport.h"
 #include "easel/stand_in.h"
 
@@ -19,25 +21,22 @@ using namespace easel::gx;
 TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
   EXPECT_EQ(g_gxServices.set_logical_viewport, &set_logical_viewport);
   EXPECT_EQ(g_gxServices.set_render_scissor, &set_render_scissor);
+  EXPECT_EQ(g_gxServices.evict_texture_object, &evict_texture_object);
+  EXPECT_EQ(g_gxServices.evict_tlut_object, &evict_tlut_object);
+  EXPECT_EQ(g_gxServices.evict_copy_texture, &evict_copy_texture);
+  EXPECT_EQ(g_gxServices.invalidate_static_texture_cache, &invalidate_static_texture_cache);
   easel::stand_in::clear();
-  g_gxServices.evict_texture_object(12);
-  g_gxServices.evict_tlut_object(13);
-  g_gxServices.invalidate_static_texture_cache();
   g_gxServices.push_debug_group("group");
   g_gxServices.pop_debug_group();
   g_gxServices.insert_debug_marker("marker");
   EXPECT_EQ(g_gxServices.wait_for_frame_worker_sealed(), 0u);
   EXPECT_TRUE(g_gxServices.admit_draw(DrawAdmission{GX_QUADS, 0, 4, 1u << 30}));
   const std::vector<easel::stand_in::Call> calls = easel::stand_in::calls();
-  ASSERT_EQ(calls.size(), 7u);
-  EXPECT_EQ(calls[0].name, "gx::evict_texture_object");
-  EXPECT_EQ(calls[0].detail, "12");
-  EXPECT_EQ(calls[1].name, "gx::evict_tlut_object");
-  EXPECT_EQ(calls[2].name, "gx::invalidate_static_texture_cache");
-  EXPECT_EQ(calls[3].detail, "group");
-  EXPECT_EQ(calls[4].name, "easel_pop_debug_group");
-  EXPECT_EQ(calls[5].detail, "marker");
-  EXPECT_EQ(calls[6].name, "wait_for_frame_worker_sealed");
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].detail, "group");
+  EXPECT_EQ(calls[1].name, "easel_pop_debug_group");
+  EXPECT_EQ(calls[2].detail, "marker");
+  EXPECT_EQ(calls[3].name, "wait_for_frame_worker_sealed");
 }
 
 TEST(Services, TheDrawKeysAreTheRealBuilders) {
