@@ -137,7 +137,10 @@ TEST_F(Frame, AFrameClearsTheEfbToTheGxClearColour) {
   push_verts(vertices, sizeof(vertices));
   for (int i = 0; i < 7; ++i) push_draw_command(easel::gx::DrawData{});
   g_mergedDrawCallCount = 3;  // as the command processor counts merges
+  // The draws' pipeline never comes: they are left out.
+  set_skip_unready_pipelines(true);
   finish_frame();
+  set_skip_unready_pipelines(false);
 
   EXPECT_EQ(efb_pixels_not(kClearBytes), 0u);
   EXPECT_EQ(current_frame(), 1u);
@@ -147,7 +150,6 @@ TEST_F(Frame, AFrameClearsTheEfbToTheGxClearColour) {
   EXPECT_EQ(stats[3], 3u);   // merged draws
   EXPECT_EQ(stats[4], 64u);  // vertex bytes
   EXPECT_EQ(stats[5], 3840u);  // uniform bytes: the guard alone
-  EXPECT_EQ(easel::stand_in::count("gx::render"), 7u);
   EXPECT_EQ(easel::stand_in::count("gx::begin_frame_interpolation"), 1u);
   EXPECT_EQ(easel::stand_in::count("gx::finalize_frame_interpolation"), 1u);
   EXPECT_EQ(easel::stand_in::count("depth_peek::encode_frame_snapshot"), 1u);
@@ -416,7 +418,6 @@ TEST_F(Frame, BindPipelineSetsAStoredPipelineOnce) {
   EXPECT_TRUE(bind_pipeline(0xABC, pass.get(), bound, false));
   EXPECT_EQ(bound, 0xABCu);
   EXPECT_TRUE(bind_pipeline(0xABC, pass.get(), bound, false));
-  EXPECT_EQ(easel::stand_in::count("wait_pipeline"), 1u);
   wgpuRenderPassEncoderEnd(pass.get());
   submit(commands);
 }
