@@ -70,6 +70,20 @@ function(ferrowick_library name)
   endif()
 endfunction()
 
+# ferrowick_binding_tables(<name> SOURCES <files...> DEPS <targets...>): a
+# folder's replacement binding tables. They reach the registry only through
+# static initialisers, which a linker drops from a static archive when nothing
+# refers to their objects; so they are built as <name>_code and every target
+# that links <name> takes it whole (as generated/ is).
+function(ferrowick_binding_tables name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name}_code STATIC ${ARG_SOURCES})
+  ferrowick_target_options(${name}_code)
+  target_link_libraries(${name}_code PUBLIC ${ARG_DEPS})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_code>")
+endfunction()
+
 # ferrowick_benchmark(<name> SOURCES ... DEPS ...)
 function(ferrowick_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

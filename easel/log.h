@@ -1,9 +1,9 @@
 // Renderer logging: one named source per module, a level filter, fmt
 // formatting and one sink (the host's callback, else standard error).
 //
-// Any thread may log. The minimum level and the callback are plain values set
-// at start-up and by easel_set_log_level; the host's callback must be safe to
-// call from several threads at once.
+// Any thread may log. The callback is set at start-up; the minimum level
+// then and by easel_set_log_level (a single atomic word). The host's callback
+// must be safe to call from several threads at once.
 #pragma once
 
 #include "easel/config.h"
@@ -41,7 +41,7 @@ struct Module {
   template <typename... Args>
   void report(EaselLogLevel level, fmt::format_string<Args...> format, Args&&... args) const noexcept {
     // Below the minimum level a report costs one comparison.
-    if (g_config.logLevel > static_cast<int32_t>(level)) {
+    if (config_load(g_config.logLevel) > static_cast<int32_t>(level)) {
       return;
     }
     try {

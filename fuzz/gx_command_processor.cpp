@@ -3,10 +3,12 @@
 // packet must stay inside the range, every Easel pointer must be read only
 // inside the readable arena, and nothing may be undefined behaviour.
 //
-// One input: a control byte, then the stream. Control bits: 0-1 the staging
-// capacity of the recording fake (unlimited, 64, 256 or 4096 vertex bytes),
-// 2 a display-list replay, 3 the draw dump, 4 the merge-suspect diagnostic,
-// 5 wide-screen widening, 6-7 the cull experiment. A draw that does not fit
+// One input: a control byte, then the stream, decoded in each byte order
+// once as a live stream and once as a display-list replay; draws are
+// recorded through the recording fake. Control bits: 0-1 the staging
+// capacity of the fake (unlimited, 64, 256 or 4096 vertex bytes), 2 frame
+// interpolation, 3 the draw dump, 4 the merge-suspect diagnostic, 5
+// wide-screen widening, 6-7 the cull experiment. A draw that does not fit
 // splits the batch and decoding resumes at it, as the FIFO drain does.
 //
 // Host pointers in the stream can name the arena: 64 KiB mapped at the fixed
@@ -20,7 +22,9 @@
 #include "easel/gx/fifo/command_processor.h"
 #include "easel/gx/fifo/format.h"
 #include "easel/gx/fifo/host_ranges.h"
+#include "easel/gx/fifo/record.h"
 #include "easel/gx/fifo/xf.h"
+#include "easel/gx/gx.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
 #include "easel/stand_in.h"
@@ -145,7 +149,8 @@ bool reaches_vertex_fatal(const uint8_t* data, uint32_t size, bool bigEndian) {
   return false;
 }
 
-void run(const uint8_t* stream, uint32_t size, bool bigEndian, uint8_t control, RecordingServices& services) {
+void run(const uint8_t* stream, uint32_t size, bool bigEndian, bool replaying, uint8_t control,
+         RecordingServices& services) {
   g_gxState = GXState();
   g_gxState.stateEpoch = next_gx_state_epoch();
   init();
@@ -153,7 +158,8 @@ void run(const uint8_t* stream, uint32_t size, bool bigEndian, uint8_t control, 
   easel::stand_in::clear();
   constexpr uint64_t kCapacities[] = {UINT64_MAX, 64, 256, 4096};
   services.set_staging_capacity(kCapacities[control & 3]);
-  g_replayingDisplayList = (control & 4) != 0;
+  g_replayingDisplayList = replaying;
+  easel::gx::detail::g_frameInterpolationFps = (control & 4) != 0 ? 120 : 0;
   g_qlnDrawDump = (control >> 3) & 1;
   test_seams::set_merge_suspects_enabled((control & 0x10) != 0);
   g_widePerspectiveAspect = (control & 0x20) != 0 ? 16.0f / 9.0f : 0.0f;
@@ -189,11 +195,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RecordingServices services;
   for (const bool bigEndian : {true, false}) {
     if (!reaches_vertex_fatal(stream, length, bigEndian)) {
-      run(stream, length, bigEndian, control, services);
+      for (const bool replaying : {false, true}) {
+        run(stream, length, bigEndian, replaying, control, services);
+      }
     }
   }
   test_seams::set_merge_suspects_enabled(false);
   g_replayingDisplayList = false;
+  easel::gx::detail::g_frameInterpolationFps = 0;
   std::free(stream);
   return 0;
 }

@@ -1,7 +1,8 @@
-// What the frame recorder and the uniform builder call of frame
-// interpolation.
+// What the frame recorder, the GX draw recorder, the uniform builder, the
+// frame worker and the C interface call of frame interpolation.
 #pragma once
 
+#include "easel/easel.h"
 #include "easel/gfx/types.h"
 #include "easel/math.h"
 
@@ -46,7 +47,8 @@ InterpolationSlotRanges record_interpolation_draw(const FrameInterpolationDrawId
                                                   const Mat4x4<float>& projection, uint16_t pnMtxMask,
                                                   const InterpolatedUniformLayout& layout);
 
-// Starts recording interpolation data for a new frame.
+// Starts recording interpolation data for a new frame; the frame's number
+// of extra pictures is fixed here.
 void begin_frame_interpolation();
 // Completes the frame's interpolation data at the frame end.
 void finalize_frame_interpolation();
@@ -54,5 +56,21 @@ void finalize_frame_interpolation();
 void drop_pending_frame_interpolation_uniforms();
 // The frame's interpolated pictures must not be re-rendered from its passes.
 void mark_frame_interpolation_replay_unsafe();
+// Whether the frame being recorded may be replayed with interpolated
+// transforms; draw admission then reserves uniform blocks for its pictures.
+bool frame_interpolation_replay_safe();
+// Adds the position matrices of mask (bits 0-9) that the last recorded
+// interpolation draw does not carry yet; used when a draw merges into it.
+void extend_interpolation_draw(uint16_t mask);
+
+// 120, 180 and 240 turn interpolation on (1, 2 or 3 extra pictures per
+// frame from the next frame on); anything else turns it off. Returns the
+// extra-picture count.
+uint32_t set_frame_interpolation_fps(uint32_t fps);
+// Feeds the adaptive extra-picture count; returns the count in force.
+uint32_t report_producer_paced(bool paced);
+void get_frame_interpolation_diagnostics(EaselFrameInterpolationDiagnostics& out);
+// Extra pictures the frame being sealed produces (0: not interpolating).
+uint32_t interpolated_frame_count();
 
 }  // namespace easel::gx

@@ -1,15 +1,21 @@
 #include "easel/gx/services.h"
 
+#include "easel/frame_worker.h"
+#include "easel/gfx/render_pass.h"
 #include "easel/gfx/staging.h"
 #include "easel/gx/copy_texture_cache.h"
+#include "easel/gx/gx_state.h"
 #include "easel/gx/texture_cache.h"
+#include "easel/gx/texture_resolve.h"
 #include "easel/gx/viewport.h"
 #include "easel/log.h"
 #include "easel/stand_in.h"
 
 #include <fmt/format.h>
+#include <xxhash.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace easel::gx {
 namespace {
@@ -21,14 +27,15 @@ void insert_debug_marker_stand_in(std::string_view text) {
   stand_in::record("gfx::insert_debug_marker", std::string(text));
 }
 
-// Stand-in until the frame worker exists.
-uint64_t wait_for_frame_worker_sealed_stand_in() {
-  stand_in::record("wait_for_frame_worker_sealed");
-  return 0;
+uint64_t wait_for_frame_worker_sealed() { return static_cast<uint64_t>(easel::wait_for_frame_worker_sealed()); }
+
+// Stand-in until the texture bind groups exist: no bind group.
+TextureBindGroup build_bind_groups_stand_in(const ShaderInfo& info) {
+  stand_in::record("gx::build_bind_groups", fmt::format("{:#x}", info.sampledTextures.bits));
+  return {0, nullptr};
 }
 
-// Stand-in until draw recording exists.
-bool admit_draw_stand_in(const DrawAdmission&) { return true; }
+uint64_t hash_pipeline_config(const PipelineConfig& config) { return XXH3_64bits_withSeed(&config, sizeof(config), 1); }
 
 constexpr Services default_services() {
   return Services{
@@ -43,12 +50,26 @@ constexpr Services default_services() {
     .push_debug_group = push_debug_group_stand_in,
     .pop_debug_group = pop_debug_group_stand_in,
     .insert_debug_marker = insert_debug_marker_stand_in,
-    .wait_for_frame_worker_sealed = wait_for_frame_worker_sealed_stand_in,
+    .wait_for_frame_worker_sealed = wait_for_frame_worker_sealed,
     .split_staging_batch = gfx::split_staging_batch,
-    .admit_draw = admit_draw_stand_in,
+    .staging_has_space = gfx::staging_has_space,
+    .staging_uniform_bytes = gfx::staging_uniform_bytes,
+    .staging_storage_bytes = gfx::staging_storage_bytes,
+    .push_verts = gfx::push_verts,
+    .push_indices = gfx::push_indices,
+    .push_storage = gfx::push_storage,
+    .push_draw_command = [](const DrawData& draw) { gfx::push_draw_command(draw); },
+    .get_last_draw_command = [] { return gfx::get_last_draw_command<DrawData>(); },
+    .get_sample_count = gfx::get_sample_count,
+    .pipeline_ref = [](const PipelineConfig& config) { return gfx::pipeline_ref(config); },
+    .hash_pipeline_config = hash_pipeline_config,
     .populate_pipeline_config = populate_pipeline_config,
     .build_shader_info = build_shader_info,
     .build_uniform = build_uniform,
+    .resolve_sampled_textures = resolve_sampled_textures,
+    .build_bind_groups = build_bind_groups_stand_in,
+    .frame_interpolation_replay_safe = frame_interpolation_replay_safe,
+    .extend_interpolation_draw = extend_interpolation_draw,
   };
 }
 
@@ -62,6 +83,8 @@ RecordingServices* RecordingServices::active_ = nullptr;
 
 // The fake's table: each entry forwards to the installed instance.
 struct RecordingTrampolines {
+  static constexpr uint64_t kSlot = 256;
+
   static RecordingServices& self() { return *RecordingServices::active_; }
   static void add(std::string line) { self().calls.push_back(std::move(line)); }
 
@@ -92,40 +115,99 @@ struct RecordingTrampolines {
   }
   static void split_staging_batch() {
     add("split_staging_batch");
-    self().staged_ = 0;
-    ++self().splits_;
-  }
-  static bool admit_draw(const DrawAdmission& draw) {
     RecordingServices& s = self();
-    const bool fits = draw.vertexBytes <= s.capacity_ && s.staged_ <= s.capacity_ - draw.vertexBytes;
-    if (fits) {
-      s.staged_ += draw.vertexBytes;
+    s.usage_ = {};
+    s.passStart_ = s.draws.size();
+    ++s.splits_;
+  }
+
+  static bool staging_has_space(const gfx::StagingSizes& need) {
+    RecordingServices& s = self();
+    bool fits = true;
+    for (size_t i = 0; i < 4; ++i) {
+      fits = fits && need[i] <= s.capacity_[i] && s.usage_[i] <= s.capacity_[i] - need[i];
     }
-    add(fmt::format("admit_draw primitive {:#04x} format {} count {} bytes {} {}", draw.primitive, draw.format,
-                    draw.count, draw.vertexBytes, fits ? "admitted" : "refused"));
+    add(fmt::format("staging_has_space {} {} {} {} {}", need[0], need[1], need[2], need[3],
+                    fits ? "fits" : "refused"));
     return fits;
+  }
+  static uint64_t slot_bytes(uint64_t length) { return length == 0 ? kSlot : (length + kSlot - 1) / kSlot * kSlot; }
+  static gfx::Range push(std::vector<uint8_t>& capture, size_t stream, const uint8_t* data, uint64_t length,
+                         uint64_t taken) {
+    RecordingServices& s = self();
+    const auto offset = static_cast<uint32_t>(capture.size());
+    if (length != 0) {
+      capture.insert(capture.end(), data, data + length);
+    }
+    capture.resize(offset + taken);
+    s.usage_[stream] += taken;
+    return gfx::Range{offset, static_cast<uint32_t>(taken)};
+  }
+  static gfx::Range push_verts(const uint8_t* data, uint64_t length) {
+    add(fmt::format("push_verts {}", length));
+    return push(self().verts, gfx::kVertexStream, data, length, length);
+  }
+  static gfx::Range push_indices(const uint8_t* data, uint64_t length) {
+    add(fmt::format("push_indices {}", length));
+    return push(self().indices, gfx::kIndexStream, data, length, length);
+  }
+  static gfx::Range push_storage(const uint8_t* data, uint64_t length) {
+    add(fmt::format("push_storage {}", length));
+    return push(self().storage, gfx::kStorageStream, data, length, slot_bytes(length));
+  }
+  static void push_draw_command(const DrawData& draw) {
+    add(fmt::format("push_draw_command pipeline {} vertices {} indices {} instances {}", draw.pipeline,
+                    draw.vertexCount, draw.indexCount, draw.instanceCount));
+    self().draws.push_back(draw);
+  }
+  static DrawData* get_last_draw_command() {
+    RecordingServices& s = self();
+    return s.draws.size() > s.passStart_ ? &s.draws.back() : nullptr;
+  }
+  static uint32_t get_sample_count() { return self().sampleCount; }
+  static uint64_t pipeline_ref(const PipelineConfig& config) {
+    RecordingServices& s = self();
+    s.pipelines.push_back(config);
+    add(fmt::format("pipeline_ref {}", s.pipelines.size()));
+    return s.pipelines.size();
+  }
+  static uint64_t hash_pipeline_config(const PipelineConfig& config) {
+    const RecordingServices& s = self();
+    return s.forcedConfigHash ? *s.forcedConfigHash : kDefaultServices.hash_pipeline_config(config);
   }
   static void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXVtxFmt format) {
     add(fmt::format("populate_pipeline_config {:#04x} {}", static_cast<uint32_t>(primitive),
                     static_cast<uint32_t>(format)));
     kDefaultServices.populate_pipeline_config(config, primitive, format);
+    config.msaaSamples = self().sampleCount;
   }
   static ShaderInfo build_shader_info(const ShaderConfig& config) {
     add("build_shader_info");
     return kDefaultServices.build_shader_info(config);
   }
-  static UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const BindGroupRanges&,
-                                     const FrameInterpolationDrawIdentity&, bool recordForInterpolation,
+  static UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const BindGroupRanges& ranges,
+                                     const FrameInterpolationDrawIdentity& identity, bool recordForInterpolation,
                                      uint16_t pnMtxMask) {
     RecordingServices& s = self();
     add(fmt::format("build_uniform size {} vtxStart {} mask {:#x} interpolation {}", info.uniformSize, vtxStart,
                     pnMtxMask, recordForInterpolation ? 1 : 0));
-    constexpr uint64_t kSlot = 256;
-    const uint64_t taken = info.uniformSize == 0 ? kSlot : (uint64_t{info.uniformSize} + kSlot - 1) / kSlot * kSlot;
+    s.uniforms.push_back(RecordingServices::UniformCall{vtxStart, info.uniformSize, ranges, identity,
+                                                        recordForInterpolation, pnMtxMask, g_gxState.proj});
+    const uint64_t taken = slot_bytes(info.uniformSize);
     const gfx::Range range{static_cast<uint32_t>(s.uniformBytes_), info.uniformSize};
     s.uniformBytes_ += taken;
+    s.usage_[gfx::kUniformStream] += taken;
     return UniformResult{range, {}};
   }
+  static void resolve_sampled_textures(const ShaderInfo& info) {
+    add(fmt::format("resolve_sampled_textures {:#x}", info.sampledTextures.bits));
+  }
+  static TextureBindGroup build_bind_groups(const ShaderInfo& info) {
+    add(fmt::format("build_bind_groups {:#x}", info.sampledTextures.bits));
+    return self().bindGroup;
+  }
+  static bool frame_interpolation_replay_safe() { return self().replaySafe; }
+  static void extend_interpolation_draw(uint16_t mask) { add(fmt::format("extend_interpolation_draw {:#x}", mask)); }
 };
 
 namespace {
@@ -144,10 +226,24 @@ const Services kRecordingServices{
     .insert_debug_marker = RecordingTrampolines::insert_debug_marker,
     .wait_for_frame_worker_sealed = RecordingTrampolines::wait_for_frame_worker_sealed,
     .split_staging_batch = RecordingTrampolines::split_staging_batch,
-    .admit_draw = RecordingTrampolines::admit_draw,
+    .staging_has_space = RecordingTrampolines::staging_has_space,
+    .staging_uniform_bytes = RecordingTrampolines::slot_bytes,
+    .staging_storage_bytes = RecordingTrampolines::slot_bytes,
+    .push_verts = RecordingTrampolines::push_verts,
+    .push_indices = RecordingTrampolines::push_indices,
+    .push_storage = RecordingTrampolines::push_storage,
+    .push_draw_command = RecordingTrampolines::push_draw_command,
+    .get_last_draw_command = RecordingTrampolines::get_last_draw_command,
+    .get_sample_count = RecordingTrampolines::get_sample_count,
+    .pipeline_ref = RecordingTrampolines::pipeline_ref,
+    .hash_pipeline_config = RecordingTrampolines::hash_pipeline_config,
     .populate_pipeline_config = RecordingTrampolines::populate_pipeline_config,
     .build_shader_info = RecordingTrampolines::build_shader_info,
     .build_uniform = RecordingTrampolines::build_uniform,
+    .resolve_sampled_textures = RecordingTrampolines::resolve_sampled_textures,
+    .build_bind_groups = RecordingTrampolines::build_bind_groups,
+    .frame_interpolation_replay_safe = RecordingTrampolines::frame_interpolation_replay_safe,
+    .extend_interpolation_draw = RecordingTrampolines::extend_interpolation_draw,
 };
 
 const Module Log{"easel::gx"};
@@ -169,6 +265,33 @@ size_t RecordingServices::count(std::string_view prefix) const {
     n += line.starts_with(prefix);
   }
   return n;
+}
+
+void RecordingServices::reset() {
+  calls.clear();
+  verts.clear();
+  indices.clear();
+  storage.clear();
+  uniforms.clear();
+  draws.clear();
+  pipelines.clear();
+  sampleCount = 1;
+  replaySafe = false;
+  bindGroup = {0, nullptr};
+  forcedConfigHash.reset();
+  capacity_ = {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX};
+  usage_ = {};
+  uniformBytes_ = 0;
+  splits_ = 0;
+  passStart_ = 0;
+}
+
+std::vector<uint16_t> RecordingServices::indices_of(const DrawData& draw) const {
+  std::vector<uint16_t> result(draw.indexRange.size / 2);
+  if (uint64_t{draw.indexRange.offset} + draw.indexRange.size <= indices.size() && !result.empty()) {
+    std::memcpy(result.data(), indices.data() + draw.indexRange.offset, result.size() * 2);
+  }
+  return result;
 }
 
 }  // namespace easel::gx

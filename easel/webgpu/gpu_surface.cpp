@@ -224,10 +224,14 @@ WGPUSurfaceTexture HeadlessTarget::get_current_texture() {
     out.status = WGPUSurfaceGetCurrentTextureStatus_Error;
     return out;
   }
+  out.status = forcedStatus_.exchange(WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal);
+  if (out.status != WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal &&
+      out.status != WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal) {
+    return out;
+  }
   acquired_ = next_;
   out.texture = images_[acquired_].get();
   wgpuTextureAddRef(out.texture);
-  out.status = WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal;
   return out;
 }
 
@@ -387,6 +391,9 @@ bool continue_initialize() {
   config.device = g_device.get();
   config.format = format;
   config.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+  // Where offered, a picture of the surface's size and format is copied
+  // onto it instead of drawn.
+  config.usage |= g_surfaceCapabilities.usages & WGPUTextureUsage_CopyDst;
   config.width = size.pixelWidth;
   config.height = size.pixelHeight;
   config.viewFormatCount = 0;
@@ -508,6 +515,12 @@ void request_hdr(bool enabled, float paperWhiteNits, float peakNits) {
   g_hdrRequested.store(enabled);
   g_hdrPaperWhiteNits.exchange(paperWhiteNits);
   g_hdrPeakNits.exchange(peakNits);
+}
+
+void requested_hdr(bool& enabled, float& paperWhiteNits, float& peakNits) {
+  enabled = g_hdrRequested.load();
+  paperWhiteNits = g_hdrPaperWhiteNits.load();
+  peakNits = g_hdrPeakNits.load();
 }
 
 void request_vsync(bool enabled) {

@@ -47,6 +47,11 @@ bool InitVideoAndEvents() { return SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_E
 
 void Quit() { SDL_Quit(); }
 
+bool SetCurrentThreadPriority(ThreadPriority priority) {
+  // SDL2's SDL_ThreadPriority has the same numbers.
+  return SDL_SetThreadPriority(static_cast<SDL_ThreadPriority>(priority)) == 0;
+}
+
 const char* GetCurrentVideoDriver() {
   const char* driver = SDL_GetCurrentVideoDriver();
   return driver != nullptr ? driver : "";

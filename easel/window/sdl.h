@@ -68,6 +68,13 @@ bool SetError(const char* text);
 bool SetHint(const char* name, const char* value);
 bool InitVideoAndEvents();
 void Quit();
+
+// Thread priorities as SDL3 numbers them.
+enum class ThreadPriority : int { Low = 0, Normal = 1, High = 2, TimeCritical = 3 };
+// Sets the priority of the calling thread; false (with SDL's error text)
+// when the system refuses, as it does for raised priorities without the
+// privilege.
+bool SetCurrentThreadPriority(ThreadPriority priority);
 const char* GetCurrentVideoDriver();
 bool DisableScreenSaver();
 bool EnableScreenSaver();

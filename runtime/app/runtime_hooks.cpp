@@ -2,6 +2,7 @@
 
 #include "runtime/app/run_log_directory.h"
 #include "runtime/audio/audio_interface.h"
+#include "runtime/audio/dsp_mailbox.h"
 #include "runtime/cpu/cpu_hooks.h"
 #include "runtime/input/input_hooks.h"
 #include "runtime/netplay/frame_input.h"
@@ -20,6 +21,7 @@ void InstallRuntimeHooks() {
   g_osHooks.Audio_HLE_Poll = &Audio_HLE_Poll;
   g_osHooks.Audio_HLE_DetNextEventTicks = &Audio_HLE_DetNextEventTicks;
   g_osHooks.Audio_HLE_PollDeferred = &Audio_HLE_PollDeferred;
+  g_osHooks.AxDspHle_ShutdownMixWorker = &AxDspHle::ShutdownMixWorker;
   g_inputHooks = InputHooks{
       .frameInputActive = &FrameInput::Active,
       .frameInputRemote =

@@ -16,7 +16,6 @@
 #include "runtime/app/process_transcript.h"
 #include "runtime/app/renderer_callbacks.h"
 #include "runtime/app/runtime_hooks.h"
-#include "runtime/app/startup_bindings_stand_in.h"
 #include "runtime/app/startup_settings.h"
 #include "runtime/app/window_events.h"
 #include "runtime/config/runtime_config_file.h"
@@ -188,7 +187,6 @@ int RunGuarded(int argc) {
   StartDiscordPresence(config);
 
   SystemBridgeInitialize();
-  EnsureStartupBindingStandIns();
   FinalizeRegistry();
 
   const StartedRenderer renderer = StartRenderer(config);

@@ -47,6 +47,9 @@ struct OsHooks {
   // frame-wait callback and the video interface's frame pacing all reach it
   // here. Null: no audio is mixed.
   void (*Audio_HLE_PollDeferred)() = nullptr;
+  // Stops the audio mix worker thread and waits for it, before a guest
+  // reset takes guest memory away. Null: there is no worker to stop.
+  void (*AxDspHle_ShutdownMixWorker)() = nullptr;
   // The completion pumps that end every alarm pass, in this order: deferred
   // network-request completions, queued disc callbacks, then queued NAND
   // callbacks (up to max(count, 64)). Each runs its guest callbacks on the
@@ -90,6 +93,9 @@ inline uint64_t AudioDetNextEventTicks() {
 }
 inline void PollAudioDeferred() {
   if (g_osHooks.Audio_HLE_PollDeferred != nullptr) g_osHooks.Audio_HLE_PollDeferred();
+}
+inline void ShutdownAudioMixWorker() {
+  if (g_osHooks.AxDspHle_ShutdownMixWorker != nullptr) g_osHooks.AxDspHle_ShutdownMixWorker();
 }
 inline bool ProcessNetworkCompletions(CpuContext* ctx) {
   return g_osHooks.Network_HLE_ProcessCompletions != nullptr && g_osHooks.Network_HLE_ProcessCompletions(ctx);

@@ -116,31 +116,29 @@ void BM_DecodeRegistersAgainstWalk(benchmark::State& state) {
 BENCHMARK(BM_DecodeRegistersAgainstWalk)->MinTime(2.0);
 
 // No renderer behind the decoder: the services it could reach do nothing.
-const Services kQuietServices{
-    .set_logical_viewport = [](const easel::webgpu::Viewport&) {},
-    .set_logical_scissor = [](const easel::gfx::ClipRect&) {},
-    .set_render_viewport = [](const easel::webgpu::Viewport&) {},
-    .set_render_scissor = [](const easel::gfx::ClipRect&) {},
-    .evict_texture_object = [](uint32_t) {},
-    .evict_tlut_object = [](uint32_t) {},
-    .evict_copy_texture = [](const void*) {},
-    .invalidate_static_texture_cache = [] {},
-    .push_debug_group = [](std::string_view) {},
-    .pop_debug_group = [] {},
-    .insert_debug_marker = [](std::string_view) {},
-    .wait_for_frame_worker_sealed = []() -> uint64_t { return 0; },
-    .split_staging_batch = [] {},
-    .admit_draw = [](const DrawAdmission&) { return true; },
-    .populate_pipeline_config = populate_pipeline_config,
-    .build_shader_info = build_shader_info,
-    .build_uniform = build_uniform,
-};
+Services quiet_services() {
+  Services quiet = kDefaultServices;
+  quiet.set_logical_viewport = [](const easel::webgpu::Viewport&) {};
+  quiet.set_logical_scissor = [](const easel::gfx::ClipRect&) {};
+  quiet.set_render_viewport = [](const easel::webgpu::Viewport&) {};
+  quiet.set_render_scissor = [](const easel::gfx::ClipRect&) {};
+  quiet.evict_texture_object = [](uint32_t) {};
+  quiet.evict_tlut_object = [](uint32_t) {};
+  quiet.evict_copy_texture = [](const void*) {};
+  quiet.invalidate_static_texture_cache = [] {};
+  quiet.push_debug_group = [](std::string_view) {};
+  quiet.pop_debug_group = [] {};
+  quiet.insert_debug_marker = [](std::string_view) {};
+  quiet.wait_for_frame_worker_sealed = []() -> uint64_t { return 0; };
+  quiet.split_staging_batch = [] {};
+  return quiet;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   easel::g_config.logLevel = EASEL_LOG_WARNING;
-  const ScopedServices quiet(kQuietServices);
+  const ScopedServices quiet(quiet_services());
   init();
   g_stream = build_stream();
   benchmark::Initialize(&argc, argv);

@@ -7,6 +7,7 @@
 #include "easel/gx/fifo/format.h"
 #include "easel/gx/fifo/host_ranges.h"
 #include "easel/gx/fifo/marks.h"
+#include "easel/gx/fifo/raw_draw.h"
 #include "easel/gx/fifo/xf.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
@@ -34,6 +35,7 @@ thread_local int t_statDepth = 0;
 std::array<uint32_t, 8> g_qlnAudit{};
 uint32_t g_qlnDrawDump = 0;
 uint32_t g_qlnDrawIdx = 0;
+int32_t g_qlnDrawLimit = -1;
 int32_t g_qlnCullOff = 0;
 
 namespace {
@@ -473,28 +475,20 @@ uint32_t decode(const uint8_t* data, uint32_t size, bool bigEndian) {
   return size;
 }
 
-// Times the outermost decode call of a thread; leaves on every way out.
-class DepthTimer {
- public:
-  DepthTimer() : start_(t_statDepth++ == 0 ? g_now() : 0) {}
-  ~DepthTimer() {
-    if (--t_statDepth == 0) {
-      const uint64_t elapsed = g_now() - start_;
-      g_statProcessTotalNanos.fetch_add(elapsed, std::memory_order_relaxed);
-      g_statProcessNanos.fetch_add(elapsed, std::memory_order_relaxed);
-    }
-  }
-  DepthTimer(const DepthTimer&) = delete;
-  DepthTimer& operator=(const DepthTimer&) = delete;
-
- private:
-  uint64_t start_;
-};
-
 }  // namespace
 
+DecodeTimer::DecodeTimer() : start_(t_statDepth++ == 0 ? g_now() : 0) {}
+
+DecodeTimer::~DecodeTimer() {
+  if (--t_statDepth == 0) {
+    const uint64_t elapsed = g_now() - start_;
+    g_statProcessTotalNanos.fetch_add(elapsed, std::memory_order_relaxed);
+    g_statProcessNanos.fetch_add(elapsed, std::memory_order_relaxed);
+  }
+}
+
 uint32_t process(const uint8_t* data, uint32_t size, bool bigEndian) {
-  const DepthTimer timer;
+  const DecodeTimer timer;
   const uint64_t beforeLock = g_now();
   std::lock_guard lock(renderer_gpu_mutex());
   g_statLockNanos.fetch_add(g_now() - beforeLock, std::memory_order_relaxed);
@@ -566,6 +560,8 @@ void reset_log_counters() {
   g_logCounters = LogCounters{};
   reset_xf_log_counters();
   reset_bp_log_counters();
+  reset_draw_log_counters();
+  reset_raw_draw_log_counters();
 }
 void set_merge_suspects_enabled(bool enabled) { g_mergeSuspectsSwitch = enabled ? 1 : 0; }
 size_t pending_merge_suspects() { return g_mergeSuspects ? g_mergeSuspects->pending.size() : 0; }

@@ -62,20 +62,37 @@ extern std::atomic<uint64_t> g_statLockNanos;
 // Nesting depth of process() on this thread; only the outermost call is timed.
 extern thread_local int t_statDepth;
 
+// Times a decode (process(), submit_raw_draw()): counts the nesting depth
+// and, when the outermost one ends on this thread, also by an exception,
+// adds its time to both decode-time counters.
+class DecodeTimer {
+ public:
+  DecodeTimer();
+  ~DecodeTimer();
+  DecodeTimer(const DecodeTimer&) = delete;
+  DecodeTimer& operator=(const DecodeTimer&) = delete;
+
+ private:
+  uint64_t start_;
+};
+
 // Audit counters shared with the bridge and the texture caches, in the order
-// of the bridge's audit line: 0 draws decoded, 1 dropped draws, 2 sampled
-// objects with data that resolved to no texture (nohandle), 3 bad texture
-// maps, 4 skipped indexed XF loads, 5 ignored display-list calls, 6 sampled
-// maps without a texture (texnull), 7 of those colour-indexed (palnull).
+// of the bridge's audit line: 0 draws decoded, 1 dropped draws (refused raw
+// draws, truncated FIFO draws), 2 sampled objects with data that resolved to
+// no texture (nohandle), 3 bad texture maps, 4 skipped indexed XF loads,
+// 5 ignored display-list calls, 6 sampled maps without a texture (texnull),
+// 7 of those colour-indexed (palnull).
 extern std::array<uint32_t, 8> g_qlnAudit;
 inline constexpr size_t kAuditNoHandle = 2;
 inline constexpr size_t kAuditTexNull = 6;
 inline constexpr size_t kAuditPalNull = 7;
 // Per-frame diagnostic switches set by the presentation code: the draw dump
-// (non-zero on the chosen frame) with its current draw index, and the cull
+// (non-zero on the chosen frame) with its current draw index, the draw limit
+// (-1 none: draws of the frame from that index on are dropped), and the cull
 // and depth experiments of the BP decoder (bp.h).
 extern uint32_t g_qlnDrawDump;
 extern uint32_t g_qlnDrawIdx;
+extern int32_t g_qlnDrawLimit;
 extern int32_t g_qlnCullOff;
 
 // The merge-suspect diagnostic (switched on by HALVQ_MERGE_SUSPECTS): finds
@@ -93,8 +110,8 @@ void note_register_write(NoteKind kind, uint32_t key, uint32_t value, bool wasDi
 void report_merge_suspects(bool merged);
 
 namespace test_seams {
-// Makes the message limits of the decode loop and the BP and XF decoders
-// count from zero again.
+// Makes the message limits of the decode loop, the BP and XF decoders and
+// the draw decoder and recorder count from zero again.
 void reset_log_counters();
 // Switches the merge-suspect diagnostic regardless of the environment.
 void set_merge_suspects_enabled(bool enabled);

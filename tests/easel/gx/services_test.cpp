@@ -1,11 +1,13 @@
-// The GX services table: its defaults reach the real viewport setters and
-// the stand-ins, a scope swaps it, and the recording fake admits draws
-// against its staging capacity.
+// The GX services table: its defaults reach the real viewport setters,
+// staging and render-pass functions, draw keys and the stand-ins, a scope
+// swaps it, and the recording fake stages against its capacities and keeps
+// draws and keys.
 #include "easel/gfx/render_pass.h"
 #include "easel/gx/copy_texture_cache.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
 #include "easel/gx/texture_cache.h"
+#include "easel/gx/texture_resolve.h"
 #include "easel/gx/viewport.h"
 #include "easel/stand_in.h"
 
@@ -25,18 +27,25 @@ TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
   EXPECT_EQ(g_gxServices.evict_tlut_object, &evict_tlut_object);
   EXPECT_EQ(g_gxServices.evict_copy_texture, &evict_copy_texture);
   EXPECT_EQ(g_gxServices.invalidate_static_texture_cache, &invalidate_static_texture_cache);
+  EXPECT_EQ(g_gxServices.resolve_sampled_textures, &resolve_sampled_textures);
   easel::stand_in::clear();
   g_gxServices.push_debug_group("group");
   g_gxServices.pop_debug_group();
   g_gxServices.insert_debug_marker("marker");
+  // The real wait: no frame worker runs, so nothing is pending.
   EXPECT_EQ(g_gxServices.wait_for_frame_worker_sealed(), 0u);
-  EXPECT_TRUE(g_gxServices.admit_draw(DrawAdmission{GX_QUADS, 0, 4, 1u << 30}));
+  const ShaderInfo info{};
+  EXPECT_EQ(g_gxServices.build_bind_groups(info), (TextureBindGroup{0, nullptr}));
+  EXPECT_EQ(g_gxServices.frame_interpolation_replay_safe, &frame_interpolation_replay_safe);
+  EXPECT_EQ(g_gxServices.staging_has_space, &easel::gfx::staging_has_space);
+  EXPECT_EQ(g_gxServices.push_verts, &easel::gfx::push_verts);
+  EXPECT_EQ(g_gxServices.get_sample_count, &easel::gfx::get_sample_count);
   const std::vector<easel::stand_in::Call> calls = easel::stand_in::calls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].detail, "group");
   EXPECT_EQ(calls[1].name, "easel_pop_debug_group");
   EXPECT_EQ(calls[2].detail, "marker");
-  EXPECT_EQ(calls[3].name, "wait_for_frame_worker_sealed");
+  EXPECT_EQ(calls[3].name, "gx::build_bind_groups");
 }
 
 TEST(Services, TheDrawKeysAreTheRealBuilders) {
@@ -82,19 +91,48 @@ TEST(Services, ScopesAndTheFakeRestoreTheTable) {
   EXPECT_EQ(g_gxServices.set_logical_viewport, &set_logical_viewport);
 }
 
-TEST(Services, TheFakeAdmitsDrawsUpToItsCapacityUntilASplit) {
+TEST(Services, TheFakeStagesUpToItsCapacitiesUntilASplit) {
   RecordingServices fake;
-  fake.set_staging_capacity(100);
-  EXPECT_TRUE(g_gxServices.admit_draw({GX_TRIANGLES, 1, 3, 60}));
-  EXPECT_FALSE(g_gxServices.admit_draw({GX_TRIANGLES, 1, 3, 60}));
-  EXPECT_TRUE(g_gxServices.admit_draw({GX_TRIANGLES, 1, 3, 40}));
-  EXPECT_EQ(fake.staged_bytes(), 100u);
+  fake.set_staging_capacities({100, 512, 64, 1024});
+  EXPECT_TRUE(g_gxServices.staging_has_space({60, 256, 12, 0}));
+  const uint8_t bytes[60] = {1, 2, 3};
+  const easel::gfx::Range first = g_gxServices.push_verts(bytes, 60);
+  EXPECT_EQ(first, (easel::gfx::Range{0, 60}));
+  EXPECT_FALSE(g_gxServices.staging_has_space({60, 0, 0, 0}));
+  EXPECT_TRUE(g_gxServices.staging_has_space({40, 0, 0, 0}));
+  EXPECT_FALSE(g_gxServices.staging_has_space({0, 0, 65, 0})) << "each stream has its own capacity";
+  EXPECT_EQ(g_gxServices.push_storage(bytes, 10), (easel::gfx::Range{0, 256})) << "storage takes whole slots";
+  EXPECT_EQ(g_gxServices.staging_uniform_bytes(240), 256u);
+  EXPECT_EQ(fake.staged_bytes(), 60u);
+
+  DrawData draw;
+  draw.vertexCount = 3;
+  g_gxServices.push_draw_command(draw);
+  ASSERT_NE(g_gxServices.get_last_draw_command(), nullptr);
   g_gxServices.split_staging_batch();
   EXPECT_EQ(fake.splits(), 1u);
-  EXPECT_TRUE(g_gxServices.admit_draw({GX_TRIANGLES, 1, 3, 100}));
-  EXPECT_FALSE(g_gxServices.admit_draw({GX_TRIANGLES, 1, 3, 1}));
-  EXPECT_EQ(fake.count("admit_draw primitive 0x90 format 1 count 3 bytes 60 refused"), 1u);
-  EXPECT_EQ(fake.count("admit_draw"), 5u);
+  EXPECT_EQ(fake.staged_bytes(), 0u);
+  EXPECT_EQ(g_gxServices.get_last_draw_command(), nullptr) << "a split starts a new pass";
+  EXPECT_TRUE(g_gxServices.staging_has_space({100, 0, 0, 0}));
+  EXPECT_EQ(g_gxServices.push_verts(bytes, 4), (easel::gfx::Range{60, 4})) << "captures are never reused";
+  EXPECT_EQ(fake.verts.size(), 64u);
+  EXPECT_EQ(fake.verts[1], 2);
+  EXPECT_EQ(fake.count("staging_has_space 60 0 0 0 refused"), 1u);
+  EXPECT_EQ(fake.count("staging_has_space"), 5u);
+}
+
+TEST(Services, TheFakeNumbersPipelinesAndCanForceTheKeyHash) {
+  RecordingServices fake;
+  PipelineConfig config;
+  EXPECT_EQ(g_gxServices.pipeline_ref(config), 1u);
+  EXPECT_EQ(g_gxServices.pipeline_ref(config), 2u);
+  ASSERT_EQ(fake.pipelines.size(), 2u);
+  EXPECT_EQ(g_gxServices.hash_pipeline_config(config), kDefaultServices.hash_pipeline_config(config));
+  fake.forcedConfigHash = 0x1234;
+  EXPECT_EQ(g_gxServices.hash_pipeline_config(config), 0x1234u);
+  fake.sampleCount = 4;
+  g_gxServices.populate_pipeline_config(config, GX_QUADS, GX_VTXFMT0);
+  EXPECT_EQ(config.msaaSamples, 4u);
 }
 
 TEST(Viewport, LogicalSettersDeriveTheRenderRectanglesAndMarkChanges) {

@@ -139,8 +139,15 @@ TEST_F(FifoTest, ADrawThatDoesNotFitEndsTheCallAtItsOffsetAndDrainResumesThere) 
   EXPECT_EQ(services.splits(), 1u);
   EXPECT_EQ(get_buffer_size(), 0u);
   EXPECT_EQ(g_gxState.clearDepth, 0x777u);
-  EXPECT_EQ(services.count("admit_draw primitive 0x90 format 0 count 3 bytes 48 admitted"), 3u);
-  EXPECT_EQ(services.count("admit_draw primitive 0x90 format 0 count 3 bytes 48 refused"), 1u);
+  // Each draw is recorded once: the first two as one merged draw, the third
+  // alone in the pass after the split, which it asked to be merged into
+  // the full batch first.
+  ASSERT_EQ(services.draws.size(), 2u);
+  EXPECT_EQ(services.draws[0].vertexCount, 6u);
+  EXPECT_EQ(services.draws[1].vertexCount, 3u);
+  EXPECT_EQ(services.verts.size(), 3u * 48u);
+  EXPECT_EQ(services.count("staging_has_space 48 0 6 0 refused"), 1u);
+  EXPECT_EQ(services.count("staging_has_space 48 256 6 0 fits"), 2u);
 }
 
 TEST_F(FifoTest, ADrawThatFitsNoBatchIsACapacityErrorAndTheBufferStays) {

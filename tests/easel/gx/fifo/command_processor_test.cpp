@@ -147,7 +147,7 @@ TEST_F(FifoTest, TruncatedPacketsStopDecodingAndCountAsConsumed) {
       // The draw is counted before its length is known, then handed to the
       // overrun report.
       EXPECT_EQ(g_statDraws.load(), drawsBefore + 1);
-      EXPECT_EQ(easel::stand_in::count("fifo::handle_draw_overrun"), 1u);
+      EXPECT_EQ(log_count("stopping FIFO decode at truncated draw"), 1u);
     }
   }
 }

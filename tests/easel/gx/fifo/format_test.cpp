@@ -28,8 +28,10 @@ TEST_F(FifoTest, OpcodesDispatchOnTheirUpperFiveBits) {
   EXPECT_EQ(g_gxState.arrays[GX_VA_POS].stride, 0x20);
   EXPECT_TRUE(g_gxState.colorUpdate && g_gxState.alphaUpdate);
   EXPECT_EQ(g_gxState.bpRegs[0x41], 0x41000018u);
-  ASSERT_EQ(services.count("admit_draw"), 1u);
-  EXPECT_EQ(services.calls.back(), "admit_draw primitive 0x80 format 0 count 4 bytes 64 admitted");
+  ASSERT_EQ(services.draws.size(), 1u);
+  EXPECT_EQ(services.draws[0].vertexCount, 4u);
+  EXPECT_EQ(services.draws[0].indexCount, 6u);
+  EXPECT_EQ(services.verts.size(), 64u);
   EXPECT_EQ(g_gxState.clearColor.x, 1.0f);
 }
 

@@ -1,0 +1,141 @@
+// Recording a decoded GX draw (a primitive, a vertex format, a count and the
+// raw vertex bytes) as one GPU draw: vertex sizes, staging admission, index
+// templates that turn every primitive into an indexed triangle list, the
+// pipeline state of the current GX state behind a memo and a cache, the
+// uniform block, the draw's identity for frame interpolation and the draw
+// command itself; also what the draw decoder needs for its own decisions
+// (matrix usage, geometry signature, the z-freeze plane, the exemption from
+// horizontal widening).
+//
+// Game thread, under renderer_gpu_mutex() taken by the caller. Renderer
+// calls go through g_gxServices.
+#pragma once
+
+#include "easel/gfx/types.h"
+#include "easel/gx/shader_config.h"
+#include "easel/gx/shader_info.h"
+#include "easel/gx/uniform.h"
+#include "easel/gx/gx_api.h"
+#include "easel/math.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace easel::gx {
+
+// The eight most recent texture-copy destinations, (width & 0xFFF) << 20 |
+// (height & 0xFFF) << 8 | (format & 0xFF), written round-robin at index
+// g_recentCopyNext++ & 7 by the EFB copy API.
+extern std::array<uint32_t, 8> g_recentCopies;
+extern std::atomic<uint32_t> g_recentCopyNext;
+
+// Set only while a raw draw found to cover the screen is recorded.
+extern bool g_rawFullscreenOverlay;
+
+// Whether the current draw must be drawn without the horizontal widening of
+// the projection: never while nothing is widened; always for the raw
+// full-screen overlay and narrow viewports or scissors; for orthographic
+// draws that blend with the destination colour, or whose texture map 0 is a
+// recent texture copy.
+bool skip_hor_plus_widen();
+
+}  // namespace easel::gx
+
+namespace easel::gx::fifo {
+
+// Vertex size of format under the current descriptor; caches the pair in the
+// state (lastVtxFmt, lastVtxSize) and marks the state changed.
+uint32_t calculate_last_vtx_size(uint32_t format);
+// Bytes of the matrix-index attributes (0-8) at the start of each vertex.
+uint32_t matrix_index_prefix_size(uint32_t format);
+
+// Fills indices with the triangle-list (or, for lines and points, the one
+// instanced quad) indices of a primitive of count vertices; returns their
+// number. An unknown primitive ends the program.
+uint32_t prepare_idx_template(std::vector<uint16_t>& indices, GXPrimitive primitive, uint32_t count);
+
+struct IndexTemplate {
+  bool valid = false;
+  GXPrimitive primitive = GX_QUADS;
+  uint16_t count = 0;
+  uint32_t indexCount = 0;
+  std::vector<uint16_t> indices;
+};
+// The template of (primitive, count) from the 256-slot direct-mapped cache;
+// a slot holding another pair is rebuilt. The reference holds until the
+// next lookup.
+const IndexTemplate& cached_index_template(GXPrimitive primitive, uint16_t count);
+
+// Whether staging can take the draw: its vertex bytes and template indices,
+// and unless it is merged into the previous draw, its uniform block (four
+// with interpolated pictures) and its indexed arrays.
+bool admit_draw(GXPrimitive primitive, uint32_t format, uint16_t count, uint32_t vertexBytes, bool merging);
+// The same with the draw's template already looked up (the decoder reuses it
+// for a merged draw's indices).
+bool admit_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format, uint32_t vertexBytes,
+                bool merging);
+
+struct PipelineState {
+  uint64_t pipeline = 0;
+  uint64_t configHash = 0;
+  uint32_t dstAlpha = 0xFFFFFFFFu;
+  ShaderInfo shaderInfo;
+};
+// The pipeline state of the current GX state for a draw. Reused while the
+// state epoch, sample count, primitive and format are unchanged; otherwise
+// the key is built and looked up in a 1,024-slot cache, where a slot matches
+// only its own key bytes.
+const PipelineState& resolve_pipeline_state(GXPrimitive primitive, uint32_t format);
+const PipelineState& cached_pipeline_state(const PipelineConfig& config);
+
+// Records the draw as a new draw command: filters, unwidening, indices,
+// array uploads, pipeline state, textures, bind groups, identity, uniform
+// block, instance count; clears the state-changed flag.
+void handle_draw_unmerged(GXPrimitive primitive, uint32_t format, uint32_t count, gfx::Range vertexRange,
+                          uint16_t pnMtxMask, uint64_t pnMtxHash, uint64_t signature, bool interpolate);
+
+// The position matrices the vertices use (bit n for matrix n) and a hash of
+// their per-vertex matrix indices (0 without them).
+struct MatrixUsage {
+  uint16_t mask = 0;
+  uint64_t hash = 0;
+};
+MatrixUsage pn_mtx_usage(const uint8_t* data, uint32_t count, uint32_t vertexSize);
+uint16_t pn_mtx_mask(const uint8_t* data, uint32_t count, uint32_t vertexSize);
+
+// A hash of the draw's vertex bytes without their matrix indices, and of the
+// identity (not the contents) of its indexed arrays.
+uint64_t draw_geometry_signature(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize);
+
+// Recomputes the z-freeze plane from the draw's last triangle; leaves it
+// when the draw has none or it is degenerate or cannot be projected.
+void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t count,
+                              uint32_t vertexSize, bool bigEndian);
+
+// Whether the last recorded draw carried an interpolation identity.
+extern bool s_lastDrawRecordedInterpolation;
+// Scratch of the rebased indices of a merged draw.
+extern std::vector<uint16_t> handle_draw_idx_buf;
+
+// For its lifetime the applied projection has its unwidened first row (the
+// raw projection's P0 and P1); restored afterwards, also on exceptions. Both
+// marks the state changed.
+class UnwidenedProjection {
+ public:
+  UnwidenedProjection();
+  ~UnwidenedProjection();
+  UnwidenedProjection(const UnwidenedProjection&) = delete;
+  UnwidenedProjection& operator=(const UnwidenedProjection&) = delete;
+
+ private:
+  Mat4x4<float> saved_;
+};
+
+namespace test_seams {
+// Empties the index-template and pipeline-state caches and the memo.
+void reset_draw_caches();
+}  // namespace test_seams
+
+}  // namespace easel::gx::fifo
