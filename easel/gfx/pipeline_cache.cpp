@@ -70,6 +70,7 @@ std::atomic<bool> g_prewarmActive{false};
 // take nothing while held.
 std::optional<uint32_t> g_workerOverride;
 bool g_workersHeld = false;
+std::atomic<uint64_t> g_frameBegins{0};
 
 // The statistics record's first two fields are the counters themselves.
 std::atomic_ref<uint32_t> queued_counter() { return std::atomic_ref<uint32_t>(g_stats.queuedPipelines); }
@@ -373,6 +374,7 @@ bool skip_unready_pipelines() { return g_skipUnreadyGxPipelines.load(); }
 uint32_t queued_pipeline_count() { return queued_counter().load(); }
 
 void begin_pipeline_frame() {
+  g_frameBegins.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(g_pipelineMutex);
   g_pipelineFrameActive = true;
   if (!g_hasPipelineThread) {
@@ -523,6 +525,8 @@ std::optional<uint32_t> pipeline_first_frame_for_testing(uint64_t hash) {
   }
   return std::nullopt;
 }
+
+uint64_t pipeline_frame_begins_for_testing() { return g_frameBegins.load(); }
 
 bool has_pipeline_workers_for_testing() {
   std::lock_guard lock(g_pipelineMutex);

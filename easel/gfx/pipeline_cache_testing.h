@@ -15,6 +15,8 @@ void set_pipeline_workers_for_testing(std::optional<uint32_t> count);
 // While held, workers take no request (they still stop at shutdown).
 void hold_pipeline_workers_for_testing(bool held);
 bool has_pipeline_workers_for_testing();
+// begin_pipeline_frame calls since the process started.
+uint64_t pipeline_frame_begins_for_testing();
 
 struct PipelineQueues {
   std::vector<uint64_t> priority;    // from the head

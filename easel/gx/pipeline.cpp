@@ -174,8 +174,8 @@ bool inside(uint64_t offset, uint64_t size, uint64_t limit) { return offset <= l
 
 }  // namespace
 
-PipelineState pipeline_state(const PipelineConfig& config) {
-  PipelineState state;
+FixedFunctionState fixed_function_state(const PipelineConfig& config) {
+  FixedFunctionState state;
   state.cullMode = cull_mode(config.cullMode);
   if (config.depthCompare != 0) {
     if (config.depthFunc >= 8) {
@@ -197,7 +197,7 @@ PipelineState pipeline_state(const PipelineConfig& config) {
 
 webgpu::RenderPipeline build_pipeline(const PipelineConfig& config, std::span<const WGPUVertexBufferLayout> buffers,
                                       const webgpu::ShaderModule& module, std::string_view label) {
-  const PipelineState state = pipeline_state(config);
+  const FixedFunctionState state = fixed_function_state(config);
   const webgpu::GraphicsConfig& graphics = webgpu::g_graphicsConfig;
 
   WGPUDepthStencilState depth{};
@@ -290,12 +290,10 @@ void render(const DrawData& draw, WGPURenderPassEncoder pass, DrawEncodeState& s
                                    0);
 }
 
-namespace test_seams {
 uint64_t shader_module_builds_for_testing() { return g_moduleBuilds.load(); }
-size_t cached_shader_module_count() {
+size_t cached_shader_module_count_for_testing() {
   std::lock_guard lock(sShaderModuleCacheMutex);
   return sShaderModuleCache.size();
 }
-}  // namespace test_seams
 
 }  // namespace easel::gx

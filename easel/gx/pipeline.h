@@ -66,7 +66,7 @@ webgpu::RenderPipeline create_pipeline(const PipelineConfig& config);
 // depth, multisample and colour-target state. Ends the program on values the
 // GX does not have ("invalid depth fn {}", "unsupported cull mode {}",
 // "unsupported blend mode {}", "invalid blend factor {}").
-struct PipelineState {
+struct FixedFunctionState {
   WGPUCullMode cullMode = WGPUCullMode_None;
   WGPUCompareFunction depthCompare = WGPUCompareFunction_Always;
   bool depthWrite = false;
@@ -74,7 +74,7 @@ struct PipelineState {
   WGPUColorWriteMask writeMask = WGPUColorWriteMask_None;
   uint32_t sampleCount = 1;
 };
-PipelineState pipeline_state(const PipelineConfig& config);
+FixedFunctionState fixed_function_state(const PipelineConfig& config);
 
 // The pipeline of a key with a given module and vertex buffer layouts (none
 // for GX: vertices are pulled from storage buffers).
@@ -84,10 +84,8 @@ webgpu::RenderPipeline build_pipeline(const PipelineConfig& config, std::span<co
 // Releases every cached shader module.
 void clear_shader_module_cache();
 
-namespace test_seams {
-// Modules generated since start-up, and modules in the cache now.
+// Test seams: modules generated since start-up, and modules in the cache now.
 uint64_t shader_module_builds_for_testing();
-size_t cached_shader_module_count();
-}  // namespace test_seams
+size_t cached_shader_module_count_for_testing();
 
 }  // namespace easel::gx

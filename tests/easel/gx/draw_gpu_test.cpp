@@ -316,7 +316,7 @@ TEST_F(Draws, TheMemoServesOneFrameAndTheNextFrameFindsTheGroupInTheCache) {
 }
 
 TEST_F(Draws, PipelinesSharingAShaderKeyBuildOneModuleFromEightThreads) {
-  const uint64_t before = test_seams::shader_module_builds_for_testing();
+  const uint64_t before = shader_module_builds_for_testing();
   const ShaderConfig shader = wgsl_test::base_key();
   std::array<easel::webgpu::RenderPipeline, 8> pipelines;
   std::vector<std::thread> threads;
@@ -334,7 +334,7 @@ TEST_F(Draws, PipelinesSharingAShaderKeyBuildOneModuleFromEightThreads) {
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(test_seams::shader_module_builds_for_testing(), before + 1);
+  EXPECT_EQ(shader_module_builds_for_testing(), before + 1);
   std::set<WGPURenderPipeline> distinct;
   for (const auto& p : pipelines) {
     EXPECT_TRUE(p);
@@ -342,7 +342,7 @@ TEST_F(Draws, PipelinesSharingAShaderKeyBuildOneModuleFromEightThreads) {
   }
   EXPECT_EQ(distinct.size(), 8u);
   clear_shader_module_cache();
-  EXPECT_EQ(test_seams::cached_shader_module_count(), 0u);
+  EXPECT_EQ(cached_shader_module_count_for_testing(), 0u);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ PipelineConfig logic(uint32_t op) {
   return config;
 }
 
-TEST(PipelineState, BlendModesFactorsAndLogicOperations) {
+TEST(FixedFunctionState, BlendModesFactorsAndLogicOperations) {
   constexpr auto Add = WGPUBlendOperation_Add;
   constexpr auto Zero = WGPUBlendFactor_Zero;
   constexpr auto One = WGPUBlendFactor_One;
@@ -71,25 +71,25 @@ TEST(PipelineState, BlendModesFactorsAndLogicOperations) {
       {"logic 12 is a copy", logic(12), {Add, One, Zero}, {Add, One, Zero}},
   };
   for (const auto& c : cases) {
-    const PipelineState state = pipeline_state(c.config);
+    const FixedFunctionState state = fixed_function_state(c.config);
     expect_component(state.blend.color, c.color, c.name, "colour");
     expect_component(state.blend.alpha, c.alpha, c.name, "alpha");
   }
 }
 
-TEST(PipelineState, ConstantDestinationAlphaWritesTheBlendConstantInEveryMode) {
+TEST(FixedFunctionState, ConstantDestinationAlphaWritesTheBlendConstantInEveryMode) {
   for (uint32_t mode = 0; mode < 4; ++mode) {
     PipelineConfig config = blended(mode, 4, 5);
     config.dstAlpha = 128;
-    const PipelineState state = pipeline_state(config);
+    const FixedFunctionState state = fixed_function_state(config);
     expect_component(state.blend.alpha, {WGPUBlendOperation_Add, WGPUBlendFactor_Constant, WGPUBlendFactor_Zero},
                      "dstAlpha 128", "alpha");
     // The colour is untouched.
-    EXPECT_EQ(state.blend.color.operation, pipeline_state(blended(mode, 4, 5)).blend.color.operation) << mode;
+    EXPECT_EQ(state.blend.color.operation, fixed_function_state(blended(mode, 4, 5)).blend.color.operation) << mode;
   }
 }
 
-TEST(PipelineState, DepthIsMirroredAndTestedOnlyWhenCompareIsOn) {
+TEST(FixedFunctionState, DepthIsMirroredAndTestedOnlyWhenCompareIsOn) {
   const WGPUCompareFunction mirrored[8] = {
       WGPUCompareFunction_Never,        WGPUCompareFunction_Greater, WGPUCompareFunction_Equal,
       WGPUCompareFunction_GreaterEqual, WGPUCompareFunction_Less,    WGPUCompareFunction_NotEqual,
@@ -99,23 +99,23 @@ TEST(PipelineState, DepthIsMirroredAndTestedOnlyWhenCompareIsOn) {
     PipelineConfig config;
     config.depthCompare = 1;
     config.depthFunc = fn;
-    EXPECT_EQ(pipeline_state(config).depthCompare, mirrored[fn]) << fn;
+    EXPECT_EQ(fixed_function_state(config).depthCompare, mirrored[fn]) << fn;
   }
   PipelineConfig off;
   off.depthCompare = 0;
   off.depthFunc = 9;
   off.depthUpdate = 1;
-  const PipelineState state = pipeline_state(off);
+  const FixedFunctionState state = fixed_function_state(off);
   EXPECT_EQ(state.depthCompare, WGPUCompareFunction_Always);
   EXPECT_TRUE(state.depthWrite);
 }
 
-TEST(PipelineState, CullWriteMaskAndSampleCount) {
+TEST(FixedFunctionState, CullWriteMaskAndSampleCount) {
   const WGPUCullMode cull[4] = {WGPUCullMode_None, WGPUCullMode_Front, WGPUCullMode_Back, WGPUCullMode_Front};
   for (uint32_t mode = 0; mode < 4; ++mode) {
     PipelineConfig config;
     config.cullMode = mode;
-    EXPECT_EQ(pipeline_state(config).cullMode, cull[mode]) << mode;
+    EXPECT_EQ(fixed_function_state(config).cullMode, cull[mode]) << mode;
   }
   const struct {
     uint8_t color, alpha;
@@ -131,25 +131,25 @@ TEST(PipelineState, CullWriteMaskAndSampleCount) {
     config.colorUpdate = m.color;
     config.alphaUpdate = m.alpha;
     config.msaaSamples = 4;
-    const PipelineState state = pipeline_state(config);
+    const FixedFunctionState state = fixed_function_state(config);
     EXPECT_EQ(state.writeMask, m.mask);
     EXPECT_EQ(state.sampleCount, 4u);
   }
 }
 
-TEST(PipelineStateDeathTest, ValuesTheGxDoesNotHaveEndTheProgram) {
+TEST(FixedFunctionStateDeathTest, ValuesTheGxDoesNotHaveEndTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   easel::g_config.logCallback = &easel_test::print_log_to_stderr;
   PipelineConfig depth;
   depth.depthCompare = 1;
   depth.depthFunc = 8;
-  EXPECT_DEATH(pipeline_state(depth), "level=4 module=easel::gx message=invalid depth fn 8");
-  EXPECT_DEATH(pipeline_state(blended(4, 0, 0)), "level=4 module=easel::gx message=unsupported blend mode 4");
-  EXPECT_DEATH(pipeline_state(blended(1, 8, 9)), "level=4 module=easel::gx message=invalid blend factor 8");
-  EXPECT_DEATH(pipeline_state(blended(1, 1, 9)), "level=4 module=easel::gx message=invalid blend factor 9");
+  EXPECT_DEATH(fixed_function_state(depth), "level=4 module=easel::gx message=invalid depth fn 8");
+  EXPECT_DEATH(fixed_function_state(blended(4, 0, 0)), "level=4 module=easel::gx message=unsupported blend mode 4");
+  EXPECT_DEATH(fixed_function_state(blended(1, 8, 9)), "level=4 module=easel::gx message=invalid blend factor 8");
+  EXPECT_DEATH(fixed_function_state(blended(1, 1, 9)), "level=4 module=easel::gx message=invalid blend factor 9");
   PipelineConfig cull;
   cull.cullMode = 4;
-  EXPECT_DEATH(pipeline_state(cull), "level=4 module=easel::gx message=unsupported cull mode 4");
+  EXPECT_DEATH(fixed_function_state(cull), "level=4 module=easel::gx message=unsupported cull mode 4");
 }
 
 }  // namespace
