@@ -2,15 +2,18 @@
 // from the EFB, the texture bind groups they sample through, and the
 // shader-module cache under concurrent pipeline builds.
 //
-// The draws are built here the way the draw recorder builds them: the key
-// and uniform block from the GX state, the vertex bytes as the guest wrote
-// them (big-endian), 16-bit indices, the bind group, a pipeline reference.
+// The draws go through the command processor and the draw recorder: a
+// big-endian command stream with the vertex format and the draw, decoded
+// with the real services (texture resolution, bind groups, uniform block,
+// pipeline cache); the rest of the GX state is set directly.
 #include "easel/gfx/bind_group_cache.h"
 #include "easel/gfx/clear.h"
 #include "easel/gfx/pipeline_cache.h"
 #include "easel/gfx/render_pass.h"
 #include "easel/gfx/staging.h"
 #include "easel/gfx/texture.h"
+#include "easel/gx/fifo/command_processor.h"
+#include "easel/gx/fifo/format.h"
 #include "easel/gx/gx.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/pipeline.h"
@@ -44,10 +47,6 @@ struct Vertex {
   float s = 0.0f, t = 0.0f;
 };
 
-void put_be32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
 class Draws : public easel_test::RendererSession {
  protected:
   void SetUp() override {
@@ -55,11 +54,6 @@ class Draws : public easel_test::RendererSession {
     if (HasFatalFailure()) return;
     GXState& s = g_gxState;
     s.clearColor = {kClear[0] / 255.0f, kClear[1] / 255.0f, kClear[2] / 255.0f, 1.0f};
-    s.vtxDesc.fill(GX_NONE);
-    s.vtxDesc[GX_VA_POS] = GX_DIRECT;
-    s.vtxDesc[GX_VA_CLR0] = GX_DIRECT;
-    s.vtxFmts[0][GX_VA_POS] = {GX_POS_XYZ, GX_F32, 0};
-    s.vtxFmts[0][GX_VA_CLR0] = {GX_CLR_RGBA, GX_RGBA8, 0};
     s.numTevStages = 1;
     s.tevStages[0] = TevStage{};
     s.tevStages[0].colorPass = {15, 15, 15, 10};  // rasterised colour
@@ -85,58 +79,46 @@ class Draws : public easel_test::RendererSession {
     s.blendMode = 0;
     s.dstAlpha = 0xFFFFFFFFu;
     s.pixelFormat = 1;  // RGBA6_Z24: alpha is written
+    s.stateEpoch = next_gx_state_epoch();
     s.stateDirty = true;
   }
 
+  bool textured_ = false;
+
   void use_texture_map_0() {
     GXState& s = g_gxState;
-    s.vtxDesc[GX_VA_TEX0] = GX_DIRECT;
-    s.vtxFmts[0][GX_VA_TEX0] = {GX_TEX_ST, GX_F32, 0};
+    textured_ = true;
     s.numTexGens = 1;
     s.tcgs[0] = {1, 4, 60, 125, false, false, {}};  // coordinate 0 from TEX0
     s.tevStages[0].colorPass = {15, 15, 15, 8};     // texture colour
     s.tevStages[0].alphaPass = {7, 7, 7, 4};        // texture alpha
     s.tevStages[0].texCoordId = 0;
     s.tevStages[0].texMapId = 0;
-    // Normalised coordinates scaled to the 2x2 texture's texels.
-    s.texCoordScales[0].sizeS = 1;
-    s.texCoordScales[0].sizeT = 1;
+    // Normalised coordinates scaled to the 4x4 texture's texels.
+    s.texCoordScales[0].sizeS = 3;
+    s.texCoordScales[0].sizeT = 3;
+    s.stateEpoch = next_gx_state_epoch();
   }
 
-  // Records one GX draw of the current state; indices default to 0..n-1.
-  DrawData record(const std::vector<Vertex>& vertices, std::vector<uint16_t> indices = {}) {
-    PipelineConfig config;
-    populate_pipeline_config(config, GX_TRIANGLES, GX_VTXFMT0);
-    const ShaderInfo info = build_shader_info(config.shaderConfig);
-    const bool textured = g_gxState.vtxDesc[GX_VA_TEX0] != GX_NONE;
-    std::vector<uint8_t> bytes;
+  // Decodes a stream that sets vertex format 0 (direct F32 XYZ position,
+  // direct RGBA8 colour 0 and, when textured, direct F32 ST coordinate 0)
+  // and draws the vertices with the opcode.
+  void draw(easel::gx::fifo::Opcode opcode, const std::vector<Vertex>& vertices) {
+    using namespace easel::gx::fifo;
+    std::vector<uint8_t> stream;
+    auto w = packets_into(stream, true);
+    w.cp(kCpVcdLo, 1u << 9 | 1u << 13);
+    w.cp(kCpVcdHi, textured_ ? 1u : 0u);
+    w.cp(kCpVatA, 1u | 4u << 1 | 1u << 13 | 5u << 14 | (textured_ ? 1u << 21 | 4u << 22 : 0u));
+    w.draw(opcode, 0, static_cast<uint16_t>(vertices.size()));
     for (const Vertex& v : vertices) {
-      put_be32(bytes, std::bit_cast<uint32_t>(v.x));
-      put_be32(bytes, std::bit_cast<uint32_t>(v.y));
-      put_be32(bytes, 0);
-      bytes.insert(bytes.end(), v.color.begin(), v.color.end());
-      if (textured) {
-        put_be32(bytes, std::bit_cast<uint32_t>(v.s));
-        put_be32(bytes, std::bit_cast<uint32_t>(v.t));
+      w.f32(v.x).f32(v.y).f32(0.0f).u32(uint32_t{v.color[0]} << 24 | uint32_t{v.color[1]} << 16 |
+                                        uint32_t{v.color[2]} << 8 | v.color[3]);
+      if (textured_) {
+        w.f32(v.s).f32(v.t);
       }
     }
-    EXPECT_EQ(config.shaderConfig.vtxSize, bytes.size() / vertices.size());
-    if (indices.empty()) {
-      for (uint16_t i = 0; i < vertices.size(); ++i) indices.push_back(i);
-    }
-    DrawData draw;
-    draw.vertexRange = easel::gfx::push_verts(bytes.data(), bytes.size());
-    draw.indexRange = easel::gfx::push_indices(reinterpret_cast<const uint8_t*>(indices.data()), indices.size() * 2);
-    draw.uniformRange = build_uniform(info, draw.vertexRange.offset, {}, {}, false, 0).range;
-    draw.pipeline = easel::gfx::pipeline_ref(config);
-    draw.vertexCount = static_cast<uint32_t>(vertices.size());
-    draw.indexCount = static_cast<uint32_t>(indices.size());
-    const TextureBindGroup group = build_bind_groups(info);
-    draw.textureBindGroupRef = group.first;
-    draw.textureBindGroup = group.second;
-    draw.dstAlpha = config.dstAlpha;
-    easel::gfx::push_draw_command(draw);
-    return draw;
+    ASSERT_EQ(process(stream.data(), static_cast<uint32_t>(stream.size()), true), stream.size());
   }
 
   static std::vector<uint8_t> efb() {
@@ -157,7 +139,7 @@ class Draws : public easel_test::RendererSession {
 TEST_F(Draws, ATriangleFromBigEndianF32PositionsAndRgba8Colours) {
   ASSERT_TRUE(easel::gfx::begin_frame());
   const Rgba orange{255, 128, 0, 255};
-  record({{-0.5f, -0.5f, orange}, {0.5f, -0.5f, orange}, {0.0f, 0.5f, orange}});
+  draw(easel::gx::fifo::GX_DRAW_TRIANGLES, {{-0.5f, -0.5f, orange}, {0.5f, -0.5f, orange}, {0.0f, 0.5f, orange}});
   finish_frame();
   const std::vector<uint8_t> pixels = efb();
   EXPECT_EQ(at(pixels, px(0.0f), py(0.0f)), orange);
@@ -167,28 +149,81 @@ TEST_F(Draws, ATriangleFromBigEndianF32PositionsAndRgba8Colours) {
   EXPECT_EQ(at(pixels, 5, 520), kClear) << "below the GX viewport";
 }
 
-TEST_F(Draws, ATexturedQuadSamplesItsFourTexels) {
+// A 4x4 RGBA8 texture in the console's layout: one 4x4 tile, alpha and red
+// of the sixteen texels, then green and blue.
+std::array<uint8_t, 64> rgba8_tile(const std::array<Rgba, 16>& texels) {
+  std::array<uint8_t, 64> tile{};
+  for (size_t i = 0; i < 16; ++i) {
+    tile[2 * i] = texels[i][3];
+    tile[2 * i + 1] = texels[i][0];
+    tile[32 + 2 * i] = texels[i][1];
+    tile[32 + 2 * i + 1] = texels[i][2];
+  }
+  return tile;
+}
+
+TEST_F(Draws, ATexturedQuadSamplesItsTexelsThroughItsBindGroup) {
   const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, white{255, 255, 255, 255};
-  std::vector<uint8_t> texels;
-  for (const Rgba& c : {red, green, blue, white}) texels.insert(texels.end(), c.begin(), c.end());
+  std::array<Rgba, 16> texels;
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) texels[y * 4 + x] = y < 2 ? (x < 2 ? red : green) : (x < 2 ? blue : white);
+  }
+  alignas(32) static std::array<uint8_t, 64> data;
+  data = rgba8_tile(texels);
   use_texture_map_0();
-  easel::gfx::TextureBind& bind = g_gxState.textures[0];
-  bind.texture = easel::gfx::new_static_texture_2d(2, 2, 1, 0xFFFFFFFFu, {texels.data(), texels.size()}, false,
-                                                   "test texels");
-  bind.texObj = GXTexObj{};
-  bind.texObj.mode0 = 0;  // clamp, nearest
-  bind.texObj.image0 = 1 | 1 << 10 | GX_TF_RGBA8 << 20;
+  GXTexObj obj;
+  obj.data = data.data();
+  obj.width = 4;
+  obj.height = 4;
+  obj.format = GX_TF_RGBA8;
+  obj.id = 0x7001;
+  obj.generation = 1;
+  obj.flags = 2;  // direct colour
+  obj.image0 = 3 | 3 << 10 | GX_TF_RGBA8 << 20;
+  obj.mode0 = 0;  // clamp, nearest
+  g_gxState.loadedTexObjs[0] = obj;
   ASSERT_TRUE(easel::gfx::begin_frame());
   const Rgba grey{128, 128, 128, 255};
-  const DrawData draw = record({{-1, 1, grey, 0, 0}, {1, 1, grey, 1, 0}, {-1, -1, grey, 0, 1}, {1, -1, grey, 1, 1}},
-                               {0, 1, 2, 2, 1, 3});
-  EXPECT_NE(draw.textureBindGroup, nullptr);
+  draw(easel::gx::fifo::GX_DRAW_QUADS, {{-1, 1, grey, 0, 0}, {1, 1, grey, 1, 0}, {1, -1, grey, 1, 1},
+                                        {-1, -1, grey, 0, 1}});
+  const DrawData* recorded = easel::gfx::get_last_draw_command<DrawData>();
+  ASSERT_NE(recorded, nullptr);
+  EXPECT_NE(recorded->textureBindGroup, nullptr);
+  EXPECT_EQ(recorded->indexCount, 6u);
   finish_frame();
   const std::vector<uint8_t> pixels = efb();
   EXPECT_EQ(at(pixels, px(-0.5f), py(0.5f)), red);
   EXPECT_EQ(at(pixels, px(0.5f), py(0.5f)), green);
   EXPECT_EQ(at(pixels, px(-0.5f), py(-0.5f)), blue);
   EXPECT_EQ(at(pixels, px(0.5f), py(-0.5f)), white);
+}
+
+TEST_F(Draws, LinesAndPointsAreExpandedIntoQuadsOfTheirWidth) {
+  g_gxState.lineSizeReg = 60 << 8 | 60;  // 10 pixels wide, 10-pixel points
+  const Rgba yellow{255, 255, 0, 255};
+  ASSERT_TRUE(easel::gfx::begin_frame());
+  draw(easel::gx::fifo::GX_DRAW_LINES, {{-0.5f, 0.0f, yellow}, {0.5f, 0.0f, yellow}});
+  const DrawData* line = easel::gfx::get_last_draw_command<DrawData>();
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->expandedPrimitive);
+  EXPECT_EQ(line->instanceCount, 1u);
+  draw(easel::gx::fifo::GX_DRAW_POINTS, {{-0.5f, 0.5f, yellow}, {0.5f, -0.5f, yellow}});
+  const DrawData* points = easel::gfx::get_last_draw_command<DrawData>();
+  ASSERT_NE(points, nullptr);
+  EXPECT_TRUE(points->expandedPrimitive);
+  EXPECT_EQ(points->instanceCount, 2u);
+  finish_frame();
+  const std::vector<uint8_t> pixels = efb();
+  const uint32_t y = py(0.0f);
+  EXPECT_EQ(at(pixels, px(0.0f), y), yellow) << "on the line";
+  EXPECT_EQ(at(pixels, px(0.0f), y - 3), yellow) << "within half its width";
+  EXPECT_EQ(at(pixels, px(0.0f), y + 8), kClear) << "past half its width";
+  EXPECT_EQ(at(pixels, px(-0.6f), y), kClear) << "past its end";
+  for (const auto& [x, py0] : {std::pair{px(-0.5f), py(0.5f)}, std::pair{px(0.5f), py(-0.5f)}}) {
+    EXPECT_EQ(at(pixels, x, py0), yellow) << "a point";
+    EXPECT_EQ(at(pixels, x + 3, py0 - 3), yellow) << "inside the point's square";
+    EXPECT_EQ(at(pixels, x + 8, py0), kClear) << "outside the point's square";
+  }
 }
 
 TEST_F(Draws, AlphaTestDiscardsAndConstantAlphaWritesTheBlendConstant) {
@@ -208,11 +243,16 @@ TEST_F(Draws, AlphaTestDiscardsAndConstantAlphaWritesTheBlendConstant) {
     SCOPED_TRACE(c.name);
     g_gxState.alphaCompare = {4, 0x80, 0, 7, 0};  // greater than 128, and always
     g_gxState.dstAlpha = c.dstAlpha;
+    // Set directly, not through a register: a new epoch retires the
+    // recorder's memo of the key.
+    g_gxState.stateEpoch = next_gx_state_epoch();
     g_gxState.stateDirty = true;
     ASSERT_TRUE(easel::gfx::begin_frame());
     const Rgba color{10, 200, 30, c.vertexAlpha};
-    const DrawData draw = record({{-1, -1, color}, {1, -1, color}, {0, 1, color}});
-    EXPECT_EQ(draw.dstAlpha, c.dstAlpha);
+    draw(easel::gx::fifo::GX_DRAW_TRIANGLES, {{-1, -1, color}, {1, -1, color}, {0, 1, color}});
+    const DrawData* recorded = easel::gfx::get_last_draw_command<DrawData>();
+    ASSERT_NE(recorded, nullptr);
+    EXPECT_EQ(recorded->dstAlpha, c.dstAlpha);
     finish_frame();
     const Rgba centre = at(efb(), px(0.0f), py(0.0f));
     if (c.drawn) {
