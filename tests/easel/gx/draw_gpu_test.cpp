@@ -6,6 +6,7 @@
 // big-endian command stream with the vertex format and the draw, decoded
 // with the real services (texture resolution, bind groups, uniform block,
 // pipeline cache); the rest of the GX state is set directly.
+#include "easel/frame_worker.h"
 #include "easel/gfx/bind_group_cache.h"
 #include "easel/gfx/clear.h"
 #include "easel/gfx/pipeline_cache.h"
@@ -14,6 +15,7 @@
 #include "easel/gfx/texture.h"
 #include "easel/gx/fifo/command_processor.h"
 #include "easel/gx/fifo/format.h"
+#include "easel/gx/fifo/record.h"
 #include "easel/gx/gx.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/pipeline.h"
@@ -27,6 +29,8 @@
 
 #include <array>
 #include <bit>
+#include <filesystem>
+#include <mutex>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -52,6 +56,9 @@ class Draws : public easel_test::RendererSession {
   void SetUp() override {
     RendererSession::SetUp();
     if (HasFatalFailure()) return;
+    // The recorder keeps the pipeline references of keys it has seen; this
+    // renderer's pipeline cache starts empty.
+    easel::gx::fifo::test_seams::reset_draw_caches();
     GXState& s = g_gxState;
     s.clearColor = {kClear[0] / 255.0f, kClear[1] / 255.0f, kClear[2] / 255.0f, 1.0f};
     s.numTevStages = 1;
@@ -383,6 +390,127 @@ TEST_F(Draws, PipelinesSharingAShaderKeyBuildOneModuleFromEightThreads) {
   EXPECT_EQ(distinct.size(), 8u);
   clear_shader_module_cache();
   EXPECT_EQ(cached_shader_module_count_for_testing(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Range fog at two render scales: the renderer started on a 640x528 and on a
+// 1280x1056 window, the same full-viewport quad drawn with orthographic
+// linear range fog, the fog read at the same logical positions.
+class RangeFog : public ::testing::Test {
+ protected:
+  struct Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> pixels;
+    // The red channel at a logical position of the 640x480 viewport.
+    uint8_t red_at(uint32_t x, uint32_t y) const {
+      const uint32_t scale = width / 640;
+      return pixels[(size_t{y * scale} * width + x * scale) * 4];
+    }
+  };
+
+  static Picture draw_at(uint32_t windowWidth, uint32_t windowHeight) {
+    LogCapture::clear();
+    const std::string dir = (std::filesystem::temp_directory_path() / "easel_tests").string();
+    EaselInitConfig config{};
+    config.appName = "EaselRangeFogTest";
+    config.msaa = 1;
+    config.configPath = dir.c_str();
+    config.cachePath = dir.c_str();
+    config.basePath = dir.c_str();
+    config.windowWidth = windowWidth;
+    config.windowHeight = windowHeight;
+    config.logCallback = &LogCapture::callback;
+    config.logLevel = EASEL_LOG_DEBUG;
+    Picture picture;
+    const EaselInitResult result = easel_initialize(0, nullptr, &config);
+    EXPECT_EQ(result.failed, 0u) << LogCapture::dump();
+    if (result.failed != 0) return picture;
+    // The recorder keeps the pipeline references of keys it has seen; a new
+    // renderer's pipeline cache starts empty.
+    easel::gx::fifo::test_seams::reset_draw_caches();
+    picture.width = easel::webgpu::g_frameBuffer.size.width;
+    picture.height = easel::webgpu::g_frameBuffer.size.height;
+
+    GXState& s = g_gxState;
+    s.numTevStages = 1;
+    s.tevStages[0] = TevStage{};
+    s.tevStages[0].colorPass = {15, 15, 15, 10};
+    s.tevStages[0].alphaPass = {7, 7, 7, 5};
+    s.tevStages[0].channelId = 4;
+    s.numChans = 1;
+    s.colorChannelConfig[0].matSrc = 1;
+    s.colorChannelConfig[2].matSrc = 1;
+    s.pnMtx[0].pos = kIdentityMtx;
+    s.currentPnMtx = 0;
+    s.proj = {};
+    s.proj.m[0].x = 1.0f;
+    s.proj.m[1].y = 1.0f;
+    s.proj.m[2].w = -0.5f;
+    s.proj.m[3].w = 1.0f;
+    s.projType = 1;
+    s.cullMode = 0;
+    s.depthCompare = false;
+    s.dstAlpha = 0xFFFFFFFFu;
+    // Orthographic linear fog towards white from depth 0.5, growing with the
+    // distance from the viewport's centre column (every k of 1).
+    s.fogType = 10;
+    s.fogARaw = 1.0f;
+    s.fogC = 0.0f;
+    s.fogColor = {1.0f, 1.0f, 1.0f, 1.0f};
+    s.fogRange = 1u << 10 | (342 + 320);
+    s.fogRangeK.fill(64u << 12 | 64u);
+    s.stateEpoch = next_gx_state_epoch();
+    s.stateDirty = true;
+
+    {
+      std::lock_guard lock(easel::renderer_gpu_mutex());
+      EXPECT_TRUE(easel::gfx::begin_frame());
+      using namespace easel::gx::fifo;
+      std::vector<uint8_t> stream;
+      auto w = packets_into(stream, true);
+      w.cp(kCpVcdLo, 1u << 9 | 1u << 13);
+      w.cp(kCpVcdHi, 0);
+      w.cp(kCpVatA, 1u | 4u << 1 | 1u << 13 | 5u << 14);
+      w.draw(GX_DRAW_QUADS, 0, 4);
+      for (const auto& [x, y] : {std::pair{-1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, -1.0f}, {-1.0f, -1.0f}}) {
+        w.f32(x).f32(y).f32(0.0f).u32(0x000000FFu);
+      }
+      EXPECT_EQ(process(stream.data(), static_cast<uint32_t>(stream.size()), true), stream.size());
+      easel::webgpu::CommandEncoder commands =
+          easel::webgpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(easel::webgpu::g_device.get(), nullptr));
+      easel::gfx::end_frame(commands.get());
+      easel::gfx::SealedFrame frame;
+      easel::gfx::seal_frame(frame);
+      easel::gfx::render(frame, commands.get(), -1, true);
+      const easel::webgpu::CommandBuffer buffer =
+          easel::webgpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(commands.get(), nullptr));
+      easel::submit_staging_commands(buffer.get());
+      easel::gfx::after_submit();
+    }
+    EXPECT_TRUE(easel::webgpu::read_texture_rgba8(easel::webgpu::g_frameBuffer.texture.get(), picture.width,
+                                                  picture.height, picture.pixels));
+    easel::webgpu::wait_for_queue(5'000'000'000ull);
+    easel_shutdown();
+    return picture;
+  }
+};
+
+TEST_F(RangeFog, AtRenderScaleTwoMatchesRenderScaleOne) {
+  const Picture one = draw_at(640, 528);
+  const Picture two = draw_at(1280, 1056);
+  ASSERT_EQ(one.width, 640u);
+  ASSERT_EQ(two.width, 1280u);
+  // The fog grows towards the sides, so a wrong scale shows.
+  EXPECT_GT(one.red_at(10, 240), one.red_at(320, 240) + 40);
+  for (const uint32_t x : {10u, 100u, 200u, 320u, 450u, 600u}) {
+    const int a = one.red_at(x, 240);
+    const int b = two.red_at(x, 240);
+    EXPECT_NEAR(a, b, 3) << "logical x " << x;
+  }
 }
 
 }  // namespace
