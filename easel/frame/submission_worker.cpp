@@ -8,6 +8,7 @@
 #include "easel/frame/rate_limited_log.h"
 #include "easel/frame/steady_clock.h"
 #include "easel/frame_worker.h"
+#include "easel/gfx/pipeline_cache.h"
 #include "easel/gfx/stats.h"
 #include "easel/imgui/imgui.h"
 #include "easel/log.h"
@@ -261,7 +262,7 @@ void report_frame_stage_times(const FrameStageTimes& t) {
         "Slow render frame: {:.1f} ms (seal {:.1f}, encode {:.1f}, publish {:.1f}, prepare next {:.1f}; {} pipelines "
         "queued)",
         nanos_to_millis(total), nanos_to_millis(t.t1 - t.t0), nanos_to_millis(t.t2 - t.t1),
-        nanos_to_millis(t.t3 - t.t2), nanos_to_millis(t.te - t.tb), gfx::g_stats.queuedPipelines);
+        nanos_to_millis(t.t3 - t.t2), nanos_to_millis(t.te - t.tb), gfx::queued_pipeline_count());
   }
 }
 
