@@ -8,6 +8,7 @@
 #include "easel/frame/rate_limited_log.h"
 #include "easel/frame/steady_clock.h"
 #include "easel/frame_worker.h"
+#include "easel/gfx/pipeline_cache.h"
 #include "easel/gfx/stats.h"
 #include "easel/imgui/imgui.h"
 #include "easel/log.h"
@@ -59,7 +60,7 @@ void frame_worker_main() {
   for (;;) {
     {
       std::unique_lock lock(w.mutex);
-      w.cv.wait(lock, [&w] { return w.stopRequested || w.framePending; });
+      w.cv.wait(lock, [&] { return w.stopRequested || w.framePending; });
       if (w.stopRequested) {
         break;
       }
@@ -90,7 +91,7 @@ void frame_worker_main() {
     times.t3 = steady_now_ns();
     {
       std::unique_lock lock(w.mutex);
-      w.cv.wait(lock, [&w] { return w.stopRequested || w.beginRequested; });
+      w.cv.wait(lock, [&] { return w.stopRequested || w.beginRequested; });
       if (w.stopRequested) {
         lock.unlock();
         std::lock_guard turn(webgpu::device_thread_lock());
@@ -261,7 +262,7 @@ void report_frame_stage_times(const FrameStageTimes& t) {
         "Slow render frame: {:.1f} ms (seal {:.1f}, encode {:.1f}, publish {:.1f}, prepare next {:.1f}; {} pipelines "
         "queued)",
         nanos_to_millis(total), nanos_to_millis(t.t1 - t.t0), nanos_to_millis(t.t2 - t.t1),
-        nanos_to_millis(t.t3 - t.t2), nanos_to_millis(t.te - t.tb), gfx::g_stats.queuedPipelines);
+        nanos_to_millis(t.t3 - t.t2), nanos_to_millis(t.te - t.tb), gfx::queued_pipeline_count());
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace easel::gfx::clear {
 
@@ -39,6 +40,20 @@ struct DrawData {
 };
 
 webgpu::RenderPipeline create_pipeline(const PipelineConfig& config);
+
+// The rectangle a clear covers in its target: the whole target without a
+// scissor, else the scissor clamped into it; draw false when nothing is left.
+struct ClearRect {
+  bool draw = false;
+  uint32_t x = 0;
+  uint32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+ClearRect clear_rect(const DrawData& clear, WGPUExtent3D targetSize);
+
+// The fixed WGSL of every clear pipeline.
+std::string_view shader_source();
 
 // Encodes one clear into a pass whose target is targetSize; boundPipeline is
 // the pass's bound-pipeline word.

@@ -16,7 +16,7 @@ void set_staging_alignments_for_testing(uint32_t uniform, uint32_t storage);
 StagingSizes last_flush_copy_sizes();
 // Command vectors waiting in the pool.
 size_t command_list_pool_size();
-// Makes a pipeline available to the stand-in pipeline cache.
+// Makes a pipeline available to the pipeline cache as compiled.
 void store_pipeline_for_testing(uint64_t hash, webgpu::RenderPipeline pipeline);
 // The process-wide count of failed frame begins (never reset by the renderer).
 uint64_t begin_failure_count();

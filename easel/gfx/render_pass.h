@@ -184,11 +184,13 @@ struct PipelineKind<gx::PipelineConfig> {
   static webgpu::RenderPipeline create(const gx::PipelineConfig& config) { return gx::create_pipeline(config); }
 };
 
-// The pipeline reference of a configuration; the builder keeps its own copy.
+// The pipeline reference of a configuration; the builder, made only when the
+// cache needs one, keeps its own copy.
 template <typename Config>
 uint64_t pipeline_ref(const Config& config) {
-  return find_pipeline(PipelineKind<Config>::kType, config,
-                       [copy = config] { return PipelineKind<Config>::create(copy); });
+  return find_pipeline(PipelineKind<Config>::kType, config, [&config] {
+    return PipelineBuilder([copy = config] { return PipelineKind<Config>::create(copy); });
+  });
 }
 
 // Binds the pipeline on the pass unless it is the bound one; false when the

@@ -1,10 +1,22 @@
+// The GX layer's start-up and shutdown, its fixed GPU objects (the texture
+// bind-group layout, the pipeline layout, the empty texture and sampler)
+// and each draw's texture bind group.
 #include "easel/gx/gx.h"
 
 #include "easel/easel.h"
+#include "easel/gfx/bind_group_cache.h"
+#include "easel/gfx/gfx.h"
+#include "easel/gfx/staging.h"
 #include "easel/gx/copy_texture_cache.h"
 #include "easel/gx/gx_state.h"
+#include "easel/gx/shader_info.h"
 #include "easel/gx/texture_cache.h"
-#include "easel/stand_in.h"
+#include "easel/webgpu/gpu.h"
+
+#include <xxhash.h>
+
+#include <array>
+#include <cstring>
 
 namespace easel::gx {
 
@@ -14,18 +26,185 @@ std::atomic<uint32_t> g_frameInterpolationFps{0};
 
 webgpu::BindGroup g_emptyTextureBindGroup;
 
-// Stand-in until the GX texture bind groups exist: no layouts, no empty
-// texture bind group (group 2 stays unset).
-void initialize() { stand_in::record("gx::initialize"); }
+namespace {
 
-// Stand-in until the GX texture bind groups exist; the texture members of
-// the state are reset as the real shutdown does.
+constexpr uint32_t kTextureMaps = 8;
+
+webgpu::BindGroupLayout sTextureBindGroupLayout;
+webgpu::Sampler sEmptySampler;
+webgpu::Texture sEmptyTexture;
+webgpu::TextureView sEmptyTextureView;
+webgpu::PipelineLayout sPipelineLayout;
+
+// What picks a draw's bind group: the sampled-map masks, then per map its
+// view, sampler words and mip traits; zero for maps not bound.
+struct BindGroupKey {
+  uint64_t sampledTextures = 0;
+  uint64_t indStageTextures = 0;
+  std::array<uint64_t, kTextureMaps> views{};
+  std::array<uint32_t, kTextureMaps> mode0{};
+  std::array<uint32_t, kTextureMaps> mode1{};
+  std::array<uint32_t, kTextureMaps> traits{};
+};
+static_assert(sizeof(BindGroupKey) == 176 && std::has_unique_object_representations_v<BindGroupKey>);
+
+// Reuses a bind group within one frame without building its descriptor;
+// entries of other frames never match.
+struct BindGroupMemoEntry {
+  bool valid = false;
+  uint32_t frame = 0;
+  uint64_t hash = 0;
+  BindGroupKey key;
+  TextureBindGroup result{0, nullptr};
+};
+constexpr size_t kMemoEntries = 1024;
+std::array<BindGroupMemoEntry, kMemoEntries> g_bindGroupMemo;
+
+WGPUSamplerDescriptor empty_sampler_descriptor() {
+  WGPUSamplerDescriptor descriptor{};
+  descriptor.label = webgpu::string_view("Empty sampler");
+  descriptor.lodMinClamp = 0.0f;
+  descriptor.lodMaxClamp = 32.0f;
+  descriptor.maxAnisotropy = 1;
+  return descriptor;
+}
+
+}  // namespace
+
+void initialize() {
+  WGPUDevice device = webgpu::g_device.get();
+  std::array<WGPUBindGroupLayoutEntry, 2 * kTextureMaps> entries{};
+  for (uint32_t i = 0; i < kTextureMaps; ++i) {
+    WGPUBindGroupLayoutEntry& texture = entries[2 * i];
+    texture.binding = 2 * i;
+    texture.visibility = WGPUShaderStage_Fragment;
+    texture.texture.sampleType = WGPUTextureSampleType_Float;
+    texture.texture.viewDimension = WGPUTextureViewDimension_2D;
+    texture.texture.multisampled = 0;
+    WGPUBindGroupLayoutEntry& sampler = entries[2 * i + 1];
+    sampler.binding = 2 * i + 1;
+    sampler.visibility = WGPUShaderStage_Fragment;
+    sampler.sampler.type = WGPUSamplerBindingType_Filtering;
+  }
+  WGPUBindGroupLayoutDescriptor layout{};
+  layout.label = webgpu::string_view("GX Texture Bind Group Layout");
+  layout.entryCount = entries.size();
+  layout.entries = entries.data();
+  sTextureBindGroupLayout = webgpu::BindGroupLayout::adopt(wgpuDeviceCreateBindGroupLayout(device, &layout));
+
+  sEmptySampler = gfx::sampler_ref(empty_sampler_descriptor());
+
+  WGPUTextureDescriptor texture{};
+  texture.label = webgpu::string_view("Empty texture");
+  texture.usage = WGPUTextureUsage_TextureBinding;
+  texture.dimension = WGPUTextureDimension_2D;
+  texture.size = {1, 1, 1};
+  texture.format = WGPUTextureFormat_RGBA8Unorm;
+  texture.mipLevelCount = 1;
+  texture.sampleCount = 1;
+  sEmptyTexture = webgpu::Texture::adopt(wgpuDeviceCreateTexture(device, &texture));
+  sEmptyTextureView = webgpu::TextureView::adopt(wgpuTextureCreateView(sEmptyTexture.get(), nullptr));
+
+  std::array<WGPUBindGroupEntry, 2 * kTextureMaps> bindings{};
+  for (uint32_t i = 0; i < kTextureMaps; ++i) {
+    bindings[2 * i].binding = 2 * i;
+    bindings[2 * i].textureView = sEmptyTextureView.get();
+    bindings[2 * i + 1].binding = 2 * i + 1;
+    bindings[2 * i + 1].sampler = sEmptySampler.get();
+  }
+  WGPUBindGroupDescriptor group{};
+  group.label = webgpu::string_view("GX Empty Texture Bind Group");
+  group.layout = sTextureBindGroupLayout.get();
+  group.entryCount = bindings.size();
+  group.entries = bindings.data();
+  g_emptyTextureBindGroup = webgpu::BindGroup::adopt(wgpuDeviceCreateBindGroup(device, &group));
+
+  const std::array<WGPUBindGroupLayout, 3> groups{gfx::g_staticBindGroupLayout.get(),
+                                                  gfx::g_uniformBindGroupLayout.get(), sTextureBindGroupLayout.get()};
+  WGPUPipelineLayoutDescriptor pipelineLayout{};
+  pipelineLayout.label = webgpu::string_view("GX Pipeline Layout");
+  pipelineLayout.bindGroupLayoutCount = groups.size();
+  pipelineLayout.bindGroupLayouts = groups.data();
+  sPipelineLayout = webgpu::PipelineLayout::adopt(wgpuDeviceCreatePipelineLayout(device, &pipelineLayout));
+}
+
 void shutdown() {
-  stand_in::record("gx::shutdown");
-  g_emptyTextureBindGroup.reset();
-  clear_copy_texture_cache();
+  sTextureBindGroupLayout.reset();
+  for (gfx::TextureBind& bind : g_gxState.textures) {
+    bind.texture.reset();
+  }
   clear_static_texture_caches();
   reset_texture_state();
+  clear_copy_texture_cache();
+  // The objects of this device go with it: a later start-up makes them
+  // again on its own device, and none is left to be released after the
+  // device at process exit.
+  g_emptyTextureBindGroup.reset();
+  sEmptySampler.reset();
+  sEmptyTextureView.reset();
+  sEmptyTexture.reset();
+  sPipelineLayout.reset();
+  for (BindGroupMemoEntry& entry : g_bindGroupMemo) {
+    entry.valid = false;
+  }
+}
+
+WGPUPipelineLayout pipeline_layout() { return sPipelineLayout.get(); }
+
+TextureBindGroup build_bind_groups(const ShaderInfo& info) {
+  const uint32_t sampled = static_cast<uint32_t>((info.sampledTextures.bits | info.indStageTextures.bits) & 0xFF);
+  if (sampled == 0) {
+    return {0, nullptr};
+  }
+  BindGroupKey key;
+  key.sampledTextures = info.sampledTextures.bits;
+  key.indStageTextures = info.indStageTextures.bits;
+  for (uint32_t i = 0; i < kTextureMaps; ++i) {
+    const gfx::TextureBind& bind = g_gxState.textures[i];
+    if ((sampled >> i & 1) == 0 || !bind.texture) {
+      continue;
+    }
+    key.views[i] = reinterpret_cast<uintptr_t>(bind.texture->view.get());
+    key.mode0[i] = bind.texObj.mode0;
+    key.mode1[i] = bind.texObj.mode1;
+    key.traits[i] = (bind.texture->isReplacement ? 1u : 0u) | (bind.texture->hasArbitraryMips ? 2u : 0u) |
+                    bind.texture->mipCount << 8;
+  }
+  const uint64_t hash = XXH3_64bits(&key, sizeof(key));
+  const uint32_t frame = gfx::current_frame();
+  BindGroupMemoEntry& memo = g_bindGroupMemo[hash & (kMemoEntries - 1)];
+  if (memo.valid && memo.frame == frame && memo.hash == hash && std::memcmp(&memo.key, &key, sizeof(key)) == 0) {
+    return memo.result;
+  }
+
+  // Zeroed whole: the bind-group cache hashes the entries' bytes.
+  std::array<WGPUBindGroupEntry, 2 * kTextureMaps> entries;
+  std::memset(entries.data(), 0, sizeof(entries));
+  for (uint32_t i = 0; i < kTextureMaps; ++i) {
+    const gfx::TextureBind& bind = g_gxState.textures[i];
+    entries[2 * i].binding = 2 * i;
+    entries[2 * i + 1].binding = 2 * i + 1;
+    if ((sampled >> i & 1) != 0 && bind.texture) {
+      entries[2 * i].textureView = bind.texture->view.get();
+      entries[2 * i + 1].sampler = gfx::sampler_ref(bind.get_descriptor()).get();
+    } else {
+      entries[2 * i].textureView = sEmptyTextureView.get();
+      entries[2 * i + 1].sampler = sEmptySampler.get();
+    }
+  }
+  WGPUBindGroupDescriptor descriptor{};
+  descriptor.label = webgpu::string_view("GX Texture Bind Group");
+  descriptor.layout = sTextureBindGroupLayout.get();
+  descriptor.entryCount = entries.size();
+  descriptor.entries = entries.data();
+  const uint64_t ref = gfx::bind_group_ref(descriptor);
+  const TextureBindGroup result{ref, gfx::find_bind_group(ref).get()};
+  memo.valid = true;
+  memo.frame = frame;
+  memo.hash = hash;
+  memo.key = key;
+  memo.result = result;
+  return result;
 }
 
 }  // namespace easel::gx

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 namespace easel::gx {
 
@@ -23,6 +24,20 @@ extern webgpu::BindGroup g_emptyTextureBindGroup;
 // their start-up values.
 void initialize();
 void shutdown();
+
+// The layout of every GX pipeline: group 0 the static storage buffers,
+// group 1 the uniform block, group 2 the texture maps (binding 2i the view
+// of map i, 2i + 1 its sampler). Null before initialize.
+WGPUPipelineLayout pipeline_layout();
+
+// A draw's texture bind group: its reference from the bind-group cache and
+// the group, {0, null} when the draw samples no texture.
+using TextureBindGroup = std::pair<uint64_t, WGPUBindGroup>;
+struct ShaderInfo;
+// The bind group of the maps the draw samples, from the state's resolved
+// textures; draws of one frame with the same textures and sampler words
+// cost one hash and one memo probe.
+TextureBindGroup build_bind_groups(const ShaderInfo& info);
 
 // Drops the display-copy texture so that the next display copy makes one of
 // the then current size; called when the swapchain is resized.

@@ -5,6 +5,7 @@
 #include "easel/gfx/efb_ram_copy.h"
 #include "easel/gfx/staging.h"
 #include "easel/gx/copy_texture_cache.h"
+#include "easel/gx/gx.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/texture_cache.h"
 #include "easel/gx/texture_resolve.h"
@@ -30,11 +31,6 @@ void insert_debug_marker_stand_in(std::string_view text) {
 
 uint64_t wait_for_frame_worker_sealed() { return static_cast<uint64_t>(easel::wait_for_frame_worker_sealed()); }
 
-// Stand-in until the texture bind groups exist: no bind group.
-TextureBindGroup build_bind_groups_stand_in(const ShaderInfo& info) {
-  stand_in::record("gx::build_bind_groups", fmt::format("{:#x}", info.sampledTextures.bits));
-  return {0, nullptr};
-}
 
 uint64_t hash_pipeline_config(const PipelineConfig& config) { return XXH3_64bits_withSeed(&config, sizeof(config), 1); }
 
@@ -69,7 +65,7 @@ constexpr Services default_services() {
     .build_shader_info = build_shader_info,
     .build_uniform = build_uniform,
     .resolve_sampled_textures = resolve_sampled_textures,
-    .build_bind_groups = build_bind_groups_stand_in,
+    .build_bind_groups = build_bind_groups,
     .frame_interpolation_replay_safe = frame_interpolation_replay_safe,
     .extend_interpolation_draw = extend_interpolation_draw,
   };

@@ -119,8 +119,8 @@ struct Services {
                                  uint16_t pnMtxMask);
   // Makes the sampled maps' GPU textures current (texture_resolve.h); real.
   void (*resolve_sampled_textures)(const ShaderInfo& info);
-  // Stand-in until the texture bind groups exist: the draw's bind group,
-  // {0, null} for a draw that samples nothing.
+  // The draw's texture bind group, {0, null} for a draw that samples
+  // nothing (gx.h); real.
   TextureBindGroup (*build_bind_groups)(const ShaderInfo& info);
 
   // Frame interpolation (frame_interpolation.h; stand-ins until it exists).

@@ -1558,6 +1558,12 @@ void wgpuRenderPassEncoderSetScissorRect(WGPURenderPassEncoder renderPassEncoder
                                          uint32_t width, uint32_t height);
 void wgpuRenderPassEncoderDraw(WGPURenderPassEncoder renderPassEncoder, uint32_t vertexCount, uint32_t instanceCount,
                                uint32_t firstVertex, uint32_t firstInstance);
+void wgpuRenderPassEncoderDrawIndexed(WGPURenderPassEncoder renderPassEncoder, uint32_t indexCount,
+                                      uint32_t instanceCount, uint32_t firstIndex, int32_t baseVertex,
+                                      uint32_t firstInstance);
+void wgpuRenderPassEncoderSetIndexBuffer(WGPURenderPassEncoder renderPassEncoder, WGPUBuffer buffer,
+                                         WGPUIndexFormat format, uint64_t offset, uint64_t size);
+void wgpuRenderPassEncoderSetBlendConstant(WGPURenderPassEncoder renderPassEncoder, WGPUColor const * color);
 void wgpuRenderPassEncoderEnd(WGPURenderPassEncoder renderPassEncoder);
 
 #ifdef __cplusplus

@@ -2,6 +2,7 @@
 // waits, and the staging split that runs while the worker encodes.
 #include "easel/frame/rate_limited_log.h"
 #include "easel/config.h"
+#include "easel/gfx/pipeline_cache_testing.h"
 #include "easel/gfx/render_pass.h"
 #include "easel/gfx/stats.h"
 #include "easel/window/window.h"
@@ -23,19 +24,21 @@ using FrameWorker = FrameSession;
 TEST_F(FrameWorker, ASecondBeginWithoutAnEndKeepsTheBegunFrame) {
   start();
   const uint64_t epoch = easel::gfx::staging_epoch();
+  const uint64_t pipelineFrames = easel::gfx::test_seams::pipeline_frame_begins_for_testing();
   ASSERT_TRUE(easel_begin_frame());
   EXPECT_EQ(easel::gfx::staging_epoch(), epoch + 1) << "the first begin attaches a staging buffer";
   EXPECT_TRUE(LogCapture::contains("easel", "Enabled bounded asynchronous frame submission worker"));
 
   EXPECT_TRUE(easel_begin_frame());
   EXPECT_EQ(easel::gfx::staging_epoch(), epoch + 1) << "no second begin";
-  EXPECT_EQ(easel::stand_in::count("begin_pipeline_frame"), 1u);
+  EXPECT_EQ(easel::gfx::test_seams::pipeline_frame_begins_for_testing(), pipelineFrames + 1);
   EXPECT_EQ(easel::stand_in::count("imgui::new_frame"), 1u);
 }
 
 TEST_F(FrameWorker, FramesGoThroughTheWorkerAndThePresenter) {
   start();
   easel::gx::g_gxState.clearColor = color_of(kClearBytes);
+  const uint64_t pipelineFrames = easel::gfx::test_seams::pipeline_frame_begins_for_testing();
   for (int frame = 0; frame < 3; ++frame) {
     ASSERT_TRUE(easel_begin_frame()) << frame;
     easel_end_frame();
@@ -49,7 +52,7 @@ TEST_F(FrameWorker, FramesGoThroughTheWorkerAndThePresenter) {
   EXPECT_EQ(easel::stand_in::count("imgui::render_frame_data"), 3u);
   EXPECT_TRUE(LogCapture::contains("easel", "Enabled bounded asynchronous presentation worker"));
   // The worker began the frame after each end itself.
-  EXPECT_EQ(easel::stand_in::count("begin_pipeline_frame"), 4u);
+  EXPECT_EQ(easel::gfx::test_seams::pipeline_frame_begins_for_testing(), pipelineFrames + 4);
   EXPECT_EQ(easel::gfx::g_stats.lastPresentationCount, 1u);
 }
 

@@ -124,6 +124,8 @@ TEST_F(BindGroupCache, ARetiredCacheMakesNewGroupsAndReleasesTheOldAtTheNextSeal
 }
 
 TEST_F(BindGroupCache, SamplersAreKeyedByTheirStateNotTheirLabel) {
+  // The GX layer's empty sampler is made at start-up.
+  const size_t before = test_seams::cached_sampler_count();
   const WGPUSamplerDescriptor plain = sampler_descriptor("plain");
   const WGPUSampler first = sampler_ref(plain).get();
   ASSERT_NE(first, nullptr);
@@ -139,7 +141,7 @@ TEST_F(BindGroupCache, SamplersAreKeyedByTheirStateNotTheirLabel) {
   const WGPUSampler sixteen = sampler_ref(anisotropic).get();
   EXPECT_NE(four, sixteen);
   EXPECT_NE(four, first);
-  EXPECT_EQ(test_seams::cached_sampler_count(), 3u);
+  EXPECT_EQ(test_seams::cached_sampler_count(), before + 3);
   EXPECT_NE(sampler_key(anisotropic), sampler_key(plain));
 }
 

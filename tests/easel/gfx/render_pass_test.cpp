@@ -4,6 +4,7 @@
 #include "easel/config.h"
 #include "easel/gfx/gfx.h"
 #include "easel/gfx/gfx_testing.h"
+#include "easel/gfx/pipeline_cache_testing.h"
 #include "easel/gfx/render_pass.h"
 #include "easel/gfx/staging.h"
 #include "easel/stand_in.h"
@@ -160,43 +161,56 @@ TEST_F(Recording, PipelineReferencesAreTheSeededHashOfTheWholeKey) {
   config.clearDepthWrite = 1;
   const uint64_t ref = pipeline_ref(config);
   EXPECT_EQ(ref, XXH3_64bits_withSeed(&config, sizeof(config), 0));
+  // Outside a frame the request waits in the background queue, and its
+  // first use is handed to the persistent cache.
+  const test_seams::PipelineQueues queues = test_seams::pipeline_queues_for_testing();
+  EXPECT_EQ(queues.background, (std::vector<uint64_t>{ref}));
   const std::vector<easel::stand_in::Call> calls = easel::stand_in::calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].name, "find_pipeline");
+  EXPECT_EQ(calls[0].name, "enqueue_pipeline_cache_write");
   EXPECT_NE(calls[0].detail.find("type 0"), std::string::npos) << calls[0].detail;
-  EXPECT_NE(calls[0].detail.find("persist true"), std::string::npos) << calls[0].detail;
   config.clearAlphaWrite = 1;
   EXPECT_NE(pipeline_ref(config), ref);
+  shutdown_pipeline_cache();
 }
 
 struct BindCase {
   const char* name;
-  bool skipUnready;
   bool persistent;
-  const char* asked;  // the pipeline-cache call made
+  bool errorLine;  // the persistent pass's "dropping its draw"
 };
 
-TEST_F(Recording, BindPipelineAsksTheCacheByModeAndNeverForTheBoundOne) {
+TEST_F(Recording, BindPipelineLeavesOutADrawWhosePipelineIsMissingWhenSkippingUnready) {
   uint64_t bound = 77;
-  EXPECT_TRUE(bind_pipeline(77, nullptr, bound, false));
-  EXPECT_TRUE(easel::stand_in::calls().empty());
+  EXPECT_TRUE(bind_pipeline(77, nullptr, bound, false));  // the bound one: not asked for
 
   const BindCase cases[] = {
-      {"skip-unready off waits", false, false, "wait_pipeline"},
-      {"skip-unready off waits in persistent passes too", false, true, "wait_pipeline"},
-      {"skip-unready on waits for persistent passes", true, true, "wait_pipeline_for_persistent_pass"},
-      {"skip-unready on only tries otherwise", true, false, "try_pipeline"},
+      {"a persistent pass waits, then drops the draw", true, true},
+      {"other passes only try", false, false},
   };
+  set_skip_unready_pipelines(true);
   for (const BindCase& c : cases) {
-    easel::stand_in::clear();
-    set_skip_unready_pipelines(c.skipUnready);
-    // No such pipeline: the draw is left out and the bound word stays.
+    LogCapture::clear();
     EXPECT_FALSE(bind_pipeline(0x1234, nullptr, bound, c.persistent)) << c.name;
     EXPECT_EQ(bound, 77u) << c.name;
-    const auto calls = easel::stand_in::calls();
-    ASSERT_EQ(calls.size(), 1u) << c.name;
-    EXPECT_EQ(calls[0].name, c.asked) << c.name;
+    EXPECT_EQ(LogCapture::contains("easel::gfx::pipeline_cache", "Pipeline 0x1234 is unavailable for a persistent"),
+              c.errorLine)
+        << c.name;
   }
+  set_skip_unready_pipelines(false);
+}
+
+TEST(RecordingDeathTest, WithoutSkippingUnreadyAMissingPipelineEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        easel::g_config.logCallback = &easel_test::print_log_to_stderr;
+        uint64_t bound = 77;
+        for (const bool persistent : {true, false}) {
+          bind_pipeline(0x1234, nullptr, bound, persistent);
+        }
+      },
+      "level=4 module=easel::gfx::pipeline_cache message=Pipeline 0x1234 is unavailable at its ordered draw boundary");
 }
 
 TEST(EncodingDeathTest, AFinalPassWithAResolveTargetEndsTheProgram) {

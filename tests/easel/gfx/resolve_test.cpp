@@ -377,6 +377,8 @@ TEST_F(Resolve, APatchBlitsIntoItsScratchAndCopiesThatIntoTheDestination) {
 }
 
 TEST_F(Resolve, BeginningOffscreenTwiceKeepsTheFirstSuspendedPass) {
+  // The draw below has no pipeline: it is left out when encoded.
+  set_skip_unready_pipelines(true);
   ASSERT_TRUE(begin_frame());
   set_viewport({1, 2, 300, 200, 0, 1});
   set_scissor({3, 4, 50, 60});
@@ -418,6 +420,7 @@ TEST_F(Resolve, BeginningOffscreenTwiceKeepsTheFirstSuspendedPass) {
   EXPECT_EQ(g_offscreenColor.texture.get(), first) << "offscreen targets are kept by size";
   end_offscreen();
   finish_frame();
+  set_skip_unready_pipelines(false);
 }
 
 TEST_F(Resolve, AnOffscreenDepthTargetCanBeSampledByADepthCopy) {

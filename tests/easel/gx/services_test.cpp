@@ -5,6 +5,7 @@
 #include "easel/gfx/render_pass.h"
 #include "easel/gx/copy_texture_cache.h"
 #include "easel/gx/gx_state.h"
+#include "easel/gx/gx.h"
 #include "easel/gx/services.h"
 #include "easel/gx/texture_cache.h"
 #include "easel/gx/texture_resolve.h"
@@ -34,6 +35,8 @@ TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
   g_gxServices.insert_debug_marker("marker");
   // The real wait: no frame worker runs, so nothing is pending.
   EXPECT_EQ(g_gxServices.wait_for_frame_worker_sealed(), 0u);
+  // The real bind groups: a draw sampling nothing has none.
+  EXPECT_EQ(g_gxServices.build_bind_groups, &build_bind_groups);
   const ShaderInfo info{};
   EXPECT_EQ(g_gxServices.build_bind_groups(info), (TextureBindGroup{0, nullptr}));
   EXPECT_EQ(g_gxServices.frame_interpolation_replay_safe, &frame_interpolation_replay_safe);
@@ -41,11 +44,10 @@ TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
   EXPECT_EQ(g_gxServices.push_verts, &easel::gfx::push_verts);
   EXPECT_EQ(g_gxServices.get_sample_count, &easel::gfx::get_sample_count);
   const std::vector<easel::stand_in::Call> calls = easel::stand_in::calls();
-  ASSERT_EQ(calls.size(), 4u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].detail, "group");
   EXPECT_EQ(calls[1].name, "easel_pop_debug_group");
   EXPECT_EQ(calls[2].detail, "marker");
-  EXPECT_EQ(calls[3].name, "gx::build_bind_groups");
 }
 
 TEST(Services, TheDrawKeysAreTheRealBuilders) {

@@ -1,0 +1,48 @@
+// What the pipeline cache hands to, and takes from, its persistent database
+// ("pipeline_cache.db"): the rows written on a pipeline's first use, the
+// start-up load and the writer thread.
+//
+// Stand-ins until the persistent pipeline cache exists: writes are recorded
+// (stand_in.h) and dropped, the load queues nothing unless a test provides
+// it, and there is no writer thread.
+#pragma once
+
+#include "easel/gfx/types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace easel::gfx {
+
+// One row: the pipeline's type and hash, its configuration's version (the
+// first u32 of the record), an owned copy of the configuration's bytes, and
+// the lowest renderer frame at which it was requested.
+struct PipelineCacheWrite {
+  ShaderType type = ShaderType::Clear;
+  uint64_t hash = 0;
+  uint32_t version = 0;
+  std::unique_ptr<uint8_t[]> config;
+  size_t size = 0;
+  uint32_t firstFrame = 0;
+};
+
+// Hands a row to the writer thread; dropped when the database is closed or
+// broken. Never fails the request that made it.
+void enqueue_pipeline_cache_write(PipelineCacheWrite&& write);
+
+// Opens and prunes the database and queues its rows as background requests
+// (find_pipeline_impl with persist false and the stored first frame).
+void load_pipeline_cache();
+// Starts the writer thread when the database is open and usable.
+void start_pipeline_cache_writer();
+// Stops the writer (it drains its queue first), discards what is still
+// queued and closes the database.
+void shutdown_pipeline_cache_db();
+
+namespace test_seams {
+// What load_pipeline_cache runs in place of the database (null: nothing).
+void set_pipeline_cache_loader_for_testing(void (*loader)());
+}  // namespace test_seams
+
+}  // namespace easel::gfx
