@@ -8,6 +8,7 @@
 #include "easel/gfx/gfx.h"
 #include "easel/gfx/staging.h"
 #include "easel/gx/copy_texture_cache.h"
+#include "easel/gx/fifo/record.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/shader_info.h"
 #include "easel/gx/texture_cache.h"
@@ -136,6 +137,7 @@ void shutdown() {
   clear_static_texture_caches();
   reset_texture_state();
   clear_copy_texture_cache();
+  fifo::forget_pipeline_states();
   // The objects of this device go with it: a later start-up makes them
   // again on its own device, and none is left to be released after the
   // device at process exit.

@@ -654,11 +654,15 @@ void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint
   }
 }
 
+void forget_pipeline_states() {
+  g_pipelineSlots.reset();
+  g_memo = PipelineMemo{};
+}
+
 namespace test_seams {
 void reset_draw_caches() {
-  g_pipelineSlots.reset();
+  forget_pipeline_states();
   g_templates.reset();
-  g_memo = PipelineMemo{};
   s_lastDrawRecordedInterpolation = false;
 }
 }  // namespace test_seams

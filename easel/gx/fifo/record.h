@@ -133,6 +133,10 @@ class UnwidenedProjection {
   Mat4x4<float> saved_;
 };
 
+// The pipeline cache goes with the renderer: forgets the pipeline references
+// of the keys seen so far, so a restarted renderer builds its own.
+void forget_pipeline_states();
+
 namespace test_seams {
 // Empties the index-template and pipeline-state caches and the memo.
 void reset_draw_caches();

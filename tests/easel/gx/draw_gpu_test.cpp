@@ -56,9 +56,6 @@ class Draws : public easel_test::RendererSession {
   void SetUp() override {
     RendererSession::SetUp();
     if (HasFatalFailure()) return;
-    // The recorder keeps the pipeline references of keys it has seen; this
-    // renderer's pipeline cache starts empty.
-    easel::gx::fifo::test_seams::reset_draw_caches();
     GXState& s = g_gxState;
     s.clearColor = {kClear[0] / 255.0f, kClear[1] / 255.0f, kClear[2] / 255.0f, 1.0f};
     s.numTevStages = 1;
@@ -429,9 +426,6 @@ class RangeFog : public ::testing::Test {
     const EaselInitResult result = easel_initialize(0, nullptr, &config);
     EXPECT_EQ(result.failed, 0u) << LogCapture::dump();
     if (result.failed != 0) return picture;
-    // The recorder keeps the pipeline references of keys it has seen; a new
-    // renderer's pipeline cache starts empty.
-    easel::gx::fifo::test_seams::reset_draw_caches();
     picture.width = easel::webgpu::g_frameBuffer.size.width;
     picture.height = easel::webgpu::g_frameBuffer.size.height;
 
