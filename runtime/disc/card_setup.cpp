@@ -64,7 +64,11 @@ void MoveLegacySaves(const fs::path& folder, const char* gameCode) {
   std::vector<fs::path> legacy;
   for (; walk != fs::recursive_directory_iterator(); ++walk) {
     const std::string name = walk->path().filename().string();
-    if (name.find(kLegacyMarker) != std::string::npos && walk->is_regular_file()) legacy.push_back(walk->path());
+    if (name.find(kLegacyMarker) == std::string::npos) continue;
+    // An entry whose kind cannot be told (a link to itself, say) is no save;
+    // asking must not end the start-up.
+    std::error_code kind;
+    if (walk->is_regular_file(kind)) legacy.push_back(walk->path());
   }
   for (const fs::path& from : legacy) {
     std::string name = from.filename().string();

@@ -165,6 +165,20 @@ TEST_F(CardSetup, LegacySavesTakeTheCurrentGameCode) {
   }
 }
 
+// Asking the kind of a link to itself fails; such an entry was the end of
+// the start-up before.
+TEST_F(CardSetup, AnEntryOfUnknownKindIsNoLegacySave) {
+  PutBytes(0x80000000, "GABE01", 6);
+  const fs::path loop = Folder() / "loop-Z9XQ-Brindlemoor.gci";
+  fs::create_directories(Folder());
+  fs::create_symlink(loop, loop);
+  const std::string output = StderrOf([] { Start(); });
+  EXPECT_TRUE(fs::is_symlink(loop));
+  EXPECT_EQ(output.find("moved"), std::string::npos) << output;
+  EXPECT_NE(output.find(FolderLine("GABE01")), std::string::npos) << output;
+  EXPECT_EQ(CARDProbe(0), 1);
+}
+
 TEST_F(CardSetup, TracesStopAfter400CallsAndProbesAfter8) {
   Start();
   std::string output = StderrOf([] {
