@@ -22,8 +22,13 @@ namespace {
 constexpr int32_t kNoCard = -3;
 constexpr int32_t kNoFile = -4;
 constexpr int32_t kBroken = -6;
+constexpr int32_t kInsufficientSpace = -9;
 constexpr int32_t kEncodingMismatch = -13;
 constexpr int32_t kFatalError = -128;
+
+// What one 128-megabit card holds for saves: its blocks but the five system
+// blocks.
+constexpr uint32_t kCardDataBytes = (128 * 16 - 5) * 8192;
 
 constexpr uint64_t kTracedCalls = 400;
 constexpr uint64_t kTracedProbes = 8;
@@ -64,7 +69,10 @@ int32_t OpenFile(int32_t chan, uint32_t fileName, uint32_t fileInfo) {
 int32_t CreateFile(int32_t chan, uint32_t fileName, uint32_t size, uint32_t fileInfo) {
   const std::string name = CardGuest::ReadFileName(fileName);
   CARDFileInfo info{};
-  const int32_t result = CARDCreate(chan, name.c_str(), size, &info);
+  // The folder store writes a new save's whole size at once: a size no card
+  // holds (a stray length, say) would fill the disk with gigabytes of zeros.
+  const bool fits = size <= kCardDataBytes || CARDProbe(chan) != 1;
+  const int32_t result = fits ? CARDCreate(chan, name.c_str(), size, &info) : kInsufficientSpace;
   Trace("CARDCreate " + name, result);
   if (result >= 0) StoreFileInfo(fileInfo, info);
   return result;

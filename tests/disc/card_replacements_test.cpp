@@ -296,6 +296,35 @@ TEST_F(CardReplacements, TheAsynchronousRule) {
   EXPECT_EQ(fake.lastSeek, 0) << "no transfer reached slot A";
 }
 
+// A save larger than a whole card used to be written out in full: gigabytes
+// of zeros for a size of 0xFFFFFFFF.
+TEST_F(CardReplacements, ASaveLargerThanACardIsRefused) {
+  Start();
+  PutText(kName, "huge");
+  struct Case {
+    const char* what;
+    uint32_t chan;
+    uint32_t size;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"all ones", 0, 0xFFFFFFFF, -9},
+      {"one byte more than the card's 2043 data blocks", 0, 2043 * 8192 + 1, -9},
+      {"on the empty slot B there is no card to be full", 1, 0xFFFFFFFF, -3},
+      {"on channel 2", 2, 0xFFFFFFFF, -128},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    const std::string output = StderrOf([&] {
+      EXPECT_EQ(Call(&func_80135DBC, {row.chan, kName, row.size, kFileInfo}), row.result);
+      EXPECT_EQ(Call(&func_80135B00, {row.chan, kName, row.size, kFileInfo, kCallback}), row.result);
+    });
+    EXPECT_NE(output.find("[os] [card] CARDCreate huge -> " + std::to_string(row.result) + "\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Slot("Card A") / "3J-Z9XQ-huge.gci"));
+    EXPECT_TRUE(Queued().empty());
+  }
+}
+
 TEST_F(CardReplacements, BadLengthsAndRecordsNeverReachTheCard) {
   FakeCard& fake = PutFake(0);
   fake.transferResult = ECardResult::Ready;
