@@ -76,6 +76,7 @@ TEST_F(CardReplacements, ASaveMakesTheRoundTripThroughGuestMemory) {
 }
 
 TEST_F(CardReplacements, StatusRecordsKeepTheGuestLayout) {
+  const card_test::FixedClock clock(card_test::kUnix2000 + 0x01020304);
   Start();
   PutText(kName, "status");
   ASSERT_EQ(Call(&func_80135DBC, {0, kName, 8192, kFileInfo}), 0);
@@ -102,6 +103,7 @@ TEST_F(CardReplacements, StatusRecordsKeepTheGuestLayout) {
   const std::vector<uint8_t> got = GuestBytes(kStatus, 112);
   EXPECT_EQ(std::string(got.begin(), got.begin() + 7), std::string("status\0", 7));
   EXPECT_EQ(BE32(got, 32), 8192u) << "length";
+  EXPECT_EQ(BE32(got, 36), 0x01020304u) << "seconds since 2000";
   EXPECT_EQ(std::string(got.begin() + 40, got.begin() + 46), "Z9XQ3J");
   EXPECT_EQ(got[46], 2) << "banner format";
   EXPECT_EQ(got[47], kUntouched) << "byte 47 is never written";
