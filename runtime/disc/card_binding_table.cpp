@@ -1,5 +1,6 @@
 // The memory-card rows of the replacement binding tables.
 #include "runtime/cpu/registration_order.h"
+#include "runtime/disc/card_replacements.h"
 #include "runtime/disc/drive_card_stand_ins.h"
 #include "runtime/os/replacement_binding.h"
 

@@ -19,7 +19,6 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/ppc_mfhid2_hle.h"
 #include "runtime/cpu/registry.h"
-#include "runtime/cpu/stand_in_log.h"
 #include "runtime/disc/drive_card_stand_ins.h"
 #include "runtime/input/pad_binding_tables.h"
 #include "runtime/os/cache_operations.h"
@@ -135,27 +134,10 @@ TEST_F(ReplacementBindings, CallsThroughTheRegistryReachTheReplacements) {
   ctx.gpr[3] = 0xFFFF;
   FindByAddressPtr(0x80106E8C)->cpuEntry(&ctx);  // OSGetResetButtonState: never pressed
   EXPECT_EQ(ctx.gpr[3], 0u);
-}
 
-TEST_F(ReplacementBindings, CardStandInsSayWhatIsMissingAndEndInTheFatalContract) {
-  EXPECT_EXIT(
-      {
-        report_test::NoPopups();
-        SetRunLogDirectory(dir);
-        StandInLog::Take();  // constructs the record before the handler that reads it at exit
-        std::atexit([] {
-          for (const std::string& call : StandInLog::Take()) std::fprintf(stderr, "[test] stand-in %s\n", call.c_str());
-        });
-        CpuContext ctx{};
-        FindByAddressPtr(0x80131DB4)->cpuEntry(&ctx);  // CARDInit_Gc
-      },
-      testing::ExitedWithCode(1),
-      "\\[hle\\] CARDInit_Gc is not implemented yet\n"
-      "\\[runtime\\] crash artifacts written to [^\n]*crash_not_implemented\\.txt\n"
-      "\\[runtime\\] \\[qlnsweep\\] fatal [^\n]*: The game called CARDInit_Gc, which this build does not "
-      "implement yet\\.\n"
-      "\\[test\\] stand-in CARDInit_Gc\n$");
-  EXPECT_NE(Read("crash_not_implemented.txt").find("[runtime] reason: not_implemented\n"), std::string::npos);
+  ctx.gpr[3] = 2;
+  FindByAddressPtr(0x80135018)->cpuEntry(&ctx);  // CARDUnmount_Gc: no channel 2
+  EXPECT_EQ(static_cast<int32_t>(ctx.gpr[3]), -128);
 }
 
 // tools/gen_tables.py names these addresses in the symbol map and keeps the
