@@ -206,3 +206,222 @@ struct GXTlutObj {
 };
 
 inline constexpr GXTexFmt kGXTexFmtFromImage0 = static_cast<GXTexFmt>(0xFFFFFFFFu);
+
+// Colours as the SDK passes them: one byte per channel.
+struct GXColor {
+  uint8_t r = 0;
+  uint8_t g = 0;
+  uint8_t b = 0;
+  uint8_t a = 0;
+};
+
+// Entries of the list forms of the vertex descriptor and format setters;
+// a list ends with the attribute GX_VA_NULL.
+struct GXVtxDescList {
+  GXAttr attr;
+  GXAttrType type;
+};
+
+struct GXVtxAttrFmtList {
+  GXAttr attr;
+  GXCompCnt cnt;
+  GXCompType compType;
+  uint8_t frac;
+};
+
+enum GXTexCoordID : uint32_t {
+  GX_TEXCOORD0 = 0,
+  GX_TEXCOORD1,
+  GX_TEXCOORD2,
+  GX_TEXCOORD3,
+  GX_TEXCOORD4,
+  GX_TEXCOORD5,
+  GX_TEXCOORD6,
+  GX_TEXCOORD7,
+  GX_MAX_TEXCOORD,
+  GX_TEXCOORD_NULL = 0xFF,
+};
+
+// Texture-coordinate generation functions: a 3x4 or 2x4 matrix, emboss
+// (bump) with light 0-7, or a colour as coordinate.
+enum GXTexGenType : uint32_t {
+  GX_TG_MTX3x4 = 0,
+  GX_TG_MTX2x4,
+  GX_TG_BUMP0,
+  GX_TG_BUMP1,
+  GX_TG_BUMP2,
+  GX_TG_BUMP3,
+  GX_TG_BUMP4,
+  GX_TG_BUMP5,
+  GX_TG_BUMP6,
+  GX_TG_BUMP7,
+  GX_TG_SRTG,
+};
+
+enum GXTexGenSrc : uint32_t {
+  GX_TG_POS = 0,
+  GX_TG_NRM,
+  GX_TG_BINRM,
+  GX_TG_TANGENT,
+  GX_TG_TEX0,
+  GX_TG_TEX1,
+  GX_TG_TEX2,
+  GX_TG_TEX3,
+  GX_TG_TEX4,
+  GX_TG_TEX5,
+  GX_TG_TEX6,
+  GX_TG_TEX7,
+  GX_TG_TEXCOORD0,
+  GX_TG_TEXCOORD1,
+  GX_TG_TEXCOORD2,
+  GX_TG_TEXCOORD3,
+  GX_TG_TEXCOORD4,
+  GX_TG_TEXCOORD5,
+  GX_TG_TEXCOORD6,
+  GX_TG_COLOR0,
+  GX_TG_COLOR1,
+};
+
+// Texture matrices by their first row in XF memory (three rows each), and
+// the identity the generators use by default.
+enum GXTexMtx : uint32_t {
+  GX_TEXMTX0 = 30,
+  GX_TEXMTX1 = 33,
+  GX_TEXMTX2 = 36,
+  GX_TEXMTX3 = 39,
+  GX_TEXMTX4 = 42,
+  GX_TEXMTX5 = 45,
+  GX_TEXMTX6 = 48,
+  GX_TEXMTX7 = 51,
+  GX_TEXMTX8 = 54,
+  GX_TEXMTX9 = 57,
+  GX_IDENTITY = 60,
+};
+
+// Post-transform texture matrices: rows 64 on, and their identity.
+enum GXPTTexMtx : uint32_t {
+  GX_PTTEXMTX0 = 64,
+  GX_PTIDENTITY = 125,
+};
+
+// Texture-coordinate offsets of lines and points.
+enum GXTexOffset : uint32_t {
+  GX_TO_ZERO = 0,
+  GX_TO_SIXTEENTH,
+  GX_TO_EIGHTH,
+  GX_TO_FOURTH,
+  GX_TO_HALF,
+  GX_TO_ONE,
+};
+
+// The SDK-shaped GX API of the vertex path. None of them changes the GX
+// state directly (GXSetSourceVtxDesc aside): they append packets to the
+// FIFO buffer, or to the display list being recorded, and the GX state
+// changes when the buffer is drained.
+extern "C" {
+
+// Vertex descriptors and formats (shadowed; sent by the next flush). A
+// setter also marks its register dirty when the GX state disagrees with the
+// requested value, so bytes forwarded behind the API's back are corrected.
+void GXSetVtxDesc(GXAttr attr, GXAttrType type);
+void GXSetVtxDescv(const GXVtxDescList* list);
+void GXClearVtxDesc(void);
+// Only the GX state's source descriptor entry; nothing is sent.
+void GXSetSourceVtxDesc(GXAttr attr, GXAttrType type);
+void GXSetVtxAttrFmt(GXVtxFmt format, GXAttr attr, GXCompCnt count, GXCompType type, uint8_t frac);
+void GXSetVtxAttrFmtv(GXVtxFmt format, const GXVtxAttrFmtList* list);
+// An attribute array at a host address (sent at once). littleEndian is
+// false for the game's big-endian arrays.
+void GXSetArray(GXAttr attr, const void* data, uint32_t size, uint32_t stride, bool littleEndian);
+void GXInvalidateVtxCache(void);
+
+// Texture-coordinate generation and the setup unit (sent at once, except
+// the generation mode's count).
+void GXSetTexCoordGen2(uint32_t texCoord, uint32_t func, uint32_t source, uint32_t matrix, bool normalize,
+                       uint32_t postMatrix);
+void GXSetNumTexGens(uint8_t count);
+void GXSetLineWidth(uint8_t width, uint32_t texOffset);
+void GXSetPointSize(uint8_t size, uint32_t texOffset);
+void GXEnableTexOffsets(uint32_t texCoord, bool lineOffset, bool pointOffset);
+
+// Sends the pending shadow state, if any.
+void GXFlush(void);
+
+// Immediate mode: a primitive of count vertices in a vertex format; each
+// attribute call appends one value converted to the type the descriptor
+// and format declare; GXEnd drains the FIFO buffer (not while recording).
+void GXBegin(GXPrimitive primitive, GXVtxFmt format, uint16_t count);
+void GXEnd(void);
+
+void GXPosition3f32(float x, float y, float z);
+void GXPosition3u16(uint16_t x, uint16_t y, uint16_t z);
+void GXPosition3s16(int16_t x, int16_t y, int16_t z);
+void GXPosition3u8(uint8_t x, uint8_t y, uint8_t z);
+void GXPosition3s8(int8_t x, int8_t y, int8_t z);
+void GXPosition2f32(float x, float y);
+void GXPosition2u16(uint16_t x, uint16_t y);
+void GXPosition2s16(int16_t x, int16_t y);
+void GXPosition2u8(uint8_t x, uint8_t y);
+void GXPosition2s8(int8_t x, int8_t y);
+void GXPosition1x16(uint16_t index);
+void GXPosition1x8(uint8_t index);
+
+void GXNormal3f32(float x, float y, float z);
+void GXNormal3u16(uint16_t x, uint16_t y, uint16_t z);
+void GXNormal3s16(int16_t x, int16_t y, int16_t z);
+void GXNormal3u8(uint8_t x, uint8_t y, uint8_t z);
+void GXNormal3s8(int8_t x, int8_t y, int8_t z);
+void GXNormal1x16(uint16_t index);
+void GXNormal1x8(uint8_t index);
+
+void GXColor4u8(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+void GXColor3u8(uint8_t r, uint8_t g, uint8_t b);
+void GXColor4f32(float r, float g, float b, float a);
+void GXColor1u32(uint32_t rgba);
+void GXColor1u16(uint16_t rgb565);
+void GXColor1x16(uint16_t index);
+void GXColor1x8(uint8_t index);
+
+void GXTexCoord2f32(float s, float t);
+void GXTexCoord2u16(uint16_t s, uint16_t t);
+void GXTexCoord2s16(int16_t s, int16_t t);
+void GXTexCoord2u8(uint8_t s, uint8_t t);
+void GXTexCoord2s8(int8_t s, int8_t t);
+void GXTexCoord1f32(float s);
+void GXTexCoord1u16(uint16_t s);
+void GXTexCoord1s16(int16_t s);
+void GXTexCoord1u8(uint8_t s);
+void GXTexCoord1s8(int8_t s);
+void GXTexCoord1x16(uint16_t index);
+void GXTexCoord1x8(uint8_t index);
+
+void GXMatrixIndex1u8(GXAttr attr, uint8_t index);
+
+// Raw stream writers: the argument, big-endian, nothing else.
+void GXCmd1u8(uint8_t value);
+void GXCmd1u16(uint16_t value);
+void GXCmd1u32(uint32_t value);
+void GXCmd1u64(uint64_t value);
+void GXParam1u8(uint8_t value);
+void GXParam1u16(uint16_t value);
+void GXParam1u32(uint32_t value);
+void GXParam1s8(int8_t value);
+void GXParam1s16(int16_t value);
+void GXParam1s32(int32_t value);
+void GXParam1f32(float value);
+void GXParam3f32(float x, float y, float z);
+void GXParam4f32(float x, float y, float z, float w);
+
+// Display lists. Between begin and end every packet goes into the caller's
+// buffer; the shadow is saved at begin and restored at end, so state set
+// inside a list reaches the GX state only when the list is called. The end
+// returns the list's length, zero-padded to a multiple of 32 bytes.
+void GXBeginDisplayList(void* list, uint32_t capacity);
+uint32_t GXEndDisplayList(void);
+bool GXDisplayListIsEmpty(void);
+// Calls a big-endian list: decoded at once, or copied into the list being
+// recorded. The LE form decodes a little-endian list, also while recording.
+void GXCallDisplayList(const void* list, uint32_t length);
+void GXCallDisplayListLE(const void* list, uint32_t length);
+
+}  // extern "C"
