@@ -66,9 +66,9 @@ void warn_out_of_range(std::string_view function, std::string_view what, uint32_
 }
 }  // namespace detail
 
-namespace test_seams {
+namespace api_test_seams {
 void reset_api_log_counters() { g_outOfRangeLines = 0; }
-}  // namespace test_seams
+}  // namespace api_test_seams
 
 }  // namespace easel::gx
 

@@ -165,9 +165,9 @@ namespace detail {
 void warn_out_of_range(std::string_view function, std::string_view what, uint32_t value, uint32_t max);
 }  // namespace detail
 
-namespace test_seams {
+namespace api_test_seams {
 // Makes the API's warning limit count from zero again.
 void reset_api_log_counters();
-}  // namespace test_seams
+}  // namespace api_test_seams
 
 }  // namespace easel::gx
