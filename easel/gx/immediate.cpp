@@ -396,6 +396,10 @@ uint8_t color_channel(float c) {
 
 }  // namespace
 
+namespace easel::gx::api_test_seams {
+WriteCursor write_cursor() { return {sInBegin, sWriteAttr, sWriteAttrComps}; }
+}  // namespace easel::gx::api_test_seams
+
 extern "C" {
 
 void GXBegin(GXPrimitive primitive, GXVtxFmt format, uint16_t count) {

@@ -168,6 +168,14 @@ void warn_out_of_range(std::string_view function, std::string_view what, uint32_
 namespace api_test_seams {
 // Makes the API's warning limit count from zero again.
 void reset_api_log_counters();
+// The immediate-mode cursor: the attribute the next value belongs to
+// (0xFF when none) and its values already written in this vertex.
+struct WriteCursor {
+  bool inBegin;
+  uint32_t attr;
+  uint32_t comps;
+};
+WriteCursor write_cursor();
 }  // namespace api_test_seams
 
 }  // namespace easel::gx
