@@ -5,9 +5,14 @@
 //
 // One input: a control byte, then the stream. Control bits: 0-1 the staging
 // capacity of the recording fake (unlimited, 64, 256 or 4096 vertex bytes),
-// 2 a display-list replay, 3 the draw dump, 4 the merge-suspect diagnostic,
-// 5 wide-screen widening, 6-7 the cull experiment. A draw that does not fit
-// splits the batch and decoding resumes at it, as the FIFO drain does.
+// 2 a display-list call (the stream goes through GXCallDisplayList in
+// big-endian order and GXCallDisplayListLE in little-endian order, as the
+// bridge forwards the game's lists), 3 the draw dump, 4 the merge-suspect
+// diagnostic, 5 wide-screen widening, 6-7 the cull experiment. A draw that
+// does not fit splits the batch and decoding resumes at it, as the FIFO
+// drain and the display-list call do; a draw that fits no batch ends the
+// stream (the call's capacity error), and the call must put the replay flag
+// back.
 //
 // Host pointers in the stream can name the arena: 64 KiB mapped at the fixed
 // address kArenaAddress (the guest window's MEM1 position), so that seed
@@ -16,13 +21,16 @@
 // same as a game would); a pre-scan finds the inputs that reach one and
 // skips their byte order.
 #include "easel/config.h"
+#include "easel/gfx/staging.h"
 #include "easel/gx/fifo/buffer.h"
 #include "easel/gx/fifo/command_processor.h"
 #include "easel/gx/fifo/format.h"
 #include "easel/gx/fifo/host_ranges.h"
 #include "easel/gx/fifo/xf.h"
+#include "easel/gx/gx_api.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
+#include "easel/gx/shadow.h"
 #include "easel/stand_in.h"
 #include "platform/virtual_memory.h"
 
@@ -153,12 +161,25 @@ void run(const uint8_t* stream, uint32_t size, bool bigEndian, uint8_t control, 
   easel::stand_in::clear();
   constexpr uint64_t kCapacities[] = {UINT64_MAX, 64, 256, 4096};
   services.set_staging_capacity(kCapacities[control & 3]);
-  g_replayingDisplayList = (control & 4) != 0;
+  g_replayingDisplayList = false;
+  reset_shadow();
   g_qlnDrawDump = (control >> 3) & 1;
   test_seams::set_merge_suspects_enabled((control & 0x10) != 0);
   g_widePerspectiveAspect = (control & 0x20) != 0 ? 16.0f / 9.0f : 0.0f;
   g_qlnCullOff = control >> 6;
 
+  if ((control & 4) != 0) {
+    try {
+      bigEndian ? GXCallDisplayList(stream, size) : GXCallDisplayListLE(stream, size);
+    } catch (const easel::gfx::StagingCapacityError&) {
+      // A draw that fits no batch: the runtime treats it as fatal.
+    }
+    if (g_replayingDisplayList) {
+      __builtin_trap();  // the call left the replay flag set
+    }
+    report_merge_suspects(true);
+    return;
+  }
   uint32_t consumed = process(stream, size, bigEndian);
   while (consumed < size) {
     g_gxServices.split_staging_batch();

@@ -97,8 +97,8 @@ void rebuild_vtx_cache(uint32_t fmt) {
   const uint32_t a = c.vatA;
   const uint32_t b = c.vatB;
   const uint32_t cw = c.vatC;
-  auto set = [&c](uint32_t attr, uint32_t attrType, uint32_t cnt, uint32_t type, uint32_t frac) {
-    c.attrs[attr] = {cnt, type, static_cast<uint8_t>(frac), attrType, 1, kNoAttr};
+  const auto set = [](uint32_t attr, uint32_t attrType, uint32_t cnt, uint32_t type, uint32_t frac) {
+    sVtxCache.attrs[attr] = {cnt, type, static_cast<uint8_t>(frac), attrType, 1, kNoAttr};
   };
   for (uint32_t attr = GX_VA_PNMTXIDX; attr <= GX_VA_TEX7MTXIDX; ++attr) {
     set(attr, field(lo, attr, 1), 1, GX_F32, 0);
