@@ -80,6 +80,10 @@ Scalar from_unsigned(uint32_t v) { return {kUnsigned, static_cast<float>(v), sta
 
 uint32_t field(uint32_t word, uint32_t first, uint32_t count) { return (word >> first) & ((1u << count) - 1u); }
 
+void set_entry(uint32_t attr, uint32_t attrType, uint32_t cnt, uint32_t type, uint32_t frac) {
+  sVtxCache.attrs[attr] = {cnt, type, static_cast<uint8_t>(frac), attrType, 1, kNoAttr};
+}
+
 void rebuild_vtx_cache(uint32_t fmt) {
   const GXShadowData& gx = *__gx;
   VtxCache& c = sVtxCache;
@@ -95,33 +99,30 @@ void rebuild_vtx_cache(uint32_t fmt) {
   const uint32_t lo = c.cpDescLo;
   const uint32_t hi = c.cpDescHi;
   const uint32_t a = c.vatA;
-  const uint32_t b = c.vatB;
-  const uint32_t cw = c.vatC;
-  const auto set = [](uint32_t attr, uint32_t attrType, uint32_t cnt, uint32_t type, uint32_t frac) {
-    sVtxCache.attrs[attr] = {cnt, type, static_cast<uint8_t>(frac), attrType, 1, kNoAttr};
-  };
   for (uint32_t attr = GX_VA_PNMTXIDX; attr <= GX_VA_TEX7MTXIDX; ++attr) {
-    set(attr, field(lo, attr, 1), 1, GX_F32, 0);
+    set_entry(attr, field(lo, attr, 1), 1, GX_F32, 0);
   }
-  set(GX_VA_POS, field(lo, 9, 2), field(a, 0, 1), field(a, 1, 3), field(a, 4, 5));
+  const std::array<uint32_t, 3> words = {c.vatA, c.vatB, c.vatC};
+  const auto set_from_format = [&words](uint32_t attr, uint32_t attrType) {
+    const VatField& f = kVatFields[attr - GX_VA_POS];
+    const uint32_t word = words[f.word];
+    set_entry(attr, attrType, field(word, f.countBit, 1), field(word, f.typeFirst, 3),
+              f.hasFrac ? field(words[f.fracWord], f.fracFirst, 5) : 0);
+  };
+  set_from_format(GX_VA_POS, field(lo, 9, 2));
   const uint32_t normalType = field(a, 10, 3);
   // A normal's fixed point is set by its type.
   constexpr uint32_t kNormalFrac[] = {7, 6, 15, 14};
-  set(GX_VA_NRM, c.hasNrms != 0 || c.hasBiNrms != 0 ? field(lo, 11, 2) : GX_NONE,
+  set_entry(GX_VA_NRM, c.hasNrms != 0 || c.hasBiNrms != 0 ? field(lo, 11, 2) : GX_NONE,
       field(a, 31, 1) != 0 ? GX_NRM_NBT3 : field(a, 9, 1), normalType,
       (normalType & 4) != 0 ? 0 : kNormalFrac[normalType]);
-  set(GX_VA_CLR0, field(lo, 13, 2), field(a, 13, 1), field(a, 14, 3), 0);
-  set(GX_VA_CLR1, field(lo, 15, 2), field(a, 17, 1), field(a, 18, 3), 0);
-  set(GX_VA_TEX0, field(hi, 0, 2), field(a, 21, 1), field(a, 22, 3), field(a, 25, 5));
-  set(GX_VA_TEX1, field(hi, 2, 2), field(b, 0, 1), field(b, 1, 3), field(b, 4, 5));
-  set(GX_VA_TEX2, field(hi, 4, 2), field(b, 9, 1), field(b, 10, 3), field(b, 13, 5));
-  set(GX_VA_TEX3, field(hi, 6, 2), field(b, 18, 1), field(b, 19, 3), field(b, 22, 5));
-  set(GX_VA_TEX4, field(hi, 8, 2), field(b, 27, 1), field(b, 28, 3), field(cw, 0, 5));
-  set(GX_VA_TEX5, field(hi, 10, 2), field(cw, 5, 1), field(cw, 6, 3), field(cw, 9, 5));
-  set(GX_VA_TEX6, field(hi, 12, 2), field(cw, 14, 1), field(cw, 15, 3), field(cw, 18, 5));
-  set(GX_VA_TEX7, field(hi, 14, 2), field(cw, 23, 1), field(cw, 24, 3), field(cw, 27, 5));
+  set_from_format(GX_VA_CLR0, field(lo, 13, 2));
+  set_from_format(GX_VA_CLR1, field(lo, 15, 2));
+  for (uint32_t k = 0; k < 8; ++k) {
+    set_from_format(GX_VA_TEX0 + k, field(hi, 2 * k, 2));
+  }
   for (uint32_t attr = GX_POS_MTX_ARRAY; attr < kCacheAttrs; ++attr) {
-    set(attr, GX_NONE, 1, GX_F32, 0);
+    set_entry(attr, GX_NONE, 1, GX_F32, 0);
   }
 
   for (uint32_t attr = GX_VA_POS; attr <= GX_VA_TEX7; ++attr) {

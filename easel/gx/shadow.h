@@ -113,6 +113,34 @@ inline constexpr uint32_t kDirtyGenMode = 0x04;   // generation mode
 inline constexpr uint32_t kDirtyVtxDesc = 0x08;   // vertex descriptor
 inline constexpr uint32_t kDirtyVtxAttrFmt = 0x10;  // vertex formats of dirtyVAT
 
+// Where one attribute's format lives in a vertex format's three words (0 A,
+// 1 B, 2 C): its count bit and 3-bit type in one word, its 5-bit fraction,
+// when it has one, in the same or the next. Indexed by attribute minus
+// GX_VA_POS for the position, the colours and the texture coordinates;
+// normals are packed apart (their entry is unused).
+struct VatField {
+  uint8_t word;
+  uint8_t countBit;
+  uint8_t typeFirst;
+  bool hasFrac;
+  uint8_t fracWord;
+  uint8_t fracFirst;
+};
+inline constexpr std::array<VatField, 12> kVatFields = {{
+    {0, 0, 1, true, 0, 4},      // position
+    {0, 9, 10, false, 0, 0},    // normal: packed apart
+    {0, 13, 14, false, 0, 0},   // colour 0
+    {0, 17, 18, false, 0, 0},   // colour 1
+    {0, 21, 22, true, 0, 25},   // texture 0
+    {1, 0, 1, true, 1, 4},      // texture 1
+    {1, 9, 10, true, 1, 13},    // texture 2
+    {1, 18, 19, true, 1, 22},   // texture 3
+    {1, 27, 28, true, 2, 0},    // texture 4: fraction in C
+    {2, 5, 6, true, 2, 9},      // texture 5
+    {2, 14, 15, true, 2, 18},   // texture 6
+    {2, 23, 24, true, 2, 27},   // texture 7
+}};
+
 // The live record, and the pointer through which the setters reach it
 // (always &sGXData).
 extern GXShadowData sGXData;

@@ -6,6 +6,7 @@
 #include "easel/gx/gx_state.h"
 #include "easel/gx/shadow.h"
 
+#include <array>
 #include <mutex>
 
 using easel::gx::fifo_packets;
@@ -69,75 +70,23 @@ void finish_vtx_desc(GXShadowData& gx, const DescSnapshot& before, bool force) {
 // Writes one attribute's format into the three words of a format (SETVAT).
 void pack_vtx_attr_fmt(GXShadowData& gx, uint32_t format, GXAttr attr, uint32_t count, uint32_t type, uint32_t frac) {
   uint32_t& a = gx.vatA[format];
-  uint32_t& b = gx.vatB[format];
-  uint32_t& c = gx.vatC[format];
-  switch (attr) {
-    case GX_VA_POS:
-      set_field(a, 0, 1, count);
-      set_field(a, 1, 3, type);
-      set_field(a, 4, 5, frac);
-      break;
-    case GX_VA_NRM:
-    case GX_VA_NBT:
-      set_field(a, 10, 3, type);
-      if (count == GX_NRM_NBT3) {
-        set_field(a, 9, 1, 1);
-        set_field(a, 31, 1, 1);
-      } else {
-        set_field(a, 9, 1, count);
-        set_field(a, 31, 1, 0);
-      }
-      break;
-    case GX_VA_CLR0:
-      set_field(a, 13, 1, count);
-      set_field(a, 14, 3, type);
-      break;
-    case GX_VA_CLR1:
-      set_field(a, 17, 1, count);
-      set_field(a, 18, 3, type);
-      break;
-    case GX_VA_TEX0:
-      set_field(a, 21, 1, count);
-      set_field(a, 22, 3, type);
-      set_field(a, 25, 5, frac);
-      break;
-    case GX_VA_TEX1:
-      set_field(b, 0, 1, count);
-      set_field(b, 1, 3, type);
-      set_field(b, 4, 5, frac);
-      break;
-    case GX_VA_TEX2:
-      set_field(b, 9, 1, count);
-      set_field(b, 10, 3, type);
-      set_field(b, 13, 5, frac);
-      break;
-    case GX_VA_TEX3:
-      set_field(b, 18, 1, count);
-      set_field(b, 19, 3, type);
-      set_field(b, 22, 5, frac);
-      break;
-    case GX_VA_TEX4:
-      set_field(b, 27, 1, count);
-      set_field(b, 28, 3, type);
-      set_field(c, 0, 5, frac);
-      break;
-    case GX_VA_TEX5:
-      set_field(c, 5, 1, count);
-      set_field(c, 6, 3, type);
-      set_field(c, 9, 5, frac);
-      break;
-    case GX_VA_TEX6:
-      set_field(c, 14, 1, count);
-      set_field(c, 15, 3, type);
-      set_field(c, 18, 5, frac);
-      break;
-    case GX_VA_TEX7:
-      set_field(c, 23, 1, count);
-      set_field(c, 24, 3, type);
-      set_field(c, 27, 5, frac);
-      break;
-    default:
-      break;
+  if (attr == GX_VA_NRM || attr == GX_VA_NBT) {
+    set_field(a, 10, 3, type);
+    // NBT3 (three indices) is bit 31 beside the NBT count.
+    const bool nbt3 = count == GX_NRM_NBT3;
+    set_field(a, 9, 1, nbt3 ? 1 : count);
+    set_field(a, 31, 1, nbt3 ? 1 : 0);
+    return;
+  }
+  if (attr < GX_VA_POS || attr > GX_VA_TEX7) {
+    return;
+  }
+  const std::array<uint32_t*, 3> words = {&a, &gx.vatB[format], &gx.vatC[format]};
+  const VatField& f = kVatFields[attr - GX_VA_POS];
+  set_field(*words[f.word], f.countBit, 1, count);
+  set_field(*words[f.word], f.typeFirst, 3, type);
+  if (f.hasFrac) {
+    set_field(*words[f.fracWord], f.fracFirst, 5, frac);
   }
 }
 
