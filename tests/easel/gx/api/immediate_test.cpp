@@ -321,6 +321,19 @@ TEST_F(ImmediateTest, GXEndHandsTheDrawToTheCommandProcessor) {
   EXPECT_EQ(gxend_warnings(), 0u);
 }
 
+// The raw-draw path flushes the API's pending state before it drains, so a
+// draw the game wrote into its pipe is measured with the layout just set.
+TEST_F(ImmediateTest, ARawDrawTakesTheLayoutPendingInTheShadow) {
+  GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+  GXSetVtxAttrFmt(GX_VTXFMT2, GX_VA_POS, GX_POS_XYZ, GX_S16, 0);
+  ASSERT_NE(sGXData.dirtyState, 0u);
+  const std::vector<uint8_t> vertices(3 * 6, 0);
+  EXPECT_TRUE(submit_raw_draw(GX_TRIANGLES, GX_VTXFMT2, vertices.data(), 3, 18));
+  EXPECT_EQ(sGXData.dirtyState, 0u);
+  ASSERT_EQ(services.draws.size(), 1u);
+  EXPECT_EQ(services.draws[0].vertexCount, 3u);
+}
+
 TEST_F(ImmediateTest, RawWritersAppendTheirArgumentBigEndian) {
   GXCmd1u8(0x61);
   GXCmd1u16(0x0102);
