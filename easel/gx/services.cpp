@@ -89,6 +89,16 @@ TextureBindGroup build_bind_groups_stand_in(const ShaderInfo& info) {
   return {0, nullptr};
 }
 
+// Stand-ins until texture replacement exists.
+void register_tlut_stand_in(const GXTlutObj* obj, const void* palette, GXTlutFmt format, uint16_t entryCount) {
+  stand_in::record("texture_replacement::register_tlut",
+                   fmt::format("{} {} {} {}", static_cast<const void*>(obj), palette, static_cast<uint32_t>(format),
+                               entryCount));
+}
+void load_tlut_stand_in(const GXTlutObj* obj, uint32_t tlutName) {
+  stand_in::record("texture_replacement::load_tlut", fmt::format("{} {}", static_cast<const void*>(obj), tlutName));
+}
+
 uint64_t hash_pipeline_config(const PipelineConfig& config) { return XXH3_64bits_withSeed(&config, sizeof(config), 1); }
 
 constexpr Services default_services() {
@@ -124,6 +134,8 @@ constexpr Services default_services() {
     .build_bind_groups = build_bind_groups_stand_in,
     .frame_interpolation_replay_safe = frame_interpolation_replay_safe,
     .extend_interpolation_draw = extend_interpolation_draw,
+    .register_tlut = register_tlut_stand_in,
+    .load_tlut = load_tlut_stand_in,
   };
 }
 
@@ -262,6 +274,13 @@ struct RecordingTrampolines {
   }
   static bool frame_interpolation_replay_safe() { return self().replaySafe; }
   static void extend_interpolation_draw(uint16_t mask) { add(fmt::format("extend_interpolation_draw {:#x}", mask)); }
+  static void register_tlut(const GXTlutObj* obj, const void* palette, GXTlutFmt format, uint16_t entryCount) {
+    add(fmt::format("register_tlut id {} palette {:#x} format {} entries {}", obj->id,
+                    reinterpret_cast<uintptr_t>(palette), static_cast<uint32_t>(format), entryCount));
+  }
+  static void load_tlut(const GXTlutObj* obj, uint32_t tlutName) {
+    add(fmt::format("load_tlut id {} name {}", obj->id, tlutName));
+  }
 };
 
 namespace {
@@ -298,6 +317,8 @@ const Services kRecordingServices{
     .build_bind_groups = RecordingTrampolines::build_bind_groups,
     .frame_interpolation_replay_safe = RecordingTrampolines::frame_interpolation_replay_safe,
     .extend_interpolation_draw = RecordingTrampolines::extend_interpolation_draw,
+    .register_tlut = RecordingTrampolines::register_tlut,
+    .load_tlut = RecordingTrampolines::load_tlut,
 };
 
 const Module Log{"easel::gx"};

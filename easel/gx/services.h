@@ -118,6 +118,13 @@ struct Services {
   // Frame interpolation (frame_interpolation.h; stand-ins until it exists).
   bool (*frame_interpolation_replay_safe)();
   void (*extend_interpolation_draw)(uint16_t mask);
+
+  // Texture replacement's palette tracking, called by the GX API's TLUT
+  // functions: a TLUT object's palette as initialised, and the name it is
+  // loaded under. Stand-ins until texture replacement exists: they record
+  // the call; with replacement off the real ones do nothing either.
+  void (*register_tlut)(const GXTlutObj* obj, const void* palette, GXTlutFmt format, uint16_t entryCount);
+  void (*load_tlut)(const GXTlutObj* obj, uint32_t tlutName);
 };
 
 // The defaults described above.

@@ -171,6 +171,9 @@ void __GXSetVAT(void);
 // Sends matrix index B (attributes above GX_VA_TEX3MTXIDX) or A as a CP load
 // and an XF load.
 void __GXSetMatrixIndex(GXAttr attr);
+// Sends the BP-mask word (texture loads and the field mode send it around
+// their registers) and sets the BP-sent flag.
+void __GXFlushTextureState(void);
 
 }  // extern "C"
 
