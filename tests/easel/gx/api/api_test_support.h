@@ -2,8 +2,11 @@
 // state, FIFO buffer and recording services) plus a freshly reset shadow, no
 // open primitive, and readers of what the API appended to the FIFO buffer,
 // as bytes or as one line per packet ("CP 50 00000200", "XF 1008 00000000",
-// "BP 22000006", "INVL_VC", "ARRAY 7 <address> 1024 0"; any other byte as
-// "BYTE xx").
+// "BP 22000006", "INVL_VC", "ARRAY 7 <address> 1024 0", the texture
+// commands "BIND_TEXTURE map 5 data <address> 32x16 format 1 tlut 3 mip 0 id
+// 9 gen 1", "BIND_TLUT name 3 data <address> format 1 entries 256 id 4 gen
+// 2", "EVICT_TLUT 4", "EVICT_COPY <address>", "INVALIDATE_TEXTURES"; any
+// other byte as "BYTE xx").
 #pragma once
 
 #include "easel/gx/gx_api.h"
@@ -51,6 +54,27 @@ inline std::vector<std::string> describe_packets(const std::vector<uint8_t>& b) 
       const uint64_t address = uint64_t{be32(b, p + 3)} << 32 | be32(b, p + 7);
       out.push_back(fmt::format("ARRAY {} {:X} {} {}", b[p + 2] & 0x0F, address, be32(b, p + 11), b[p + 15]));
       p += 16;
+    } else if (op == 0x50 && left >= 37 && b[p + 1] == 0 && b[p + 2] == 0x30) {
+      const uint64_t address = uint64_t{be32(b, p + 4)} << 32 | be32(b, p + 8);
+      out.push_back(fmt::format("BIND_TEXTURE map {} data {:X} {}x{} format {} tlut {} mip {} id {} gen {}", b[p + 3],
+                                address, be32(b, p + 12), be32(b, p + 16), be32(b, p + 20), be32(b, p + 24), b[p + 28],
+                                be32(b, p + 29), be32(b, p + 33)));
+      p += 37;
+    } else if (op == 0x50 && left >= 26 && b[p + 1] == 0 && b[p + 2] == 0x31) {
+      const uint64_t address = uint64_t{be32(b, p + 4)} << 32 | be32(b, p + 8);
+      out.push_back(fmt::format("BIND_TLUT name {} data {:X} format {} entries {} id {} gen {}", b[p + 3], address,
+                                be32(b, p + 12), uint32_t{b[p + 16]} << 8 | b[p + 17], be32(b, p + 18),
+                                be32(b, p + 22)));
+      p += 26;
+    } else if (op == 0x50 && left >= 7 && b[p + 1] == 0 && b[p + 2] == 0x33) {
+      out.push_back(fmt::format("EVICT_TLUT {}", be32(b, p + 3)));
+      p += 7;
+    } else if (op == 0x50 && left >= 11 && b[p + 1] == 0 && b[p + 2] == 0x34) {
+      out.push_back(fmt::format("EVICT_COPY {:X}", uint64_t{be32(b, p + 3)} << 32 | be32(b, p + 7)));
+      p += 11;
+    } else if (op == 0x50 && left >= 3 && b[p + 1] == 0 && b[p + 2] == 0x35) {
+      out.push_back("INVALIDATE_TEXTURES");
+      p += 3;
     } else {
       out.push_back(fmt::format("BYTE {:02X}", op));
       p += 1;
