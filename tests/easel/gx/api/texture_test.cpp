@@ -75,6 +75,7 @@ TEST_F(TextureApiTest, TheInitialisersSetModeWordsFlagsAndTheTlutName) {
       {"plain 64x32: minification code 4", false, 64, 32, 0, 0, false, 0x80 | 0x10, 0, 2, 0},
       {"mipmapped 1x1: no halvings", false, 1, 1, 0, 0, true, 0xC0 | 0x10, 0, 3, 0},
       {"mipmapped 640x200: floor of log2 640 is 9", false, 640, 200, 0, 0, true, 0xC0 | 0x10, 0x9000, 3, 0},
+      {"mipmapped 0x0: no halvings rather than log2 of 0", false, 0, 0, 0, 0, true, 0xC0 | 0x10, 0, 3, 0},
       {"colour indexed", true, 32, 32, 2, 1, false, 0x80 | 0x10 | 2 | 1 << 2, 0, 0, 7},
       {"colour indexed, mipmapped", true, 32, 8, 0, 0, true, 0xC0 | 0x10, 0x5000, 1, 7},
   };
