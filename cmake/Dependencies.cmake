@@ -19,6 +19,8 @@ find_package(X11 REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+# The desktop's media players (MPRIS) on the D-Bus session bus.
+pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
 
 # Dear ImGui 1.86: Debian ships the sources and headers, built here as one library.
 find_path(IMGUI_INCLUDE_DIR imgui.h PATH_SUFFIXES imgui REQUIRED)
@@ -33,6 +35,10 @@ endif()
 add_library(dawn::webgpu SHARED IMPORTED GLOBAL)
 set_target_properties(dawn::webgpu PROPERTIES IMPORTED_LOCATION ${DAWN_LIBRARY} IMPORTED_NO_SONAME ON)
 find_library(IMGUI_LIBRARY imgui REQUIRED)
+# Debian builds Dear ImGui against its own stb package (font packing and
+# rasterising), which the library does not carry.
+find_library(STB_LIBRARY stb REQUIRED)
 add_library(imgui::imgui STATIC IMPORTED GLOBAL)
 set_target_properties(imgui::imgui PROPERTIES IMPORTED_LOCATION ${IMGUI_LIBRARY}
-                      INTERFACE_INCLUDE_DIRECTORIES ${IMGUI_INCLUDE_DIR})
+                      INTERFACE_INCLUDE_DIRECTORIES ${IMGUI_INCLUDE_DIR}
+                      INTERFACE_LINK_LIBRARIES ${STB_LIBRARY})

@@ -70,6 +70,20 @@ function(ferrowick_library name)
   endif()
 endfunction()
 
+# ferrowick_binding_tables(<name> SOURCES <files...> DEPS <targets...>): a
+# folder's replacement binding tables. They reach the registry only through
+# static initialisers, which a linker drops from a static archive when nothing
+# refers to their objects; so they are built as <name>_code and every target
+# that links <name> takes it whole (as generated/ is).
+function(ferrowick_binding_tables name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name}_code STATIC ${ARG_SOURCES})
+  ferrowick_target_options(${name}_code)
+  target_link_libraries(${name}_code PUBLIC ${ARG_DEPS})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_code>")
+endfunction()
+
 # ferrowick_benchmark(<name> SOURCES ... DEPS ...)
 function(ferrowick_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -97,10 +111,12 @@ function(ferrowick_tests_from label dir)
   endif()
 endfunction()
 
-# ferrowick_test_executable(<exe> <label> SOURCES ... DEPS ...): one GoogleTest
-# program whose tests ctest runs one per process, labelled <label>.
+# ferrowick_test_executable(<exe> <label> [TIMEOUT <seconds>] SOURCES ... DEPS ...):
+# one GoogleTest program whose tests ctest runs one per process, labelled
+# <label>; TIMEOUT bounds each test (renderer tests can hang on a refused
+# WebGPU call instead of failing).
 function(ferrowick_test_executable exe label)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${exe} ${ARG_SOURCES})
   if(FERROWICK_SANITIZE STREQUAL "address")
     # Lets tests/lsan.supp name the system libraries whose leaks it suppresses.
@@ -111,5 +127,9 @@ function(ferrowick_test_executable exe label)
   target_compile_definitions(${exe} PRIVATE
       FERROWICK_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
       FERROWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${exe} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+  set(properties LABELS ${label})
+  if(ARG_TIMEOUT)
+    list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  gtest_discover_tests(${exe} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()

@@ -3,10 +3,14 @@
 #include "easel/easel.h"
 
 #include "easel/config.h"
+#include "easel/frame/presentation.h"
+#include "easel/frame/presenter.h"
+#include "easel/frame/submission_worker.h"
 #include "easel/gfx/gfx.h"
 #include "easel/imgui/imgui.h"
 #include "easel/input/input.h"
 #include "easel/log.h"
+#include "easel/settings.h"
 #include "easel/system/system_info.h"
 #include "easel/webgpu/gpu.h"
 #include "easel/window/sdl.h"
@@ -61,17 +65,15 @@ const char* keep_sdl(char* text) {
 
 std::string g_errorText;
 
-// Set on the main thread before start-up; the frame worker and the presenter
-// read them later, so they are atomics rather than plain values.
-std::atomic<bool> g_hdrEnabled{false};
-std::atomic<float> g_hdrPaperWhiteNits{0.0f};
-std::atomic<float> g_hdrPeakNits{0.0f};
+// Set on the main thread; the game thread calls it while it waits.
 std::atomic<EaselFrameWorkerWaitCallback> g_frameWorkerWaitCallback{nullptr};
 
 }  // namespace
 
 HdrRequest hdr_request() {
-  return HdrRequest{g_hdrEnabled.load(), g_hdrPaperWhiteNits.load(), g_hdrPeakNits.load()};
+  HdrRequest request{};
+  webgpu::requested_hdr(request.enabled, request.paperWhiteNits, request.peakNits);
+  return request;
 }
 
 EaselFrameWorkerWaitCallback frame_worker_wait_callback() { return g_frameWorkerWaitCallback.load(); }
@@ -206,6 +208,8 @@ extern "C" EaselInitResult easel_initialize(int, const char* const*, const Easel
 
   window::show_window();
   gfx::initialize();
+  g_metalfxSupported = webgpu::metalfx::supported(webgpu::g_device.get(), webgpu::g_backendType);
+  g_metalfxStatus = 0;
 
   imgui::create_context();
   const EaselWindowSize size = window::get_window_size();
@@ -231,9 +235,7 @@ extern "C" EaselInitResult easel_initialize(int, const char* const*, const Easel
 }
 
 extern "C" void easel_set_hdr(bool enabled, float paperWhiteNits, float peakNits) {
-  g_hdrPaperWhiteNits.store(paperWhiteNits);
-  g_hdrPeakNits.store(peakNits);
-  g_hdrEnabled.store(enabled);
+  webgpu::request_hdr(enabled, paperWhiteNits, peakNits);
 }
 
 extern "C" void easel_set_frame_worker_wait_callback(EaselFrameWorkerWaitCallback callback) {
@@ -241,8 +243,15 @@ extern "C" void easel_set_frame_worker_wait_callback(EaselFrameWorkerWaitCallbac
 }
 
 extern "C" void easel_shutdown(void) {
-  // No frame-submission worker or presenter thread exists yet; once they do,
-  // they stop here, before any GPU object is released.
+  // No renderer thread may outlive the device: the worker first (it may
+  // still publish to the presenter), then the presenter, which presents what
+  // is queued before it ends.
+  stop_frame_worker();
+  stop_presenter();
+  release_presentation_images();
+  g_metalfxRequested = false;
+  g_metalfxSupported = false;
+  g_metalfxStatus = 0;
   imgui::shutdown();
   gfx::shutdown();
   webgpu::shutdown();
@@ -259,9 +268,3 @@ extern "C" const EaselEvent* easel_update(void) {
   }
   return window::poll_events();
 }
-
-extern "C" EaselBackend easel_get_backend(void) { return g_config.desiredBackend; }
-
-extern "C" int32_t easel_get_display_mode(void) { return static_cast<int32_t>(window::get_display_mode()); }
-
-extern "C" void easel_set_log_level(EaselLogLevel level) { g_config.logLevel = static_cast<int32_t>(level); }

@@ -1,27 +1,42 @@
 #include "easel/frame_worker.h"
 
-#include "easel/stand_in.h"
+#include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu.h"
 
 namespace easel {
 
 std::mutex g_queueSubmitMutex;
 
-std::recursive_mutex& renderer_gpu_mutex() {
-  static std::recursive_mutex mutex;
+void RendererGpuMutex::lock() {
+  mutex_.lock();
+  webgpu::device_thread_lock().lock();
+}
+
+bool RendererGpuMutex::try_lock() {
+  if (!mutex_.try_lock()) {
+    return false;
+  }
+  if (!webgpu::device_thread_lock().try_lock()) {
+    mutex_.unlock();
+    return false;
+  }
+  return true;
+}
+
+void RendererGpuMutex::unlock() {
+  webgpu::device_thread_lock().unlock();
+  mutex_.unlock();
+}
+
+RendererGpuMutex& renderer_gpu_mutex() {
+  static RendererGpuMutex mutex;
   return mutex;
 }
 
 void submit_staging_commands(WGPUCommandBuffer commands) {
+  std::lock_guard turn(webgpu::device_thread_lock());
   std::lock_guard lock(g_queueSubmitMutex);
   wgpuQueueSubmit(webgpu::g_queue.get(), 1, &commands);
-}
-
-// Stand-in until the frame-submission worker exists: with no worker there is
-// nothing to wait for.
-bool wait_for_frame_worker() {
-  stand_in::record("wait_for_frame_worker");
-  return true;
 }
 
 }  // namespace easel

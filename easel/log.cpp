@@ -2,10 +2,18 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 namespace easel {
+namespace {
+
+std::atomic<FatalHandler> g_fatalHandler{nullptr};
+
+}  // namespace
+
+void set_fatal_handler_for_testing(FatalHandler handler) noexcept { g_fatalHandler.store(handler); }
 
 std::string_view log_level_name(EaselLogLevel level) noexcept {
   switch (level) {
@@ -50,8 +58,11 @@ std::string fatal_dialog_text(const char* module, std::string_view message) {
   return text;
 }
 
-void Module::fatal_text(std::string_view text) const noexcept {
+void Module::fatal_text(std::string_view text) const {
   log_internal(EASEL_LOG_FATAL, name, text.data(), static_cast<uint32_t>(text.size()));
+  if (FatalHandler handler = g_fatalHandler.load()) {
+    handler(name, text);
+  }
   if (g_config.logCallback == nullptr) {
     show_fatal_dialog(name, text);
   }

@@ -1,9 +1,9 @@
 // Renderer logging: one named source per module, a level filter, fmt
 // formatting and one sink (the host's callback, else standard error).
 //
-// Any thread may log. The minimum level and the callback are plain values set
-// at start-up and by easel_set_log_level; the host's callback must be safe to
-// call from several threads at once.
+// Any thread may log. The callback is set at start-up; the minimum level
+// then and by easel_set_log_level (a single atomic word). The host's callback
+// must be safe to call from several threads at once.
 #pragma once
 
 #include "easel/config.h"
@@ -27,13 +27,21 @@ std::string_view log_level_name(EaselLogLevel level) noexcept;
 // Text of the fatal-error message box.
 std::string fatal_dialog_text(const char* module, std::string_view message);
 
+// The fatal path's test seam. Tests and fuzz targets that drive designed
+// fatal errors install a handler that throws: the fatal message is logged as
+// always, then the handler runs in place of the dialog and the abort. A
+// handler that returns falls through to the abort. A fatal inside a noexcept
+// function still ends the program (std::terminate). Null outside tests.
+using FatalHandler = void (*)(const char* module, std::string_view message);
+void set_fatal_handler_for_testing(FatalHandler handler) noexcept;
+
 struct Module {
   const char* name;
 
   template <typename... Args>
   void report(EaselLogLevel level, fmt::format_string<Args...> format, Args&&... args) const noexcept {
     // Below the minimum level a report costs one comparison.
-    if (g_config.logLevel > static_cast<int32_t>(level)) {
+    if (config_load(g_config.logLevel) > static_cast<int32_t>(level)) {
       return;
     }
     try {
@@ -64,9 +72,9 @@ struct Module {
 
   // Logs at level fatal whatever the filter, shows the message box when the
   // host installed no callback (the host reports failures itself otherwise)
-  // and aborts.
+  // and aborts. Throws only from a test's fatal handler.
   template <typename... Args>
-  [[noreturn]] void fatal(fmt::format_string<Args...> format, Args&&... args) const noexcept {
+  [[noreturn]] void fatal(fmt::format_string<Args...> format, Args&&... args) const {
     std::string text;
     try {
       text = fmt::format(format, std::forward<Args>(args)...);
@@ -76,7 +84,7 @@ struct Module {
     fatal_text(text);
   }
 
-  [[noreturn]] void fatal_text(std::string_view text) const noexcept;
+  [[noreturn]] void fatal_text(std::string_view text) const;
 
   static void show_fatal_dialog(const char* module, std::string_view message) noexcept;
 };

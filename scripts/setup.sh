@@ -13,9 +13,10 @@ packages=(
   libtoml11-dev libpugixml-dev libcrypto++-dev libfmt-dev libabsl-dev
   libxxhash-dev libsqlite3-dev libzstd-dev libfreetype-dev libpng-dev
   zlib1g-dev libssl-dev libsdl2-dev libimgui-dev libboost-context-dev
-  libx11-dev
-  # tests and benchmarks; clang and its runtimes for the libFuzzer targets
-  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+  libx11-dev libdbus-1-dev
+  # tests and benchmarks (dbus-daemon: a private session bus for the media-player tests);
+  # clang and its runtimes for the libFuzzer targets
+  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev dbus-daemon
   # software rendering (Dawn on llvmpipe through EGL), windows under Xvfb
   libegl1 libegl-mesa0 libgl1-mesa-dri libgles2 mesa-utils-bin
   xvfb xauth x11-utils imagemagick

@@ -179,6 +179,8 @@ def read_runtime_registrations():
                 entry["fpr"] = parse_mask(value, where)
             elif key == "include":
                 entry["include"] = value
+            elif option == "no-symbol":
+                entry["no-symbol"] = True
             else:
                 raise InputError(f"{where}: unknown option '{option}'")
         if kind == "cpu-entry" and "entry" not in entry:
@@ -349,7 +351,8 @@ def build():
 
     names = {}
     for address, registration in runtime.items():
-        names[address] = registration["symbol"]
+        if not registration.get("no-symbol"):
+            names[address] = registration["symbol"]
     for address, function in functions.items():
         if function["symbol"] is None:
             if address not in runtime:

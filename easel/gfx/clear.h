@@ -6,6 +6,7 @@
 #include "easel/webgpu/webgpu.h"
 #include "easel/webgpu/wgpu_ref.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace easel::gfx::clear {
@@ -20,7 +21,10 @@ struct PipelineConfig {
   uint8_t clearDepthWrite = 0;
   uint8_t pad = 0;
 };
-static_assert(sizeof(PipelineConfig) == 12);
+static_assert(sizeof(PipelineConfig) == 12 && alignof(PipelineConfig) == 4);
+static_assert(offsetof(PipelineConfig, msaaSamples) == 4 && offsetof(PipelineConfig, clearColorWrite) == 8 &&
+              offsetof(PipelineConfig, clearAlphaWrite) == 9 && offsetof(PipelineConfig, clearDepthWrite) == 10 &&
+              offsetof(PipelineConfig, pad) == 11);
 
 // One recorded clear. The recorder fills uniformRange with the block
 // {clearDepth, 0, 0, 0} when it is empty.

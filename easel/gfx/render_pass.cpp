@@ -116,6 +116,7 @@ void set_efb_targets(RenderPass& pass) {
   pass.copySourceTexture = copySource.texture;
   pass.copySourceView = copySource.view;
   pass.depthSourceView = webgpu::g_depthBuffer.view;
+  pass.depthSourceTexture = webgpu::g_depthBuffer.texture;
   pass.size = webgpu::g_frameBuffer.size;
   pass.sampleCount = samples;
 }
@@ -128,6 +129,7 @@ RenderPass continuation_of(const RenderPass& pass) {
   next.copySourceTexture = pass.copySourceTexture;
   next.copySourceView = pass.copySourceView;
   next.depthSourceView = pass.depthSourceView;
+  next.depthSourceTexture = pass.depthSourceTexture;
   next.size = pass.size;
   next.sampleCount = pass.sampleCount;
   return next;

@@ -83,6 +83,7 @@ struct RenderPass {
   webgpu::TextureView copySourceView;
   // Depth that depth copies and depth snapshots read.
   webgpu::TextureView depthSourceView;
+  webgpu::Texture depthSourceTexture;
   WGPUExtent3D size{0, 1, 1};
   uint32_t sampleCount = 1;
   // Receives this pass's EFB copy when the pass ends; empty for ordinary passes.

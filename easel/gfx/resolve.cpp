@@ -343,10 +343,11 @@ void begin_offscreen(uint32_t width, uint32_t height) {
         WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding |
             WGPUTextureUsage_RenderAttachment,
         width, height, efb_color_format());
-    // Sampled too: a depth copy taken offscreen reads it.
-    entry->second.depth =
-        create_offscreen_target("Offscreen Depth", WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding,
-                                width, height, webgpu::g_graphicsConfig.depthFormat);
+    // Sampled and copied too: a depth copy taken offscreen reads it.
+    entry->second.depth = create_offscreen_target(
+        "Offscreen Depth",
+        WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopySrc, width,
+        height, webgpu::g_graphicsConfig.depthFormat);
   }
   g_offscreenColor = entry->second.color;
   g_offscreenDepth = entry->second.depth;
@@ -357,6 +358,7 @@ void begin_offscreen(uint32_t width, uint32_t height) {
   pass.copySourceTexture = g_offscreenColor.texture;
   pass.depthView = g_offscreenDepth.view;
   pass.depthSourceView = g_offscreenDepth.view;
+  pass.depthSourceTexture = g_offscreenDepth.texture;
   pass.size = {width, height, 1};
   pass.sampleCount = 1;
   pass.clearColorValue = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -424,7 +426,9 @@ void encode_resolve(WGPUCommandEncoder encoder, const RenderPass& pass) {
   request.uniforms = pass.copyUniforms;
   request.destination = pass.resolveTarget;
   request.linear = pass.linearFilter;
-  request.opaqueAlpha = pass.opaqueAlpha;
+  if (depth) {
+    request.sourceTexture = pass.depthSourceTexture;  // read through a copy of its texture
+  }
   if (pass.needsConversion) {
     tex_copy_conv::run(encoder, request);
   } else if (pass.needsBlit) {
@@ -462,7 +466,6 @@ void encode_resolve(WGPUCommandEncoder encoder, const RenderPass& pass) {
     blit.uniforms = patch.uniforms;
     blit.destination = patch.scratch;
     blit.linear = true;
-    blit.opaqueAlpha = false;
     tex_copy_conv::blit(encoder, blit);
     WGPUTexelCopyTextureInfo from{};
     from.texture = patch.scratch->texture.get();

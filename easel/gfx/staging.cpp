@@ -238,7 +238,10 @@ void ensure_staging_space(const StagingSizes& need) {
 }
 
 void split_staging_batch() {
-  wait_for_frame_worker();
+  // Not wait_for_frame_worker(): the FIFO drain calls this holding the GPU
+  // mutex, which a worker that deferred its encoding takes again before it
+  // turns idle, so waiting for idleness here deadlocked.
+  wait_for_frame_worker_encoded();
   std::lock_guard lock(renderer_gpu_mutex());
   if (!has_current_render_pass()) {
     throw StagingCapacityError("Cannot split staging outside an active render pass");

@@ -1,73 +1,19 @@
-// Stand-ins until the texture layer exists: no converters, no snapshots, no
-// downloads to guest memory, no replacements. Each records its call.
+// Stand-ins until the texture layer exists: no snapshots, no downloads to
+// guest memory. Each records its call.
 #include "easel/gfx/texture_services.h"
 
 #include "easel/stand_in.h"
 #include "easel/vi/vi.h"
-#include "easel/webgpu/gpu.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace easel::gfx {
-
-
-namespace tex_copy_conv {
-namespace {
-std::string describe(const ConvRequest& request) {
-  const TextureRef* destination = request.destination.get();
-  return fmt::format("format {} uniforms {}+{} destination {}x{} linear {} opaque {}",
-                     static_cast<uint32_t>(request.format), request.uniforms.offset, request.uniforms.size,
-                     destination != nullptr ? destination->size.width : 0,
-                     destination != nullptr ? destination->size.height : 0, request.linear, request.opaqueAlpha);
-}
-}  // namespace
-
-// Stand-in until the copy converter exists: the formats its conversion
-// passes serve (intensity, single channels, RGB565 and the depth formats).
-bool needs_conversion(GXTexFmt format) {
-  stand_in::record("tex_copy_conv::needs_conversion", fmt::format("{}", static_cast<uint32_t>(format)));
-  switch (format) {
-    case GX_TF_I4:
-    case GX_TF_I8:
-    case GX_TF_IA4:
-    case GX_TF_IA8:
-    case GX_TF_RGB565:
-    case GX_CTF_R4:
-    case GX_CTF_RA4:
-    case GX_CTF_RA8:
-    case GX_CTF_A8:
-    case GX_CTF_R8:
-    case GX_CTF_G8:
-    case GX_CTF_B8:
-    case GX_CTF_RG8:
-    case GX_CTF_GB8:
-    case GX_TF_Z8:
-    case GX_TF_Z16:
-    case GX_TF_Z24X8:
-      return true;
-    default:
-      return false;
-  }
-}
-// Stand-ins until the copy converter exists: they record the request and
-// draw nothing.
-void run(WGPUCommandEncoder, const ConvRequest& request) { stand_in::record("tex_copy_conv::run", describe(request)); }
-void blit(WGPUCommandEncoder, const ConvRequest& request) {
-  stand_in::record("tex_copy_conv::blit", describe(request));
-}
-void initialize() { stand_in::record("tex_copy_conv::initialize"); }
-void shutdown() { stand_in::record("tex_copy_conv::shutdown"); }
-}  // namespace tex_copy_conv
-
-namespace tex_palette_conv {
-void run(WGPUCommandEncoder, const ConvRequest& request) {
-  stand_in::record("tex_palette_conv::run", fmt::format("variant {}", request.variant));
-}
-void initialize() { stand_in::record("tex_palette_conv::initialize"); }
-void shutdown() { stand_in::record("tex_palette_conv::shutdown"); }
-}  // namespace tex_palette_conv
 
 namespace depth_peek {
 FrameMapping capture_frame_mapping() {
@@ -87,15 +33,51 @@ void shutdown() { stand_in::record("depth_peek::shutdown"); }
 }  // namespace depth_peek
 
 namespace efb_ram {
+namespace {
+// Destinations of downloads that tests made pending; with no EFB copier
+// nothing else adds any.
+std::mutex g_pendingMutex;
+std::vector<const void*> g_pending;
+
+bool pending_for(const void* destination) {
+  std::lock_guard lock(g_pendingMutex);
+  return destination == nullptr ? !g_pending.empty()
+                                : std::find(g_pending.begin(), g_pending.end(), destination) != g_pending.end();
+}
+}  // namespace
+
 void after_submit() { stand_in::record("efb_ram::after_submit"); }
 void cancel() { stand_in::record("efb_ram::cancel"); }
 void abort_async() { stand_in::record("efb_ram::abort_async"); }
-void shutdown() { stand_in::record("efb_ram::shutdown"); }
+void shutdown() {
+  stand_in::record("efb_ram::shutdown");
+  std::lock_guard lock(g_pendingMutex);
+  g_pending.clear();
+}
+void seal_async_downloads() { stand_in::record("efb_ram::seal_async_downloads"); }
+void encode_async_downloads(WGPUCommandEncoder) { stand_in::record("efb_ram::encode_async_downloads"); }
+bool has_pending(const void* destination) {
+  stand_in::record("efb_ram::has_pending", destination == nullptr ? "any" : "one");
+  return pending_for(destination);
+}
+bool prepare_downloads(const void* destination) {
+  stand_in::record("efb_ram::prepare_downloads", destination == nullptr ? "any" : "one");
+  return pending_for(destination);
+}
+void encode_downloads(WGPUCommandEncoder, const void* destination) {
+  stand_in::record("efb_ram::encode_downloads", destination == nullptr ? "any" : "one");
+}
+// The downloads are dropped as if written: there is nothing to write.
+bool complete_downloads() {
+  stand_in::record("efb_ram::complete_downloads");
+  std::lock_guard lock(g_pendingMutex);
+  g_pending.clear();
+  return true;
+}
+void add_pending_for_testing(const void* destination) {
+  std::lock_guard lock(g_pendingMutex);
+  g_pending.push_back(destination);
+}
 }  // namespace efb_ram
-
-namespace texture_replacement {
-void initialize() { stand_in::record("texture_replacement::initialize"); }
-void shutdown() { stand_in::record("texture_replacement::shutdown"); }
-}  // namespace texture_replacement
 
 }  // namespace easel::gfx

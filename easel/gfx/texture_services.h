@@ -1,55 +1,18 @@
 // What the frame recorder calls of the texture layer: the GPU copy and
-// palette converters, depth snapshots, EFB copies to guest memory and
-// texture replacement.
+// palette converters (their own headers), depth snapshots, EFB copies to
+// guest memory and texture replacement.
 #pragma once
 
+#include "easel/gfx/tex_copy_conv.h"
+#include "easel/gfx/tex_palette_conv.h"
 #include "easel/gfx/texture_ref.h"
-#include "easel/gfx/types.h"
-#include "easel/gx/gx_api.h"
 #include "easel/webgpu/webgpu.h"
 #include "easel/webgpu/wgpu_ref.h"
 
 #include <cstdint>
 #include <memory>
-#include <string_view>
 
 namespace easel::gfx {
-
-namespace tex_copy_conv {
-// One EFB copy drawn into its destination by a conversion or blit pass.
-struct ConvRequest {
-  GXTexFmt format = GX_TF_RGBA8;
-  webgpu::TextureView source;
-  // The 48-byte copy block (offset, scale, vertical filter, flags).
-  Range uniforms;
-  std::shared_ptr<TextureRef> destination;
-  bool linear = false;  // linear sampler, else nearest
-  bool opaqueAlpha = false;
-};
-// Whether the copy format has a conversion pass (it does not hold the EFB's
-// own texel layout).
-bool needs_conversion(GXTexFmt format);
-// Draws the converted copy with the format's conversion pipeline.
-void run(WGPUCommandEncoder encoder, const ConvRequest& request);
-// Draws the copy scaled, filtered and clamped by its block, with the blit
-// pipeline of the destination's format.
-void blit(WGPUCommandEncoder encoder, const ConvRequest& request);
-void initialize();
-void shutdown();
-}  // namespace tex_copy_conv
-
-namespace tex_palette_conv {
-// One GPU palette expansion, queued on a render pass and encoded before it.
-struct ConvRequest {
-  uint8_t variant = 0;  // 0 direct, 1 from 8-bit floats, 2 from 4-bit floats
-  std::shared_ptr<TextureRef> source;
-  std::shared_ptr<TextureRef> destination;
-  std::shared_ptr<TextureRef> palette;
-};
-void run(WGPUCommandEncoder encoder, const ConvRequest& request);
-void initialize();
-void shutdown();
-}  // namespace tex_palette_conv
 
 namespace depth_peek {
 // What a depth snapshot needs to know of the frame it was taken from.
@@ -74,11 +37,35 @@ void cancel();
 // Drops the asynchronous downloads not yet sealed.
 void abort_async();
 void shutdown();
+// Moves the pending asynchronous downloads into the set sealed with the
+// frame (the start of sealing).
+void seal_async_downloads();
+// Encodes the sealed asynchronous downloads after the real frame.
+void encode_async_downloads(WGPUCommandEncoder encoder);
+// Whether a download to that guest destination (null: any) is pending.
+bool has_pending(const void* destination);
+// Reserves staging space for the pending downloads (of that destination);
+// whether there is anything to download.
+bool prepare_downloads(const void* destination);
+// Encodes the conversion and copy of the pending downloads.
+void encode_downloads(WGPUCommandEncoder encoder, const void* destination);
+// Waits for the downloads submitted by the caller and writes guest memory;
+// whether that succeeded.
+bool complete_downloads();
+// Tests: makes a download to destination pending (there is no EFB copier
+// yet to make one).
+void add_pending_for_testing(const void* destination);
 }  // namespace efb_ram
 
+// Defined with the rest of texture replacement (texture_replacement.h).
 namespace texture_replacement {
 void initialize();
 void shutdown();
+// The button-icon style replacement textures follow: -1 none, 0 Xbox,
+// 1 PlayStation, 2 Nintendo; other values are stored as -1.
+void set_button_icon_style(int32_t style);
+// The stored style.
+int32_t button_icon_style();
 }  // namespace texture_replacement
 
 }  // namespace easel::gfx

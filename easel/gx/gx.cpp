@@ -1,7 +1,9 @@
 #include "easel/gx/gx.h"
 
 #include "easel/easel.h"
+#include "easel/gx/copy_texture_cache.h"
 #include "easel/gx/gx_state.h"
+#include "easel/gx/texture_cache.h"
 #include "easel/stand_in.h"
 
 namespace easel::gx {
@@ -21,11 +23,10 @@ void initialize() { stand_in::record("gx::initialize"); }
 void shutdown() {
   stand_in::record("gx::shutdown");
   g_emptyTextureBindGroup.reset();
+  clear_copy_texture_cache();
+  clear_static_texture_caches();
   reset_texture_state();
 }
-
-// No display copy exists before the GX layer does.
-void clear_display_copy_cache() {}
 
 }  // namespace easel::gx
 

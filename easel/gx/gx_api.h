@@ -184,6 +184,15 @@ struct GXTexObj {
   uint32_t generation = 0;
   // Bit 0 mipmapped, bit 1 direct colour, bit 7 evicted by the texture caches.
   uint8_t flags = 0;
+
+  // Size and format as every reader of a loaded object takes them: the
+  // stored value, or where that is 0 (format: 0xFFFFFFFF) the one packed into
+  // image0. The packed sizes are taken modulo 1024, so a field of 1023 gives 0.
+  uint32_t derived_width() const { return width != 0 ? width : (image0 + 1) & 0x3FF; }
+  uint32_t derived_height() const { return height != 0 ? height : ((image0 >> 10) + 1) & 0x3FF; }
+  GXTexFmt derived_format() const {
+    return format != static_cast<GXTexFmt>(0xFFFFFFFFu) ? format : static_cast<GXTexFmt>((image0 >> 20) & 0xF);
+  }
 };
 
 // The renderer's TLUT (palette) object, loaded into one of the GX state's

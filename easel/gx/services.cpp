@@ -1,9 +1,13 @@
 #include "easel/gx/services.h"
 
+#include "easel/frame_worker.h"
 #include "easel/gfx/render_pass.h"
 #include "easel/gfx/staging.h"
-#include "easel/gx/fifo/format.h"
+#include "easel/gfx/texture_replacement_index.h"
+#include "easel/gx/copy_texture_cache.h"
 #include "easel/gx/gx_state.h"
+#include "easel/gx/texture_cache.h"
+#include "easel/gx/texture_resolve.h"
 #include "easel/gx/viewport.h"
 #include "easel/log.h"
 #include "easel/stand_in.h"
@@ -17,14 +21,6 @@
 namespace easel::gx {
 namespace {
 
-// Stand-ins until the texture caches exist.
-void evict_texture_object_stand_in(uint32_t id) { stand_in::record("gx::evict_texture_object", fmt::format("{}", id)); }
-void evict_tlut_object_stand_in(uint32_t id) { stand_in::record("gx::evict_tlut_object", fmt::format("{}", id)); }
-void evict_copy_texture_stand_in(const void* destination) {
-  stand_in::record("gx::evict_copy_texture", fmt::format("{}", destination));
-}
-void invalidate_static_texture_cache_stand_in() { stand_in::record("gx::invalidate_static_texture_cache"); }
-
 // Stand-ins until the recorder carries debug labels.
 void push_debug_group_stand_in(std::string_view name) { stand_in::record("gfx::push_debug_group", std::string(name)); }
 void pop_debug_group_stand_in() { stand_in::record("easel_pop_debug_group"); }
@@ -32,71 +28,12 @@ void insert_debug_marker_stand_in(std::string_view text) {
   stand_in::record("gfx::insert_debug_marker", std::string(text));
 }
 
-// Stand-in until the frame worker exists.
-uint64_t wait_for_frame_worker_sealed_stand_in() {
-  stand_in::record("wait_for_frame_worker_sealed");
-  return 0;
-}
-
-// Stand-in until the draw keys exist: a key of the state members that shape
-// the pipeline most, filled by the same rules the real key follows for them.
-void populate_pipeline_config_stand_in(PipelineConfig& config, GXPrimitive primitive, GXVtxFmt format) {
-  stand_in::record("gx::populate_pipeline_config", fmt::format("{:#x} {}", static_cast<uint32_t>(primitive),
-                                                               static_cast<uint32_t>(format)));
-  const GXState& s = g_gxState;
-  ShaderConfig& shader = config.shaderConfig;
-  shader.vertexSize = format < GX_MAX_VTXFMT ? fifo::vertex_size(s.vtxDesc, s.vtxFmts[format]) : 0;
-  shader.primitiveClass = primitive == GX_LINES ? 1 : primitive == GX_LINESTRIP ? 2 : primitive == GX_POINTS ? 3 : 0;
-  shader.numTevStages = s.numTevStages;
-  shader.numTexGens = s.numTexGens;
-  shader.numChans = s.numChans;
-  config.version = 20;
-  config.msaaSamples = gfx::get_sample_count();
-  config.depthFunc = s.depthFunc;
-  config.cullMode = shader.primitiveClass != 0 ? 0 : s.cullMode;
-  config.blendMode = s.blendMode;
-  config.blendFacSrc = s.blendFacSrc;
-  config.blendFacDst = s.blendFacDst;
-  config.logicOp = s.logicOp;
-  config.dstFormat = s.pixelFormat;
-  config.dstAlpha = s.pixelFormat == 1 && s.alphaUpdate ? s.dstAlpha : 0xFFFFFFFFu;
-  config.writeMasks = (s.depthCompare ? 1u : 0u) | (s.depthCompare && s.depthUpdate ? 2u : 0u) |
-                      (s.pixelFormat == 1 && s.alphaUpdate ? 4u : 0u) | (s.colorUpdate ? 8u : 0u);
-}
-
-// Stand-in until the shader analysis exists: the block of a shader that
-// reads one position and one normal matrix and nothing else.
-ShaderInfo build_shader_info_stand_in(const ShaderConfig&) { return ShaderInfo{0, 240}; }
-
-// Stand-in until the uniform builder exists: a zero block of the analysed
-// size, so that the draw's uniform range is real.
-UniformResult build_uniform_stand_in(const ShaderInfo& info, uint32_t vtxStart, const BindGroupRanges&,
-                                     const FrameInterpolationDrawIdentity&, bool, uint16_t) {
-  stand_in::record("gx::build_uniform", fmt::format("size {} vtxStart {}", info.uniformSize, vtxStart));
-  static const std::array<uint8_t, gfx::kUniformBindingSize> kZeros{};
-  const uint32_t size = std::min<uint32_t>(info.uniformSize, gfx::kUniformBindingSize);
-  return UniformResult{gfx::push_uniform(kZeros.data(), size), {}};
-}
-
-// Stand-in until texture resolution exists: no texture is made current.
-void resolve_sampled_textures_stand_in(const ShaderInfo& info) {
-  stand_in::record("gx::resolve_sampled_textures", fmt::format("{:#x}", info.sampledTextures));
-}
+uint64_t wait_for_frame_worker_sealed() { return static_cast<uint64_t>(easel::wait_for_frame_worker_sealed()); }
 
 // Stand-in until the texture bind groups exist: no bind group.
 TextureBindGroup build_bind_groups_stand_in(const ShaderInfo& info) {
-  stand_in::record("gx::build_bind_groups", fmt::format("{:#x}", info.sampledTextures));
+  stand_in::record("gx::build_bind_groups", fmt::format("{:#x}", info.sampledTextures.bits));
   return {0, nullptr};
-}
-
-// Stand-ins until texture replacement exists.
-void register_tlut_stand_in(const GXTlutObj* obj, const void* palette, GXTlutFmt format, uint16_t entryCount) {
-  stand_in::record("texture_replacement::register_tlut",
-                   fmt::format("{} {} {} {}", static_cast<const void*>(obj), palette, static_cast<uint32_t>(format),
-                               entryCount));
-}
-void load_tlut_stand_in(const GXTlutObj* obj, uint32_t tlutName) {
-  stand_in::record("texture_replacement::load_tlut", fmt::format("{} {}", static_cast<const void*>(obj), tlutName));
 }
 
 uint64_t hash_pipeline_config(const PipelineConfig& config) { return XXH3_64bits_withSeed(&config, sizeof(config), 1); }
@@ -107,14 +44,14 @@ constexpr Services default_services() {
     .set_logical_scissor = set_logical_scissor,
     .set_render_viewport = set_render_viewport,
     .set_render_scissor = set_render_scissor,
-    .evict_texture_object = evict_texture_object_stand_in,
-    .evict_tlut_object = evict_tlut_object_stand_in,
-    .evict_copy_texture = evict_copy_texture_stand_in,
-    .invalidate_static_texture_cache = invalidate_static_texture_cache_stand_in,
+    .evict_texture_object = evict_texture_object,
+    .evict_tlut_object = evict_tlut_object,
+    .evict_copy_texture = evict_copy_texture,
+    .invalidate_static_texture_cache = invalidate_static_texture_cache,
     .push_debug_group = push_debug_group_stand_in,
     .pop_debug_group = pop_debug_group_stand_in,
     .insert_debug_marker = insert_debug_marker_stand_in,
-    .wait_for_frame_worker_sealed = wait_for_frame_worker_sealed_stand_in,
+    .wait_for_frame_worker_sealed = wait_for_frame_worker_sealed,
     .split_staging_batch = gfx::split_staging_batch,
     .staging_has_space = gfx::staging_has_space,
     .staging_uniform_bytes = gfx::staging_uniform_bytes,
@@ -127,15 +64,15 @@ constexpr Services default_services() {
     .get_sample_count = gfx::get_sample_count,
     .pipeline_ref = [](const PipelineConfig& config) { return gfx::pipeline_ref(config); },
     .hash_pipeline_config = hash_pipeline_config,
-    .populate_pipeline_config = populate_pipeline_config_stand_in,
-    .build_shader_info = build_shader_info_stand_in,
-    .build_uniform = build_uniform_stand_in,
-    .resolve_sampled_textures = resolve_sampled_textures_stand_in,
+    .populate_pipeline_config = populate_pipeline_config,
+    .build_shader_info = build_shader_info,
+    .build_uniform = build_uniform,
+    .resolve_sampled_textures = resolve_sampled_textures,
     .build_bind_groups = build_bind_groups_stand_in,
     .frame_interpolation_replay_safe = frame_interpolation_replay_safe,
     .extend_interpolation_draw = extend_interpolation_draw,
-    .register_tlut = register_tlut_stand_in,
-    .load_tlut = load_tlut_stand_in,
+    .register_tlut = gfx::texture_replacement::register_tlut,
+    .load_tlut = gfx::texture_replacement::load_tlut,
   };
 }
 
@@ -255,21 +192,21 @@ struct RecordingTrampolines {
                                      const FrameInterpolationDrawIdentity& identity, bool recordForInterpolation,
                                      uint16_t pnMtxMask) {
     RecordingServices& s = self();
-    add(fmt::format("build_uniform vtxStart {} mask {:#x} interpolation {}", vtxStart, pnMtxMask,
-                    recordForInterpolation ? 1 : 0));
-    s.uniforms.push_back(RecordingServices::UniformCall{vtxStart, info.uniformSize, ranges, identity, recordForInterpolation,
-                                     pnMtxMask, g_gxState.proj});
+    add(fmt::format("build_uniform size {} vtxStart {} mask {:#x} interpolation {}", info.uniformSize, vtxStart,
+                    pnMtxMask, recordForInterpolation ? 1 : 0));
+    s.uniforms.push_back(RecordingServices::UniformCall{vtxStart, info.uniformSize, ranges, identity,
+                                                        recordForInterpolation, pnMtxMask, g_gxState.proj});
     const uint64_t taken = slot_bytes(info.uniformSize);
-    const gfx::Range range{static_cast<uint32_t>(s.uniformBytes_), static_cast<uint32_t>(taken)};
+    const gfx::Range range{static_cast<uint32_t>(s.uniformBytes_), info.uniformSize};
     s.uniformBytes_ += taken;
     s.usage_[gfx::kUniformStream] += taken;
     return UniformResult{range, {}};
   }
   static void resolve_sampled_textures(const ShaderInfo& info) {
-    add(fmt::format("resolve_sampled_textures {:#x}", info.sampledTextures));
+    add(fmt::format("resolve_sampled_textures {:#x}", info.sampledTextures.bits));
   }
   static TextureBindGroup build_bind_groups(const ShaderInfo& info) {
-    add(fmt::format("build_bind_groups {:#x}", info.sampledTextures));
+    add(fmt::format("build_bind_groups {:#x}", info.sampledTextures.bits));
     return self().bindGroup;
   }
   static bool frame_interpolation_replay_safe() { return self().replaySafe; }

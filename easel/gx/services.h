@@ -21,10 +21,12 @@
 
 #include "easel/gfx/staging.h"
 #include "easel/gfx/types.h"
-#include "easel/gx/draw_keys.h"
 #include "easel/gx/frame_interpolation.h"
 #include "easel/gx/gx_api.h"
 #include "easel/gx/pipeline.h"
+#include "easel/gx/shader_config.h"
+#include "easel/gx/shader_info.h"
+#include "easel/gx/uniform.h"
 #include "easel/math.h"
 #include "easel/webgpu/gpu.h"
 
@@ -49,9 +51,8 @@ struct Services {
   void (*set_render_scissor)(const gfx::ClipRect& scissor);
 
   // Texture-cache evictions by texture-object id, TLUT-object id and EFB
-  // copy destination, and the drop of every texture converted from GX data.
-  // Stand-ins until the texture caches exist: they record the call and, with
-  // no cache, have nothing to drop.
+  // copy destination, and the invalidation of texture memory
+  // (texture_cache.h, copy_texture_cache.h); real.
   void (*evict_texture_object)(uint32_t id);
   void (*evict_tlut_object)(uint32_t id);
   void (*evict_copy_texture)(const void* destination);
@@ -64,9 +65,8 @@ struct Services {
   void (*insert_debug_marker)(std::string_view text);
 
   // Blocks until the frame worker has sealed the frame submitted before;
-  // returns the nanoseconds waited. Stand-in until the frame worker exists:
-  // with no worker nothing is ever pending, so it records the call and
-  // returns 0 at once.
+  // returns the nanoseconds waited (easel::wait_for_frame_worker_sealed,
+  // frame_worker.h); real.
   uint64_t (*wait_for_frame_worker_sealed)();
 
   // Submits the current staging batch mid-frame so that a draw that did not
@@ -98,18 +98,18 @@ struct Services {
   // bytes, so a forced collision may cost a rebuild, never a wrong pipeline.
   uint64_t (*hash_pipeline_config)(const PipelineConfig& config);
 
-  // Stand-ins until the draw keys exist: the key of the current GX state for
-  // a primitive and vertex format (filled into a default-constructed key;
-  // equal states give equal bytes), the analysis of its shader part, and the
-  // uniform block of a draw (staged; the caller admitted its size), which
-  // also hands the draw to frame interpolation when asked.
+  // The draw keys; real. The key of the current GX state for a primitive and
+  // vertex format, filled into a default-constructed key
+  // (populate_pipeline_config, shader_config.h); the analysis of its shader
+  // part (build_shader_info, shader_info.h); the draw's uniform block, staged
+  // into the uniform stream (the caller admitted its size) and handed to
+  // frame interpolation when asked (build_uniform, uniform.h).
   void (*populate_pipeline_config)(PipelineConfig& config, GXPrimitive primitive, GXVtxFmt format);
   ShaderInfo (*build_shader_info)(const ShaderConfig& config);
   UniformResult (*build_uniform)(const ShaderInfo& info, uint32_t vtxStart, const BindGroupRanges& ranges,
                                  const FrameInterpolationDrawIdentity& identity, bool recordForInterpolation,
                                  uint16_t pnMtxMask);
-  // Stand-in until texture resolution exists: makes the sampled maps' GPU
-  // textures current.
+  // Makes the sampled maps' GPU textures current (texture_resolve.h); real.
   void (*resolve_sampled_textures)(const ShaderInfo& info);
   // Stand-in until the texture bind groups exist: the draw's bind group,
   // {0, null} for a draw that samples nothing.
@@ -121,8 +121,8 @@ struct Services {
 
   // Texture replacement's palette tracking, called by the GX API's TLUT
   // functions: a TLUT object's palette as initialised, and the name it is
-  // loaded under. Stand-ins until texture replacement exists: they record
-  // the call; with replacement off the real ones do nothing either.
+  // loaded under (texture_replacement_index.h; real: with replacement off
+  // they do nothing).
   void (*register_tlut)(const GXTlutObj* obj, const void* palette, GXTlutFmt format, uint16_t entryCount);
   void (*load_tlut)(const GXTlutObj* obj, uint32_t tlutName);
 };
@@ -160,9 +160,11 @@ class ScopedServices {
 // get_last_draw_command returns the last one unless a split came after it.
 // Pipelines: pipeline_ref keeps a copy of each key and answers with its
 // number in pipelines, counting from 1. The keys and the shader analysis
-// come from the default services (they only read the GX state); the sample
-// count, the replay flag and the bind group are the fake's settings, and a
-// forced hash replaces every key's hash.
+// come from the default services (they only read the GX state); the fake's
+// build_uniform writes nothing: it answers with the next whole 256-byte slots
+// of an imaginary uniform stream. The sample count, the replay flag and the
+// bind group are the fake's settings, and a forced hash replaces every key's
+// hash.
 class RecordingServices {
  public:
   // One build_uniform call: its arguments and the projection of the GX

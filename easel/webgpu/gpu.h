@@ -81,9 +81,15 @@ class HeadlessTarget final : public PresentationTarget {
   WGPUSurfaceTexture get_current_texture() override;
   void present() override;
   const Texture& last_presented() const { return presented_; }
+  // The image handed out last, presented or not.
+  Texture last_acquired() const { return acquired_ >= 0 ? images_[acquired_] : Texture{}; }
+  // Tests: the next acquisition answers with this status instead (a
+  // suboptimal answer still hands out a texture, the others none).
+  void answer_next_acquisition(WGPUSurfaceGetCurrentTextureStatus status) { forcedStatus_ = status; }
 
  private:
   static constexpr int kImageCount = 3;
+  std::atomic<WGPUSurfaceGetCurrentTextureStatus> forcedStatus_{WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal};
   Texture images_[kImageCount];
   int next_ = 0;
   int acquired_ = -1;
@@ -188,6 +194,8 @@ struct ClampedSize {
 };
 ClampedSize clamp_render_size(uint32_t width, uint32_t height, uint32_t maxDimension);
 void request_hdr(bool enabled, float paperWhiteNits, float peakNits);
+// What was last requested (200 and 1000 nits until a request).
+void requested_hdr(bool& enabled, float& paperWhiteNits, float& peakNits);
 void request_vsync(bool enabled);
 bool vsync_enabled();
 bool vsync_change_pending();

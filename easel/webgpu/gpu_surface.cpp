@@ -107,7 +107,9 @@ TextureWithSampler create_depth_buffer(uint32_t width, uint32_t height) {
   TextureWithSampler depth;
   WGPUTextureDescriptor descriptor{};
   descriptor.label = label("Depth texture");
-  descriptor.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment;
+  // CopySrc: depth copies read the depth through a buffer, because the
+  // compatibility level cannot load from a depth texture in a shader.
+  descriptor.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
   descriptor.dimension = WGPUTextureDimension_2D;
   descriptor.size = {width, height, 1};
   descriptor.format = g_graphicsConfig.depthFormat;
@@ -222,10 +224,14 @@ WGPUSurfaceTexture HeadlessTarget::get_current_texture() {
     out.status = WGPUSurfaceGetCurrentTextureStatus_Error;
     return out;
   }
+  out.status = forcedStatus_.exchange(WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal);
+  if (out.status != WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal &&
+      out.status != WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal) {
+    return out;
+  }
   acquired_ = next_;
   out.texture = images_[acquired_].get();
   wgpuTextureAddRef(out.texture);
-  out.status = WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal;
   return out;
 }
 
@@ -385,6 +391,9 @@ bool continue_initialize() {
   config.device = g_device.get();
   config.format = format;
   config.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+  // Where offered, a picture of the surface's size and format is copied
+  // onto it instead of drawn.
+  config.usage |= g_surfaceCapabilities.usages & WGPUTextureUsage_CopyDst;
   config.width = size.pixelWidth;
   config.height = size.pixelHeight;
   config.viewFormatCount = 0;
@@ -506,6 +515,12 @@ void request_hdr(bool enabled, float paperWhiteNits, float peakNits) {
   g_hdrRequested.store(enabled);
   g_hdrPaperWhiteNits.exchange(paperWhiteNits);
   g_hdrPeakNits.exchange(peakNits);
+}
+
+void requested_hdr(bool& enabled, float& paperWhiteNits, float& peakNits) {
+  enabled = g_hdrRequested.load();
+  paperWhiteNits = g_hdrPaperWhiteNits.load();
+  peakNits = g_hdrPeakNits.load();
 }
 
 void request_vsync(bool enabled) {

@@ -1422,6 +1422,7 @@ WGPUFuture wgpuBufferMapAsync(WGPUBuffer buffer, WGPUMapMode mode, size_t offset
 void const * wgpuBufferGetConstMappedRange(WGPUBuffer buffer, size_t offset, size_t size);
 void * wgpuBufferGetMappedRange(WGPUBuffer buffer, size_t offset, size_t size);
 void wgpuBufferUnmap(WGPUBuffer buffer);
+uint64_t wgpuBufferGetSize(WGPUBuffer buffer);
 
 void wgpuCommandEncoderAddRef(WGPUCommandEncoder commandEncoder);
 void wgpuCommandEncoderRelease(WGPUCommandEncoder commandEncoder);
@@ -1429,6 +1430,8 @@ WGPURenderPassEncoder wgpuCommandEncoderBeginRenderPass(WGPUCommandEncoder comma
                                                         WGPURenderPassDescriptor const * descriptor);
 void wgpuCommandEncoderCopyBufferToBuffer(WGPUCommandEncoder commandEncoder, WGPUBuffer source, uint64_t sourceOffset,
                                           WGPUBuffer destination, uint64_t destinationOffset, uint64_t size);
+void wgpuCommandEncoderCopyBufferToTexture(WGPUCommandEncoder commandEncoder, WGPUTexelCopyBufferInfo const * source,
+                                           WGPUTexelCopyTextureInfo const * destination, WGPUExtent3D const * copySize);
 void wgpuCommandEncoderCopyTextureToBuffer(WGPUCommandEncoder commandEncoder, WGPUTexelCopyTextureInfo const * source,
                                            WGPUTexelCopyBufferInfo const * destination, WGPUExtent3D const * copySize);
 void wgpuCommandEncoderCopyTextureToTexture(WGPUCommandEncoder commandEncoder, WGPUTexelCopyTextureInfo const * source,

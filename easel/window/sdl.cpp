@@ -47,6 +47,11 @@ bool InitVideoAndEvents() { return SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_E
 
 void Quit() { SDL_Quit(); }
 
+bool SetCurrentThreadPriority(ThreadPriority priority) {
+  // SDL2's SDL_ThreadPriority has the same numbers.
+  return SDL_SetThreadPriority(static_cast<SDL_ThreadPriority>(priority)) == 0;
+}
+
 const char* GetCurrentVideoDriver() {
   const char* driver = SDL_GetCurrentVideoDriver();
   return driver != nullptr ? driver : "";
@@ -400,6 +405,20 @@ bool SetGamepadPlayerIndex(Gamepad* gamepad, int playerIndex) {
   SDL_GameControllerSetPlayerIndex(gamepad, index);
   return true;
 }
+
+Gamepad* GetGamepadFromPlayerIndex(int playerIndex) {
+  if (playerIndex < 0) {
+    return nullptr;
+  }
+  for (const auto& [id, index] : g_playerIndices) {
+    if (index == playerIndex) {
+      return SDL_GameControllerFromInstanceID(id);
+    }
+  }
+  return nullptr;
+}
+
+Gamepad* GetGamepadFromID(SDL_JoystickID instanceId) { return SDL_GameControllerFromInstanceID(instanceId); }
 
 bool GetGamepadButton(Gamepad* gamepad, int button) {
   if (gamepad == nullptr || button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) {

@@ -68,6 +68,13 @@ bool SetError(const char* text);
 bool SetHint(const char* name, const char* value);
 bool InitVideoAndEvents();
 void Quit();
+
+// Thread priorities as SDL3 numbers them.
+enum class ThreadPriority : int { Low = 0, Normal = 1, High = 2, TimeCritical = 3 };
+// Sets the priority of the calling thread; false (with SDL's error text)
+// when the system refuses, as it does for raised priorities without the
+// privilege.
+bool SetCurrentThreadPriority(ThreadPriority priority);
 const char* GetCurrentVideoDriver();
 bool DisableScreenSaver();
 bool EnableScreenSaver();
@@ -185,6 +192,12 @@ bool GamepadHasRGBLED(Gamepad* gamepad);
 // reported, so a fresh gamepad reports -1 here as on SDL3.
 int GetGamepadPlayerIndex(Gamepad* gamepad);
 bool SetGamepadPlayerIndex(Gamepad* gamepad, int playerIndex);
+// SDL_GetGamepadFromPlayerIndex: the open gamepad set to that player index
+// through SetGamepadPlayerIndex; null when none.
+Gamepad* GetGamepadFromPlayerIndex(int playerIndex);
+// SDL_GetGamepadFromID: the open gamepad of a joystick instance; null when
+// it is not open as a gamepad.
+Gamepad* GetGamepadFromID(SDL_JoystickID instanceId);
 bool GetGamepadButton(Gamepad* gamepad, int button);  // SDL3 numbering
 int16_t GetGamepadAxis(Gamepad* gamepad, int axis);
 bool RumbleGamepad(Gamepad* gamepad, uint16_t low, uint16_t high, uint32_t durationMs);

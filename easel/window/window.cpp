@@ -27,7 +27,8 @@ std::atomic<float> g_frameBufferScale{0.0f};
 std::atomic<float> g_fixedAspect{0.0f};
 std::atomic<bool> g_frameBufferAspectFit{true};
 std::atomic<bool> g_surfaceReady{true};
-bool g_gotFocus = false;
+// The frame worker asks whether the window is paused too.
+std::atomic<bool> g_gotFocus{false};
 bool g_lastPaused = false;
 std::atomic<EaselDisplayMode> g_displayMode{EASEL_DISPLAY_WINDOWED};
 std::atomic<bool> g_presentSurfaceFill{false};
@@ -117,7 +118,7 @@ bool paused_now() {
     g_gotFocus = (flags & sdl::kWindowInputFocus) != 0;
     return false;
   }
-  return g_config.pauseOnFocusLost != 0 &&
+  return config_load(g_config.pauseOnFocusLost) != 0 &&
          (flags & (sdl::kWindowMinimized | sdl::kWindowInputFocus)) != sdl::kWindowInputFocus;
 }
 

@@ -8,8 +8,4 @@ namespace DeferredPumpsStandIn {
 void VI_HLE_ProcessRetracesDeferred(int budget) {
   StandInLog::Record("VI_HLE_ProcessRetracesDeferred " + std::to_string(budget));
 }
-void OS_HLE_ProcessAlarmsDeferred(int budget) {
-  StandInLog::Record("OS_HLE_ProcessAlarmsDeferred " + std::to_string(budget));
-}
-void Audio_HLE_PollDeferred() { StandInLog::Record("Audio_HLE_PollDeferred"); }
 }  // namespace DeferredPumpsStandIn

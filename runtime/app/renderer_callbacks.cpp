@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "runtime/app/deferred_pumps_stand_in.h"
+#include "runtime/audio/audio_interface.h"
 #include "runtime/cpu/fatal.h"
+#include "runtime/os/deferred_pumps.h"
 
 namespace GraphicsInfo {
 std::mutex g_mutex;
@@ -14,8 +16,8 @@ bool g_compatActive = false;
 
 void ServiceGuestTimingDuringEaselFrameWait() {
   DeferredPumpsStandIn::VI_HLE_ProcessRetracesDeferred(8);
-  DeferredPumpsStandIn::OS_HLE_ProcessAlarmsDeferred(8);
-  DeferredPumpsStandIn::Audio_HLE_PollDeferred();
+  OS_HLE_ProcessAlarmsDeferred(8);
+  Audio_HLE_PollDeferred();
 }
 
 void RuntimeEaselLogCallback(EaselLogLevel level, const char* module, const char* message, uint32_t length) {

@@ -1,12 +1,41 @@
 #include "runtime/app/runtime_hooks.h"
 
 #include "runtime/app/run_log_directory.h"
+#include "runtime/audio/audio_interface.h"
+#include "runtime/audio/dsp_mailbox.h"
 #include "runtime/cpu/cpu_hooks.h"
+#include "runtime/input/input_hooks.h"
+#include "runtime/netplay/frame_input.h"
+#include "runtime/netplay/netplay_session.h"
+#include "runtime/os/os_hooks.h"
+#include "runtime/ui/netplay_ui.h"
+#include "runtime/ui/settings_overlay.h"
+#include "runtime/wii/nand_ios_callbacks.h"
 
 // Every table of every library, in one place, so a reader sees at a glance
 // what runs back up the stack.
 void InstallRuntimeHooks() {
   g_cpuHooks = CpuHooks{
       .runLogDirectory = &GetRunLogDirectory,
+  };
+  g_osHooks.Audio_HLE_Poll = &Audio_HLE_Poll;
+  g_osHooks.Audio_HLE_DetNextEventTicks = &Audio_HLE_DetNextEventTicks;
+  g_osHooks.Audio_HLE_PollDeferred = &Audio_HLE_PollDeferred;
+  g_osHooks.AxDspHle_ShutdownMixWorker = &AxDspHle::ShutdownMixWorker;
+  g_inputHooks = InputHooks{
+      .frameInputActive = &FrameInput::Active,
+      .frameInputRemote =
+          [](uint32_t channel, uint8_t& kind, WiiRemoteInput::KpadSample& sample) {
+            const FrameInput::Remote remote = FrameInput::Get(channel);
+            if (remote.present == 0) return false;
+            kind = remote.kind;
+            sample = remote.sample;
+            return true;
+          },
+      .netplaySessionActive = &NetplaySession::Active,
+      .filterGameInput = &NetplayUi::FilterGameInput,
+      .startupScreenVisible = &settings_overlay::StartupScreenVisible,
+      .notifyStrapInputAccepted = &settings_overlay::NotifyStrapInputAccepted,
+      .nandQueueIosCallback = &NandQueueIosCallback,
   };
 }

@@ -16,7 +16,6 @@
 #include "runtime/app/process_transcript.h"
 #include "runtime/app/renderer_callbacks.h"
 #include "runtime/app/runtime_hooks.h"
-#include "runtime/app/startup_bindings_stand_in.h"
 #include "runtime/app/startup_settings.h"
 #include "runtime/app/window_events.h"
 #include "runtime/config/runtime_config_file.h"
@@ -72,6 +71,10 @@ void FinalizeRegistry() {
   if (g_runtimeMainCalls.finalizeRegistry != nullptr) return g_runtimeMainCalls.finalizeRegistry();
   TranslatedFunctionRegistry::Finalize();
 }
+void ConfigureWiiRemoteHints(bool enabled) {
+  if (g_runtimeMainCalls.configureWiiRemoteHints != nullptr) return g_runtimeMainCalls.configureWiiRemoteHints(enabled);
+  WiiRemoteInput::ConfigureSdlHints(enabled);
+}
 void InitializeGuestFibers() {
   if (g_runtimeMainCalls.initializeGuestFibers != nullptr) return g_runtimeMainCalls.initializeGuestFibers();
   Fiber::GuestFiberManager::Initialize();
@@ -120,7 +123,7 @@ StartedRenderer StartRenderer(const RuntimeUserConfig& config) {
                                  RuntimeConfigFile::ExecutableDirectory(), &RuntimeEaselLogCallback);
 
   // Before the renderer starts SDL.
-  WiiRemoteInput::ConfigureSdlHints(config.wii_remotes.value_or(true));
+  ConfigureWiiRemoteHints(config.wii_remotes.value_or(true));
   const HdrSettings hdr = HdrSettingsFromConfig(config);
   Renderer::SetHdr(hdr.enabled, hdr.paperWhiteNits, hdr.peakNits);
 
@@ -184,7 +187,6 @@ int RunGuarded(int argc) {
   StartDiscordPresence(config);
 
   SystemBridgeInitialize();
-  EnsureStartupBindingStandIns();
   FinalizeRegistry();
 
   const StartedRenderer renderer = StartRenderer(config);

@@ -41,6 +41,7 @@ struct RuntimeMainCalls {
   void (*discordInitialize)(std::string_view clientId, std::string_view details) = nullptr;
   void (*systemBridgeInitialize)() = nullptr;
   void (*finalizeRegistry)() = nullptr;
+  void (*configureWiiRemoteHints)(bool enabled) = nullptr;
   void (*initializeGuestFibers)() = nullptr;
   void (*shutdownGuestFibers)() = nullptr;
   void (*flushWindowPlacement)(bool force) = nullptr;

@@ -35,6 +35,13 @@ class AXWii {
   // Runs the command buffer from word 0 for the instance's list length.
   static void ExecuteGcCommandList();
 
+  // Waits for an asynchronous mixer to go idle (none is ever started) and
+  // applies the deferred guest-buffer writes. Takes no instance mutex.
+  static void JoinMix();
+  // Joins the mixer, then, under the instance mutex, keeps the hash of the
+  // task's microcode image when it is not 0.
+  static void ConfigureFromTask(uint32_t task);
+
   // Reads bytes / 2 big-endian u16 words from guest base + offset into
   // destination (at a byte offset), in host order.
   static void CopyGuestToStruct(uint32_t base, uint32_t offset, uint16_t* destination, size_t destinationOffset,

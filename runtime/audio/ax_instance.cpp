@@ -4,6 +4,18 @@
 
 namespace AxDspHle {
 
+MixWorkerSlot::~MixWorkerSlot() { Shutdown(); }
+
+void MixWorkerSlot::Shutdown() {
+  if (!thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  wake.notify_all();
+  thread.join();
+}
+
 AxInstance& Instance() {
   static AxInstance instance;
   return instance;

@@ -3,16 +3,19 @@
 // and what the DSP side hands it (list length, microcode hash, resampling
 // coefficients).
 //
-// This file holds the executor's part of the instance. The DSP mailbox and AX
-// task code keeps its own fields (mail state, reply queue, owed callbacks,
-// the instance mutex) in this same record; every caller of the executor
-// holds that mutex.
+// The executor's fields and the DSP mailbox's (mail state, reply queue, owed
+// task callbacks, the coefficient search, the mix-worker controls) share this
+// one record. Every caller of the executor holds the instance mutex.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <span>
+#include <thread>
 
 namespace AxDspHle {
 
@@ -39,13 +42,51 @@ enum MixBuffer : size_t {
   kAuxBSurround,
 };
 
+// An asynchronous mixer's controls. No worker is ever started: mixing runs
+// inline on the mailing thread, so the slot only answers "idle".
+struct MixWorkerSlot {
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable idle;
+  bool stop = false;
+  bool busy = false;
+  bool queued = false;
+
+  MixWorkerSlot() = default;
+  MixWorkerSlot(const MixWorkerSlot&) = delete;
+  MixWorkerSlot& operator=(const MixWorkerSlot&) = delete;
+  // Stops and joins a worker if one runs.
+  ~MixWorkerSlot();
+  void Shutdown();
+};
+
+inline constexpr size_t kMaxDeferredGuestWrites = 48;
+inline constexpr size_t kDeferredGuestWriteValues = 96;
+
+// A guest-buffer write that JoinMix applies; nothing here adds any.
+struct DeferredGuestWrite {
+  uint32_t address = 0;
+  int32_t values[kDeferredGuestWriteValues] = {};
+};
+
 struct AxInstance {
+  // Guards the mailbox, the reply queue, the counters and the mix-worker
+  // preference. Not recursive: it is held through a whole mail, command list
+  // included, and released before any guest callback runs.
+  std::mutex mutex;
+  uint32_t mailState = 0;  // 0 idle, 1 list length received, 2 list executed
+  bool mailToDspPending = false;
   uint32_t listLength = 0;  // words of the list to run
   uint16_t commandBuffer[kCommandBufferWords] = {};
+  std::deque<uint32_t> replyQueue;  // mails from the DSP, oldest first
+  uint32_t lastReply = 0;
   uint32_t compressorHoldCounter = 0;
+  uint32_t owedTaskCallbacks = 0;
   uint32_t microcodeHash = 0;
-  uint16_t coefficients[kCoefficientCount] = {};
+  bool coefficientsAttempted = false;  // the coefficient file is looked for once per process
   bool coefficientsLoaded = false;
+  uint16_t coefficients[kCoefficientCount] = {};
   // Sums wrap in 32 bits; nothing clears them but the commands that set them.
   int32_t mixBuffers[kMixBufferCount][kSamplesPerFrame] = {};
   uint32_t runningVoices = 0;
@@ -53,6 +94,10 @@ struct AxInstance {
   uint32_t listsExecuted = 0;
   std::atomic<bool> reportedUnknownCommand{false};
   std::atomic<bool> reportedTruncation{false};
+  MixWorkerSlot mixWorker;
+  bool mixWorkerPreference = true;  // stored, not acted upon
+  uint32_t deferredGuestWriteCount = 0;
+  DeferredGuestWrite deferredGuestWrites[kMaxDeferredGuestWrites];
 };
 
 // Created zero-filled on first use; lives until the process ends.

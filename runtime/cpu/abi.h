@@ -51,7 +51,7 @@ struct AbiTrampoline<R(Args...)> {
     }
   }
 
-  // Unused for a function without arguments.
+  // The context and counters go unused for a function without arguments.
   static std::tuple<Args...> BuildArgs([[maybe_unused]] CpuContext* ctx) {
     [[maybe_unused]] uint64_t i = 0;
     [[maybe_unused]] uint64_t j = 0;

@@ -1,4 +1,5 @@
-// The trimming rule that expressions and Dolphin's profile lines share.
+// The trimming rule that expressions, Dolphin's profile lines, input scripts
+// and the keyboard and gamepad layouts of the virtual remote share.
 #pragma once
 
 #include <string_view>

@@ -5,17 +5,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "easel/easel.h"
 #include "easel/window/sdl.h"
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/guest_profiler.h"
 #include "runtime/cpu/memory.h"
-#include "runtime/input/button_icon_style_stand_in.h"
 #include "runtime/input/controller_names.h"
 #include "runtime/input/input_bindings.h"
 #include "runtime/input/wii_remote_input.h"
-
-// Stand-in until the frame worker's easel_set_button_icon_style lands.
-using button_icon_style_stand_in::easel_set_button_icon_style;
 
 namespace {
 

@@ -7,4 +7,14 @@
 
 namespace FrameInput {
 void Latch(uint32_t frame) { StandInLog::Record("FrameInput::Latch " + std::to_string(frame)); }
+
+bool Active() {
+  StandInLog::Record("FrameInput::Active");
+  return false;
+}
+
+Remote Get(uint32_t channel) {
+  StandInLog::Record("FrameInput::Get " + std::to_string(channel));
+  return Remote{};
+}
 }  // namespace FrameInput

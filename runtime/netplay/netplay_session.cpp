@@ -27,6 +27,11 @@ void Start(const Config& config) {
                      " autopilot=" + std::to_string(config.autopilot) + " file=" + std::to_string(config.file));
 }
 
+bool Active() {
+  StandInLog::Record("NetplaySession::Active");
+  return false;
+}
+
 void SetStallHandler(StallHandler handler) {
   g_stallHandler = handler;
   StandInLog::Record("NetplaySession::SetStallHandler");

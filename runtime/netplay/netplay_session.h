@@ -30,6 +30,8 @@ bool LoadConfigFromEnvironment(Config& config);
 // Creates the session, switches deterministic timing on and starts its
 // network thread.
 void Start(const Config& config);
+// True while a LAN session runs (never, in the stand-in).
+bool Active();
 // The function that runs while a frame waits for a remote player.
 using StallHandler = void (*)();
 void SetStallHandler(StallHandler handler);

@@ -15,6 +15,22 @@ constexpr uint32_t kFpuContext = 0x800000D8;  // the context that owns the float
 constexpr uint32_t kActiveThreadHead = 0x800000DC;
 constexpr uint32_t kActiveThreadTail = 0x800000E0;
 constexpr uint32_t kCurrentThread = 0x800000E4;
+constexpr uint32_t kPreviousInterruptMask = 0x800000C4;
+constexpr uint32_t kCurrentInterruptMask = 0x800000C8;
+constexpr uint32_t kSystemTimeBias = 0x800030D8;  // u64, added to the time base to form system time
+constexpr uint32_t kInterruptHandlerTable = 0x80003040;  // 32 handler addresses
+constexpr uint32_t kInterruptCount = 32;
+constexpr uint32_t kPhysicalMem2Size = 0x80003118;
+
+// The game's small-data base (r13), from which its globals are addressed.
+constexpr uint32_t kSmallDataBase = 0x80278280;
+
+// The alarm queue {head, tail}: r13 - 0x6F80 and r13 - 0x6F7C.
+constexpr uint32_t kAlarmQueueHeadOffset = 0x6F80;
+constexpr uint32_t kAlarmQueueTailOffset = 0x6F7C;
+constexpr uint32_t kAlarmQueueHead = kSmallDataBase - kAlarmQueueHeadOffset;
+constexpr uint32_t kAlarmQueueTail = kSmallDataBase - kAlarmQueueTailOffset;
+constexpr uint32_t kInterruptHandlerTablePointer = 0x80271320;
 
 // The scheduler's globals of this game.
 constexpr uint32_t kRunQueues = 0x8026D158;  // 32 queues {head, tail}, priority 0 first
@@ -77,6 +93,29 @@ constexpr uint32_t kCount = 0x0C;
 constexpr uint32_t kLinkNext = 0x10;
 constexpr uint32_t kLinkPrev = 0x14;
 }  // namespace Mutex
+
+// OSAlarm fields (40 bytes). Times are u64 system-time ticks, high word first.
+namespace Alarm {
+constexpr uint32_t kHandler = 0x00;  // 0 while not armed
+constexpr uint32_t kTag = 0x04;
+constexpr uint32_t kFire = 0x08;
+constexpr uint32_t kPrev = 0x10;
+constexpr uint32_t kNext = 0x14;
+constexpr uint32_t kPeriod = 0x18;  // 0: one-shot
+constexpr uint32_t kStart = 0x20;
+constexpr uint32_t kSize = 0x28;
+}  // namespace Alarm
+
+// OSMessageQueue fields; each message is one word.
+namespace MessageQueue {
+constexpr uint32_t kSendQueue = 0x00;     // threads waiting to send {head, tail}
+constexpr uint32_t kReceiveQueue = 0x08;  // threads waiting to receive {head, tail}
+constexpr uint32_t kArray = 0x10;
+constexpr uint32_t kCapacity = 0x14;
+constexpr uint32_t kFirst = 0x18;
+constexpr uint32_t kCount = 0x1C;
+constexpr uint32_t kSize = 0x20;
+}  // namespace MessageQueue
 
 // OSContext fields.
 namespace Context {

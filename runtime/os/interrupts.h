@@ -32,7 +32,8 @@ void OS__EnableInterrupts(CpuContext* ctx);
 void OS__RestoreInterrupts(CpuContext* ctx);
 
 // The re-enable pump: where work that a console's interrupt handlers would
-// have done while interrupts were off gets its turn.
+// have done while interrupts were off gets its turn (deferred_pumps.h has
+// what it runs and when).
 void DeliverPendingInterruptsOnEnable();
 
 // Host slots at the guest addresses of the three calls.

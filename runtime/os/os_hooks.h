@@ -1,8 +1,7 @@
 // What the guest OS services ask of the layers above them (see
 // runtime/cpu/hooks.h for how such tables are filled). The video bridge,
 // audio, disc and Wii libraries sit above this one, so the OS services reach
-// them only through these members. Later members join as their owners land:
-// the deferred audio poll and the disc, NAND and network completion pumps.
+// them only through these members.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +41,23 @@ struct OsHooks {
   // With deterministic timing: the time-base tick at which the next audio
   // block completes, all ones when none is running. Null: all ones.
   uint64_t (*Audio_HLE_DetNextEventTicks)() = nullptr;
+  // One real-time audio tick that mixes and delivers the blocks due by now,
+  // its guest callbacks on a scratch register file, only with guest
+  // interrupts on and deterministic timing off. The re-enable pump, the
+  // frame-wait callback and the video interface's frame pacing all reach it
+  // here. Null: no audio is mixed.
+  void (*Audio_HLE_PollDeferred)() = nullptr;
+  // Stops the audio mix worker thread and waits for it, before a guest
+  // reset takes guest memory away. Null: there is no worker to stop.
+  void (*AxDspHle_ShutdownMixWorker)() = nullptr;
+  // The completion pumps that end every alarm pass, in this order: deferred
+  // network-request completions, queued disc callbacks, then queued NAND
+  // callbacks (up to max(count, 64)). Each runs its guest callbacks on the
+  // given register file and answers whether it delivered any. Null: false
+  // (nothing was pending).
+  bool (*Network_HLE_ProcessCompletions)(CpuContext* ctx) = nullptr;
+  bool (*DvdProcessPendingCallbacks)(CpuContext* ctx) = nullptr;
+  bool (*NandProcessPendingCallbacks)(CpuContext* ctx, int count) = nullptr;
 };
 
 extern constinit OsHooks g_osHooks;
@@ -74,5 +90,20 @@ inline void PollAudio(CpuContext* ctx) {
 }
 inline uint64_t AudioDetNextEventTicks() {
   return g_osHooks.Audio_HLE_DetNextEventTicks != nullptr ? g_osHooks.Audio_HLE_DetNextEventTicks() : kNoEventTicks;
+}
+inline void PollAudioDeferred() {
+  if (g_osHooks.Audio_HLE_PollDeferred != nullptr) g_osHooks.Audio_HLE_PollDeferred();
+}
+inline void ShutdownAudioMixWorker() {
+  if (g_osHooks.AxDspHle_ShutdownMixWorker != nullptr) g_osHooks.AxDspHle_ShutdownMixWorker();
+}
+inline bool ProcessNetworkCompletions(CpuContext* ctx) {
+  return g_osHooks.Network_HLE_ProcessCompletions != nullptr && g_osHooks.Network_HLE_ProcessCompletions(ctx);
+}
+inline bool ProcessDvdCallbacks(CpuContext* ctx) {
+  return g_osHooks.DvdProcessPendingCallbacks != nullptr && g_osHooks.DvdProcessPendingCallbacks(ctx);
+}
+inline bool ProcessNandCallbacks(CpuContext* ctx, int count) {
+  return g_osHooks.NandProcessPendingCallbacks != nullptr && g_osHooks.NandProcessPendingCallbacks(ctx, count);
 }
 }  // namespace OsHleInternal

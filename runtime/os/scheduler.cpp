@@ -7,7 +7,7 @@
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/det_clock.h"
 #include "runtime/cpu/memory.h"
-#include "runtime/os/alarm_queue_stand_in.h"
+#include "runtime/os/alarms.h"
 #include "runtime/os/guest_context.h"
 #include "runtime/os/guest_fiber_log.h"
 #include "runtime/os/guest_fiber_manager.h"

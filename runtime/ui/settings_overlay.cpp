@@ -46,6 +46,13 @@ void HandleEvents(const EaselEvent* events) { Record({StandInCall::kHandleEvents
 
 void ReleaseControllers() noexcept { Record({StandInCall::kReleaseControllers, nullptr}); }
 
+bool StartupScreenVisible() {
+  StandInLog::Record("settings_overlay::StartupScreenVisible");
+  return false;
+}
+
+void NotifyStrapInputAccepted() { StandInLog::Record("settings_overlay::NotifyStrapInputAccepted"); }
+
 std::vector<StandInRecord> TakeStandInCalls() { return std::exchange(Records(), {}); }
 
 void SetStandInObserver(StandInObserver observer) { g_observer = observer; }

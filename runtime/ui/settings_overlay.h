@@ -22,6 +22,13 @@ void HandleEvents(const EaselEvent* events);
 // process exits. Never throws.
 void ReleaseControllers() noexcept;
 
+// True while the start-up screen shows (never in this game; the stand-in
+// records its call in StandInLog only).
+bool StartupScreenVisible();
+// Tells the start-up screen a confirming button was pressed (recorded in
+// StandInLog only).
+void NotifyStrapInputAccepted();
+
 // ---- Stand-in records.
 enum class StandInCall { kHandleEvents, kReleaseControllers, kInitializeRuntimeSettings };
 

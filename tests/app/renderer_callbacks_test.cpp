@@ -3,21 +3,42 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "runtime/audio/audio_interface_testing.h"
+#include "runtime/cpu/hooks.h"
+#include "runtime/cpu/memory.h"
 #include "runtime/cpu/stand_in_log.h"
+#include "runtime/os/interrupts.h"
+#include "runtime/os/os_hooks.h"
 
 namespace {
 
+// The real audio pump shows by reading its poll clock once per tick.
+std::chrono::steady_clock::time_point AudioPollClock() {
+  StandInLog::Record("audio tick");
+  return std::chrono::steady_clock::time_point{};
+}
+
 // Each call: at most eight retraces, then at most eight alarms, then one
-// audio tick, in that order.
+// audio tick, in that order. The alarm pass shows by the NAND pump that ends
+// it, which is handed the pass's budget.
 TEST(FrameWaitCallback, ThreePumpsInOrder) {
+  Memory::Init(Memory::Config::WiiDefaults());
+  OsHleInternal::g_interrupts_enabled.store(true);
+  SetAudioPollClockForTesting(&AudioPollClock);
+  const runtime_hooks::ScopedHooks<OsHooks> hooks(
+      g_osHooks, OsHooks{.NandProcessPendingCallbacks = [](CpuContext*, int count) {
+        StandInLog::Record("alarm pass " + std::to_string(count));
+        return false;
+      }});
   StandInLog::Take();
   ServiceGuestTimingDuringEaselFrameWait();
   ServiceGuestTimingDuringEaselFrameWait();
-  const std::vector<std::string> once = {"VI_HLE_ProcessRetracesDeferred 8", "OS_HLE_ProcessAlarmsDeferred 8",
-                                         "Audio_HLE_PollDeferred"};
+  SetAudioPollClockForTesting(nullptr);
+  const std::vector<std::string> once = {"VI_HLE_ProcessRetracesDeferred 8", "alarm pass 8", "audio tick"};
   std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_EQ(StandInLog::Take(), twice);

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 
 #include "platform/process.h"
+#include "runtime/audio/audio_interface_testing.h"
 #include "runtime/cpu/fatal.h"
+#include "runtime/cpu/host_clock_testing.h"
+#include "runtime/cpu/memory.h"
+#include "runtime/os/deferred_pumps_testing.h"
+#include "runtime/os/interrupts.h"
+#include "runtime/os/os_hooks.h"
 #include "tests/config/config_test_support.h"
 
 namespace {
@@ -26,5 +33,29 @@ TEST(RuntimeHooks, CrashReportsLandInTheRunLogFolder) {
   EXPECT_TRUE(std::regex_match(dir.filename().string(), name)) << dir;
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_EQ(fs::relative(dir, root.path()).begin()->string(), "home") << dir;
+}
+
+// The real audio pump shows by reading its poll clock once per tick.
+int g_audioTicks = 0;
+std::chrono::steady_clock::time_point CountingAudioClock() {
+  ++g_audioTicks;
+  return std::chrono::steady_clock::time_point{};
+}
+
+// The guest OS reaches the audio library's deferred pump through RuntimeMain's
+// hooks: turning guest interrupts back on runs one audio tick.
+TEST(RuntimeHooks, ReenablingGuestInterruptsRunsTheAudioPump) {
+  const OsHooks saved = g_osHooks;
+  Memory::Init(Memory::Config::WiiDefaults());
+  HostClock::ScopedManualClock clock(HostClock::TimePoint(std::chrono::seconds(100)));
+  ResetReenablePumpForTesting();
+  SetAudioPollClockForTesting(&CountingAudioClock);
+  g_audioTicks = 0;
+  InstallRuntimeHooks();
+  OsHleInternal::DisableInterrupts();
+  OsHleInternal::RestoreInterrupts(1);
+  SetAudioPollClockForTesting(nullptr);
+  g_osHooks = saved;
+  EXPECT_EQ(g_audioTicks, 1);
 }
 }  // namespace

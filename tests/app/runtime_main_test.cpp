@@ -33,6 +33,7 @@
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/registry.h"
 #include "runtime/cpu/stand_in_log.h"
+#include "runtime/input/wii_remote_input.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/system_bridge.h"
 #include "runtime/video/renderer_calls.h"
@@ -152,6 +153,11 @@ const RuntimeMainCalls kWatchedCalls{
         [] {
           Note("TranslatedFunctionRegistry::Finalize");
           TranslatedFunctionRegistry::Finalize();
+        },
+    .configureWiiRemoteHints =
+        [](bool enabled) {
+          Note(std::string("WiiRemoteInput::ConfigureSdlHints ") + (enabled ? "true" : "false"));
+          WiiRemoteInput::ConfigureSdlHints(enabled);
         },
     .initializeGuestFibers =
         [] {

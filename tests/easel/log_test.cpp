@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -120,6 +121,42 @@ TEST(FatalDeathTest, FatalIgnoresTheFilterReachesTheCallbackAndAborts) {
         gpu.fatal("device {} gone", 3);
       },
       "level=4 module=easel::gpu message=device 3 gone");
+}
+
+// What the seam's handler throws in these tests.
+struct FatalSeen {
+  std::string module;
+  std::string message;
+};
+
+void throw_fatal(const char* module, std::string_view message) { throw FatalSeen{module, std::string(message)}; }
+void return_from_fatal(const char*, std::string_view) {}
+
+TEST_F(LogTest, ATestsFatalHandlerTakesOverAfterTheFatalLine) {
+  easel::set_fatal_handler_for_testing(&throw_fatal);
+  const easel::Module gx{"easel::gx"};
+  try {
+    gx.fatal("size {} > {}", 4096, 3840);
+    ADD_FAILURE() << "fatal returned";
+  } catch (const FatalSeen& seen) {
+    EXPECT_EQ(seen.module, "easel::gx");
+    EXPECT_EQ(seen.message, "size 4096 > 3840");
+  }
+  easel::set_fatal_handler_for_testing(nullptr);
+  ASSERT_EQ(LogCapture::lines().size(), 1u);
+  EXPECT_EQ(LogCapture::lines()[0].level, EASEL_LOG_FATAL);
+  EXPECT_EQ(LogCapture::lines()[0].message, "size 4096 > 3840");
+}
+
+TEST(FatalDeathTest, AHandlerThatReturnsStillEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        easel::g_config.logCallback = &print_to_stderr;
+        easel::set_fatal_handler_for_testing(&return_from_fatal);
+        Log.fatal("still {}", "fatal");
+      },
+      "message=still fatal");
 }
 
 }  // namespace

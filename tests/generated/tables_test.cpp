@@ -235,7 +235,8 @@ class GeneratorTest : public ::testing::Test {
 TEST_F(GeneratorTest, AnnotationsRuntimeListAndUnitsShapeTheTables) {
   Write("runtime_registrations.txt",
         "0x80000104 native RuntimeOwned\n"
-        "0x80000200 cpu-entry HostOwned entry=HostOwned_HLE fpr=0xFFFFC000 include=host.h\n");
+        "0x80000200 cpu-entry HostOwned entry=HostOwned_HLE fpr=0xFFFFC000 include=host.h\n"
+        "0x80000400 native - no-symbol\n");
   Write("code.cpp",
         "// guest-function: name=Alpha fpr=0xC0000000\n"
         "extern \"C\" void func_80000100(CpuContext* ctx) {\n}\n"
@@ -271,7 +272,8 @@ TEST_F(GeneratorTest, AnnotationsRuntimeListAndUnitsShapeTheTables) {
   EXPECT_NE(dispatch.find("{kPages_80, 0, 2}"), std::string::npos);
   EXPECT_NE(dispatch.find("    {0, 3},\n    {3, 1},\n"), std::string::npos);
 
-  // The map: named, runtime-named and unnamed entries; the no-symbol one is absent.
+  // The map: named, runtime-named and unnamed entries; the no-symbol ones (a
+  // translated function's and a runtime binding's) are absent.
   const std::string map = Read("guest_symbol_map.cpp");
   EXPECT_NE(map.find("kGuestMapSymbolCount = 4;"), std::string::npos);
   EXPECT_NE(map.find("    \"Alpha\",\n    \"RuntimeOwned\",\n    \"fn_8000010C\",\n    \"HostOwned\",\n};"),

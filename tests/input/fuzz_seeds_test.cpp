@@ -1,11 +1,13 @@
 // The seed corpora of the input fuzz targets hold small valid inputs: every
-// expression seed parses and every profile seed has a section for pad 1.
+// expression seed parses, every profile seed has a section for pad 1 and
+// every input-script seed plays at least one event.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "runtime/input/input_expr.h"
+#include "runtime/input/input_script.h"
 #include "tests/config/config_test_support.h"
 
 namespace {
@@ -38,6 +40,21 @@ TEST(InputFuzzSeeds, ProfilesHaveTheFirstPad) {
     ++seeds;
   }
   EXPECT_GE(seeds, 3u);
+}
+
+TEST(InputFuzzSeeds, ScriptsPlay) {
+  size_t seeds = 0;
+  for (const auto& entry : fs::directory_iterator(Corpus("input_script"))) {
+    const std::string bytes = config_test::ReadFile(entry.path());
+    const size_t nul = bytes.find('\0');
+    const std::string remotes = nul == std::string::npos ? std::string() : bytes.substr(nul + 1);
+    const WiiRemoteInput::InputScript script =
+        WiiRemoteInput::ParseInputScript(bytes.substr(0, nul), nul == std::string::npos ? nullptr : remotes.c_str());
+    EXPECT_TRUE(script.armed) << entry.path();
+    EXPECT_FALSE(script.events.empty()) << entry.path();
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 5u);
 }
 
 }  // namespace

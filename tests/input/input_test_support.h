@@ -10,14 +10,31 @@
 #include <cstdint>
 #include <string>
 
+#include "easel/easel.h"
+#include "easel/gfx/texture_replacement.h"
+#include "easel/gfx/texture_replacement_testing.h"
+#include "easel/settings.h"
 #include "runtime/config/runtime_config_file.h"
-#include "runtime/input/button_icon_style_stand_in.h"
 #include "runtime/input/input_bindings.h"
 #include "runtime/input/input_expr.h"
 #include "runtime/input/pad_hle.h"
 #include "tests/easel/input/gamepad_test_support.h"
 
 namespace input_test {
+
+// The button-icon styles the PAD replacement sent to the renderer: how
+// often, and the last one texture replacement keeps (-1 none).
+struct IconStyles {
+  uint64_t calls = 0;
+  int32_t lastStyle = -1;
+};
+inline IconStyles SentIconStyles() {
+  return {easel::test_seams::button_icon_style_calls(), easel::gfx::texture_replacement::button_icon_style()};
+}
+inline void ClearSentIconStyles() {
+  easel::gfx::texture_replacement::test_seams::reset_button_icon_styles_for_testing();
+  easel::test_seams::clear_button_icon_style_calls();
+}
 
 // Nanoseconds the stateful functions see while a FakeClock lives.
 class FakeClock {
@@ -54,7 +71,7 @@ class InputTest : public gamepad_test::GamepadTest {
     InputBindings::SetInputBlocked(false);
     PAD_HLE_SetRumbleEnabled(true);
     PadHle::ResetReadCounters();
-    button_icon_style_stand_in::ClearSent();
+    ClearSentIconStyles();
   }
 
   void TearDown() override {

@@ -94,9 +94,9 @@ TEST_F(PadReplacements, NullBufferTouchesNothing) {
   Fill(0, 64);
   EXPECT_EQ(Read(0), 0u);
   for (size_t i = 0; i < 64; ++i) ASSERT_EQ(Guest(0, 64)[i], kUnwritten) << i;
-  EXPECT_EQ(button_icon_style_stand_in::Sent().calls, 0u) << "no icon update, no count";
+  EXPECT_EQ(input_test::SentIconStyles().calls, 0u) << "no icon update, no count";
   Read(kRecords);
-  EXPECT_EQ(button_icon_style_stand_in::Sent().calls, 1u) << "the next read is the first";
+  EXPECT_EQ(input_test::SentIconStyles().calls, 1u) << "the next read is the first";
 }
 
 TEST_F(PadReplacements, UnmappedBufferStopsAfterTheLowerPorts) {
@@ -125,16 +125,16 @@ TEST_F(PadReplacements, IconStyleAtReadsOneAndThirtyOne) {
   for (uint32_t read = 1; read <= 61; ++read) {
     Read(kRecords);
     const uint64_t expected = read < 31 ? 1 : read < 61 ? 2 : 3;
-    ASSERT_EQ(button_icon_style_stand_in::Sent().calls, expected) << "after read " << read;
+    ASSERT_EQ(input_test::SentIconStyles().calls, expected) << "after read " << read;
   }
-  EXPECT_EQ(button_icon_style_stand_in::Sent().lastStyle, 0) << "an Xbox pad";
+  EXPECT_EQ(input_test::SentIconStyles().lastStyle, 0) << "an Xbox pad";
 }
 
 TEST_F(PadReplacements, IconStyleOfSdlsFirstGamepad) {
   using gamepad_test::kNintendoVendor;
   using gamepad_test::kSwitchProProduct;
   Read(kRecords);
-  EXPECT_EQ(button_icon_style_stand_in::Sent().lastStyle, -1) << "no gamepad";
+  EXPECT_EQ(input_test::SentIconStyles().lastStyle, -1) << "no gamepad";
 
   // The first gamepad SDL lists decides, not the one on port 0.
   VirtualPad& switchPro = attach({.name = "Pro", .vendor = kNintendoVendor, .product = kSwitchProProduct});
@@ -142,7 +142,7 @@ TEST_F(PadReplacements, IconStyleOfSdlsFirstGamepad) {
   ASSERT_EQ(PADGetIndexForPort(0), 0) << "the Xbox pad plays on port 0";
   PadHle::ResetReadCounters();
   Read(kRecords);
-  EXPECT_EQ(button_icon_style_stand_in::Sent().lastStyle, 2);
+  EXPECT_EQ(input_test::SentIconStyles().lastStyle, 2);
   (void)switchPro;
   (void)xbox;
 }

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/recomp_mod.h"
-#include "runtime/os/interrupts_testing.h"
+#include "runtime/cpu/host_clock_testing.h"
+#include "runtime/os/deferred_pumps_testing.h"
 #include "tests/os/guest_os_test_support.h"
 
 namespace {
@@ -57,18 +59,32 @@ TEST_F(InterruptState, CallsReturnThePreviousStateAndKeepTheMirror) {
   }
 }
 
+// The re-enable pump's runs, seen by its retrace pump; the host clock moves
+// a second before each call, so its throttle never hides one.
+int g_reenableRuns = 0;
+
 TEST_F(InterruptState, OnlyRestoringFromOffToOnRunsTheReenablePump) {
-  const uint64_t before = ReenablePumpStandInCallsForTesting();
+  HostClock::ScopedManualClock clock(HostClock::TimePoint(std::chrono::seconds(100)));
+  const runtime_hooks::ScopedHooks<OsHooks> hooks(g_osHooks,
+                                                  OsHooks{.VI_HLE_ProcessRetracesDeferred = [](int) { ++g_reenableRuns; }});
+  ResetReenablePumpForTesting();
+  g_reenableRuns = 0;
+  const auto later = [&clock] { clock.Advance(std::chrono::seconds(1)); };
   OsHleInternal::DisableInterrupts();
+  later();
   OsHleInternal::EnableInterrupts();
-  EXPECT_EQ(ReenablePumpStandInCallsForTesting(), before) << "enable delivers nothing";
+  EXPECT_EQ(g_reenableRuns, 0) << "enable delivers nothing";
   OsHleInternal::DisableInterrupts();
+  later();
   EXPECT_EQ(OsHleInternal::RestoreInterrupts(1), 0u);
-  EXPECT_EQ(ReenablePumpStandInCallsForTesting(), before + 1);
+  EXPECT_EQ(g_reenableRuns, 1);
+  later();
   EXPECT_EQ(OsHleInternal::RestoreInterrupts(1), 1u);
+  later();
   EXPECT_EQ(OsHleInternal::RestoreInterrupts(0), 1u);
+  later();
   EXPECT_EQ(OsHleInternal::RestoreInterrupts(0), 0u);
-  EXPECT_EQ(ReenablePumpStandInCallsForTesting(), before + 1) << "already on, or turned off";
+  EXPECT_EQ(g_reenableRuns, 1) << "already on, or turned off";
 }
 
 TEST_F(InterruptState, TheMirrorIsSkippedSilentlyWhereItCannotBeWritten) {

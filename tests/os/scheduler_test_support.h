@@ -2,7 +2,7 @@
 // words, run queues, default (boot) thread and idle context; the real
 // registry with the guest routines the thread services reach; the fiber
 // manager with the test body as the boot thread's fiber; a manual host
-// clock; and fake video and audio pumps behind the os hook table, which
+// clock; and fake video, audio and NAND pumps behind the os hook table, which
 // record what the idle loop does and wake the retrace queue on command.
 #pragma once
 
@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "generated/samples/os_threads_time/os_threads_time.h"
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/det_clock.h"
 #include "runtime/cpu/host_clock_testing.h"
-#include "runtime/os/alarm_queue_stand_in_testing.h"
 #include "runtime/os/scheduler.h"
 #include "runtime/os/sleep_timers.h"
 #include "runtime/os/sleep_timers_testing.h"
@@ -77,6 +77,8 @@ struct FakePumps {
   bool advancingRetrace = false;
   uint64_t nextRetraceTicks = ~uint64_t{0};
   uint64_t nextAudioTicks = ~uint64_t{0};
+  // Every alarm pass ends with the NAND pump: the register file and budget of each.
+  std::vector<std::pair<CpuContext*, int>> alarmPasses;
   // A real-time wait for the next retrace lasts this long on the manual clock.
   std::chrono::nanoseconds waitLength = 1ms;
 
@@ -97,6 +99,11 @@ struct FakePumps {
         .VI_HLE_IsAdvancingRetrace = [] { return Get().advancingRetrace; },
         .Audio_HLE_Poll = [](CpuContext*) { ++Get().audioPolls; },
         .Audio_HLE_DetNextEventTicks = [] { return Get().nextAudioTicks; },
+        .NandProcessPendingCallbacks =
+            [](CpuContext* ctx, int count) {
+              Get().alarmPasses.emplace_back(ctx, count);
+              return false;
+            },
     };
   }
 
@@ -145,7 +152,6 @@ class SchedulerTest : public GuestFiberTest {
     GuestFiberTest::SetUp();
     FakePumps::Get() = FakePumps{};
     OsHleInternal::ResetSleepTimersForTesting();
-    AlarmQueueStandIn::Reset();
     DetClock::detail::g_enabled = false;
     DetClock::detail::g_ticks.store(0);
     DetClock::ResetPacing();
@@ -161,7 +167,6 @@ class SchedulerTest : public GuestFiberTest {
     GuestFiberTest::TearDown();
     DetClock::detail::g_enabled = false;
     OsHleInternal::ResetSleepTimersForTesting();
-    AlarmQueueStandIn::Reset();
   }
 
   // The boot thread running with the test body's registers, the guest's

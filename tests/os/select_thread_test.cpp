@@ -18,7 +18,16 @@ constexpr uint32_t kParked = ThreadAt(3);
 constexpr uint32_t kEntryA = 0x80410000;
 constexpr uint32_t kEntryB = 0x80410100;
 
-class SelectThreadTest : public SchedulerTest {};
+class SelectThreadTest : public SchedulerTest {
+ protected:
+  // The game's queue holding one alarm without a handler, due at `fire`.
+  static void QueueAlarm(uint64_t fire) {
+    constexpr uint32_t kAlarm = 0x80220000;
+    Memory::Write64(kAlarm + Alarm::kFire, fire);
+    Memory::Write32(kAlarmQueueHead, kAlarm);
+    Memory::Write32(kAlarmQueueTail, kAlarm);
+  }
+};
 
 // Each row leaves the running boot thread in place: r3 = 0, nothing taken
 // off the run queues.
@@ -193,9 +202,13 @@ TEST_F(SelectThreadTest, TheBootThreadSleepsThroughTheIdleLoopUntilTheRetraceWak
   EXPECT_EQ(Pumps().audioPolls, 3u);
   EXPECT_EQ(Pumps().retraceWaits, 2u) << "the pass that woke the thread does not wait";
   EXPECT_EQ(Pumps().forcedRetraces, 2u) << "owed retraces run in real time";
-  EXPECT_EQ(AlarmQueueStandIn::Recorded().count, 3u);
-  EXPECT_EQ(AlarmQueueStandIn::Recorded().lastMaxCount, 8);
-  EXPECT_EQ(AlarmQueueStandIn::Recorded().lastCtx, &ctx_);
+  // The idle loop's alarm passes run on the thread's register file (a
+  // re-enable of interrupts on the way may add its own on a scratch copy).
+  std::vector<int> idlePasses;
+  for (const auto& [ctx, count] : Pumps().alarmPasses) {
+    if (ctx == &ctx_) idlePasses.push_back(count);
+  }
+  EXPECT_EQ(idlePasses, std::vector<int>(3, 8)) << "one alarm pass of at most 8 alarms on each turn";
 
   // Running again, current, adopted, with interrupts as they were.
   EXPECT_EQ(Memory::Read16(kBoot + Thread::kState), Thread::kStateRunning);
@@ -229,7 +242,7 @@ TEST_F(SelectThreadTest, DeterministicIdlePassesJumpToTheNextEvent) {
   const Case cases[] = {
       {"nothing pending: one millisecond", kNone, kNone, kNone, 0, {40500, 40500, 40500}},
       {"an event due at or before now: one tick", 0, kNone, kNone, 0, {1, 1, 1}},
-      {"an alarm ahead: exactly to it, then one tick", kNone, kNone, 12345, 0, {12345, 1, 1}},
+      {"an alarm ahead: exactly to it; once it fired, a millisecond", kNone, kNone, 12345, 0, {12345, 40500, 40500}},
       {"the earliest of retrace, audio and alarm", 90000, 30000, 60000, 0, {30000, 1, 1}},
       // Its thread still runs, so each time it comes it is re-armed 2 ms (81000 ticks) on.
       {"a sleep timer ahead", kNone, kNone, kNone, 20250, {20250, 81000, 81000}},
@@ -246,7 +259,7 @@ TEST_F(SelectThreadTest, DeterministicIdlePassesJumpToTheNextEvent) {
     const auto at = [start](uint64_t relative) { return relative == kNone ? kNone : start + relative; };
     Pumps().nextRetraceTicks = at(c.nextRetrace);
     Pumps().nextAudioTicks = at(c.nextAudio);
-    AlarmQueueStandIn::SetNextAlarmTicks(at(c.nextAlarm));
+    if (c.nextAlarm != kNone) QueueAlarm(at(c.nextAlarm));
     if (c.timerTicks != 0) {
       PutThread(kParked, Thread::kStateRunning, 20);
       OsHleInternal::ScheduleSleepTimer(kParked, c.timerTicks);

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,10 +76,16 @@ class DecodeTimer {
   uint64_t start_;
 };
 
-// Audit counters shared with the bridge and the texture caches: 0 draws
-// decoded, 1 draws dropped (refused raw draws, truncated FIFO draws),
-// 4 skipped indexed XF loads, 5 ignored display-list calls.
+// Audit counters shared with the bridge and the texture caches, in the order
+// of the bridge's audit line: 0 draws decoded, 1 dropped draws (refused raw
+// draws, truncated FIFO draws), 2 sampled objects with data that resolved to
+// no texture (nohandle), 3 bad texture maps, 4 skipped indexed XF loads,
+// 5 ignored display-list calls, 6 sampled maps without a texture (texnull),
+// 7 of those colour-indexed (palnull).
 extern std::array<uint32_t, 8> g_qlnAudit;
+inline constexpr size_t kAuditNoHandle = 2;
+inline constexpr size_t kAuditTexNull = 6;
+inline constexpr size_t kAuditPalNull = 7;
 // Per-frame diagnostic switches set by the presentation code: the draw dump
 // (non-zero on the chosen frame) with its current draw index, the draw limit
 // (-1 none: draws of the frame from that index on are dropped), and the cull

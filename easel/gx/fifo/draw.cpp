@@ -383,14 +383,14 @@ uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigE
   }
   report_merge_suspects(last != nullptr);
 
-  if (!admit_draw(primitive, format, static_cast<uint16_t>(count), static_cast<uint32_t>(vertexBytes),
-                  last != nullptr)) {
+  // Looked up once: admission sizes the indices a merge then appends.
+  const IndexTemplate& indices = cached_index_template(primitive, static_cast<uint16_t>(count));
+  if (!admit_draw(indices, primitive, format, static_cast<uint32_t>(vertexBytes), last != nullptr)) {
     throw gfx::StagingBatchFull{};
   }
   const gfx::Range vertexRange = g_gxServices.push_verts(vertices, vertexBytes);
 
   if (last != nullptr) {
-    const IndexTemplate& indices = cached_index_template(primitive, static_cast<uint16_t>(count));
     if (handle_draw_idx_buf.size() < indices.indexCount) {
       handle_draw_idx_buf.resize(indices.indexCount);
     }

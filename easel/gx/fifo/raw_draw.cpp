@@ -48,8 +48,10 @@ struct ModelPosition {
   uint32_t matrix = 0;
 };
 
-float read_component(const uint8_t* p, GXCompType type, uint32_t frac, bool bigEndian) {
+[[gnu::always_inline]] inline float read_component(const uint8_t* p, GXCompType type, uint32_t frac, bool bigEndian) {
   switch (type) {
+    case GX_F32:
+      return read_f32(p, bigEndian);
     case GX_U8:
       return std::ldexp(static_cast<float>(p[0]), -static_cast<int>(frac));
     case GX_S8:
@@ -63,9 +65,19 @@ float read_component(const uint8_t* p, GXCompType type, uint32_t frac, bool bigE
   }
 }
 
-// Reads the position of one vertex of the current layout: from the vertex,
-// or from the position array, whose element must lie inside it whole.
-bool read_position(uint32_t format, const uint8_t* vertex, bool bigEndian, ModelPosition& out) {
+// Where the position of a vertex of one format lies under the current
+// descriptor: worked out once per draw, used for each of its vertices.
+struct PositionLayout {
+  GXAttrType type = GX_NONE;
+  GXCompType compType = GX_U8;
+  uint32_t frac = 0;
+  uint32_t components = 0;
+  uint32_t componentSize = 0;
+  uint32_t prefix = 0;
+  bool directMatrix = false;
+};
+
+bool position_layout(uint32_t format, PositionLayout& out) {
   const GXState& s = g_gxState;
   const GXAttrType type = s.vtxDesc[GX_VA_POS];
   if (type == GX_NONE || format >= GX_MAX_VTXFMT) {
@@ -76,25 +88,37 @@ bool read_position(uint32_t format, const uint8_t* vertex, bool bigEndian, Model
     return false;
   }
   constexpr uint32_t kComponentSize[] = {1, 1, 2, 2, 4};
-  const uint32_t components = f.compCount == GX_POS_XYZ ? 3 : 2;
-  const uint32_t componentSize = kComponentSize[f.compType];
-  const uint8_t* p = vertex + matrix_index_prefix_size(format);
+  out.type = type;
+  out.compType = f.compType;
+  out.frac = f.frac & 31u;
+  out.components = f.compCount == GX_POS_XYZ ? 3 : 2;
+  out.componentSize = kComponentSize[f.compType];
+  out.prefix = matrix_index_prefix_size(format);
+  out.directMatrix = s.vtxDesc[GX_VA_PNMTXIDX] == GX_DIRECT;
+  return true;
+}
+
+// Reads the position of one vertex: from the vertex, or from the position
+// array, whose element must lie inside it whole.
+[[gnu::always_inline]] inline bool read_position(const PositionLayout& layout, const uint8_t* vertex, bool bigEndian, ModelPosition& out) {
+  const GXState& s = g_gxState;
+  const uint8_t* p = vertex + layout.prefix;
   bool order = bigEndian;
-  if (type != GX_DIRECT) {
-    const uint32_t index = type == GX_INDEX8 ? p[0] : read_u16(p, bigEndian);
+  if (layout.type != GX_DIRECT) {
+    const uint32_t index = layout.type == GX_INDEX8 ? p[0] : read_u16(p, bigEndian);
     const ArrayState& array = s.arrays[GX_VA_POS];
     const uint64_t offset = uint64_t{index} * array.stride;
-    if (array.data == nullptr || offset + components * componentSize > array.size) {
+    if (array.data == nullptr || offset + layout.components * layout.componentSize > array.size) {
       return false;
     }
     p = static_cast<const uint8_t*>(array.data) + offset;
     order = !array.littleEndian;
   }
   out.v = {};
-  for (uint32_t c = 0; c < components; ++c) {
-    out.v[c] = read_component(p + c * componentSize, f.compType, f.frac & 31u, order);
+  for (uint32_t c = 0; c < layout.components; ++c) {
+    out.v[c] = read_component(p + c * layout.componentSize, layout.compType, layout.frac, order);
   }
-  if (s.vtxDesc[GX_VA_PNMTXIDX] == GX_DIRECT) {
+  if (layout.directMatrix) {
     const uint32_t row = vertex[0];
     if (row > 29) {
       return false;
@@ -107,7 +131,7 @@ bool read_position(uint32_t format, const uint8_t* vertex, bool bigEndian, Model
 }
 
 // The position in normalised device coordinates, x unwidened.
-bool project(const ModelPosition& position, float& x, float& y, float& z) {
+[[gnu::always_inline]] inline bool project(const ModelPosition& position, float& x, float& y, float& z) {
   const GXState& s = g_gxState;
   const Mat3x4<float>& m = s.pnMtx[position.matrix].pos;
   const auto row = [&position](const Vec4<float>& r) {
@@ -133,9 +157,10 @@ bool project(const ModelPosition& position, float& x, float& y, float& z) {
   return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
 }
 
-bool vertex_ndc_unwidened(uint32_t format, const uint8_t* vertex, bool bigEndian, float& x, float& y, float& z) {
+[[gnu::always_inline]] inline bool vertex_ndc_unwidened(const PositionLayout& layout, const uint8_t* vertex, bool bigEndian, float& x, float& y,
+                          float& z) {
   ModelPosition position;
-  return read_position(format, vertex, bigEndian, position) && project(position, x, y, z);
+  return read_position(layout, vertex, bigEndian, position) && project(position, x, y, z);
 }
 
 float xf_register(uint32_t reg) { return std::bit_cast<float>(g_gxState.xfRegs[reg - kXfRegisterBase]); }
@@ -234,10 +259,26 @@ class OverlayFlag {
 }  // namespace
 
 bool gx_vertex_ndc(uint32_t format, const uint8_t* vertex, bool bigEndian, float& x, float& y, float& z) {
-  if (!vertex_ndc_unwidened(format, vertex, bigEndian, x, y, z)) {
+  PositionLayout layout;
+  if (!position_layout(format, layout) || !vertex_ndc_unwidened(layout, vertex, bigEndian, x, y, z)) {
     return false;
   }
   x *= g_qlnProjWiden;
+  return true;
+}
+
+bool gx_vertices_ndc(uint32_t format, const uint8_t* data, uint32_t vertexSize, const std::array<uint32_t, 3>& which,
+                     bool bigEndian, std::array<float, 3>& x, std::array<float, 3>& y, std::array<float, 3>& z) {
+  PositionLayout layout;
+  if (!position_layout(format, layout)) {
+    return false;
+  }
+  for (size_t k = 0; k < which.size(); ++k) {
+    if (!vertex_ndc_unwidened(layout, data + uint64_t{which[k]} * vertexSize, bigEndian, x[k], y[k], z[k])) {
+      return false;
+    }
+    x[k] *= g_qlnProjWiden;
+  }
   return true;
 }
 
@@ -249,10 +290,11 @@ bool qln_draw_ndc_extent(uint32_t format, const uint8_t* data, uint32_t count, u
   std::array<float, 3> high{-1e9f, -1e9f, -1e9f};
   std::array<std::array<float, 2>, 3> corners{};
   uint32_t projected = 0;
-  const uint32_t n = std::min(count, kExtentVertices);
+  PositionLayout layout;
+  const uint32_t n = position_layout(format, layout) ? std::min(count, kExtentVertices) : 0;
   for (uint32_t i = 0; i < n; ++i) {
     ModelPosition position;
-    if (!read_position(format, data + uint64_t{i} * vertexSize, bigEndian, position)) {
+    if (!read_position(layout, data + uint64_t{i} * vertexSize, bigEndian, position)) {
       continue;
     }
     if (trace) {
@@ -291,9 +333,14 @@ bool qln_draw_ndc_extent(uint32_t format, const uint8_t* data, uint32_t count, u
   return extent[0] <= extent[2];
 }
 
-void qln_bbox_accumulate(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize, bool bigEndian) {
+namespace {
+
+// The armed case, apart so that the usual disarmed call costs a test.
+[[gnu::noinline]] void accumulate_box(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize,
+                                      bool bigEndian) {
   GXState& s = g_gxState;
-  if (g_qlnBBoxArmed == 0 || vertexSize == 0 || data == nullptr || s.vtxDesc[GX_VA_POS] == GX_NONE) {
+  PositionLayout layout;
+  if (!position_layout(format, layout)) {
     return;
   }
   const float xScale = xf_register(0x101A);
@@ -311,7 +358,7 @@ void qln_bbox_accumulate(uint32_t format, const uint8_t* data, uint32_t count, u
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;
-    if (!vertex_ndc_unwidened(format, data + uint64_t{i} * vertexSize, bigEndian, x, y, z)) {
+    if (!vertex_ndc_unwidened(layout, data + uint64_t{i} * vertexSize, bigEndian, x, y, z)) {
       continue;
     }
     uint16_t sx = 0;
@@ -324,6 +371,14 @@ void qln_bbox_accumulate(uint32_t format, const uint8_t* data, uint32_t count, u
     s.bbox[1] = std::max(s.bbox[1], sx);
     s.bbox[2] = std::min(s.bbox[2], sy);
     s.bbox[3] = std::max(s.bbox[3], sy);
+  }
+}
+
+}  // namespace
+
+void qln_bbox_accumulate(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize, bool bigEndian) {
+  if (g_qlnBBoxArmed != 0 && vertexSize != 0 && data != nullptr) {
+    accumulate_box(format, data, count, vertexSize, bigEndian);
   }
 }
 

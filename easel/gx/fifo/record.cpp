@@ -314,7 +314,7 @@ uint32_t matrix_index_prefix_size(uint32_t) {
   const GXState& s = g_gxState;
   uint32_t size = 0;
   for (uint32_t attr = GX_VA_PNMTXIDX; attr <= GX_VA_TEX7MTXIDX; ++attr) {
-    size += s.vtxDesc[attr] == GX_NONE ? 0 : s.vtxDesc[attr] == GX_INDEX16 ? 2 : 1;
+    size += static_cast<uint32_t>(s.vtxDesc[attr] != GX_NONE) + static_cast<uint32_t>(s.vtxDesc[attr] == GX_INDEX16);
   }
   return size;
 }
@@ -390,7 +390,11 @@ const IndexTemplate& cached_index_template(GXPrimitive primitive, uint16_t count
 }
 
 bool admit_draw(GXPrimitive primitive, uint32_t format, uint16_t count, uint32_t vertexBytes, bool merging) {
-  const IndexTemplate& indices = cached_index_template(primitive, count);
+  return admit_draw(cached_index_template(primitive, count), primitive, format, vertexBytes, merging);
+}
+
+bool admit_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format, uint32_t vertexBytes,
+                bool merging) {
   gfx::StagingSizes need{vertexBytes, 0, uint64_t{indices.indexCount} * sizeof(uint16_t), 0};
   if (!merging) {
     const PipelineState& state = resolve_pipeline_state(primitive, format);
@@ -621,20 +625,18 @@ void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint
     default:
       return;
   }
-  std::array<double, 3> x{};
-  std::array<double, 3> y{};
-  std::array<double, 3> z{};
-  for (size_t k = 0; k < 3; ++k) {
-    float vx = 0.0f;
-    float vy = 0.0f;
-    float vz = 0.0f;
-    if (!gx_vertex_ndc(format, data + uint64_t{corners[k]} * vertexSize, bigEndian, vx, vy, vz)) {
-      return;
-    }
-    x[k] = vx;
-    y[k] = vy;
-    z[k] = vz;
+  std::array<float, 3> fx{};
+  std::array<float, 3> fy{};
+  std::array<float, 3> fz{};
+  if (!gx_vertices_ndc(format, data, vertexSize, corners, bigEndian, fx, fy, fz)) {
+    return;
   }
+  const auto wide = [](const std::array<float, 3>& v) {
+    return std::array<double, 3>{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2])};
+  };
+  const std::array<double, 3> x = wide(fx);
+  const std::array<double, 3> y = wide(fy);
+  const std::array<double, 3> z = wide(fz);
   const double det = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
   if (!(std::fabs(det) >= 1e-12)) {
     return;  // collinear on screen: the previous plane stays

@@ -12,7 +12,9 @@
 #pragma once
 
 #include "easel/gfx/types.h"
-#include "easel/gx/draw_keys.h"
+#include "easel/gx/shader_config.h"
+#include "easel/gx/shader_info.h"
+#include "easel/gx/uniform.h"
 #include "easel/gx/gx_api.h"
 #include "easel/math.h"
 
@@ -70,6 +72,10 @@ const IndexTemplate& cached_index_template(GXPrimitive primitive, uint16_t count
 // and unless it is merged into the previous draw, its uniform block (four
 // with interpolated pictures) and its indexed arrays.
 bool admit_draw(GXPrimitive primitive, uint32_t format, uint16_t count, uint32_t vertexBytes, bool merging);
+// The same with the draw's template already looked up (the decoder reuses it
+// for a merged draw's indices).
+bool admit_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format, uint32_t vertexBytes,
+                bool merging);
 
 struct PipelineState {
   uint64_t pipeline = 0;

@@ -10,6 +10,7 @@
 #include "easel/gfx/resolve.h"
 #include "easel/gfx/staging.h"
 #include "easel/gfx/stats.h"
+#include "easel/gfx/texture.h"
 #include "easel/gx/gx_state.h"
 #include "easel/stand_in.h"
 #include "easel/webgpu/gpu.h"
@@ -235,29 +236,49 @@ TEST_F(Frame, ACommandlessPassStillEncodesItsClear) {
 
 struct SlotCase {
   int slot;
-  size_t resolves;  // the middle pass's copy is encoded
-  size_t conversions;
+  bool resolved;   // the middle pass's copy is encoded
+  bool converted;  // its palette conversion is
 };
+
+// A one-texel palette conversion: index 0 of a one-entry palette.
+tex_palette_conv::ConvRequest one_texel_conversion(const std::array<uint8_t, 4>& entry) {
+  const std::array<uint8_t, 4> zero{};
+  tex_palette_conv::ConvRequest request;
+  request.variant = 1;
+  request.source = new_static_texture_2d(1, 1, 1, 0xFFFFFFFFu, zero, false, "Index");
+  request.palette = new_static_texture_2d(1, 1, 1, 0xFFFFFFFFu, entry, false, "Loaded TLUT");
+  request.destination = new_conv_texture(1, 1, GX_TF_RGBA8, "GX Dynamic Palette Texture");
+  return request;
+}
 
 TEST_F(Frame, AResolveOnlyPassIsEncodedForTheRealPictureAndTheFirstSlotOnly) {
   start();
-  const SlotCase cases[] = {{-1, 1, 1}, {0, 1, 1}, {1, 0, 0}, {2, 0, 0}};
+  const SlotCase cases[] = {{-1, true, true}, {0, true, true}, {1, false, false}, {2, false, false}};
   for (const SlotCase& c : cases) {
     SealedFrame frame;
     for (int i = 0; i < 3; ++i) {
       RenderPass& pass = push_render_pass(RenderPass{});
       set_efb_targets(pass);
     }
-    g_renderPasses[1].resolveTarget = std::make_shared<TextureRef>();
-    g_renderPasses[1].needsBlit = true;  // drawn by the copy converter
-    g_renderPasses[1].paletteConversions.emplace_back();
+    // The first pass clears the EFB; the middle one copies a texel of it.
+    g_renderPasses[0].clearColor = true;
+    g_renderPasses[0].clearColorValue = color_of(kClearBytes);
+    const std::shared_ptr<TextureRef> resolved = new_render_texture(1, 1, GX_TF_RGBA8, "Resolved Texture");
+    g_renderPasses[1].resolveTarget = resolved;
+    g_renderPasses[1].resolveRect = {0, 0, 1, 1};
+    g_renderPasses[1].paletteConversions.push_back(one_texel_conversion(kOtherBytes));
+    const std::shared_ptr<TextureRef> converted = g_renderPasses[1].paletteConversions.back().destination;
     seal_frame(frame);
     easel::stand_in::clear();
     CommandEncoder commands = encoder();
     render(frame, commands.get(), c.slot, c.slot == -1);
     submit(commands);
-    EXPECT_EQ(easel::stand_in::count("tex_copy_conv::blit"), c.resolves) << "slot " << c.slot;
-    EXPECT_EQ(easel::stand_in::count("tex_palette_conv::run"), c.conversions) << "slot " << c.slot;
+    std::vector<uint8_t> texel;
+    ASSERT_TRUE(easel::webgpu::read_texture_rgba8(resolved->texture.get(), 1, 1, texel));
+    EXPECT_EQ(texel[3] == 255, c.resolved) << "slot " << c.slot << ": the copy holds the clear's alpha";
+    ASSERT_TRUE(easel::webgpu::read_texture_rgba8(converted->texture.get(), 1, 1, texel));
+    const std::vector<uint8_t> drawn(kOtherBytes.begin(), kOtherBytes.end());
+    EXPECT_EQ(texel == drawn, c.converted) << "slot " << c.slot;
     EXPECT_EQ(easel::stand_in::count("depth_peek::encode_frame_snapshot"), c.slot == -1 ? 1u : 0u);
     EXPECT_EQ(frame.passes().empty(), c.slot == -1) << "only the final encoding releases the passes";
   }

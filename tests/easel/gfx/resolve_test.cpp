@@ -7,8 +7,8 @@
 #include "easel/gfx/render_pass.h"
 #include "easel/gfx/resolve.h"
 #include "easel/gfx/staging.h"
+#include "easel/gfx/texture.h"
 #include "easel/gx/gx_state.h"
-#include "easel/stand_in.h"
 #include "easel/webgpu/gpu.h"
 #include "tests/easel/frame_helpers.h"
 #include "tests/easel/gfx/renderer_session.h"
@@ -287,10 +287,7 @@ TEST_F(Resolve, APlainCopyTakesWhatWasDrawnBeforeTheClear) {
   EXPECT_FALSE(g_renderPasses[0].needsBlit);
   EXPECT_TRUE(g_renderPasses[0].useSnapshot);
   EXPECT_TRUE(g_renderPasses[1].clearColor);
-  easel::stand_in::clear();
   finish_frame();
-  EXPECT_EQ(easel::stand_in::count("tex_copy_conv::blit"), 0u);
-  EXPECT_EQ(easel::stand_in::count("tex_copy_conv::run"), 0u);
 
   std::vector<uint8_t> pixels;
   ASSERT_TRUE(easel::webgpu::read_texture_rgba8(target->texture.get(), 64, 32, pixels));
@@ -348,7 +345,7 @@ TEST_F(Resolve, APatchMustFitAnRgba8DestinationAndFollowACopyOfThisBatch) {
 TEST_F(Resolve, APatchBlitsIntoItsScratchAndCopiesThatIntoTheDestination) {
   const auto target = make_texture(64, 32, efb_format(),
                                    WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc |
-                                       WGPUTextureUsage_TextureBinding);
+                                       WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment);
   auto destination =
       make_texture(64, 64, WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc);
   const std::vector<uint8_t> white(64 * 64 * 4, 0xFF);
@@ -366,22 +363,14 @@ TEST_F(Resolve, APatchBlitsIntoItsScratchAndCopiesThatIntoTheDestination) {
   ClipRect rect{0, 0, 640, 528};
   copy(resolved, rect, false, false, false);  // a scaled copy: a blit
   ASSERT_TRUE(add_resolve_patch(resolved, destination, 16, 32, 32, 16));
-  easel::stand_in::clear();
   finish_frame();
-  EXPECT_EQ(easel::stand_in::count("tex_copy_conv::blit"), 2u) << "the copy and the patch";
-  bool patchBlit = false;
-  for (const easel::stand_in::Call& call : easel::stand_in::calls()) {
-    patchBlit = patchBlit || (call.name == "tex_copy_conv::blit" && call.detail.find("format 6 ") == 0 &&
-                              call.detail.find("destination 32x16 linear true opaque false") != std::string::npos);
-  }
-  EXPECT_TRUE(patchBlit) << "the patch is drawn into its 32x16 scratch texture";
 
-  // The scratch texture was never drawn into by the stand-in converter, so
-  // the patch region reads WebGPU's zero-initialised texels.
+  // The copy blits the red EFB into the target, the patch blits the target
+  // into its 32x16 scratch and copies that into the destination.
   std::vector<uint8_t> pixels;
   ASSERT_TRUE(easel::webgpu::read_texture_rgba8(destination->texture.get(), 64, 64, pixels));
-  EXPECT_EQ(easel_test::pixel(pixels, 64, 16, 32), (std::array<uint8_t, 4>{0, 0, 0, 0}));
-  EXPECT_EQ(easel_test::pixel(pixels, 64, 47, 47), (std::array<uint8_t, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(easel_test::pixel(pixels, 64, 16, 32), kRedBytes);
+  EXPECT_EQ(easel_test::pixel(pixels, 64, 47, 47), kRedBytes);
   EXPECT_EQ(easel_test::pixel(pixels, 64, 15, 32), (std::array<uint8_t, 4>{255, 255, 255, 255}));
   EXPECT_EQ(easel_test::pixel(pixels, 64, 48, 40), (std::array<uint8_t, 4>{255, 255, 255, 255}));
   EXPECT_EQ(easel_test::pixel(pixels, 64, 20, 48), (std::array<uint8_t, 4>{255, 255, 255, 255}));
@@ -442,6 +431,42 @@ TEST_F(Resolve, AnOffscreenDepthTargetCanBeSampledByADepthCopy) {
   EXPECT_EQ(g_offscreenDepth.format, easel::webgpu::g_graphicsConfig.depthFormat);
   end_offscreen();
   finish_frame();
+}
+
+TEST_F(Resolve, DepthCopiesReadTheDepthOfTheirPassThroughItsTexture) {
+  struct Case {
+    const char* name;
+    bool offscreen;
+    float depth;  // host depth d is the GX depth 1 - d
+    std::array<uint8_t, 4> texel;
+  };
+  const Case cases[] = {
+      {"the EFB cleared to the far plane", false, 1.0f, {0, 0, 0, 255}},
+      {"the EFB cleared to the near plane", false, 0.0f, {255, 255, 255, 255}},
+      {"an offscreen pass, cleared to 0", true, 0.0f, {255, 255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(begin_frame()) << c.name;
+    if (c.offscreen) {
+      begin_offscreen(64, 32);
+    }
+    current().clearDepth = true;
+    current().clearDepthValue = c.depth;
+    const auto target = easel::gfx::new_conv_texture(8, 8, GX_TF_Z24X8, "Copy Conv Texture");
+    ClipRect rect{0, 0, 8, 8};
+    resolve_pass(target, rect, false, false, false, kBlue, 0.0f, GX_TF_Z24X8, nullptr, false, nullptr, false,
+                 1.0f, false, false, false);
+    ASSERT_TRUE(g_renderPasses[g_currentRenderPass - 1].needsConversion) << c.name;
+    if (c.offscreen) {
+      end_offscreen();
+    }
+    finish_frame();
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(easel::webgpu::read_texture_rgba8(target->texture.get(), 8, 8, pixels));
+    EXPECT_EQ(easel_test::pixel(pixels, 8, 0, 0), c.texel) << c.name;
+    EXPECT_EQ(easel_test::pixel(pixels, 8, 7, 7), c.texel) << c.name;
+  }
+  EXPECT_FALSE(LogCapture::contains("easel::gfx::tex_copy_conv", "Skipping")) << LogCapture::dump();
 }
 
 TEST_F(Resolve, APlainCopyWebGPUWouldRefuseIsLeftOutWithAWarning) {

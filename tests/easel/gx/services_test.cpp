@@ -1,12 +1,17 @@
 // The GX services table: its defaults reach the real viewport setters,
-// staging and render-pass functions and the stand-ins, a scope swaps it, and
-// the recording fake stages against its capacities and keeps draws and keys.
+// staging and render-pass functions, draw keys and the stand-ins, a scope
+// swaps it, and the recording fake stages against its capacities and keeps
+// draws and keys.
 #include "easel/gfx/render_pass.h"
+#include "easel/gx/copy_texture_cache.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
+#include "easel/gx/texture_cache.h"
+#include "easel/gx/texture_resolve.h"
 #include "easel/gx/viewport.h"
 #include "easel/stand_in.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,50 +23,62 @@ using namespace easel::gx;
 TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
   EXPECT_EQ(g_gxServices.set_logical_viewport, &set_logical_viewport);
   EXPECT_EQ(g_gxServices.set_render_scissor, &set_render_scissor);
+  EXPECT_EQ(g_gxServices.evict_texture_object, &evict_texture_object);
+  EXPECT_EQ(g_gxServices.evict_tlut_object, &evict_tlut_object);
+  EXPECT_EQ(g_gxServices.evict_copy_texture, &evict_copy_texture);
+  EXPECT_EQ(g_gxServices.invalidate_static_texture_cache, &invalidate_static_texture_cache);
+  EXPECT_EQ(g_gxServices.resolve_sampled_textures, &resolve_sampled_textures);
   easel::stand_in::clear();
-  g_gxServices.evict_texture_object(12);
-  g_gxServices.evict_tlut_object(13);
-  g_gxServices.invalidate_static_texture_cache();
   g_gxServices.push_debug_group("group");
   g_gxServices.pop_debug_group();
   g_gxServices.insert_debug_marker("marker");
+  // The real wait: no frame worker runs, so nothing is pending.
   EXPECT_EQ(g_gxServices.wait_for_frame_worker_sealed(), 0u);
-  const ShaderInfo info = g_gxServices.build_shader_info(ShaderConfig{});
-  EXPECT_EQ(info.uniformSize, 240u) << "one position and one normal matrix after the header";
+  const ShaderInfo info{};
   EXPECT_EQ(g_gxServices.build_bind_groups(info), (TextureBindGroup{0, nullptr}));
-  EXPECT_FALSE(g_gxServices.frame_interpolation_replay_safe());
+  EXPECT_EQ(g_gxServices.frame_interpolation_replay_safe, &frame_interpolation_replay_safe);
   EXPECT_EQ(g_gxServices.staging_has_space, &easel::gfx::staging_has_space);
   EXPECT_EQ(g_gxServices.push_verts, &easel::gfx::push_verts);
   EXPECT_EQ(g_gxServices.get_sample_count, &easel::gfx::get_sample_count);
   const std::vector<easel::stand_in::Call> calls = easel::stand_in::calls();
-  ASSERT_EQ(calls.size(), 8u);
-  EXPECT_EQ(calls[0].name, "gx::evict_texture_object");
-  EXPECT_EQ(calls[0].detail, "12");
-  EXPECT_EQ(calls[1].name, "gx::evict_tlut_object");
-  EXPECT_EQ(calls[2].name, "gx::invalidate_static_texture_cache");
-  EXPECT_EQ(calls[3].detail, "group");
-  EXPECT_EQ(calls[4].name, "easel_pop_debug_group");
-  EXPECT_EQ(calls[5].detail, "marker");
-  EXPECT_EQ(calls[6].name, "wait_for_frame_worker_sealed");
-  EXPECT_EQ(calls[7].name, "gx::build_bind_groups");
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].detail, "group");
+  EXPECT_EQ(calls[1].name, "easel_pop_debug_group");
+  EXPECT_EQ(calls[2].detail, "marker");
+  EXPECT_EQ(calls[3].name, "gx::build_bind_groups");
 }
 
-TEST(Services, StandInKeysFollowTheStateAndAreEqualForEqualStates) {
-  const GXState saved = g_gxState;
-  PipelineConfig a;
-  PipelineConfig b;
-  g_gxServices.populate_pipeline_config(a, GX_TRIANGLES, GX_VTXFMT0);
-  g_gxServices.populate_pipeline_config(b, GX_TRIANGLES, GX_VTXFMT0);
-  EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0);
-  g_gxState.blendMode = g_gxState.blendMode == 1 ? 0 : 1;
-  PipelineConfig c;
-  g_gxServices.populate_pipeline_config(c, GX_TRIANGLES, GX_VTXFMT0);
-  EXPECT_NE(std::memcmp(&a, &c, sizeof(a)), 0);
-  PipelineConfig lines;
-  g_gxState.cullMode = 2;
-  g_gxServices.populate_pipeline_config(lines, GX_LINES, GX_VTXFMT0);
-  EXPECT_EQ(lines.cullMode, 0u) << "lines are never culled";
-  g_gxState = saved;
+TEST(Services, TheDrawKeysAreTheRealBuilders) {
+  EXPECT_EQ(kDefaultServices.populate_pipeline_config, &populate_pipeline_config);
+  EXPECT_EQ(kDefaultServices.build_shader_info, &build_shader_info);
+  EXPECT_EQ(kDefaultServices.build_uniform, &build_uniform);
+  EXPECT_EQ(g_gxServices.populate_pipeline_config, &populate_pipeline_config);
+  EXPECT_EQ(g_gxServices.build_shader_info, &build_shader_info);
+  EXPECT_EQ(g_gxServices.build_uniform, &build_uniform);
+}
+
+// The fake records the key calls and still answers with the real key and
+// analysis; its uniform blocks take whole slots of a stream it only counts.
+TEST(Services, TheFakeRecordsTheKeyCallsAndAnswersWithTheRealKey) {
+  g_gxState = GXState();
+  PipelineConfig real;
+  populate_pipeline_config(real, GX_LINES, GX_VTXFMT2);
+  RecordingServices fake;
+  PipelineConfig recorded;
+  g_gxServices.populate_pipeline_config(recorded, GX_LINES, GX_VTXFMT2);
+  EXPECT_EQ(std::memcmp(&recorded, &real, sizeof(real)), 0);
+  const ShaderInfo info = g_gxServices.build_shader_info(recorded.shaderConfig);
+  EXPECT_EQ(info, build_shader_info(real.shaderConfig));
+  const UniformResult first = g_gxServices.build_uniform(info, 96, {}, {}, true, 0x21);
+  const UniformResult second = g_gxServices.build_uniform(info, 0, {}, {}, false, 0);
+  EXPECT_EQ(first.range, (easel::gfx::Range{0, info.uniformSize}));
+  EXPECT_EQ(second.range.offset, (info.uniformSize + 255) / 256 * 256);
+  EXPECT_EQ(fake.calls,
+            (std::vector<std::string>{"populate_pipeline_config 0xa8 2", "build_shader_info",
+                                      fmt::format("build_uniform size {} vtxStart 96 mask 0x21 interpolation 1",
+                                                  info.uniformSize),
+                                      fmt::format("build_uniform size {} vtxStart 0 mask 0x0 interpolation 0",
+                                                  info.uniformSize)}));
 }
 
 TEST(Services, ScopesAndTheFakeRestoreTheTable) {

@@ -46,6 +46,9 @@ struct PadOptions {
   bool rumble = true;
   bool led = true;
   const char* serial = nullptr;  // reported through the layer's override
+  // Joystick buttons; those past the gamepad's 21 are read as raw joystick
+  // buttons only (SDL's Wii remotes have 26).
+  int buttons = SDL_CONTROLLER_BUTTON_MAX;
 };
 
 // Virtual joystick button n is SDL gamepad button n, axis n gamepad axis n.
@@ -62,7 +65,7 @@ class VirtualPad {
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
     desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.nbuttons = static_cast<Uint16>(options.buttons);
     desc.vendor_id = options.vendor;
     desc.product_id = options.product;
     desc.name = options_.name.c_str();

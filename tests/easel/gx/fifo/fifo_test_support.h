@@ -115,4 +115,42 @@ inline void use_position_color_format(PacketWriter<ByteVectorSink>& w) {
   w.cp(kCpVatA, 1u | 4u << 1 | 1u << 13 | 5u << 14);
 }
 
+// One vertex of that format.
+inline void vertex(PacketWriter<ByteVectorSink>& w, float x, float y, float z = 0.0f, uint32_t rgba = 0xFFFFFFFFu) {
+  w.f32(x).f32(y).f32(z).u32(rgba);
+}
+
+// A quads draw of one axis-aligned quad in format 0.
+inline void quad(PacketWriter<ByteVectorSink>& w, float x0, float y0, float x1, float y1, float z = 0.0f) {
+  w.draw(GX_DRAW_QUADS, 0, 4);
+  vertex(w, x0, y0, z);
+  vertex(w, x1, y0, z);
+  vertex(w, x1, y1, z);
+  vertex(w, x0, y1, z);
+}
+
+// Position matrix 0 is the identity and the projection an orthographic
+// identity, so a vertex's position is its normalised device coordinate.
+inline void identity_transform() {
+  GXState& s = g_gxState;
+  s.currentPnMtx = 0;
+  s.pnMtx[0].pos.m[0] = {1.0f, 0.0f, 0.0f, 0.0f};
+  s.pnMtx[0].pos.m[1] = {0.0f, 1.0f, 0.0f, 0.0f};
+  s.pnMtx[0].pos.m[2] = {0.0f, 0.0f, 1.0f, 0.0f};
+  s.xfProjection = {1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f};
+  s.projType = 1;
+  s.proj = easel::Mat4x4<float>{};
+  s.proj.m[0] = {1.0f, 0.0f, 0.0f, 0.0f};
+  s.proj.m[1] = {0.0f, 1.0f, 0.0f, 0.0f};
+  s.proj.m[2] = {0.0f, 0.0f, 1.0f, 0.0f};
+  s.proj.m[3] = {0.0f, 0.0f, 0.0f, 1.0f};
+}
+
+// The projection widened by factor as the XF decoder applies it.
+inline void widen_projection(float factor) {
+  g_qlnProjWiden = factor;
+  g_gxState.proj.m[0].x = g_gxState.xfProjection[0] * factor;
+  (g_gxState.projType == 1 ? g_gxState.proj.m[0].w : g_gxState.proj.m[0].z) = g_gxState.xfProjection[1] * factor;
+}
+
 }  // namespace fifo_test

@@ -1,0 +1,3 @@
+#include "runtime/input/input_hooks.h"
+
+constinit InputHooks g_inputHooks{};

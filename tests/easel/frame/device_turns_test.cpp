@@ -1,0 +1,47 @@
+// Threads taking turns at the device: Dawn's OpenGL context moves with the
+// device-thread lock, so a second thread's submissions work.
+#include "easel/webgpu/device_thread.h"
+#include "tests/easel/frame/frame_session.h"
+
+#include <thread>
+
+namespace {
+
+using easel_test::FrameSession;
+
+void clear_and_submit(const std::array<uint8_t, 4>& color) {
+  using namespace easel::webgpu;
+  std::lock_guard turn(device_thread_lock());
+  CommandEncoder encoder = CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(g_device.get(), nullptr));
+  encode_clear(encoder.get(), g_frameBuffer.view.get(),
+               WGPUColor{color[0] / 255.0, color[1] / 255.0, color[2] / 255.0, color[3] / 255.0});
+  submit(encoder.get());
+  EXPECT_TRUE(wait_for_queue(5'000'000'000ull));
+}
+
+using DeviceTurns = FrameSession;
+
+TEST_F(DeviceTurns, ASecondThreadDrawsAfterTheFirstAndBack) {
+  start(/*worker=*/false);
+  const std::array<uint8_t, 4> red{255, 0, 0, 255};
+  const std::array<uint8_t, 4> green{0, 255, 0, 255};
+  clear_and_submit(red);
+  const uint64_t handbacks = easel::webgpu::device_context_handbacks();
+  easel::webgpu::begin_device_sharing();
+  std::thread other([&green] { clear_and_submit(green); });
+  other.join();
+  EXPECT_FALSE(easel::webgpu::device_lost());
+  EXPECT_GT(easel::webgpu::device_context_handbacks(), handbacks) << "the context moved";
+  EXPECT_EQ(pixels_not(pixels_of(easel::webgpu::g_frameBuffer.texture), green), 0u);
+  easel::webgpu::end_device_sharing();
+  // Alone again: the context stays on this thread, used outside the lock too.
+  using namespace easel::webgpu;
+  CommandEncoder encoder = CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(g_device.get(), nullptr));
+  encode_clear(encoder.get(), g_frameBuffer.view.get(), WGPUColor{1.0, 0.0, 0.0, 1.0});
+  submit(encoder.get());
+  EXPECT_TRUE(wait_for_queue(5'000'000'000ull));
+  EXPECT_FALSE(device_lost());
+  EXPECT_EQ(pixels_not(pixels_of(g_frameBuffer.texture), red), 0u);
+}
+
+}  // namespace

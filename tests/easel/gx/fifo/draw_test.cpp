@@ -1,0 +1,333 @@
+// The draw decoder: degenerate draws, merging and what stops it, the
+// display-list replay correction, staging admission, the full-screen test
+// under widening and the array-index check.
+#include "tests/easel/gx/fifo/fifo_test_support.h"
+
+#include <cstdio>
+
+namespace fifo_test {
+namespace {
+
+using Indices = std::vector<uint16_t>;
+
+class DrawTest : public FifoTest {
+ protected:
+  void SetUp() override {
+    FifoTest::SetUp();
+    auto w = writer();
+    use_position_color_format(w);
+    run();
+    stream.clear();
+    identity_transform();
+    settle();
+  }
+};
+
+TEST_F(DrawTest, TwoQuadsInAnUnchangedStateBecomeOneIndexedDraw) {
+  auto w = writer();
+  quad(w, 0, 0, 1, 1);
+  quad(w, 2, 2, 3, 3);
+  EXPECT_EQ(run(), stream.size());
+  ASSERT_EQ(services.draws.size(), 1u);
+  const DrawData& draw = services.draws[0];
+  EXPECT_EQ(draw.vertexCount, 8u);
+  EXPECT_EQ(draw.indexCount, 12u);
+  EXPECT_EQ(services.indices_of(draw), (Indices{0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4}));
+  EXPECT_EQ(draw.vertexRange, (easel::gfx::Range{0, 128}));
+  EXPECT_EQ(draw.indexRange, (easel::gfx::Range{0, 24}));
+  EXPECT_EQ(easel::gfx::g_mergedDrawCallCount, 1u);
+  // The merged draw asked only for its vertices and indices.
+  EXPECT_EQ(services.count("staging_has_space 64 256 12 0 fits"), 1u);
+  EXPECT_EQ(services.count("staging_has_space 64 0 12 0 fits"), 1u);
+  EXPECT_EQ(services.count("build_uniform"), 1u);
+  // The vertices of both are staged in stream order.
+  float x = 0;
+  std::memcpy(&x, &services.verts[64], 4);
+  EXPECT_EQ(x, std::bit_cast<float>(__builtin_bswap32(std::bit_cast<uint32_t>(2.0f))));
+}
+
+TEST_F(DrawTest, AStateChangeBetweenTwoQuadsMakesTwoDraws) {
+  auto w = writer();
+  quad(w, 0, 0, 1, 1);
+  w.bp(0x41, 0x0004BD);  // blend mode
+  quad(w, 2, 2, 3, 3);
+  run();
+  ASSERT_EQ(services.draws.size(), 2u);
+  EXPECT_EQ(services.draws[1].vertexCount, 4u);
+  EXPECT_EQ(services.indices_of(services.draws[1]), (Indices{0, 1, 2, 2, 3, 0}));
+  EXPECT_EQ(easel::gfx::g_mergedDrawCallCount, 0u);
+}
+
+TEST_F(DrawTest, AnIdenticalBpRewriteBetweenThemStillMerges) {
+  auto w = writer();
+  w.bp(0x41, 0x0004BD);
+  quad(w, 0, 0, 1, 1);
+  w.bp(0x41, 0x0004BD);
+  quad(w, 2, 2, 3, 3);
+  run();
+  EXPECT_EQ(services.draws.size(), 1u);
+}
+
+TEST_F(DrawTest, AMergePastSixtyFiveThousandFiveHundredAndThirtySixVerticesStartsANewDraw) {
+  // 16,383 quads (65,532 vertices), then one of 8 vertices: 65,540 > 65,536.
+  std::vector<uint8_t> body;
+  {
+    auto b = packets_into(body);
+    b.draw(GX_DRAW_QUADS, 0, 65532);
+    for (uint32_t i = 0; i < 65532; ++i) {
+      vertex(b, 0.25f, 0.25f);
+    }
+  }
+  stream = body;
+  auto w = writer();
+  w.draw(GX_DRAW_QUADS, 0, 4);
+  for (int i = 0; i < 4; ++i) vertex(w, 0, 0);
+  w.draw(GX_DRAW_QUADS, 0, 4);
+  for (int i = 0; i < 4; ++i) vertex(w, 0, 0);
+  run();
+  ASSERT_EQ(services.draws.size(), 2u);
+  EXPECT_EQ(services.draws[0].vertexCount, 65536u) << "one quad fits exactly";
+  EXPECT_EQ(services.draws[1].vertexCount, 4u) << "the next would pass 65,536";
+  const Indices first = services.indices_of(services.draws[0]);
+  EXPECT_EQ(first.back(), 65532u) << "rebased indices reach the last vertex";
+}
+
+TEST_F(DrawTest, LinesPointsAndStripsOfLinesNeverMerge) {
+  auto w = writer();
+  w.draw(GX_DRAW_LINES, 0, 2);
+  vertex(w, 0, 0);
+  vertex(w, 1, 1);
+  w.draw(GX_DRAW_LINES, 0, 2);
+  vertex(w, 0, 0);
+  vertex(w, 1, 1);
+  quad(w, 0, 0, 1, 1);
+  quad(w, 0, 0, 1, 1);
+  run();
+  ASSERT_EQ(services.draws.size(), 3u) << "two lines, then the quads merged together";
+  EXPECT_EQ(services.draws[2].vertexCount, 8u);
+  EXPECT_TRUE(services.draws[0].expandedPrimitive);
+}
+
+TEST_F(DrawTest, TheNoMergeSwitchKeepsEveryDrawApart) {
+  Switches sw;
+  sw.noMerge = 1;
+  test_seams::set_switches(sw);
+  auto w = writer();
+  quad(w, 0, 0, 1, 1);
+  quad(w, 0, 0, 1, 1);
+  quad(w, 0, 0, 1, 1);
+  run();
+  EXPECT_EQ(services.draws.size(), 3u);
+
+  // Modes 2 and 3 look at where the viewport lies: below the line, mode 2
+  // keeps draws apart and mode 3 merges them.
+  for (const int32_t mode : {2, 3}) {
+    SetUp();
+    sw.noMerge = mode;
+    test_seams::set_switches(sw);
+    auto low = writer();
+    low.xf(0x101B, {std::bit_cast<uint32_t>(-240.0f)});
+    low.xf(0x101E, {std::bit_cast<uint32_t>(1100.0f)});
+    quad(low, 0, 0, 1, 1);
+    quad(low, 0, 0, 1, 1);
+    run();
+    EXPECT_EQ(services.draws.size(), mode == 2 ? 2u : 1u) << "mode " << mode;
+  }
+}
+
+struct DegenerateCase {
+  const char* name;
+  uint8_t opcode;
+  uint16_t count;
+  size_t draws;
+};
+
+TEST_F(DrawTest, DegenerateDrawsAreConsumedAndRecordNothing) {
+  const DegenerateCase cases[] = {
+      {"triangles of 2", GX_DRAW_TRIANGLES, 2, 0},  {"quads of 2", GX_DRAW_QUADS, 2, 0},
+      {"a strip of 2", GX_DRAW_TRIANGLE_STRIP, 2, 0}, {"a line strip of 1", GX_DRAW_LINE_STRIP, 1, 0},
+      {"points of 0", GX_DRAW_POINTS, 0, 0},         {"lines of 2 are drawn", GX_DRAW_LINES, 2, 1},
+      {"a point is drawn", GX_DRAW_POINTS, 1, 1},
+  };
+  for (const DegenerateCase& c : cases) {
+    SetUp();
+    auto w = writer();
+    w.draw(c.opcode, 0, c.count);
+    for (uint16_t i = 0; i < c.count; ++i) {
+      vertex(w, 0, 0);
+    }
+    w.bp(0x51, 0x000321);
+    EXPECT_EQ(run(), stream.size()) << c.name;
+    EXPECT_EQ(services.draws.size(), c.draws) << c.name;
+    EXPECT_EQ(g_gxState.clearDepth, 0x321u) << c.name << ": the packet after it decodes";
+    EXPECT_EQ(g_qlnAudit[0], 1u) << c.name << ": counted as decoded";
+  }
+}
+
+TEST_F(DrawTest, ADrawWithoutVertexDataIsConsumedAndDropped) {
+  auto w = writer();
+  w.cp(kCpVcdLo, 0).cp(kCpVcdHi, 0);  // no attribute at all
+  w.draw(GX_DRAW_QUADS, 0, 60000);
+  w.bp(0x51, 0x000321);
+  EXPECT_EQ(run(), stream.size());
+  EXPECT_TRUE(services.draws.empty());
+  EXPECT_EQ(g_gxState.clearDepth, 0x321u);
+}
+
+TEST_F(DrawTest, TheSkipLinesSwitchDropsLines) {
+  Switches sw;
+  sw.skipLines = 1;
+  test_seams::set_switches(sw);
+  auto w = writer();
+  w.draw(GX_DRAW_LINE_STRIP, 0, 3);
+  for (int i = 0; i < 3; ++i) vertex(w, 0, 0);
+  quad(w, 0, 0, 1, 1);
+  run();
+  ASSERT_EQ(services.draws.size(), 1u);
+  EXPECT_FALSE(services.draws[0].expandedPrimitive);
+}
+
+// A position given by an 8-bit index: one byte per vertex.
+void use_indexed_position(PacketWriter<ByteVectorSink>& w) {
+  w.cp(kCpVcdLo, 2u << 9).cp(kCpVatA, 1u | 4u << 1);
+}
+
+TEST_F(DrawTest, AReplayedDrawEndsWhereItsEmbeddedArrayBegins) {
+  auto w = writer();
+  use_indexed_position(w);
+  run();
+  stream.clear();
+  settle();
+  w = writer();
+  w.draw(GX_DRAW_QUADS, 0, 100);
+  for (uint32_t i = 0; i < 100; ++i) {
+    w.u8(static_cast<uint8_t>(i % 4));
+  }
+  w.bp(0x51, 0x000654);
+  // The list's position array lies inside the draw's claimed vertices,
+  // after the first 42 of them.
+  g_gxState.arrays[GX_VA_POS] = ArrayState{stream.data() + 3 + 42, 58, 12, false, {}};
+  for (const bool replaying : {true, false}) {
+    SCOPED_TRACE(replaying ? "replayed" : "not replayed");
+    services.reset();
+    test_seams::reset_draw_caches();
+    g_replayingDisplayList = replaying;
+    g_gxState.clearDepth = 0;
+    g_gxState.bpRegs[0x51] = 0;  // so that the write after the draw applies again
+    EXPECT_EQ(run(), stream.size());
+    ASSERT_EQ(services.draws.size(), 1u);
+    EXPECT_EQ(services.draws[0].vertexCount, replaying ? 40u : 100u);
+    EXPECT_EQ(services.verts.size(), replaying ? 40u : 100u);
+    EXPECT_EQ(g_gxState.clearDepth, 0x654u) << "the other vertices' bytes are consumed";
+  }
+}
+
+TEST_F(DrawTest, AReplayedDrawEndsWhereItsIndicesJumpNearTheEndOfTheList) {
+  auto w = writer();
+  use_indexed_position(w);
+  run();
+  stream.clear();
+  settle();
+  uint8_t positions[256 * 12] = {};
+  g_gxState.arrays[GX_VA_POS] = ArrayState{positions, sizeof(positions), 12, false, {}};
+  w = writer();
+  w.draw(GX_DRAW_QUADS, 0, 100);
+  // Indices 0-67 before the list's last 32 bytes, then a jump to 200.
+  for (uint32_t i = 0; i < 100; ++i) {
+    w.u8(static_cast<uint8_t>(i == 80 ? 200 : i < 68 ? i : 3));
+  }
+  g_replayingDisplayList = true;
+  EXPECT_EQ(run(), stream.size());
+  ASSERT_EQ(services.draws.size(), 1u);
+  EXPECT_EQ(services.draws[0].vertexCount, 80u);
+}
+
+TEST_F(DrawTest, AFullScreenQuadUnderWideningIsRecordedAloneAndUnwidened) {
+  widen_projection(0.75f);
+  auto w = writer();
+  quad(w, 0, 0, 0.5f, 0.5f);
+  quad(w, -1, -1, 1, 1);
+  quad(w, 0, 0, 0.5f, 0.5f);
+  quad(w, 0, 0, 0.5f, 0.5f);
+  run();
+  ASSERT_EQ(services.draws.size(), 3u) << "the full-screen quad alone, the next not merged into it";
+  EXPECT_EQ(services.draws[1].vertexCount, 4u);
+  EXPECT_EQ(services.draws[2].vertexCount, 8u) << "the draws after it merge again";
+  ASSERT_EQ(services.uniforms.size(), 3u);
+  EXPECT_EQ(services.uniforms[0].projection.m[0].x, 0.75f);
+  EXPECT_EQ(services.uniforms[1].projection.m[0].x, 1.0f) << "the unwidened first row";
+  EXPECT_EQ(services.uniforms[2].projection.m[0].x, 0.75f);
+  EXPECT_EQ(g_gxState.proj.m[0].x, 0.75f) << "the widened projection is back";
+}
+
+TEST_F(DrawTest, AFullWidthBandIsForcedOnlyWhenUntextured) {
+  widen_projection(0.75f);
+  auto w = writer();
+  quad(w, -1, -1, 1, 0.5f);  // full width, reaches the bottom edge only
+  run();
+  ASSERT_EQ(services.uniforms.size(), 1u);
+  EXPECT_EQ(services.uniforms[0].projection.m[0].x, 1.0f) << "untextured: forced";
+
+  SetUp();
+  widen_projection(0.75f);
+  g_gxState.tevStages[0].texMapId = 0;
+  w = writer();
+  quad(w, -1, -1, 1, 0.5f);
+  run();
+  ASSERT_EQ(services.uniforms.size(), 1u);
+  EXPECT_EQ(services.uniforms[0].projection.m[0].x, 0.75f) << "textured: widened";
+}
+
+TEST_F(DrawTest, ADrawThatDoesNotFitAsksAgainAfterTheSplitAsANewDraw) {
+  auto w = writer();
+  quad(w, 0, 0, 1, 1);
+  quad(w, 0, 0, 1, 1);
+  const size_t second = stream.size();
+  quad(w, 0, 0, 1, 1);
+  services.set_staging_capacity(128);
+  EXPECT_EQ(run(), second) << "the third quad's offset";
+  EXPECT_EQ(services.draws.size(), 1u);
+  EXPECT_EQ(services.draws[0].vertexCount, 8u);
+  EXPECT_EQ(services.verts.size(), 128u) << "nothing of the refused draw was staged";
+}
+
+TEST_F(DrawTest, InterpolationGivesNewDrawsAnIdentityAndExtendsMergedOnes) {
+  easel::gx::detail::g_frameInterpolationFps = 120;
+  g_gxState.currentPnMtx = 2;
+  auto w = writer();
+  quad(w, 0, 0, 1, 1);
+  quad(w, 0, 0, 1, 1);
+  run();
+  ASSERT_EQ(services.uniforms.size(), 1u);
+  EXPECT_TRUE(services.uniforms[0].recordForInterpolation);
+  EXPECT_EQ(services.uniforms[0].pnMtxMask, 1u << 2);
+  EXPECT_NE(services.uniforms[0].identity.words[0], 0u);
+  EXPECT_EQ(services.count("extend_interpolation_draw 0x4"), 1u);
+}
+
+TEST_F(DrawTest, TheArrayIndexCheckReadsOnlyWholePositionsInsideTheArray) {
+  Switches sw;
+  sw.idxCheck = true;
+  test_seams::set_switches(sw);
+  auto w = writer();
+  use_indexed_position(w);
+  run();
+  stream.clear();
+  settle();
+  // A 24-byte array of float XYZ positions with a stride of 8: element 1
+  // ends at 20, inside; element 2 would end at 28. A test of index x
+  // stride + 6 <= size takes element 2 as inside and reads 4 bytes past the
+  // array.
+  std::vector<uint8_t> positions(24, 0);
+  g_gxState.arrays[GX_VA_POS] = ArrayState{positions.data(), 24, 8, false, {}};
+  w = writer();
+  w.draw(GX_DRAW_POINTS, 0, 3).u8(0).u8(1).u8(2);
+  ::testing::internal::CaptureStderr();
+  run();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[idxchk] prim=184 n=3 oob=1 badpn=0 maxidx=2 stride=8 size=24 dl=0"), std::string::npos)
+      << err;
+}
+
+}  // namespace
+}  // namespace fifo_test
