@@ -220,14 +220,14 @@ std::array<uint32_t, 3> copy_filter_taps() {
   return {uint32_t{c[0]} + c[1], uint32_t{c[2]} + c[3] + c[4], uint32_t{c[5]} + c[6]};
 }
 
-namespace test_seams {
+namespace copy_test_seams {
 void reset_copy_logs() {
   g_bandLogged = 0;
   g_bandLastHeight = 0xFFFFFFFFu;
   g_bandLastRectHeight = -1;
   g_drawCountFrames = 0;
 }
-}  // namespace test_seams
+}  // namespace copy_test_seams
 
 }  // namespace easel::gx
 

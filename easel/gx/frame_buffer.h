@@ -92,9 +92,9 @@ CopySize display_copy_size();
 // The three vertical-filter taps of the copies.
 std::array<uint32_t, 3> copy_filter_taps();
 
-namespace test_seams {
+namespace copy_test_seams {
 // Forgets the display-copy lines logged and the draw-count frames.
 void reset_copy_logs();
-}  // namespace test_seams
+}  // namespace copy_test_seams
 
 }  // namespace easel::gx

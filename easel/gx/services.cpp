@@ -267,7 +267,7 @@ struct RecordingTrampolines {
   static size_t texture_number(const std::shared_ptr<gfx::TextureRef>& texture) {
     const auto& made = self().textures;
     for (size_t i = 0; i < made.size(); ++i) {
-      if (made[i].texture == texture && texture != nullptr) {
+      if (texture != nullptr && made[i].texture.lock() == texture) {
         return i + 1;
       }
     }
@@ -281,7 +281,7 @@ struct RecordingTrampolines {
     auto texture = std::make_shared<gfx::TextureRef>();
     texture->size = {width, height, 1};
     texture->gxFormat = gxFormat;
-    self().textures.push_back({texture, gxFormat, std::string(label), conversion});
+    self().textures.push_back({texture, width, height, gxFormat, std::string(label), conversion});
     add(fmt::format("{} {} {}x{} format {} {}", conversion ? "new_conv_texture" : "new_render_texture",
                     self().textures.size(), width, height, gxFormat, label));
     return texture;

@@ -257,9 +257,12 @@ class RecordingServices {
     bool clampBottom = false;
     bool persistent = false;
   };
-  // One texture made through new_render_texture or new_conv_texture.
+  // One texture made through new_render_texture or new_conv_texture. Not
+  // held here, so that the pool sees it free once its users let it go.
   struct TextureCall {
-    std::shared_ptr<gfx::TextureRef> texture;
+    std::weak_ptr<gfx::TextureRef> texture;
+    uint32_t width = 0;
+    uint32_t height = 0;
     uint32_t gxFormat = 0;
     std::string label;
     bool conversion = false;
@@ -299,6 +302,8 @@ class RecordingServices {
   std::vector<gfx::clear::PipelineConfig> clearPipelines;
 
   uint32_t sampleCount = 1;
+  // resolves holds each copy's target, as a recorded pass does until its
+  // frame is submitted; clear it to let the textures go.
   // The EFB copies' view of the renderer: frame number, sizes, settings,
   // conversion formats and what find_patch_targets answers. The fake's
   // textures have a size and a format and no GPU object.
