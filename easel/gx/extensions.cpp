@@ -157,34 +157,33 @@ void GXSetViewportScissorRenderSafeArea(float aspect) {
     return;
   }
   const gx::RenderViewportScissor m = gx::mapped_logical_state();
-  const double w = target.width;
-  const double h = target.height;
-  const double a = static_cast<double>(aspect);
-  const double ratio = w / h;
-  double safeWidth = w;
-  double safeHeight = h;
-  double xOffset = 0.0;
-  double yOffset = 0.0;
-  if (ratio > a) {
-    safeWidth = a * h;
-    xOffset = (w - safeWidth) * 0.5;
-  } else if (ratio < a) {
-    safeHeight = w / a;
-    yOffset = (h - safeHeight) * 0.5;
+  // Single precision, like the viewport it feeds.
+  const auto w = static_cast<float>(target.width);
+  const auto h = static_cast<float>(target.height);
+  const float ratio = w / h;
+  float safeWidth = w;
+  float safeHeight = h;
+  float xOffset = 0.0f;
+  float yOffset = 0.0f;
+  if (ratio > aspect) {
+    safeWidth = aspect * h;
+    xOffset = (w - safeWidth) * 0.5f;
+  } else if (ratio < aspect) {
+    safeHeight = w / aspect;
+    yOffset = (h - safeHeight) * 0.5f;
   }
-  const double sx = safeWidth / w;
-  const double sy = safeHeight / h;
-  const auto d = [](auto value) { return static_cast<double>(value); };
+  const float sx = safeWidth / w;
+  const float sy = safeHeight / h;
   const auto& v = m.viewport;
-  GXSetViewportRender(static_cast<float>(d(v.left) * sx + xOffset), static_cast<float>(d(v.top) * sy + yOffset),
-                      static_cast<float>(d(v.width) * sx), static_cast<float>(d(v.height) * sy), v.znear, v.zfar);
+  GXSetViewportRender(v.left * sx + xOffset, v.top * sy + yOffset, v.width * sx, v.height * sy, v.znear, v.zfar);
   const auto& r = m.scissor;
-  const double x0 = std::clamp(std::floor(d(r.x) * sx + xOffset), 0.0, w);
-  const double y0 = std::clamp(std::floor(d(r.y) * sy + yOffset), 0.0, h);
-  const double x1 = std::ceil((d(r.x) + d(r.width)) * sx + xOffset);
-  const double y1 = std::ceil((d(r.y) + d(r.height)) * sy + yOffset);
-  const double width = x1 < x0 ? 0.0 : std::min(x1, w) - x0;
-  const double height = y1 < y0 ? 0.0 : std::min(y1, h) - y0;
+  const auto f = [](int64_t value) { return static_cast<float>(value); };
+  const float x0 = std::clamp(std::floor(f(r.x) * sx + xOffset), 0.0f, w);
+  const float y0 = std::clamp(std::floor(f(r.y) * sy + yOffset), 0.0f, h);
+  const float x1 = std::ceil((f(r.x) + f(r.width)) * sx + xOffset);
+  const float y1 = std::ceil((f(r.y) + f(r.height)) * sy + yOffset);
+  const float width = x1 < x0 ? 0.0f : std::min(x1, w) - x0;
+  const float height = y1 < y0 ? 0.0f : std::min(y1, h) - y0;
   GXSetScissorRender(gx::positive_or_zero(static_cast<int32_t>(x0)), gx::positive_or_zero(static_cast<int32_t>(y0)),
                      gx::positive_or_zero(static_cast<int32_t>(width)),
                      gx::positive_or_zero(static_cast<int32_t>(height)));
