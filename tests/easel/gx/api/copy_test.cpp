@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -328,6 +329,37 @@ TEST_F(CopyTest, XfbLinesAndScales) {
   }
   EXPECT_EQ(xfb_lines(480, 128), 959u);
   EXPECT_EQ(xfb_lines(1000, 64), 1024u);
+}
+
+TEST_F(CopyTest, AScaleWithoutAFiniteQuotientMeansNoScaling) {
+  GXSetDispCopySrc(0, 0, 640, 480);
+  for (float scale : {0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN()}) {
+    clear_buffer();
+    EXPECT_EQ(GXSetDispCopyYScale(scale), 480u) << scale;
+    EXPECT_EQ(take_packets(), (std::vector<std::string>{"BP 4E000000"})) << scale;
+  }
+}
+
+TEST_F(CopyTest, AConstantDestinationAlphaFillsTheTargetsAlphaBeforeTheCopy) {
+  services.sampleCount = 4;
+  g_gxState.pixelFormat = 1;
+  g_gxState.alphaUpdate = true;
+  g_gxState.dstAlpha = 0x80;
+  copy(g_destA.data(), 16, 16);
+  ASSERT_EQ(services.clears.size(), 1u);
+  ASSERT_EQ(services.clearPipelines.size(), 1u);
+  const auto& config = services.clearPipelines[0];
+  EXPECT_EQ(config.msaaSamples, 4u);
+  EXPECT_EQ(config.clearColorWrite, 0);
+  EXPECT_EQ(config.clearAlphaWrite, 1);
+  EXPECT_EQ(config.clearDepthWrite, 0);
+  EXPECT_EQ(services.clears[0].color[3], static_cast<double>(128.0f * (1.0f / 255.0f)));
+  EXPECT_FALSE(services.clears[0].hasScissor);
+  EXPECT_FALSE(services.resolves[0].opaqueAlpha) << "a format with alpha keeps it";
+
+  g_gxState.dstAlpha = 0xFFFFFFFFu;
+  copy(g_destA.data(), 16, 16);
+  EXPECT_EQ(services.clears.size(), 1u) << "constant alpha off";
 }
 
 TEST_F(CopyTest, TheBoundingBoxReadsBackLeftRightTopBottomAfterAClear) {
