@@ -3,13 +3,21 @@
 // packet must stay inside the range, every Easel pointer must be read only
 // inside the readable arena, and nothing may be undefined behaviour.
 //
-// One input: a control byte, then the stream, decoded in each byte order
-// once as a live stream and once as a display-list replay; draws are
-// recorded through the recording fake. Control bits: 0-1 the staging
-// capacity of the fake (unlimited, 64, 256 or 4096 vertex bytes), 2 frame
+// One input: two control bytes, then the stream; draws are recorded
+// through the recording fake. Bits of the first: 0-1 the staging capacity
+// of the fake (unlimited, 64, 256 or 4096 vertex bytes), 2 frame
 // interpolation, 3 the draw dump, 4 the merge-suspect diagnostic, 5
-// wide-screen widening, 6-7 the cull experiment. A draw that does not fit
-// splits the batch and decoding resumes at it, as the FIFO drain does.
+// wide-screen widening, 6-7 the cull experiment. Bit 0 of the second: a
+// display-list call; the others are ignored.
+//
+// Without the call, the stream is decoded in each byte order once as a live
+// stream and once as a display-list replay. A draw that does not fit splits
+// the batch and decoding resumes at it, as the FIFO drain does. With it, the
+// stream goes once through GXCallDisplayList in big-endian order and
+// GXCallDisplayListLE in little-endian order, as the bridge forwards the
+// game's lists: a draw that does not fit splits the batch there too, one
+// that fits no batch ends the stream (the call's capacity error), and the
+// call must put the replay flag back.
 //
 // Host pointers in the stream can name the arena: 64 KiB mapped at the fixed
 // address kArenaAddress (the guest window's MEM1 position), so that seed
@@ -18,6 +26,7 @@
 // same as a game would); a pre-scan finds the inputs that reach one and
 // skips their byte order.
 #include "easel/config.h"
+#include "easel/gfx/staging.h"
 #include "easel/gx/fifo/buffer.h"
 #include "easel/gx/fifo/command_processor.h"
 #include "easel/gx/fifo/format.h"
@@ -25,8 +34,10 @@
 #include "easel/gx/fifo/record.h"
 #include "easel/gx/fifo/xf.h"
 #include "easel/gx/gx.h"
+#include "easel/gx/gx_api.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
+#include "easel/gx/shadow.h"
 #include "easel/stand_in.h"
 #include "platform/virtual_memory.h"
 
@@ -149,7 +160,11 @@ bool reaches_vertex_fatal(const uint8_t* data, uint32_t size, bool bigEndian) {
   return false;
 }
 
-void run(const uint8_t* stream, uint32_t size, bool bigEndian, bool replaying, uint8_t control,
+// Decoding modes: a live stream, a display-list replay through the
+// command processor, or a display-list call through the API.
+enum class Mode { Live, Replay, Call };
+
+void run(const uint8_t* stream, uint32_t size, bool bigEndian, Mode mode, uint8_t control,
          RecordingServices& services) {
   g_gxState = GXState();
   g_gxState.stateEpoch = next_gx_state_epoch();
@@ -158,13 +173,26 @@ void run(const uint8_t* stream, uint32_t size, bool bigEndian, bool replaying, u
   easel::stand_in::clear();
   constexpr uint64_t kCapacities[] = {UINT64_MAX, 64, 256, 4096};
   services.set_staging_capacity(kCapacities[control & 3]);
-  g_replayingDisplayList = replaying;
+  g_replayingDisplayList = mode == Mode::Replay;
+  reset_shadow();
   easel::gx::detail::g_frameInterpolationFps = (control & 4) != 0 ? 120 : 0;
   g_qlnDrawDump = (control >> 3) & 1;
   test_seams::set_merge_suspects_enabled((control & 0x10) != 0);
   g_widePerspectiveAspect = (control & 0x20) != 0 ? 16.0f / 9.0f : 0.0f;
   g_qlnCullOff = control >> 6;
 
+  if (mode == Mode::Call) {
+    try {
+      bigEndian ? GXCallDisplayList(stream, size) : GXCallDisplayListLE(stream, size);
+    } catch (const easel::gfx::StagingCapacityError&) {
+      // A draw that fits no batch: the runtime treats it as fatal.
+    }
+    if (g_replayingDisplayList) {
+      __builtin_trap();  // the call left the replay flag set
+    }
+    report_merge_suspects(true);
+    return;
+  }
   uint32_t consumed = process(stream, size, bigEndian);
   while (consumed < size) {
     g_gxServices.split_staging_batch();
@@ -184,20 +212,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   easel::g_config.logLevel = EASEL_LOG_DEBUG;
   static const EaselHostRange range{arena(), kArenaSize};
   static const ScopedReadableRanges readable(std::span<const EaselHostRange>(&range, 1));
-  if (size == 0 || size > UINT32_MAX) {
+  if (size < 2 || size > UINT32_MAX) {
     return 0;
   }
   const uint8_t control = data[0];
+  const bool call = (data[1] & 1) != 0;
   // A copy of exactly the stream's bytes, so that a read past it is caught.
-  const uint32_t length = static_cast<uint32_t>(size - 1);
+  const uint32_t length = static_cast<uint32_t>(size - 2);
   auto* stream = static_cast<uint8_t*>(std::malloc(length == 0 ? 1 : length));
-  std::memcpy(stream, data + 1, length);
+  std::memcpy(stream, data + 2, length);
   RecordingServices services;
   for (const bool bigEndian : {true, false}) {
-    if (!reaches_vertex_fatal(stream, length, bigEndian)) {
-      for (const bool replaying : {false, true}) {
-        run(stream, length, bigEndian, replaying, control, services);
-      }
+    if (reaches_vertex_fatal(stream, length, bigEndian)) {
+      continue;
+    }
+    if (call) {
+      run(stream, length, bigEndian, Mode::Call, control, services);
+    } else {
+      run(stream, length, bigEndian, Mode::Live, control, services);
+      run(stream, length, bigEndian, Mode::Replay, control, services);
     }
   }
   test_seams::set_merge_suspects_enabled(false);

@@ -215,3 +215,392 @@ struct GXTlutObj {
 };
 
 inline constexpr GXTexFmt kGXTexFmtFromImage0 = static_cast<GXTexFmt>(0xFFFFFFFFu);
+
+// Colours as the SDK passes them: one byte per channel.
+struct GXColor {
+  uint8_t r = 0;
+  uint8_t g = 0;
+  uint8_t b = 0;
+  uint8_t a = 0;
+};
+
+// Entries of the list forms of the vertex descriptor and format setters;
+// a list ends with the attribute GX_VA_NULL.
+struct GXVtxDescList {
+  GXAttr attr;
+  GXAttrType type;
+};
+
+struct GXVtxAttrFmtList {
+  GXAttr attr;
+  GXCompCnt cnt;
+  GXCompType compType;
+  uint8_t frac;
+};
+
+enum GXTexCoordID : uint32_t {
+  GX_TEXCOORD0 = 0,
+  GX_TEXCOORD1,
+  GX_TEXCOORD2,
+  GX_TEXCOORD3,
+  GX_TEXCOORD4,
+  GX_TEXCOORD5,
+  GX_TEXCOORD6,
+  GX_TEXCOORD7,
+  GX_MAX_TEXCOORD,
+  GX_TEXCOORD_NULL = 0xFF,
+};
+
+// Texture-coordinate generation functions: a 3x4 or 2x4 matrix, emboss
+// (bump) with light 0-7, or a colour as coordinate.
+enum GXTexGenType : uint32_t {
+  GX_TG_MTX3x4 = 0,
+  GX_TG_MTX2x4,
+  GX_TG_BUMP0,
+  GX_TG_BUMP1,
+  GX_TG_BUMP2,
+  GX_TG_BUMP3,
+  GX_TG_BUMP4,
+  GX_TG_BUMP5,
+  GX_TG_BUMP6,
+  GX_TG_BUMP7,
+  GX_TG_SRTG,
+};
+
+enum GXTexGenSrc : uint32_t {
+  GX_TG_POS = 0,
+  GX_TG_NRM,
+  GX_TG_BINRM,
+  GX_TG_TANGENT,
+  GX_TG_TEX0,
+  GX_TG_TEX1,
+  GX_TG_TEX2,
+  GX_TG_TEX3,
+  GX_TG_TEX4,
+  GX_TG_TEX5,
+  GX_TG_TEX6,
+  GX_TG_TEX7,
+  GX_TG_TEXCOORD0,
+  GX_TG_TEXCOORD1,
+  GX_TG_TEXCOORD2,
+  GX_TG_TEXCOORD3,
+  GX_TG_TEXCOORD4,
+  GX_TG_TEXCOORD5,
+  GX_TG_TEXCOORD6,
+  GX_TG_COLOR0,
+  GX_TG_COLOR1,
+};
+
+// Texture matrices by their first row in XF memory (three rows each), and
+// the identity the generators use by default.
+enum GXTexMtx : uint32_t {
+  GX_TEXMTX0 = 30,
+  GX_TEXMTX1 = 33,
+  GX_TEXMTX2 = 36,
+  GX_TEXMTX3 = 39,
+  GX_TEXMTX4 = 42,
+  GX_TEXMTX5 = 45,
+  GX_TEXMTX6 = 48,
+  GX_TEXMTX7 = 51,
+  GX_TEXMTX8 = 54,
+  GX_TEXMTX9 = 57,
+  GX_IDENTITY = 60,
+};
+
+// Post-transform texture matrices: rows 64 on, and their identity.
+enum GXPTTexMtx : uint32_t {
+  GX_PTTEXMTX0 = 64,
+  GX_PTIDENTITY = 125,
+};
+
+// Texture-coordinate offsets of lines and points.
+enum GXTexOffset : uint32_t {
+  GX_TO_ZERO = 0,
+  GX_TO_SIXTEENTH,
+  GX_TO_EIGHTH,
+  GX_TO_FOURTH,
+  GX_TO_HALF,
+  GX_TO_ONE,
+};
+
+// The SDK-shaped GX API of the vertex path. None of them changes the GX
+// state directly (GXSetSourceVtxDesc aside): they append packets to the
+// FIFO buffer, or to the display list being recorded, and the GX state
+// changes when the buffer is drained.
+extern "C" {
+
+// Vertex descriptors and formats (shadowed; sent by the next flush). A
+// setter also marks its register dirty when the GX state disagrees with the
+// requested value, so bytes forwarded behind the API's back are corrected.
+void GXSetVtxDesc(GXAttr attr, GXAttrType type);
+void GXSetVtxDescv(const GXVtxDescList* list);
+void GXClearVtxDesc(void);
+// Only the GX state's source descriptor entry; nothing is sent.
+void GXSetSourceVtxDesc(GXAttr attr, GXAttrType type);
+void GXSetVtxAttrFmt(GXVtxFmt format, GXAttr attr, GXCompCnt count, GXCompType type, uint8_t frac);
+void GXSetVtxAttrFmtv(GXVtxFmt format, const GXVtxAttrFmtList* list);
+// An attribute array at a host address (sent at once). littleEndian is
+// false for the game's big-endian arrays.
+void GXSetArray(GXAttr attr, const void* data, uint32_t size, uint32_t stride, bool littleEndian);
+void GXInvalidateVtxCache(void);
+
+// Texture-coordinate generation and the setup unit (sent at once, except
+// the generation mode's count).
+void GXSetTexCoordGen2(uint32_t texCoord, uint32_t func, uint32_t source, uint32_t matrix, bool normalize,
+                       uint32_t postMatrix);
+void GXSetNumTexGens(uint8_t count);
+void GXSetLineWidth(uint8_t width, uint32_t texOffset);
+void GXSetPointSize(uint8_t size, uint32_t texOffset);
+void GXEnableTexOffsets(uint32_t texCoord, bool lineOffset, bool pointOffset);
+
+// Sends the pending shadow state, if any.
+void GXFlush(void);
+
+// Immediate mode: a primitive of count vertices in a vertex format; each
+// attribute call appends one value converted to the type the descriptor
+// and format declare; GXEnd drains the FIFO buffer (not while recording).
+void GXBegin(GXPrimitive primitive, GXVtxFmt format, uint16_t count);
+void GXEnd(void);
+
+void GXPosition3f32(float x, float y, float z);
+void GXPosition3u16(uint16_t x, uint16_t y, uint16_t z);
+void GXPosition3s16(int16_t x, int16_t y, int16_t z);
+void GXPosition3u8(uint8_t x, uint8_t y, uint8_t z);
+void GXPosition3s8(int8_t x, int8_t y, int8_t z);
+void GXPosition2f32(float x, float y);
+void GXPosition2u16(uint16_t x, uint16_t y);
+void GXPosition2s16(int16_t x, int16_t y);
+void GXPosition2u8(uint8_t x, uint8_t y);
+void GXPosition2s8(int8_t x, int8_t y);
+void GXPosition1x16(uint16_t index);
+void GXPosition1x8(uint8_t index);
+
+void GXNormal3f32(float x, float y, float z);
+void GXNormal3u16(uint16_t x, uint16_t y, uint16_t z);
+void GXNormal3s16(int16_t x, int16_t y, int16_t z);
+void GXNormal3u8(uint8_t x, uint8_t y, uint8_t z);
+void GXNormal3s8(int8_t x, int8_t y, int8_t z);
+void GXNormal1x16(uint16_t index);
+void GXNormal1x8(uint8_t index);
+
+void GXColor4u8(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+void GXColor3u8(uint8_t r, uint8_t g, uint8_t b);
+void GXColor4f32(float r, float g, float b, float a);
+void GXColor1u32(uint32_t rgba);
+void GXColor1u16(uint16_t rgb565);
+void GXColor1x16(uint16_t index);
+void GXColor1x8(uint8_t index);
+
+void GXTexCoord2f32(float s, float t);
+void GXTexCoord2u16(uint16_t s, uint16_t t);
+void GXTexCoord2s16(int16_t s, int16_t t);
+void GXTexCoord2u8(uint8_t s, uint8_t t);
+void GXTexCoord2s8(int8_t s, int8_t t);
+void GXTexCoord1f32(float s);
+void GXTexCoord1u16(uint16_t s);
+void GXTexCoord1s16(int16_t s);
+void GXTexCoord1u8(uint8_t s);
+void GXTexCoord1s8(int8_t s);
+void GXTexCoord1x16(uint16_t index);
+void GXTexCoord1x8(uint8_t index);
+
+void GXMatrixIndex1u8(GXAttr attr, uint8_t index);
+
+// Raw stream writers: the argument, big-endian, nothing else.
+void GXCmd1u8(uint8_t value);
+void GXCmd1u16(uint16_t value);
+void GXCmd1u32(uint32_t value);
+void GXCmd1u64(uint64_t value);
+void GXParam1u8(uint8_t value);
+void GXParam1u16(uint16_t value);
+void GXParam1u32(uint32_t value);
+void GXParam1s8(int8_t value);
+void GXParam1s16(int16_t value);
+void GXParam1s32(int32_t value);
+void GXParam1f32(float value);
+void GXParam3f32(float x, float y, float z);
+void GXParam4f32(float x, float y, float z, float w);
+
+// Display lists. Between begin and end every packet goes into the caller's
+// buffer; the shadow is saved at begin and restored at end, so state set
+// inside a list reaches the GX state only when the list is called. The end
+// returns the list's length, zero-padded to a multiple of 32 bytes.
+void GXBeginDisplayList(void* list, uint32_t capacity);
+uint32_t GXEndDisplayList(void);
+bool GXDisplayListIsEmpty(void);
+// Calls a big-endian list: decoded at once, or copied into the list being
+// recorded. The LE form decodes a little-endian list, also while recording.
+void GXCallDisplayList(const void* list, uint32_t length);
+void GXCallDisplayListLE(const void* list, uint32_t length);
+
+}  // extern "C"
+
+// A light as the lighting API fills it: 52 bytes in the order the transform
+// unit's light memory holds them after its three unused words. The colour's
+// bytes are red, green, blue, alpha in memory order.
+struct GXLightObj {
+  uint8_t color[4];
+  float a[3];  // angle attenuation a0, a1, a2
+  float k[3];  // distance attenuation k0, k1, k2
+  float pos[3];
+  float dir[3];
+};
+static_assert(sizeof(GXLightObj) == 52);
+
+// A TEV colour register value with signed 11-bit channels.
+struct GXColorS10 {
+  int16_t r = 0;
+  int16_t g = 0;
+  int16_t b = 0;
+  int16_t a = 0;
+};
+
+// The state setters of the GX API. Enumerated arguments are plain numbers
+// with the SDK's values (channels: 0 GX_COLOR0, 1 GX_COLOR1, 2 GX_ALPHA0, 3
+// GX_ALPHA1, 4 GX_COLOR0A0, 5 GX_COLOR1A1, 0xFF none). Like the SDK's, they
+// do not check their arguments, except that a number that would index past
+// one of the API's own tables (a texture map above 7, a TEV stage above 15,
+// a texture coordinate above 7, a swap table above 3) is refused with a
+// warning: such a call would otherwise write outside the shadow record.
+extern "C" {
+
+// Texture objects. Initialisation gives the object a process-wide id and
+// data generation 1; loading it into a map sends the map's BP texture
+// registers and an Easel command that binds its data to the map.
+void GXInitTexObj(GXTexObj* obj, const void* data, uint16_t width, uint16_t height, uint32_t format,
+                  uint32_t wrapS, uint32_t wrapT, bool mipmap);
+void GXInitTexObjCI(GXTexObj* obj, const void* data, uint16_t width, uint16_t height, uint32_t format,
+                    uint32_t wrapS, uint32_t wrapT, bool mipmap, uint32_t tlutName);
+void GXInitTexObjLOD(GXTexObj* obj, uint32_t minFilter, uint32_t magFilter, float minLod, float maxLod,
+                     float lodBias, bool biasClamp, bool edgeLod, uint32_t maxAniso);
+// Sets the data pointer and raises the generation: the caches treat the
+// texels as new.
+void GXInitTexObjData(GXTexObj* obj, const void* data);
+void GXInitTexObjWrapMode(GXTexObj* obj, uint32_t wrapS, uint32_t wrapT);
+void GXInitTexObjTlut(GXTexObj* obj, uint32_t tlutName);
+void GXInitTexObjFilter(GXTexObj* obj, uint32_t minFilter, uint32_t magFilter);
+void GXInitTexObjMaxLOD(GXTexObj* obj, float maxLod);
+void GXInitTexObjMinLOD(GXTexObj* obj, float minLod);
+void GXInitTexObjLODBias(GXTexObj* obj, float lodBias);
+void GXInitTexObjBiasClamp(GXTexObj* obj, bool biasClamp);
+void GXInitTexObjEdgeLOD(GXTexObj* obj, bool edgeLod);
+void GXInitTexObjMaxAniso(GXTexObj* obj, uint32_t maxAniso);
+void GXInitTexObjUserData(GXTexObj* obj, void* userData);
+const void* GXGetTexObjData(const GXTexObj* obj);
+void* GXGetTexObjUserData(const GXTexObj* obj);
+// Width, height and format: the stored value, or the one packed into image0
+// where the stored one is 0 (format 0xFFFFFFFF).
+uint16_t GXGetTexObjWidth(const GXTexObj* obj);
+uint16_t GXGetTexObjHeight(const GXTexObj* obj);
+uint32_t GXGetTexObjFmt(const GXTexObj* obj);
+uint32_t GXGetTexObjWrapS(const GXTexObj* obj);
+uint32_t GXGetTexObjWrapT(const GXTexObj* obj);
+bool GXGetTexObjMipMap(const GXTexObj* obj);
+uint32_t GXGetTexObjTlut(const GXTexObj* obj);
+void GXLoadTexObj(GXTexObj* obj, uint32_t map);
+// Forgets the id; nothing is sent.
+void GXDestroyTexObj(GXTexObj* obj);
+
+// TLUT objects. The same pointer, format and entry count keep one id; the
+// generation rises when the palette's bytes change.
+void GXInitTlutObj(GXTlutObj* obj, const void* data, uint32_t format, uint16_t entries);
+void GXInitTlutObjData(GXTlutObj* obj, const void* data);
+void GXLoadTlut(GXTlutObj* obj, uint32_t name);
+void GXDestroyTlutObj(GXTlutObj* obj);
+
+void GXInvalidateTexAll(void);
+void GXDestroyCopyTex(const void* destination);
+void GXSetTexCoordScaleManually(uint32_t texCoord, bool enable, uint16_t scaleS, uint16_t scaleT);
+void GXSetTexCoordCylWrap(uint32_t texCoord, bool s, bool t);
+void GXSetTexCoordBias(uint32_t texCoord, bool s, bool t);
+
+// Lighting and colour channels.
+void GXInitLightColor(GXLightObj* light, GXColor color);
+void GXInitLightAttn(GXLightObj* light, float a0, float a1, float a2, float k0, float k1, float k2);
+void GXInitLightAttnA(GXLightObj* light, float a0, float a1, float a2);
+void GXInitLightAttnK(GXLightObj* light, float k0, float k1, float k2);
+void GXInitLightPos(GXLightObj* light, float x, float y, float z);
+void GXInitLightDir(GXLightObj* light, float nx, float ny, float nz);
+void GXInitLightSpot(GXLightObj* light, float cutoff, uint32_t spotFunc);
+void GXInitLightDistAttn(GXLightObj* light, float refDistance, float refBrightness, uint32_t distFunc);
+void GXInitSpecularDir(GXLightObj* light, float nx, float ny, float nz);
+void GXInitSpecularDirHA(GXLightObj* light, float nx, float ny, float nz, float hx, float hy, float hz);
+// Loads the light into the slot of the mask's highest set bit; a mask of 0
+// loads slot 0.
+void GXLoadLightObjImm(const GXLightObj* light, uint32_t lightMask);
+void GXSetChanAmbColor(uint32_t channel, GXColor color);
+void GXSetChanMatColor(uint32_t channel, GXColor color);
+void GXSetNumChans(uint8_t count);
+void GXSetChanCtrl(uint32_t channel, bool enable, uint32_t ambSrc, uint32_t matSrc, uint32_t lightMask,
+                   uint32_t diffFn, uint32_t attnFn);
+
+// Transform and viewport.
+void GXSetProjection(const float m[4][4], uint32_t type);
+void GXSetProjectionv(const float v[7]);
+void GXLoadPosMtxImm(const float m[3][4], uint32_t id);
+void GXLoadNrmMtxImm(const float m[3][4], uint32_t id);
+void GXLoadTexMtxImm(const float m[][4], uint32_t id, uint32_t type);
+void GXSetCurrentMtx(uint32_t id);
+void GXSetViewport(float left, float top, float width, float height, float nearZ, float farZ);
+// Field 0 moves the viewport up by half a line.
+void GXSetViewportJitter(float left, float top, float width, float height, float nearZ, float farZ, uint32_t field);
+void GXSetZScaleOffset(float scale, float offset);
+void GXSetScissorBoxOffset(int32_t x, int32_t y);
+void GXProject(float x, float y, float z, const float m[3][4], const float projection[7], const float viewport[6],
+               float* sx, float* sy, float* sz);
+
+// TEV stages, constants and swap tables.
+void GXSetTevOp(uint32_t stage, uint32_t mode);
+void GXSetTevColorIn(uint32_t stage, uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+void GXSetTevAlphaIn(uint32_t stage, uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+void GXSetTevColorOp(uint32_t stage, uint32_t op, uint32_t bias, uint32_t scale, bool clamp, uint32_t out);
+void GXSetTevAlphaOp(uint32_t stage, uint32_t op, uint32_t bias, uint32_t scale, bool clamp, uint32_t out);
+void GXSetTevColor(uint32_t reg, GXColor color);
+void GXSetTevColorS10(uint32_t reg, GXColorS10 color);
+void GXSetTevKColor(uint32_t reg, GXColor color);
+void GXSetTevKColorSel(uint32_t stage, uint32_t sel);
+void GXSetTevKAlphaSel(uint32_t stage, uint32_t sel);
+void GXSetTevSwapMode(uint32_t stage, uint32_t rasSel, uint32_t texSel);
+void GXSetTevSwapModeTable(uint32_t table, uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha);
+void GXSetTevOrder(uint32_t stage, uint32_t texCoord, uint32_t map, uint32_t channel);
+void GXSetNumTevStages(uint8_t count);
+void GXSetAlphaCompare(uint32_t comp0, uint8_t ref0, uint32_t op, uint32_t comp1, uint8_t ref1);
+void GXSetZTexture(uint32_t op, uint32_t format, uint32_t bias);
+void GXSetFog(uint32_t type, float startZ, float endZ, float nearZ, float farZ, GXColor color);
+void GXSetFogColor(GXColor color);
+void GXSetFogRangeAdj(bool enable, uint16_t center, const uint16_t table[10]);
+
+// Indirect texturing.
+void GXSetIndTexOrder(uint32_t indStage, uint32_t texCoord, uint32_t map);
+void GXSetIndTexCoordScale(uint32_t indStage, uint32_t scaleS, uint32_t scaleT);
+void GXSetIndTexMtx(uint32_t id, const float m[2][3], int8_t scaleExp);
+void GXSetNumIndStages(uint8_t count);
+void GXSetTevIndirect(uint32_t stage, uint32_t indStage, uint32_t format, uint32_t biasSel, uint32_t matrix,
+                      uint32_t wrapS, uint32_t wrapT, bool addPrev, bool utcLod, uint32_t alphaSel);
+void GXSetTevDirect(uint32_t stage);
+void GXSetTevIndWarp(uint32_t stage, uint32_t indStage, bool signedOffsets, bool replaceMode, uint32_t matrix);
+void GXSetTevIndRepeat(uint32_t stage);
+void GXSetTevIndBumpXYZ(uint32_t stage, uint32_t indStage, uint32_t matrix);
+void GXSetTevIndBumpST(uint32_t stage, uint32_t indStage, uint32_t matrix);
+void GXSetTevIndTile(uint32_t stage, uint32_t indStage, uint16_t tileSizeS, uint16_t tileSizeT,
+                     uint16_t tileSpacingS, uint16_t tileSpacingT, uint32_t format, uint32_t matrix,
+                     uint32_t biasSel, uint32_t alphaSel);
+
+// Pixel pipeline, culling and clipping.
+void GXSetBlendMode(uint32_t type, uint32_t srcFactor, uint32_t dstFactor, uint32_t logicOp);
+void GXSetDither(bool dither);
+void GXSetColorUpdate(bool update);
+void GXSetAlphaUpdate(bool update);
+void GXSetZMode(bool enable, uint32_t func, bool update);
+void GXSetZCompLoc(bool beforeTexturing);
+void GXSetDstAlpha(bool enable, uint8_t alpha);
+// Ends the program on a pixel format above 7.
+void GXSetPixelFmt(uint32_t pixelFormat, uint32_t zFormat);
+void GXSetScissor(uint32_t left, uint32_t top, uint32_t width, uint32_t height);
+void GXSetCullMode(uint32_t mode);
+void GXSetClipMode(uint32_t mode);
+void GXSetCoPlanar(bool enable);
+void GXSetFieldMask(bool oddMask, bool evenMask);
+void GXSetFieldMode(bool fieldMode, bool halfAspectRatio);
+
+}  // extern "C"

@@ -1,9 +1,14 @@
 #include "easel/gx/services.h"
 
 #include "easel/frame_worker.h"
+#include "easel/gfx/gfx.h"
 #include "easel/gfx/render_pass.h"
 #include "easel/gfx/efb_ram_copy.h"
+#include "easel/gfx/resolve.h"
 #include "easel/gfx/staging.h"
+#include "easel/gfx/tex_copy_conv.h"
+#include "easel/gfx/texture.h"
+#include "easel/gfx/texture_replacement_index.h"
 #include "easel/gx/copy_texture_cache.h"
 #include "easel/gx/gx.h"
 #include "easel/gx/gx_state.h"
@@ -12,10 +17,12 @@
 #include "easel/gx/viewport.h"
 #include "easel/log.h"
 #include "easel/stand_in.h"
+#include "easel/window/window.h"
 
 #include <fmt/format.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,6 +75,30 @@ constexpr Services default_services() {
     .build_bind_groups = build_bind_groups,
     .frame_interpolation_replay_safe = frame_interpolation_replay_safe,
     .extend_interpolation_draw = extend_interpolation_draw,
+    .register_tlut = gfx::texture_replacement::register_tlut,
+    .load_tlut = gfx::texture_replacement::load_tlut,
+    .current_frame = gfx::current_frame,
+    .get_render_target_size = gfx::get_render_target_size,
+    .get_frame_buffer_size = gfx::get_frame_buffer_size,
+    .new_render_texture = gfx::new_render_texture,
+    .new_conv_texture = gfx::new_conv_texture,
+    .needs_conversion = gfx::tex_copy_conv::needs_conversion,
+    .resolve_pass = gfx::resolve_pass,
+    .add_resolve_patch = gfx::add_resolve_patch,
+    .begin_offscreen = gfx::begin_offscreen,
+    .end_offscreen = gfx::end_offscreen,
+    .clear_pipeline_ref = [](const gfx::clear::PipelineConfig& config) { return gfx::pipeline_ref(config); },
+    .push_clear_command = [](const gfx::clear::DrawData& clear) { gfx::push_draw_command(clear); },
+    .find_patch_targets = find_patch_targets,
+    .notify_copy_texture_created = notify_copy_texture_created,
+    .set_display_copy_present_source = set_display_copy_present_source,
+    .disable_copy_filter = [] { return easel_get_disable_copy_filter(); },
+    .set_frame_buffer_aspect_fit = window::set_frame_buffer_aspect_fit,
+    .set_fixed_aspect = window::set_fixed_aspect,
+    .set_present_surface_fill = window::set_present_surface_fill,
+    .get_window_size = window::get_window_size,
+    .configured_fb_size = vi::configured_fb_size,
+    .visible_fb_size = vi::visible_fb_size,
   };
 }
 
@@ -104,11 +135,6 @@ struct RecordingTrampolines {
     add(fmt::format("evict_copy_texture {:#x}", reinterpret_cast<uintptr_t>(destination)));
   }
   static void invalidate_static_texture_cache() { add("invalidate_static_texture_cache"); }
-  static void schedule_efb_copy(uint8_t* destination, uint32_t width, uint32_t height, GXTexFmt format,
-                                std::shared_ptr<gfx::TextureRef>, uint32_t patchWidth) {
-    add(fmt::format("schedule_efb_copy {:#x} {}x{} format {:#x} patch {}", reinterpret_cast<uintptr_t>(destination),
-                    width, height, static_cast<uint32_t>(format), patchWidth));
-  }
   static void push_debug_group(std::string_view name) { add(fmt::format("push_debug_group {}", name)); }
   static void pop_debug_group() { add("pop_debug_group"); }
   static void insert_debug_marker(std::string_view text) { add(fmt::format("insert_debug_marker {}", text)); }
@@ -211,6 +237,121 @@ struct RecordingTrampolines {
   }
   static bool frame_interpolation_replay_safe() { return self().replaySafe; }
   static void extend_interpolation_draw(uint16_t mask) { add(fmt::format("extend_interpolation_draw {:#x}", mask)); }
+  static void register_tlut(const GXTlutObj* obj, const void* palette, GXTlutFmt format, uint16_t entryCount) {
+    add(fmt::format("register_tlut id {} palette {:#x} format {} entries {}", obj->id,
+                    reinterpret_cast<uintptr_t>(palette), static_cast<uint32_t>(format), entryCount));
+  }
+  static void load_tlut(const GXTlutObj* obj, uint32_t tlutName) {
+    add(fmt::format("load_tlut id {} name {}", obj->id, tlutName));
+  }
+
+  static void schedule_efb_copy(uint8_t* destination, uint32_t width, uint32_t height, GXTexFmt format,
+                                std::shared_ptr<gfx::TextureRef> texture, uint32_t patchWidth) {
+    add(fmt::format("schedule_efb_copy {:#x} {}x{} format {} texture {} patch {}",
+                    reinterpret_cast<uintptr_t>(destination), width, height, static_cast<uint32_t>(format),
+                    texture_number(texture), patchWidth));
+  }
+  // 1 + the texture's index among those the fake made, 0 for none or a
+  // texture it did not make.
+  static size_t texture_number(const std::shared_ptr<gfx::TextureRef>& texture) {
+    const auto& made = self().textures;
+    for (size_t i = 0; i < made.size(); ++i) {
+      if (texture != nullptr && made[i].texture.lock() == texture) {
+        return i + 1;
+      }
+    }
+    return 0;
+  }
+  static uint32_t current_frame() { return self().currentFrame; }
+  static gfx::Size get_render_target_size() { return self().renderTargetSize; }
+  static gfx::Size get_frame_buffer_size() { return self().frameBufferSize; }
+  static std::shared_ptr<gfx::TextureRef> make_texture(uint32_t width, uint32_t height, uint32_t gxFormat,
+                                                       std::string_view label, bool conversion) {
+    auto texture = std::make_shared<gfx::TextureRef>();
+    texture->size = {width, height, 1};
+    texture->gxFormat = gxFormat;
+    self().textures.push_back({texture, width, height, gxFormat, std::string(label), conversion});
+    add(fmt::format("{} {} {}x{} format {} {}", conversion ? "new_conv_texture" : "new_render_texture",
+                    self().textures.size(), width, height, gxFormat, label));
+    return texture;
+  }
+  static std::shared_ptr<gfx::TextureRef> new_render_texture(uint32_t width, uint32_t height, uint32_t gxFormat,
+                                                             std::string_view label) {
+    return make_texture(width, height, gxFormat, label, false);
+  }
+  static std::shared_ptr<gfx::TextureRef> new_conv_texture(uint32_t width, uint32_t height, uint32_t gxFormat,
+                                                           std::string_view label) {
+    return make_texture(width, height, gxFormat, label, true);
+  }
+  static bool needs_conversion(GXTexFmt format) {
+    const auto& formats = self().conversionFormats;
+    return std::find(formats.begin(), formats.end(), format) != formats.end();
+  }
+  static void resolve_pass(std::shared_ptr<gfx::TextureRef> target, gfx::ClipRect& rect, bool clearColor,
+                           bool clearAlpha, bool clearDepth, const Vec4<float>& clearColorValue,
+                           float clearDepthValue, GXTexFmt format, const Vec4<float>* sourceRect, bool mipmap,
+                           const std::array<uint32_t, 3>* copyFilter, bool opaqueAlpha, float rowStride,
+                           bool clampTop, bool clampBottom, bool persistent) {
+    add(fmt::format("resolve_pass texture {} rect {} {} {} {} format {} persistent {}", texture_number(target), rect.x,
+                    rect.y, rect.width, rect.height, static_cast<uint32_t>(format), persistent ? 1 : 0));
+    RecordingServices::ResolveCall call;
+    call.target = std::move(target);
+    call.rect = rect;
+    call.clearColor = clearColor;
+    call.clearAlpha = clearAlpha;
+    call.clearDepth = clearDepth;
+    call.clearColorValue = clearColorValue;
+    call.clearDepthValue = clearDepthValue;
+    call.format = format;
+    if (sourceRect != nullptr) {
+      call.sourceRect = *sourceRect;
+    }
+    call.mipmap = mipmap;
+    if (copyFilter != nullptr) {
+      call.copyFilter = *copyFilter;
+    }
+    call.opaqueAlpha = opaqueAlpha;
+    call.rowStride = rowStride;
+    call.clampTop = clampTop;
+    call.clampBottom = clampBottom;
+    call.persistent = persistent;
+    self().resolves.push_back(std::move(call));
+  }
+  static bool add_resolve_patch(std::shared_ptr<gfx::TextureRef>& resolveTarget,
+                                std::shared_ptr<gfx::TextureRef> destination, uint32_t x, uint32_t y, uint32_t width,
+                                uint32_t height) {
+    add(fmt::format("add_resolve_patch texture {} into {:#x} at {} {} size {}x{}", texture_number(resolveTarget),
+                    reinterpret_cast<uintptr_t>(destination.get()), x, y, width, height));
+    return true;
+  }
+  static void begin_offscreen(uint32_t width, uint32_t height) {
+    add(fmt::format("begin_offscreen {}x{}", width, height));
+  }
+  static void end_offscreen() { add("end_offscreen"); }
+  static uint64_t clear_pipeline_ref(const gfx::clear::PipelineConfig& config) {
+    RecordingServices& s = self();
+    s.clearPipelines.push_back(config);
+    add(fmt::format("clear_pipeline_ref {}", s.clearPipelines.size()));
+    return s.clearPipelines.size();
+  }
+  static void push_clear_command(const gfx::clear::DrawData& clear) {
+    add(fmt::format("push_clear_command pipeline {} color {} {} {} {} scissor {}", clear.pipeline, clear.color[0],
+                    clear.color[1], clear.color[2], clear.color[3], clear.hasScissor ? 1 : 0));
+    self().clears.push_back(clear);
+  }
+  static std::vector<PatchTarget> find_patch_targets(const void* address) {
+    add(fmt::format("find_patch_targets {:#x}", reinterpret_cast<uintptr_t>(address)));
+    return self().patchTargets;
+  }
+  static void notify_copy_texture_created() { add("notify_copy_texture_created"); }
+  static void set_display_copy_present_source() { add("set_display_copy_present_source"); }
+  static bool disable_copy_filter() { return self().disableCopyFilter; }
+  static void set_frame_buffer_aspect_fit(bool fit) { add(fmt::format("set_frame_buffer_aspect_fit {}", fit ? 1 : 0)); }
+  static void set_fixed_aspect(float aspect) { add(fmt::format("set_fixed_aspect {}", aspect)); }
+  static void set_present_surface_fill(bool fill) { add(fmt::format("set_present_surface_fill {}", fill ? 1 : 0)); }
+  static EaselWindowSize get_window_size() { return self().windowSize; }
+  static vi::Size configured_fb_size() { return self().configuredFbSize; }
+  static vi::Size visible_fb_size() { return self().visibleFbSize; }
 };
 
 namespace {
@@ -248,6 +389,30 @@ const Services kRecordingServices{
     .build_bind_groups = RecordingTrampolines::build_bind_groups,
     .frame_interpolation_replay_safe = RecordingTrampolines::frame_interpolation_replay_safe,
     .extend_interpolation_draw = RecordingTrampolines::extend_interpolation_draw,
+    .register_tlut = RecordingTrampolines::register_tlut,
+    .load_tlut = RecordingTrampolines::load_tlut,
+    .current_frame = RecordingTrampolines::current_frame,
+    .get_render_target_size = RecordingTrampolines::get_render_target_size,
+    .get_frame_buffer_size = RecordingTrampolines::get_frame_buffer_size,
+    .new_render_texture = RecordingTrampolines::new_render_texture,
+    .new_conv_texture = RecordingTrampolines::new_conv_texture,
+    .needs_conversion = RecordingTrampolines::needs_conversion,
+    .resolve_pass = RecordingTrampolines::resolve_pass,
+    .add_resolve_patch = RecordingTrampolines::add_resolve_patch,
+    .begin_offscreen = RecordingTrampolines::begin_offscreen,
+    .end_offscreen = RecordingTrampolines::end_offscreen,
+    .clear_pipeline_ref = RecordingTrampolines::clear_pipeline_ref,
+    .push_clear_command = RecordingTrampolines::push_clear_command,
+    .find_patch_targets = RecordingTrampolines::find_patch_targets,
+    .notify_copy_texture_created = RecordingTrampolines::notify_copy_texture_created,
+    .set_display_copy_present_source = RecordingTrampolines::set_display_copy_present_source,
+    .disable_copy_filter = RecordingTrampolines::disable_copy_filter,
+    .set_frame_buffer_aspect_fit = RecordingTrampolines::set_frame_buffer_aspect_fit,
+    .set_fixed_aspect = RecordingTrampolines::set_fixed_aspect,
+    .set_present_surface_fill = RecordingTrampolines::set_present_surface_fill,
+    .get_window_size = RecordingTrampolines::get_window_size,
+    .configured_fb_size = RecordingTrampolines::configured_fb_size,
+    .visible_fb_size = RecordingTrampolines::visible_fb_size,
 };
 
 const Module Log{"easel::gx"};
@@ -279,7 +444,20 @@ void RecordingServices::reset() {
   uniforms.clear();
   draws.clear();
   pipelines.clear();
+  resolves.clear();
+  textures.clear();
+  clears.clear();
+  clearPipelines.clear();
   sampleCount = 1;
+  currentFrame = 0;
+  renderTargetSize = {640, 528};
+  frameBufferSize = {640, 528};
+  windowSize = {};
+  configuredFbSize = {640, 528};
+  visibleFbSize = {640, 528};
+  disableCopyFilter = false;
+  conversionFormats.clear();
+  patchTargets.clear();
   replaySafe = false;
   bindGroup = {0, nullptr};
   forcedConfigHash.reset();

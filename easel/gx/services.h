@@ -19,6 +19,9 @@
 // Read and replaced on the game thread only (the decoder's thread).
 #pragma once
 
+#include "easel/easel.h"
+#include "easel/gfx/clear.h"
+#include "easel/gfx/render_pass.h"
 #include "easel/gfx/staging.h"
 #include "easel/gfx/texture_ref.h"
 #include "easel/gfx/types.h"
@@ -27,10 +30,13 @@
 #include "easel/gx/pipeline.h"
 #include "easel/gx/shader_config.h"
 #include "easel/gx/shader_info.h"
+#include "easel/gx/texture_cache.h"
 #include "easel/gx/uniform.h"
 #include "easel/math.h"
+#include "easel/vi/vi.h"
 #include "easel/webgpu/gpu.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -126,6 +132,58 @@ struct Services {
   // Frame interpolation (frame_interpolation.h; stand-ins until it exists).
   bool (*frame_interpolation_replay_safe)();
   void (*extend_interpolation_draw)(uint16_t mask);
+
+  // Texture replacement's palette tracking, called by the GX API's TLUT
+  // functions: a TLUT object's palette as initialised, and the name it is
+  // loaded under (texture_replacement_index.h; real: with replacement off
+  // they do nothing).
+  void (*register_tlut)(const GXTlutObj* obj, const void* palette, GXTlutFmt format, uint16_t entryCount);
+  void (*load_tlut)(const GXTlutObj* obj, uint32_t tlutName);
+
+  // What the EFB copies and the render-resolution extensions use; all real.
+  // The renderer frame number (gfx::current_frame).
+  uint32_t (*current_frame)();
+  // The current render target's and the frame buffer's sizes
+  // (gfx/render_pass.h).
+  gfx::Size (*get_render_target_size)();
+  gfx::Size (*get_frame_buffer_size)();
+  // Copy textures (gfx/texture.h): a render target recording a GX format,
+  // and the target of a format conversion, which a format needs when
+  // needs_conversion says so (gfx/tex_copy_conv.h).
+  std::shared_ptr<gfx::TextureRef> (*new_render_texture)(uint32_t width, uint32_t height, uint32_t gxFormat,
+                                                         std::string_view label);
+  std::shared_ptr<gfx::TextureRef> (*new_conv_texture)(uint32_t width, uint32_t height, uint32_t gxFormat,
+                                                       std::string_view label);
+  bool (*needs_conversion)(GXTexFmt format);
+  // The pass-ending EFB copy, its patches and off-screen rendering
+  // (gfx/resolve.h).
+  void (*resolve_pass)(std::shared_ptr<gfx::TextureRef> target, gfx::ClipRect& rect, bool clearColor,
+                       bool clearAlpha, bool clearDepth, const Vec4<float>& clearColorValue, float clearDepthValue,
+                       GXTexFmt format, const Vec4<float>* sourceRect, bool mipmap,
+                       const std::array<uint32_t, 3>* copyFilter, bool opaqueAlpha, float rowStride, bool clampTop,
+                       bool clampBottom, bool persistent);
+  bool (*add_resolve_patch)(std::shared_ptr<gfx::TextureRef>& resolveTarget,
+                            std::shared_ptr<gfx::TextureRef> destination, uint32_t x, uint32_t y, uint32_t width,
+                            uint32_t height);
+  void (*begin_offscreen)(uint32_t width, uint32_t height);
+  void (*end_offscreen)();
+  // An EFB clear draw: its pipeline and the draw (gfx/clear.h).
+  uint64_t (*clear_pipeline_ref)(const gfx::clear::PipelineConfig& config);
+  void (*push_clear_command)(const gfx::clear::DrawData& clear);
+  // The copy-texture cache (copy_texture_cache.h, texture_cache.h).
+  std::vector<PatchTarget> (*find_patch_targets)(const void* address);
+  void (*notify_copy_texture_created)();
+  void (*set_display_copy_present_source)();
+  // The renderer setting that collapses the display copy's filter.
+  bool (*disable_copy_filter)();
+  // The window's presentation geometry and size (window/window.h) and the
+  // VI frame-buffer sizes (vi/vi.h).
+  void (*set_frame_buffer_aspect_fit)(bool fit);
+  void (*set_fixed_aspect)(float aspect);
+  void (*set_present_surface_fill)(bool fill);
+  EaselWindowSize (*get_window_size)();
+  vi::Size (*configured_fb_size)();
+  vi::Size (*visible_fb_size)();
 };
 
 // The defaults described above.
@@ -180,6 +238,36 @@ class RecordingServices {
     Mat4x4<float> projection;
   };
 
+  // One resolve_pass call.
+  struct ResolveCall {
+    std::shared_ptr<gfx::TextureRef> target;
+    gfx::ClipRect rect;
+    bool clearColor = false;
+    bool clearAlpha = false;
+    bool clearDepth = false;
+    Vec4<float> clearColorValue;
+    float clearDepthValue = 0.0f;
+    GXTexFmt format = GX_TF_I4;
+    std::optional<Vec4<float>> sourceRect;
+    bool mipmap = false;
+    std::optional<std::array<uint32_t, 3>> copyFilter;
+    bool opaqueAlpha = false;
+    float rowStride = 0.0f;
+    bool clampTop = false;
+    bool clampBottom = false;
+    bool persistent = false;
+  };
+  // One texture made through new_render_texture or new_conv_texture. Not
+  // held here, so that the pool sees it free once its users let it go.
+  struct TextureCall {
+    std::weak_ptr<gfx::TextureRef> texture;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t gxFormat = 0;
+    std::string label;
+    bool conversion = false;
+  };
+
   RecordingServices();
   ~RecordingServices();
   RecordingServices(const RecordingServices&) = delete;
@@ -208,8 +296,26 @@ class RecordingServices {
   std::vector<UniformCall> uniforms;
   std::vector<DrawData> draws;
   std::vector<PipelineConfig> pipelines;
+  std::vector<ResolveCall> resolves;
+  std::vector<TextureCall> textures;
+  std::vector<gfx::clear::DrawData> clears;
+  std::vector<gfx::clear::PipelineConfig> clearPipelines;
 
   uint32_t sampleCount = 1;
+  // resolves holds each copy's target, as a recorded pass does until its
+  // frame is submitted; clear it to let the textures go.
+  // The EFB copies' view of the renderer: frame number, sizes, settings,
+  // conversion formats and what find_patch_targets answers. The fake's
+  // textures have a size and a format and no GPU object.
+  uint32_t currentFrame = 0;
+  gfx::Size renderTargetSize{640, 528};
+  gfx::Size frameBufferSize{640, 528};
+  EaselWindowSize windowSize{};
+  vi::Size configuredFbSize{640, 528};
+  vi::Size visibleFbSize{640, 528};
+  bool disableCopyFilter = false;
+  std::vector<GXTexFmt> conversionFormats;
+  std::vector<PatchTarget> patchTargets;
   bool replaySafe = false;
   TextureBindGroup bindGroup{0, nullptr};
   std::optional<uint64_t> forcedConfigHash;

@@ -4,6 +4,7 @@
 #include "tests/easel/gx/fifo/fifo_test_support.h"
 
 #include "easel/common.h"
+#include "easel/gx/shadow.h"
 
 #include <bit>
 #include <cstring>
@@ -45,13 +46,26 @@ class RawDrawTest : public FifoTest {
 };
 
 TEST_F(RawDrawTest, ARawDrawAppliesEarlierCommandsFirstAndIsNeverMerged) {
+  // API state still pending in the shadow: a generation mode of n colour
+  // channels.
+  easel::gx::reset_shadow();
+  const auto pend_channels = [](uint32_t count) {
+    sGXData.genMode = count << 4;
+    sGXData.dirtyState = kDirtyGenMode;
+  };
   PacketWriter<FifoSink>(FifoSink{}).bp(0x51, 0x000456);
+  pend_channels(1);
   const auto quad = raw_quad(0, 0, 0.5f, 0.5f);
   const uint64_t drawsBefore = g_statDraws.load();
   ASSERT_TRUE(submit(GX_QUADS, quad, 4));
   EXPECT_EQ(g_gxState.clearDepth, 0x456u) << "the FIFO buffer was drained first";
+  EXPECT_EQ(g_gxState.numChans, 1u) << "pending API state is sent before the draw";
+  EXPECT_EQ(sGXData.dirtyState, 0u);
   EXPECT_EQ(get_buffer_size(), 0u);
+  pend_channels(2);
   ASSERT_TRUE(submit(GX_QUADS, quad, 4));
+  EXPECT_EQ(g_gxState.numChans, 2u) << "and before each";
+  EXPECT_EQ(sGXData.dirtyState, 0u);
   ASSERT_EQ(services.draws.size(), 2u) << "raw draws stand alone";
   EXPECT_EQ(services.draws[1].vertexCount, 4u);
   EXPECT_EQ(services.indices_of(services.draws[1]), (std::vector<uint16_t>{0, 1, 2, 2, 3, 0}));
@@ -59,7 +73,6 @@ TEST_F(RawDrawTest, ARawDrawAppliesEarlierCommandsFirstAndIsNeverMerged) {
       << "the bytes go to staging as the game wrote them";
   EXPECT_EQ(g_qlnAudit[0], 2u);
   EXPECT_EQ(g_statDraws.load() - drawsBefore, 2u);
-  EXPECT_EQ(easel::stand_in::count("__GXSetDirtyState"), 2u) << "pending API state is sent before each";
 }
 
 struct RefusedCase {
