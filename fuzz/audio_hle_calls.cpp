@@ -25,7 +25,7 @@
 #include "runtime/audio/ax_mix_memory.h"
 #include "runtime/audio/dsp_mailbox.h"
 #include "runtime/audio/dsp_mailbox_testing.h"
-#include "runtime/audio/guest_callback_stand_in.h"
+#include "runtime/disc/guest_callback_queue.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/det_clock.h"
 #include "runtime/cpu/memory.h"
@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetAudioInterfaceForTesting();
   AxDspHle::ResetDspMailboxForTesting();
   ResetAramCallsForTesting();
-  ClearGuestCallbackStandInCallsForTesting();
+  ResetGuestCallbackQueueForTesting();
   DetClock::detail::g_ticks.store(0);
   CpuContextScope scope(&g_context);
   Reader in(data, size);

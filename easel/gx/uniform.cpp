@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace easel::gx {
@@ -52,28 +54,37 @@ struct IndirectMatrices {
 };
 static_assert(sizeof(IndirectMatrices) == 96);
 
-// The front part (header, line parameters, projection, both matrix arrays)
-// has a size the analysis fixes, so it is reserved at once and written in
-// place.
-class FrontPart {
+// Writes the members one after the other into the block reserved for them.
+// The block's size is checked against what will be written before the
+// first member, so each member is a copy of known size, not a call.
+class BlockWriter {
  public:
-  FrontPart(ByteBuffer& block, uint32_t size) : bytes_(block.append_uninitialized(size)) {}
+  explicit BlockWriter(uint8_t* at) : begin_(at), at_(at) {}
   template <typename T>
   void put(const T& value) {
-    std::memcpy(bytes_ + size_, &value, sizeof(T));
-    size_ += sizeof(T);
+    if constexpr (sizeof(T) <= 64) {
+      std::memcpy(at_, &value, sizeof(T));
+    } else {
+      // In 32-byte steps: a single copy of this size becomes a string
+      // instruction whose start-up cost exceeds the copy.
+      static_assert(sizeof(T) % 16 == 0);
+      const auto* from = reinterpret_cast<const uint8_t*>(&value);
+#pragma GCC unroll 8
+      for (size_t i = 0; i + 32 <= sizeof(T); i += 32) {
+        std::memcpy(at_ + i, from + i, 32);
+      }
+      if constexpr (sizeof(T) % 32 != 0) {
+        std::memcpy(at_ + sizeof(T) - 16, from + sizeof(T) - 16, 16);
+      }
+    }
+    at_ += sizeof(T);
   }
-  uint32_t size() const { return static_cast<uint32_t>(size_); }
+  uint32_t size() const { return static_cast<uint32_t>(at_ - begin_); }
 
  private:
-  uint8_t* bytes_;
-  size_t size_ = 0;
+  uint8_t* begin_;
+  uint8_t* at_;
 };
-
-template <typename T>
-void append(ByteBuffer& block, const T& value) {
-  block.append(&value, sizeof(T));
-}
 
 float tex_offset(uint32_t value) {
   constexpr float kOffsets[] = {0.0f, 1.0f / 16.0f, 1.0f / 8.0f, 1.0f / 4.0f, 1.0f / 2.0f, 1.0f};
@@ -109,6 +120,8 @@ Mat4x4<float> projection(const GXState& state) {
   return proj;
 }
 
+constexpr std::array<uint8_t, 10> kAscending{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+
 const Mat3x4<float>& postex_matrix(const GXState& state, uint8_t index) {
   const uint32_t i = index == kCurrentMatrixSlot ? std::min<uint32_t>(state.currentPnMtx, 20) : index;
   if (i < 10) {
@@ -135,21 +148,49 @@ float normalised_component(double value) {
   return static_cast<float>(value);
 }
 
-void append_channel_colors(ByteBuffer& block, const GXState& state, const ShaderInfo& info) {
-  for (size_t c = 0; c < 2; ++c) {
-    if (!info.sampledColorChannels.test(c)) {
-      continue;
-    }
-    for (const size_t entry : {c, c + 2}) {
-      const ColorChannelConfig& channel = state.colorChannelConfig[entry];
-      if (channel.lightingEnabled && channel.ambSrc == 0) {
-        append(block, state.colorChannelState[entry].ambColor);
-      }
-      if (channel.matSrc == 0) {
-        append(block, state.colorChannelState[entry].matColor);
-      }
-    }
+// The channel colours taken from registers, in block order: for channel 0
+// then 1 when sampled, COLOR c's then ALPHA c's ambient colour (when lit
+// from the register) and material colour (when taken from it). Bit 2k is
+// the ambient and bit 2k + 1 the material colour of kChannelEntries[k].
+constexpr std::array<uint32_t, 4> kChannelEntries{0, 2, 1, 3};
+
+uint32_t channel_color_mask(const GXState& state, const ShaderInfo& info) {
+  uint32_t mask = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const ColorChannelConfig& channel = state.colorChannelConfig[kChannelEntries[k]];
+    const uint32_t pair = uint32_t{channel.lightingEnabled && channel.ambSrc == 0} | uint32_t{channel.matSrc == 0} << 1;
+    mask |= pair << (2 * k);
   }
+  // Bits 0-3 are channel 0's, 4-7 channel 1's.
+  const uint64_t sampled = info.sampledColorChannels.bits;
+  return mask & (((sampled & 1) != 0 ? 0x0Fu : 0u) | ((sampled & 2) != 0 ? 0xF0u : 0u));
+}
+
+void put_channel_colors(BlockWriter& block, const GXState& state, uint32_t mask) {
+  for (; mask != 0; mask &= mask - 1) {
+    const auto bit = static_cast<uint32_t>(std::countr_zero(mask));
+    const ColorChannelState& channel = state.colorChannelState[kChannelEntries[bit / 2]];
+    block.put((bit & 1) != 0 ? channel.matColor : channel.ambColor);
+  }
+}
+
+uint32_t bytes_of(uint64_t set, uint32_t each) { return each * static_cast<uint32_t>(std::popcount(set)); }
+
+// The bytes the members add up to, by the rules the analysis sized the
+// block with.
+uint32_t block_bytes(const ShaderInfo& info, uint32_t channelColors) {
+  uint32_t bytes = sizeof(UniformHeader) + (info.lineMode != 0 ? sizeof(LineParameters) : 0) +
+                   sizeof(Mat4x4<float>) + sizeof(Mat3x4<float>) * (uint32_t{info.postexCount} + info.nrmCount);
+  bytes += bytes_of(info.loadsTevRegColor.bits | info.loadsTevRegAlpha.bits, sizeof(Vec4<float>));
+  bytes += info.usesLighting ? sizeof(GXState::preparedLights) + 4 * sizeof(uint32_t) : 0;
+  bytes += bytes_of(channelColors, sizeof(Vec4<float>));
+  bytes += bytes_of(info.sampledKColors.bits, sizeof(Vec4<float>));
+  bytes += info.usedPostMtxs.any() ? sizeof(GXState::postMtxs) : 0;
+  bytes += info.usesFog ? sizeof(FogParameters) : 0;
+  bytes += info.usedIndMtxs.any() ? sizeof(IndirectMatrices) : 0;
+  bytes += bytes_of(info.sampledTexCoords.bits | info.sampledTextures.bits << 8, sizeof(Vec4<float>));
+  bytes += info.usesZFreeze ? sizeof(Vec4<float>) : 0;
+  return bytes;
 }
 
 FogParameters fog_parameters(const GXState& state) {
@@ -169,13 +210,20 @@ FogParameters fog_parameters(const GXState& state) {
   } else {
     fog.rangeBase = {0.0f, 1.0f, 0.0f, 0.0f};
   }
-  for (size_t i = 0; i < state.fogRangeK.size(); ++i) {
-    const uint32_t r = state.fogRangeK[i];
-    fog.rangeK[2 * i] = static_cast<float>((r >> 12) & 0xFFFu) / 64.0f;
-    fog.rangeK[2 * i + 1] = static_cast<float>(r & 0xFFFu) / 64.0f;
-  }
-  fog.rangeK[10] = fog.rangeK[9];
-  fog.rangeK[11] = fog.rangeK[9];
+  // k(2i) and k(2i + 1) from register i, eight and then four at once.
+  using Words = int32_t __attribute__((vector_size(32)));
+  using Floats = float __attribute__((vector_size(32)));
+  using Words4 = int32_t __attribute__((vector_size(16)));
+  using Floats4 = float __attribute__((vector_size(16)));
+  const auto k = [&state](size_t i) { return static_cast<int32_t>(state.fogRangeK[i]); };
+  const Words low{k(0), k(0), k(1), k(1), k(2), k(2), k(3), k(3)};
+  const Words lowShifts{12, 0, 12, 0, 12, 0, 12, 0};
+  const Floats lowK = __builtin_convertvector((low >> lowShifts) & 0xFFF, Floats) / 64.0f;
+  const Words4 high{k(4), k(4), k(4), k(4)};
+  const Words4 highShifts{12, 0, 0, 0};
+  const Floats4 highK = __builtin_convertvector((high >> highShifts) & 0xFFF, Floats4) / 64.0f;
+  std::memcpy(&fog.rangeK[0], &lowK, sizeof(lowK));
+  std::memcpy(&fog.rangeK[8], &highK, sizeof(highK));
   return fog;
 }
 
@@ -247,12 +295,25 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
                             const FrameInterpolationDrawIdentity& identity, bool recordForInterpolation,
                             uint16_t pnMtxMask) {
   GXState& state = g_gxState;
-  auto [block, range] = gfx::map_uniform(info.uniformSize);
+  auto [reserved, range] = gfx::map_uniform(info.uniformSize);
+  LineParameters line;
+  if (info.lineMode != 0) {
+    line = line_parameters(state, info.lineMode);
+  }
 
-  const uint32_t frontSize = static_cast<uint32_t>(
-      sizeof(UniformHeader) + (info.lineMode != 0 ? sizeof(LineParameters) : 0) + sizeof(Mat4x4<float>) +
-      sizeof(Mat3x4<float>) * (size_t{info.postexCount} + info.nrmCount));
-  FrontPart front(block, frontSize);
+  // The analysis sized the block from the same rules: a difference is a
+  // broken invariant, not a draw to skip. Checked before anything is
+  // written, so a stale analysis never writes past the block.
+  const uint32_t channelColors = channel_color_mask(state, info);
+  const uint32_t written = block_bytes(info, channelColors);
+  if (gfx::align_uniform(written) != info.uniformSize) {
+    Log.fatal("build_uniform: wrote {} bytes into a block of {}", written, info.uniformSize);
+  }
+  // A reservation of an aligned size is not zeroed by the staging layer.
+  uint8_t* const bytes = reserved.data();
+  std::memset(bytes + written, 0, info.uniformSize - written);
+  BlockWriter block(bytes);
+
   UniformHeader header;
   header.vtxStart = vtxStart;
   header.currentPnMtx = info.allPnMtxs ? state.currentPnMtx : 0;
@@ -260,30 +321,50 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
   header.renderViewportSize[1] = state.renderViewport.height;
   header.logicalViewportSize[0] = state.logicalViewport.width;
   header.logicalViewportSize[1] = state.logicalViewport.height;
-  for (size_t i = 0; i < ranges.vaRanges.size(); ++i) {
-    header.arrayStart[i] = ranges.vaRanges[i].offset;
+  // The offsets are the low words of the twelve (offset, size) ranges.
+  using Ranges = uint64_t __attribute__((vector_size(32)));
+  using Offsets = uint32_t __attribute__((vector_size(16)));
+  static_assert(sizeof(gfx::Range) == 8 && offsetof(gfx::Range, offset) == 0);
+  for (size_t i = 0; i < ranges.vaRanges.size(); i += 4) {
+    Ranges four;
+    std::memcpy(&four, &ranges.vaRanges[i], sizeof(four));
+    const Offsets offsets = __builtin_convertvector(four, Offsets);
+    std::memcpy(&header.arrayStart[i], &offsets, sizeof(offsets));
   }
-  front.put(header);
+  block.put(header);
   if (info.lineMode != 0) {
-    front.put(line_parameters(state, info.lineMode));
+    block.put(line);
   }
-  const uint32_t projOffset = front.size();
+  const uint32_t projOffset = block.size();
   const Mat4x4<float> proj = projection(state);
-  front.put(proj);
-  const uint32_t postexOffset = front.size();
-  for (size_t k = 0; k < info.postexCount; ++k) {
-    front.put(postex_matrix(state, info.postexMtxIndex[k]));
+  block.put(proj);
+  const uint32_t postexOffset = block.size();
+  // With per-vertex matrices the first ten entries of both arrays are the
+  // ten position matrices in order: copied without choosing each source.
+  size_t postex = 0;
+  if (info.postexCount >= 10 && std::memcmp(info.postexMtxIndex.data(), kAscending.data(), 10) == 0) {
+    for (const PnMtx& matrix : state.pnMtx) {
+      block.put(matrix.pos);
+    }
+    postex = 10;
   }
-  const uint32_t nrmOffset = front.size();
-  for (size_t k = 0; k < info.nrmCount; ++k) {
-    front.put(normal_matrix(state, info.nrmMtxIndex[k]));
+  for (; postex < info.postexCount; ++postex) {
+    block.put(postex_matrix(state, info.postexMtxIndex[postex]));
+  }
+  const uint32_t nrmOffset = block.size();
+  size_t nrm = 0;
+  if (info.nrmCount >= 10 && std::memcmp(info.nrmMtxIndex.data(), kAscending.data(), 10) == 0) {
+    for (const PnMtx& matrix : state.pnMtx) {
+      block.put(matrix.nrm);
+    }
+    nrm = 10;
+  }
+  for (; nrm < info.nrmCount; ++nrm) {
+    block.put(normal_matrix(state, info.nrmMtxIndex[nrm]));
   }
 
-  const uint64_t loads = info.loadsTevRegColor.bits | info.loadsTevRegAlpha.bits;
-  for (size_t reg = 0; reg < 4; ++reg) {
-    if ((loads >> reg & 1) != 0) {
-      append(block, state.colorRegs[reg]);
-    }
+  for (uint64_t loads = info.loadsTevRegColor.bits | info.loadsTevRegAlpha.bits; loads != 0; loads &= loads - 1) {
+    block.put(state.colorRegs[std::countr_zero(loads)]);
   }
 
   if (info.usesLighting) {
@@ -293,54 +374,39 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
       }
       state.lightsDirty = false;
     }
-    append(block, state.preparedLights);
+    block.put(state.preparedLights);
     for (const ColorChannelState& channel : state.colorChannelState) {
-      append(block, static_cast<uint32_t>(channel.lightMask));
+      block.put(static_cast<uint32_t>(channel.lightMask));
     }
   }
 
-  append_channel_colors(block, state, info);
+  put_channel_colors(block, state, channelColors);
 
-  for (size_t n = 0; n < 4; ++n) {
-    if (info.sampledKColors.test(n)) {
-      append(block, state.kcolors[n]);
-    }
+  for (uint64_t konst = info.sampledKColors.bits; konst != 0; konst &= konst - 1) {
+    block.put(state.kcolors[std::countr_zero(konst)]);
   }
   if (info.usedPostMtxs.any()) {
-    append(block, state.postMtxs);
+    block.put(state.postMtxs);
   }
   if (info.usesFog) {
-    append(block, fog_parameters(state));
+    block.put(fog_parameters(state));
   }
   if (info.usedIndMtxs.any()) {
-    append(block, indirect_matrices(state));
+    block.put(indirect_matrices(state));
   }
-  for (size_t n = 0; n < 8; ++n) {
-    if (info.sampledTexCoords.test(n)) {
-      const TexCoordScale& scale = state.texCoordScales[n];
-      append(block, Vec4<float>{static_cast<float>(scale.sizeS) + 1.0f, static_cast<float>(scale.sizeT) + 1.0f,
-                                scale.biasS ? 1.0f : 0.0f, scale.biasT ? 1.0f : 0.0f});
-    }
+  for (uint64_t coords = info.sampledTexCoords.bits; coords != 0; coords &= coords - 1) {
+    const TexCoordScale& scale = state.texCoordScales[std::countr_zero(coords)];
+    block.put(Vec4<float>{static_cast<float>(scale.sizeS) + 1.0f, static_cast<float>(scale.sizeT) + 1.0f,
+                          scale.biasS ? 1.0f : 0.0f, scale.biasT ? 1.0f : 0.0f});
   }
-  for (uint32_t n = 0; n < 8; ++n) {
-    if (info.sampledTextures.test(n)) {
-      append(block, texture_size_bias(state, n));
-    }
+  for (uint64_t maps = info.sampledTextures.bits; maps != 0; maps &= maps - 1) {
+    block.put(texture_size_bias(state, static_cast<uint32_t>(std::countr_zero(maps))));
   }
   if (info.usesZFreeze) {
     // The same depth mapping as the projection's row 2.
     const std::array<float, 4>& ref = state.zFreezeRef;
-    append(block, Vec4<float>{-ref[0], -ref[1], -ref[2], 0.0f});
+    block.put(Vec4<float>{-ref[0], -ref[1], -ref[2], 0.0f});
   }
-
-  // The analysis sized the block from the same rules: a difference is a
-  // broken invariant, not a draw to skip.
-  const uint64_t written = block.size();
-  if (gfx::align_uniform(static_cast<uint32_t>(written)) != info.uniformSize) {
-    Log.fatal("build_uniform: wrote {} bytes into a block of {}", written, info.uniformSize);
-  }
-  // A reservation of an aligned size is not zeroed by the staging layer.
-  block.append_zeroes(block.capacity() - written);
 
   state.stateDirty = false;
 
@@ -348,7 +414,7 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
   result.range = range;
   if (recordForInterpolation && detail::g_frameInterpolationFps.load(std::memory_order_relaxed) != 0) {
     InterpolatedUniformLayout layout;
-    layout.data = block.data();
+    layout.data = bytes;
     layout.size = info.uniformSize;
     layout.projectionOffset = projOffset;
     layout.positionOffset = postexOffset;

@@ -33,6 +33,8 @@ EASEL_WGPU_REF_TRAITS(WGPUBuffer, Buffer)
 EASEL_WGPU_REF_TRAITS(WGPUCommandEncoder, CommandEncoder)
 EASEL_WGPU_REF_TRAITS(WGPUCommandBuffer, CommandBuffer)
 EASEL_WGPU_REF_TRAITS(WGPURenderPassEncoder, RenderPassEncoder)
+EASEL_WGPU_REF_TRAITS(WGPUComputePipeline, ComputePipeline)
+EASEL_WGPU_REF_TRAITS(WGPUComputePassEncoder, ComputePassEncoder)
 #undef EASEL_WGPU_REF_TRAITS
 
 // Owns one reference; copying adds one, destruction releases it.
@@ -95,6 +97,8 @@ using Buffer = Ref<WGPUBuffer>;
 using CommandEncoder = Ref<WGPUCommandEncoder>;
 using CommandBuffer = Ref<WGPUCommandBuffer>;
 using RenderPassEncoder = Ref<WGPURenderPassEncoder>;
+using ComputePipeline = Ref<WGPUComputePipeline>;
+using ComputePassEncoder = Ref<WGPUComputePassEncoder>;
 
 inline WGPUStringView string_view(const char* text) { return WGPUStringView{text, WGPU_STRLEN}; }
 inline WGPUStringView no_label() { return WGPUStringView{nullptr, WGPU_STRLEN}; }

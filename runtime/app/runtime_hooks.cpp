@@ -4,6 +4,7 @@
 #include "runtime/audio/audio_interface.h"
 #include "runtime/audio/dsp_mailbox.h"
 #include "runtime/cpu/cpu_hooks.h"
+#include "runtime/disc/guest_callback_queue.h"
 #include "runtime/input/input_hooks.h"
 #include "runtime/netplay/frame_input.h"
 #include "runtime/netplay/netplay_session.h"
@@ -22,6 +23,7 @@ void InstallRuntimeHooks() {
   g_osHooks.Audio_HLE_DetNextEventTicks = &Audio_HLE_DetNextEventTicks;
   g_osHooks.Audio_HLE_PollDeferred = &Audio_HLE_PollDeferred;
   g_osHooks.AxDspHle_ShutdownMixWorker = &AxDspHle::ShutdownMixWorker;
+  g_osHooks.DvdProcessPendingCallbacks = &DvdProcessPendingCallbacks;
   g_inputHooks = InputHooks{
       .frameInputActive = &FrameInput::Active,
       .frameInputRemote =

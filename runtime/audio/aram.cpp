@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/audio/aram_testing.h"
-#include "runtime/audio/guest_callback_stand_in.h"
+#include "runtime/disc/guest_callback_queue.h"
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/os/os_hooks.h"

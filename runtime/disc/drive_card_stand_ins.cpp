@@ -21,17 +21,6 @@ namespace {
 }
 }  // namespace
 
-void DVDInit(CpuContext* /*ctx*/) { NotImplemented("DVDInit"); }
-void DVD__ReadAsyncPrio_HLE(CpuContext* /*ctx*/) { NotImplemented("DVD__ReadAsyncPrio_HLE"); }
-void DVD__ReadAbsAsyncPrio_HLE(CpuContext* /*ctx*/) { NotImplemented("DVD__ReadAbsAsyncPrio_HLE"); }
-void DVDLowInquiry(CpuContext* /*ctx*/) { NotImplemented("DVDLowInquiry"); }
-void DVDLowReadDiskID(CpuContext* /*ctx*/) { NotImplemented("DVDLowReadDiskID"); }
-void DVDInquiryAsync_Gc(CpuContext* /*ctx*/) { NotImplemented("DVDInquiryAsync_Gc"); }
-void DVDReadDiskID_Gc(CpuContext* /*ctx*/) { NotImplemented("DVDReadDiskID_Gc"); }
-void DVDCheckDisk_Gc(CpuContext* /*ctx*/) { NotImplemented("DVDCheckDisk_Gc"); }
-void DVDGetDriveStatus_Gc(CpuContext* /*ctx*/) { NotImplemented("DVDGetDriveStatus_Gc"); }
-void DVDGetCommandBlockStatus_Gc(CpuContext* /*ctx*/) { NotImplemented("DVDGetCommandBlockStatus_Gc"); }
-void DVDLowRead(CpuContext* /*ctx*/) { NotImplemented("DVDLowRead"); }
 void CARDInit_Gc(CpuContext* /*ctx*/) { NotImplemented("CARDInit_Gc"); }
 void CARDGetResultCode_Gc(CpuContext* /*ctx*/) { NotImplemented("CARDGetResultCode_Gc"); }
 void CARDFreeBlocks_Gc(CpuContext* /*ctx*/) { NotImplemented("CARDFreeBlocks_Gc"); }

@@ -1,6 +1,6 @@
-// Stand-ins until the disc-drive and memory-card replacements land: one
-// function per replacement, under the name and at the guest address the real
-// one will have. Each records its call (StandInLog), writes one "[hle] " line
+// Stand-ins until the memory-card replacements land: one function per
+// replacement, under the name and at the guest address the real one will
+// have. Each records its call (StandInLog), writes one "[hle] " line
 // saying it is not implemented and ends in the fatal contract, since the game
 // cannot go on without the answer it asked for.
 #pragma once
@@ -10,19 +10,6 @@
 #include "runtime/cpu/registry.h"
 
 struct CpuContext;
-
-// Disc drive.
-[[noreturn]] void DVDInit(CpuContext* ctx);
-[[noreturn]] void DVD__ReadAsyncPrio_HLE(CpuContext* ctx);
-[[noreturn]] void DVD__ReadAbsAsyncPrio_HLE(CpuContext* ctx);
-[[noreturn]] void DVDLowInquiry(CpuContext* ctx);
-[[noreturn]] void DVDLowReadDiskID(CpuContext* ctx);
-[[noreturn]] void DVDInquiryAsync_Gc(CpuContext* ctx);
-[[noreturn]] void DVDReadDiskID_Gc(CpuContext* ctx);
-[[noreturn]] void DVDCheckDisk_Gc(CpuContext* ctx);
-[[noreturn]] void DVDGetDriveStatus_Gc(CpuContext* ctx);
-[[noreturn]] void DVDGetCommandBlockStatus_Gc(CpuContext* ctx);
-[[noreturn]] void DVDLowRead(CpuContext* ctx);
 
 // Memory card.
 [[noreturn]] void CARDInit_Gc(CpuContext* ctx);

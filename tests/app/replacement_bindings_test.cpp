@@ -137,7 +137,7 @@ TEST_F(ReplacementBindings, CallsThroughTheRegistryReachTheReplacements) {
   EXPECT_EQ(ctx.gpr[3], 0u);
 }
 
-TEST_F(ReplacementBindings, DiscAndCardStandInsSayWhatIsMissingAndEndInTheFatalContract) {
+TEST_F(ReplacementBindings, CardStandInsSayWhatIsMissingAndEndInTheFatalContract) {
   EXPECT_EXIT(
       {
         report_test::NoPopups();
@@ -147,14 +147,14 @@ TEST_F(ReplacementBindings, DiscAndCardStandInsSayWhatIsMissingAndEndInTheFatalC
           for (const std::string& call : StandInLog::Take()) std::fprintf(stderr, "[test] stand-in %s\n", call.c_str());
         });
         CpuContext ctx{};
-        FindByAddressPtr(0x8010F52C)->cpuEntry(&ctx);
+        FindByAddressPtr(0x80131DB4)->cpuEntry(&ctx);  // CARDInit_Gc
       },
       testing::ExitedWithCode(1),
-      "\\[hle\\] DVDInit is not implemented yet\n"
+      "\\[hle\\] CARDInit_Gc is not implemented yet\n"
       "\\[runtime\\] crash artifacts written to [^\n]*crash_not_implemented\\.txt\n"
-      "\\[runtime\\] \\[qlnsweep\\] fatal [^\n]*: The game called DVDInit, which this build does not implement "
-      "yet\\.\n"
-      "\\[test\\] stand-in DVDInit\n$");
+      "\\[runtime\\] \\[qlnsweep\\] fatal [^\n]*: The game called CARDInit_Gc, which this build does not "
+      "implement yet\\.\n"
+      "\\[test\\] stand-in CARDInit_Gc\n$");
   EXPECT_NE(Read("crash_not_implemented.txt").find("[runtime] reason: not_implemented\n"), std::string::npos);
 }
 

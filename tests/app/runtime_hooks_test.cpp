@@ -11,6 +11,7 @@
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/host_clock_testing.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/disc/guest_callback_queue.h"
 #include "runtime/os/deferred_pumps_testing.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/os_hooks.h"
@@ -58,4 +59,18 @@ TEST(RuntimeHooks, ReenablingGuestInterruptsRunsTheAudioPump) {
   g_osHooks = saved;
   EXPECT_EQ(g_audioTicks, 1);
 }
+// Every alarm pass ends with the disc's completion pump, which RuntimeMain's
+// hooks connect: a queued completion is taken (an address without a function
+// is dropped, but the pump reports the work).
+TEST(RuntimeHooks, TheAlarmPassDrainsTheDiscCallbackQueue) {
+  const OsHooks saved = g_osHooks;
+  ResetGuestCallbackQueueForTesting();
+  QueueGuestCallback(0x80FF0000, 1, 2);
+  EXPECT_FALSE(OsHleInternal::ProcessDvdCallbacks(nullptr)) << "not connected yet";
+  InstallRuntimeHooks();
+  EXPECT_TRUE(OsHleInternal::ProcessDvdCallbacks(nullptr));
+  EXPECT_TRUE(PendingDvdCallbacksForTesting().empty());
+  g_osHooks = saved;
+}
+
 }  // namespace

@@ -55,7 +55,8 @@ TEST_F(AramCallsTest, FromAramCopiesToTheMem1ByteNotifiesAndQueuesTheRequest) {
   for (uint32_t i = 0; i < 0x40; ++i) ASSERT_EQ(Memory::Read8(0x80123460 + i), i + 1) << i;
   EXPECT_EQ(Memory::Read8(0x80123460 + 0x40), 0u);
   EXPECT_EQ(Notices(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x80123460, 0x40}}));
-  EXPECT_EQ(GuestCallbackStandInCallsForTesting(), (std::vector<QueuedGuestCallback>{{kCallback, kRequest, 0}}));
+  EXPECT_EQ(PendingDvdCallbacksForTesting(),
+            (std::vector<PendingDvdCallback>{{kCallback, static_cast<int32_t>(kRequest), 0}}));
   const std::vector<std::pair<uint32_t, uint32_t>> record = {
       {0x00, 0}, {0x04, 0x1234}, {0x08, 1}, {0x0C, 0xAAAAAAAA}, {0x10, 0x8000}, {0x14, 0x00123460}, {0x18, 0x40},
       {0x1C, kCallback}};
@@ -92,14 +93,14 @@ TEST_F(AramCallsTest, RangesPastTheEndOfAramOrGuestMemoryAreRefused) {
       {"a zero length", 1, 0x80010000, 0x100, 0, true, ""},
   };
   for (const Case& c : cases) {
-    ClearGuestCallbackStandInCallsForTesting();
+    ResetGuestCallbackQueueForTesting();
     Notices().clear();
     GcAramHostBase()[0xFFFFE0] = 0x5A;
     Memory::Write8(0x80010000, 0);
     testing::internal::CaptureStderr();
     Post(c.type, c.type == 0 ? c.main : c.aram, c.type == 0 ? c.aram : c.main, c.length);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.name;
-    EXPECT_EQ(GuestCallbackStandInCallsForTesting().size(), 1u) << c.name << ": the callback is queued regardless";
+    EXPECT_EQ(PendingDvdCallbacksForTesting().size(), 1u) << c.name << ": the callback is queued regardless";
     const bool copied = c.accepted && c.length != 0;
     EXPECT_EQ(Notices().size(), copied ? 1u : 0u) << c.name;
     EXPECT_EQ(Memory::Read8(0x80010000), copied ? 0x5Au : 0u) << c.name;
@@ -110,12 +111,12 @@ TEST_F(AramCallsTest, StartDmaQueuesTheArCallbackOnlyOnceOneIsSet) {
   Memory::Write32(0x80010000, 0xCAFEF00D);
   Call(func_800F4CF0, {0, 0x80010000, 0x4000, 4});
   EXPECT_EQ(GcAramHostBase()[0x4000], 0xCAu);
-  EXPECT_TRUE(GuestCallbackStandInCallsForTesting().empty());
+  EXPECT_TRUE(PendingDvdCallbacksForTesting().empty());
 
   EXPECT_EQ(Call(func_80001320, {kCallback}), 0u);
   Call(func_800F4CF0, {1, 0x80020000, 0x4000, 4});
   EXPECT_EQ(Memory::Read32(0x80020000), 0xCAFEF00Du);
-  EXPECT_EQ(GuestCallbackStandInCallsForTesting(), (std::vector<QueuedGuestCallback>{{kCallback, 0, 0}}));
+  EXPECT_EQ(PendingDvdCallbacksForTesting(), (std::vector<PendingDvdCallback>{{kCallback, 0, 0}}));
   EXPECT_EQ(Call(func_80001320, {0}), kCallback);
 }
 

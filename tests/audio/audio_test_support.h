@@ -28,7 +28,7 @@
 #include "runtime/audio/ax_mix_memory.h"
 #include "runtime/audio/dsp_mailbox.h"
 #include "runtime/audio/dsp_mailbox_testing.h"
-#include "runtime/audio/guest_callback_stand_in.h"
+#include "runtime/disc/guest_callback_queue.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/det_clock.h"
 #include "runtime/cpu/memory.h"
@@ -120,7 +120,7 @@ class AudioTest : public testing::Test {
     AxDspHle::ResetCoefficientSearchForTesting();
     config_test::WriteFile(CoefficientPathUnder(folder_.path()), CoefficientBytes());
     AxDspHle::SetCoefficientSearchFoldersForTesting(std::nullopt, folder_.path());
-    ClearGuestCallbackStandInCallsForTesting();
+    ResetGuestCallbackQueueForTesting();
     DetClock::detail::g_enabled = false;
     DetClock::detail::g_ticks.store(0);
     FakeNow() = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);

@@ -54,6 +54,7 @@ uint32_t g_stride = 0;
 ShaderInfo g_info;
 double g_ratio = 0;
 double g_uniformRatio = 0;
+double g_infoRatio = 0;
 uint64_t g_passAllocations = 0;
 
 // A draw as games make most of them: position and matrix index direct, an
@@ -132,6 +133,16 @@ void uniform_pass() {
   g_passAllocations += g_allocations.load(std::memory_order_relaxed) - before;
 }
 
+// The analysis alone: what the pipeline compile workers and a recorder
+// without a cached analysis pay per key.
+void info_pass() {
+  for (size_t i = 0; i < kDrawsPerPass; ++i) {
+    ShaderInfo info = build_shader_info(g_key.shaderConfig);
+    benchmark::DoNotOptimize(info);
+  }
+  benchmark::ClobberMemory();
+}
+
 void memcpy_pass() {
   uint8_t* out = g_copies.data();
   for (size_t i = 0; i < kDrawsPerPass; ++i) {
@@ -154,6 +165,13 @@ void BM_UniformAgainstMemcpy(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kDrawsPerPass));
 }
 BENCHMARK(BM_UniformAgainstMemcpy)->MinTime(2.0);
+
+void BM_ShaderInfoAgainstMemcpy(benchmark::State& state) {
+  InterleavedRatio(state, "info/memcpy", info_pass, memcpy_pass);
+  g_infoRatio = state.counters["info/memcpy"];
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kDrawsPerPass));
+}
+BENCHMARK(BM_ShaderInfoAgainstMemcpy)->MinTime(2.0);
 
 }  // namespace
 
@@ -184,6 +202,9 @@ int main(int argc, char** argv) {
   }
   if (g_uniformRatio > 0) {
     std::printf("build_uniform alone / memcpy of the block: %.2fx\n", g_uniformRatio);
+  }
+  if (g_infoRatio > 0) {
+    std::printf("build_shader_info alone / memcpy of the block: %.2fx\n", g_infoRatio);
   }
   return 0;
 }

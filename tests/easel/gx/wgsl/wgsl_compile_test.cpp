@@ -1,7 +1,8 @@
 // The generated texts are WGSL that Dawn accepts: one module on the CPU
 // device holds attribute loads of every form, every lighting variant and
-// TEV operands and operations of every kind, over stand-in declarations of
-// the library functions and uniforms they read.
+// TEV operands and operations of every kind, over the module's function
+// library and stand-in declarations of the uniforms they read.
+#include "easel/gx/wgsl/library.h"
 #include "easel/gx/wgsl/lighting.h"
 #include "easel/gx/wgsl/tev.h"
 #include "easel/gx/wgsl/vertex_fetch.h"
@@ -33,31 +34,11 @@ struct Uniform {
 @group(0) @binding(0) var<uniform> ubuf: Uniform;
 @group(0) @binding(1) var<storage, read> vbuf: array<u32>;
 @group(0) @binding(2) var<storage, read> abuf: array<u32>;
-alias Buf = ptr<storage, array<u32>, read>;
-fn raw_fetch_u8_1(b: Buf, a: u32) -> u32 { return (*b)[a / 4u] & 0xFFu; }
-fn raw_fetch_u16_1(b: Buf, a: u32, le: bool) -> u32 { return (*b)[a / 4u] & 0xFFFFu; }
-fn load_u32_raw(b: Buf, a: u32) -> u32 { return (*b)[a / 4u]; }
-fn num(b: Buf, a: u32) -> f32 { return f32((*b)[a / 4u]); }
 )";
 
-// The converting fetches: name_count returning f32 or vecNf.
+// The module's own function library, which the texts call by name.
 std::string fetch_functions() {
-  std::string out;
-  for (const char* name : {"fetch_u8", "fetch_s8", "fetch_u16", "fetch_s16", "fetch_f32"}) {
-    const bool isFloat = std::string_view(name) == "fetch_f32";
-    const std::string params = isFloat ? "b: Buf, a: u32, le: bool" : "b: Buf, a: u32, frac: u32, le: bool";
-    out += fmt::format("fn {}_1({}) -> f32 {{ return num(b, a); }}\n", name, params);
-    for (int n = 2; n <= 4; ++n) {
-      out += fmt::format("fn {}_{}({}) -> vec{}f {{ return vec{}f(num(b, a)); }}\n", name, n, params, n, n);
-    }
-  }
-  for (const char* name : {"rgb565", "rgb8", "rgbx8", "rgba4", "rgba6", "rgba8"}) {
-    out += fmt::format("fn fetch_{}(b: Buf, a: u32, le: bool) -> vec4f {{ return vec4f(num(b, a)); }}\n", name);
-  }
-  out += "fn tev_regular_vec3f(a: vec3f, b: vec3f, c: vec3f, d: vec3f, bias: i32, scale: u32, sub: bool) -> vec3f "
-         "{ return d; }\n";
-  out += "fn tev_regular_f32(a: f32, b: f32, c: f32, d: f32, bias: i32, scale: u32, sub: bool) -> f32 { return d; }\n";
-  return out;
+  return std::string(shader_library()) + load_word_function(false);
 }
 
 AttrConfig direct(uint8_t type, uint8_t count, uint8_t attrType = GX_DIRECT) {

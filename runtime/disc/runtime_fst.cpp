@@ -1,0 +1,193 @@
+#include "runtime/disc/runtime_fst.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iterator>
+
+#include "runtime/cpu/memory.h"
+#include "runtime/disc/disc_index.h"
+#include "runtime/disc/disc_testing.h"
+#include "runtime/disc/dvd_fst_contract.h"
+#include "runtime/disc/guest_copy.h"
+#include "runtime/os/system_bridge.h"
+
+namespace fs = std::filesystem;
+
+std::vector<FstFileEntry> g_fstFiles;
+bool g_fstLoaded = false;
+std::vector<PublishedExtent> g_publishedExtents;
+
+namespace {
+
+constexpr uint32_t kMaxFstCount = 0x10000;
+constexpr uint64_t kFirstSyntheticOffset = 32;
+constexpr uint32_t kFstAddressWord = 0x80000038;
+constexpr uint32_t kFstSizeWord = 0x8000003C;
+
+uint32_t GetU32(std::span<const uint8_t> bytes, size_t at) {
+  return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
+         uint32_t{bytes[at + 3]};
+}
+
+struct DirFrame {
+  uint32_t end;
+  std::string path;  // without a leading "/"; empty for the root
+};
+
+std::string LowerHex(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof(text), "%x", value);
+  return text;
+}
+
+}  // namespace
+
+std::vector<FstFileEntry> ParseFstFiles(std::span<const uint8_t> bytes) {
+  std::vector<FstFileEntry> files;
+  if (bytes.size() < 12) return files;
+  const uint32_t count = GetU32(bytes, 8);
+  if (count < 1 || count > kMaxFstCount || bytes.size() <= uint64_t{count} * 12) return files;
+  const size_t names = size_t{count} * 12;
+  std::vector<DirFrame> frames{{count, {}}};
+  for (uint32_t i = 1; i < count; ++i) {
+    while (!frames.empty() && frames.back().end <= i) frames.pop_back();
+    if (frames.empty()) break;
+    const size_t entry = size_t{i} * 12;
+    const size_t namePosition = names + (GetU32(bytes, entry) & 0x00FFFFFFu);
+    if (namePosition >= bytes.size()) break;
+    const auto nameBegin = bytes.begin() + static_cast<std::ptrdiff_t>(namePosition);
+    const auto nameEnd = std::find(nameBegin, bytes.end(), uint8_t{0});
+    const DirFrame& top = frames.back();
+    const size_t length = top.path.size() + 1 + static_cast<size_t>(nameEnd - nameBegin);
+    if (length > kMaxFstPathBytes) {
+      // A real table's paths are short; this one is damaged, and its names
+      // could otherwise take gigabytes.
+      DvdLog("WARNING: ignoring sys/fst.bin: a path in it is longer than " + std::to_string(kMaxFstPathBytes) +
+             " bytes");
+      return {};
+    }
+    std::string relative = top.path;
+    if (!relative.empty()) relative += '/';
+    relative.append(nameBegin, nameEnd);
+    if (bytes[entry] != 0) {
+      frames.push_back({GetU32(bytes, entry + 8), std::move(relative)});
+    } else {
+      const uint32_t offset = GetU32(bytes, entry + 4);
+      const uint32_t size = GetU32(bytes, entry + 8);
+      files.push_back({offset, offset + size, size, "/" + relative});
+    }
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const FstFileEntry& a, const FstFileEntry& b) { return a.offset < b.offset; });
+  return files;
+}
+
+void LoadFstIndex() {
+  if (g_fstLoaded) return;
+  g_fstLoaded = true;
+  std::ifstream in(GetDvdRoot() / "sys" / "fst.bin", std::ios::binary);
+  if (!in) return;
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return;
+  g_fstFiles = ParseFstFiles(bytes);
+}
+
+void FailRuntimeFst(const std::string& message) {
+  std::fprintf(stderr, "[dvd] ERROR: cannot publish the runtime FST: %s\n", message.c_str());
+  std::fflush(stderr);
+  FailDvd("dvd_fst", "DVD file table is unavailable", message);
+}
+
+void BuildAndPublishRuntimeFst() {
+  for (const FstFileEntry& file : g_fstFiles) {
+    const auto found =
+        g_pathToEntry.find(DvdFstContract::LowerAscii(DvdFstContract::CanonicalizePath(file.discPath)));
+    if (found != g_pathToEntry.end() && found->second >= 0 &&
+        static_cast<size_t>(found->second) < g_fileEntries.size()) {
+      g_fileEntries[static_cast<size_t>(found->second)].wordOffset = file.offset / 4;
+    }
+  }
+
+  uint64_t end = 0;
+  for (const FstFileEntry& file : g_fstFiles) end = std::max<uint64_t>(end, file.end);
+  for (const DVDFileEntry& entry : g_fileEntries) {
+    if (entry.wordOffset != 0) end = std::max<uint64_t>(end, uint64_t{entry.wordOffset} * 4 + entry.size);
+  }
+  // Placement starts past byte 0 even when the disc's table gave nothing: an
+  // offset of 0 means "none", and the first file would get no extent.
+  end = std::max(end, kFirstSyntheticOffset);
+  for (DVDFileEntry& entry : g_fileEntries) {
+    if (entry.isDirectory || entry.wordOffset != 0) continue;
+    end = (end + 31) & ~uint64_t{31};
+    if (end > 0xFFFFFFFFull) FailRuntimeFst("synthetic disc extents exceed the 32-bit FST word offset range");
+    entry.wordOffset = static_cast<uint32_t>(end / 4);
+    end += std::max<uint32_t>(entry.size, 4);
+  }
+
+  std::vector<DvdFstContract::RegisteredFile> files;
+  files.reserve(g_fileEntries.size());
+  for (const DVDFileEntry& entry : g_fileEntries) {
+    files.push_back({entry.hostPath, entry.discPath, entry.size, entry.wordOffset});
+  }
+  DvdFstContract::Image image;
+  try {
+    image = DvdFstContract::BuildImage(files);
+  } catch (const std::exception& error) {
+    FailRuntimeFst(error.what());
+  }
+
+  g_fileEntries.clear();
+  for (const DvdFstContract::IndexedEntry& entry : image.entries) {
+    g_fileEntries.push_back({entry.hostPath, entry.discPath, entry.size, entry.wordOffset, entry.isDirectory});
+  }
+  g_pathToEntry = image.pathToIndex;
+
+  g_publishedExtents.clear();
+  for (size_t i = 0; i < g_fileEntries.size(); ++i) {
+    const DVDFileEntry& entry = g_fileEntries[i];
+    if (entry.isDirectory || entry.wordOffset == 0) continue;
+    const uint64_t start = uint64_t{entry.wordOffset} * 4;
+    g_publishedExtents.push_back({start, start + std::max<uint32_t>(entry.size, 1), static_cast<int32_t>(i)});
+  }
+  std::stable_sort(g_publishedExtents.begin(), g_publishedExtents.end(),
+                   [](const PublishedExtent& a, const PublishedExtent& b) { return a.start < b.start; });
+
+  const uint64_t imageSize = image.bytes.size();
+  if (g_dvdFstReservedBase == 0 || imageSize > g_dvdFstReservedSize ||
+      !Memory::Contains(g_dvdFstReservedBase, g_dvdFstReservedSize)) {
+    FailRuntimeFst("The " + std::to_string(imageSize) + "-byte runtime FST does not fit the " +
+                   std::to_string(g_dvdFstReservedSize) + "-byte guest reservation at 0x" +
+                   LowerHex(g_dvdFstReservedBase) + ".");
+  }
+  CopyToGuest(g_dvdFstReservedBase, image.bytes.data(), static_cast<uint32_t>(imageSize));
+  Memory::Write32(kFstAddressWord, g_dvdFstReservedBase);
+  Memory::Write32(kFstSizeWord, static_cast<uint32_t>(imageSize));
+  DvdLog("published " + std::to_string(image.entries.size()) + " FST entries (" + std::to_string(imageSize) +
+         " bytes) at 0x" + LowerHex(g_dvdFstReservedBase) + " inside the boot-time MEM2 reservation");
+
+  if (const char* dump = std::getenv("KVRZ_DUMP_FST")) {
+    std::ofstream out(fs::path(dump), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(imageSize));
+    out.close();
+    // A dump that did not reach the file must not read as one that did.
+    DvdLog(out ? std::string("dumped published FST to ") + dump
+               : std::string("WARNING: could not dump the published FST to ") + dump);
+  }
+}
+
+const PublishedExtent* FindPublishedExtent(uint64_t offset) {
+  const auto after = std::upper_bound(g_publishedExtents.begin(), g_publishedExtents.end(), offset,
+                                      [](uint64_t value, const PublishedExtent& extent) { return value < extent.start; });
+  if (after == g_publishedExtents.begin()) return nullptr;
+  const PublishedExtent& extent = *(after - 1);
+  return offset < extent.end ? &extent : nullptr;
+}
+
+void ResetRuntimeFstForTesting() {
+  g_fstFiles.clear();
+  g_fstLoaded = false;
+  g_publishedExtents.clear();
+}

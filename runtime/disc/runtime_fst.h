@@ -1,0 +1,50 @@
+// The runtime file-system table: built from the disc index, every file given
+// a disc offset (the disc's own from "sys/fst.bin" where it lists the file,
+// else a synthetic one after the disc's last byte), written into the MEM2
+// range reserved at boot and published at 0x80000038 (address) and
+// 0x8000003C (size), where the game's own DVD library adopts it. Reads map a
+// disc offset back to a file through the published extents.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// One file of the disc's own table.
+struct FstFileEntry {
+  uint32_t offset = 0;
+  uint32_t end = 0;  // offset + size, modulo 2^32
+  uint32_t size = 0;
+  std::string discPath;  // "/" + folders + name
+};
+
+// A file's byte range on the published disc; `entry` indexes g_fileEntries.
+struct PublishedExtent {
+  uint64_t start = 0;
+  uint64_t end = 0;  // exclusive; an empty file still spans one byte
+  int32_t entry = 0;
+};
+
+extern std::vector<FstFileEntry> g_fstFiles;  // by ascending offset
+extern bool g_fstLoaded;
+extern std::vector<PublishedExtent> g_publishedExtents;  // by ascending start
+
+// Paths in the disc's table longer than this mark the table as damaged.
+constexpr size_t kMaxFstPathBytes = 1024;
+
+// The files of a "fst.bin" image, by ascending offset; empty when the image is
+// unusable (shorter than 12 bytes, an entry count of 0 or above 0x10000, not
+// longer than its entries, or a path longer than kMaxFstPathBytes).
+std::vector<FstFileEntry> ParseFstFiles(std::span<const uint8_t> bytes);
+// Reads the disc folder's "sys/fst.bin" into g_fstFiles, once.
+void LoadFstIndex();
+// Offsets, the table image, the index replaced by the table's entries, the
+// extents, the publication into guest memory, and the dump that
+// KVRZ_DUMP_FST asks for. Failures end the process through FailRuntimeFst.
+void BuildAndPublishRuntimeFst();
+// Reports (crash kind "dvd_fst") and ends the process.
+[[noreturn]] void FailRuntimeFst(const std::string& message);
+
+// The extent holding a disc byte offset, or null.
+const PublishedExtent* FindPublishedExtent(uint64_t offset);
