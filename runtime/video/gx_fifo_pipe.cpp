@@ -165,7 +165,6 @@ bool DecodeDraw(const uint8_t* p) {
 
 void RunDecoder() {
   HleGxState& s = g_hleGxState;
-  if (s.pending < g_decoderNeed) return;
   g_decoderNeed = 0;
   while (s.pending > 0 && s.inPrimitive == 0) {
     const uint8_t* p = s.fifo.data() + s.readOffset;
@@ -210,50 +209,101 @@ void RunDecoder() {
   }
 }
 
-void Append(uint32_t value, uint32_t size) {
+// Makes room for size more bytes: moves the pending bytes to the front,
+// doubles the buffer, or at the limit drops every pending byte.
+void MakeRoom(uint32_t size) {
   HleGxState& s = g_hleGxState;
   const uint64_t length = s.fifo.size();
-  if (s.readOffset + s.pending + size > length) {
-    if (s.pending == 0) {
-      s.readOffset = 0;
-    } else if (s.readOffset != 0) {
-      std::memmove(s.fifo.data(), s.fifo.data() + s.readOffset, s.pending);
-      s.readOffset = 0;
-    }
-    if (s.pending + size > length) {
-      if (length >= kPipeBufferLimit) {
-        DiscardPending();
-      } else {
-        s.fifo.resize(length * 2, 0);
-      }
+  if (s.pending == 0) {
+    s.readOffset = 0;
+  } else if (s.readOffset != 0) {
+    std::memmove(s.fifo.data(), s.fifo.data() + s.readOffset, s.pending);
+    s.readOffset = 0;
+  }
+  if (s.pending + size > length) {
+    if (length >= kPipeBufferLimit) {
+      DiscardPending();
+    } else {
+      s.fifo.resize(length * 2, 0);
     }
   }
+}
+
+inline void Append(uint32_t value, uint32_t size) {
+  HleGxState& s = g_hleGxState;
+  if (s.readOffset + s.pending + size > s.fifo.size()) MakeRoom(size);
   uint8_t* out = s.fifo.data() + s.readOffset + s.pending;
-  for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
+  if (size == 4) {
+    const uint32_t bigEndian = __builtin_bswap32(value);
+    std::memcpy(out, &bigEndian, 4);
+  } else if (size == 2) {
+    const uint16_t bigEndian = __builtin_bswap16(static_cast<uint16_t>(value));
+    std::memcpy(out, &bigEndian, 2);
+  } else if (size == 1) {
+    out[0] = static_cast<uint8_t>(value);
+  } else {
+    for (uint32_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
+  }
   s.pending += size;
 }
 
 }  // namespace
 
-void HleFifoWrite(uint32_t value, uint32_t size) {
-  if (g_dlRecordState.active) {
-    WriteDisplayListData(value, size);
-    return;
-  }
-  PipeRingEntry& entry = g_pipeRing[g_pipeRingPos % kPipeRingSize];
-  entry = {value, size, RecompMod::CurrentTranslatedExecutionAddress()};
-  ++g_pipeRingPos;
+namespace {
 
-  if (g_dropRawVertices) {
-    if (size != 1 || !IsResyncOpcode(static_cast<uint8_t>(value))) return;
-    g_dropRawVertices = false;
-  }
-  Append(value, size);
+// What follows an append: the re-issue while a primitive is open, else the
+// packet decoder.
+[[gnu::noinline]] void DecodePending() {
   if (g_hleGxState.inPrimitive != 0) {
     GxStream::ReissuePendingVertices();
   } else {
     RunDecoder();
   }
+}
+
+// A store while a display list records or the stream resynchronises, or one
+// that needs a larger buffer.
+[[gnu::noinline]] void HleFifoWriteSlow(uint32_t value, uint32_t size, bool ringWritten) {
+  if (!ringWritten) {
+    if (g_dlRecordState.active) {
+      WriteDisplayListData(value, size);
+      return;
+    }
+    g_pipeRing[g_pipeRingPos % kPipeRingSize] = {value, size, RecompMod::CurrentTranslatedExecutionAddress()};
+    ++g_pipeRingPos;
+  }
+  if (g_dropRawVertices) {
+    if (size != 1 || !IsResyncOpcode(static_cast<uint8_t>(value))) return;
+    g_dropRawVertices = false;
+  }
+  Append(value, size);
+  DecodePending();
+}
+
+}  // namespace
+
+// The common store is kept lean: a ring entry, an append into room that is
+// there, and a comparison that skips the decoder while a draw's bytes arrive.
+void HleFifoWrite(uint32_t value, uint32_t size) {
+  if (g_dlRecordState.active) [[unlikely]] {
+    return HleFifoWriteSlow(value, size, false);
+  }
+  g_pipeRing[g_pipeRingPos % kPipeRingSize] = {value, size, RecompMod::CurrentTranslatedExecutionAddress()};
+  ++g_pipeRingPos;
+  HleGxState& s = g_hleGxState;
+  const uint64_t end = s.readOffset + s.pending;
+  if (g_dropRawVertices || end + size > s.fifo.size() || (size != 4 && size != 1)) [[unlikely]] {
+    return HleFifoWriteSlow(value, size, true);
+  }
+  uint8_t* out = s.fifo.data() + end;
+  if (size == 4) {
+    const uint32_t bigEndian = __builtin_bswap32(value);
+    std::memcpy(out, &bigEndian, 4);
+  } else {
+    out[0] = static_cast<uint8_t>(value);
+  }
+  s.pending += size;
+  if (s.inPrimitive != 0 || s.pending >= g_decoderNeed) DecodePending();
 }
 
 namespace {
