@@ -270,3 +270,23 @@ TEST_F(GxFifoPipeTest, AFrameBeginsAtTheFirstDrawOnly) {
 
 }  // namespace
 }  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+// While the stream resynchronises a burst takes the path of single stores:
+// its words are dropped, not decoded by the fast loop.
+TEST_F(GxFifoPipeTest, ABurstDuringResyncIsDroppedLikeItsStores) {
+  testing::internal::CaptureStderr();
+  StoreBytes({0x90, 0x00, 0x00});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(g_dropRawVertices);
+  const uint8_t burst[] = {0x61, 0x48, 0x00, 0x12, 0x34, 0x00, 0x00, 0x00};
+  HleFifoWriteBurst(burst, sizeof burst);
+  EXPECT_EQ(g_gxPeToken, 0u);
+  EXPECT_TRUE(g_dropRawVertices);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+}
+
+}  // namespace
+}  // namespace bridge_test

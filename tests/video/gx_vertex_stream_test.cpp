@@ -310,3 +310,74 @@ TEST_F(MixedStreamTest, SingleStoresBurstsAndTheReissueAgree) {
 
 }  // namespace
 }  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+// A layout the renderer cannot size would end it; the bridge drops the draw
+// with a line and resynchronises instead.
+TEST_F(GxVertexStreamTest, ADrawWithALayoutOutsideTheTablesIsDropped) {
+  PipeBytes p;
+  p.cp(0x50, 1u << 9).cp(0x70, 1u | 6u << 1);  // position type 6
+  StoreBytes(p.bytes);
+  testing::internal::CaptureStderr();
+  HleFifoWrite(0x90000300, 4);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[gx] [gxfifo] draw 0x90 n=3 has a vertex layout outside the GX tables: dropping its vertex "
+                     "stream (active 0x"),
+            std::string::npos);
+  EXPECT_TRUE(g_dropRawVertices);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+  EXPECT_TRUE(services.draws.empty());
+}
+
+// A draw the renderer cannot stage even after a split: the error reaches the
+// store, the draw is gone and the stream goes on after it.
+TEST_F(GxVertexStreamTest, AStagingErrorReachesTheStoreAndTheStreamGoesOn) {
+  PipeBytes p = Layout(1);
+  StoreBytes(p.bytes);
+  services.set_staging_capacity(16);
+  PipeBytes d;
+  d.draw(0x90, 0, 3);
+  for (int i = 0; i < 3; ++i) Vertex(d, 0, 0, 0, 0);
+  StoreBytes(std::vector<uint8_t>(d.bytes.begin(), d.bytes.end() - 1));
+  EXPECT_THROW(HleFifoWrite(d.bytes.back(), 1), easel::gfx::StagingCapacityError);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+  StoreBytes(PipeBytes().bp(0x48000077).bytes);
+  EXPECT_EQ(g_gxPeToken, 0x77u);
+}
+
+// The unregistered GX__Begin opens a re-issue on an empty buffer; pipe
+// stores then carry its vertices, and GX__End closes it.
+TEST_F(GxVertexStreamTest, GxBeginReissuesTheFollowingStores) {
+  StoreBytes(Layout(1).bytes);
+  HleFifoWrite(0x61, 1);  // a partial packet, dropped by GX__Begin
+  GX__Begin(0xB8, 0, 2);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+  EXPECT_EQ(StandIns(), std::vector<std::string>{"GX__Begin pump"});
+  PipeBytes v;
+  Vertex(v, 1, 2, 3, 0xFFFFFFFF);
+  Vertex(v, 4, 5, 6, 0xFFFFFFFF);
+  StoreBytes(v.bytes);
+  EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+  EXPECT_EQ(g_qlnBBoxStandIn.calls, 2u);
+  EXPECT_EQ(g_qlnBBoxStandIn.last[2], 6.0f);
+  EXPECT_EQ(services.draws.size(), 1u);
+  GX__Begin(0xB8, 0, 2);
+  Vertex(v, 7, 8, 9, 0xFFFFFFFF);
+  StoreBytes(std::vector<uint8_t>(v.bytes.end() - 16, v.bytes.end()));
+  GX__End();
+  EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+}
+
+TEST_F(GxVertexStreamTest, GxDrawSphereDrawsThroughTheImmediateApi) {
+  const uint32_t before = g_hleGxState.vtxStateGeneration;
+  GX__DrawSphere(4, 6);
+  easel::gx::fifo::drain();
+  EXPECT_EQ(g_hleGxState.vtxStateGeneration, before + 1);
+  EXPECT_EQ(g_gxState.vtxFmts[3][GX_VA_NRM].compType, GX_F32);
+  EXPECT_FALSE(services.draws.empty());
+}
+
+}  // namespace
+}  // namespace bridge_test
