@@ -1,6 +1,7 @@
 #include "runtime/app/runtime_hooks.h"
 
 #include "runtime/app/run_log_directory.h"
+#include "runtime/app/window_events.h"
 #include "runtime/audio/audio_interface.h"
 #include "runtime/audio/dsp_mailbox.h"
 #include "runtime/cpu/cpu_hooks.h"
@@ -11,6 +12,7 @@
 #include "runtime/os/os_hooks.h"
 #include "runtime/ui/netplay_ui.h"
 #include "runtime/ui/settings_overlay.h"
+#include "runtime/video/gx_bridge_calls.h"
 #include "runtime/wii/nand_ios_callbacks.h"
 
 // Every table of every library, in one place, so a reader sees at a glance
@@ -24,6 +26,9 @@ void InstallRuntimeHooks() {
   g_osHooks.Audio_HLE_PollDeferred = &Audio_HLE_PollDeferred;
   g_osHooks.AxDspHle_ShutdownMixWorker = &AxDspHle::ShutdownMixWorker;
   g_osHooks.DvdProcessPendingCallbacks = &DvdProcessPendingCallbacks;
+  g_videoHooks = VideoHooks{
+      .ProcessEaselEvents = &ProcessEaselEvents,
+  };
   g_inputHooks = InputHooks{
       .frameInputActive = &FrameInput::Active,
       .frameInputRemote =

@@ -36,6 +36,8 @@
 #include "runtime/ui/netplay_ui.h"
 #include "runtime/ui/settings_overlay.h"
 #include "runtime/video/display_settings.h"
+#include "runtime/video/guest_readable_ranges.h"
+#include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_guest_write.h"
 #include "runtime/video/renderer_calls.h"
 
@@ -153,6 +155,8 @@ StartedRenderer StartRenderer(const RuntimeUserConfig& config) {
 
   Renderer::SetFrameWorkerWaitCallback(&ServiceGuestTimingDuringEaselFrameWait);
   GxGuestWrite::InstallEaselHooks();
+  GxBridge::RegisterGuestReadableRanges();
+  GxPipe::SetSink(&GxFifoPipe::Sink());
   DisplaySettings::OnFrameBoundary(started.result.windowSize.pixelWidth, started.result.windowSize.pixelHeight);
   settings_overlay::InitializeRuntimeSettings();
   return started;

@@ -36,6 +36,10 @@
 #include "runtime/input/wii_remote_input.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/system_bridge.h"
+#include "runtime/cpu/memory.h"
+#include "easel/gx/fifo/host_ranges.h"
+#include "runtime/video/gx_bridge_calls.h"
+#include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/renderer_calls.h"
 #include "tests/app/test_title.h"
 #include "tests/config/config_test_support.h"
@@ -263,6 +267,10 @@ class RuntimeMainTest : public testing::Test {
     stored << "stored hdr=" << Flag(hdr.enabled) << " " << hdr.paperWhiteNits << " " << hdr.peakNits << " callback="
            << (easel::frame_worker_wait_callback() == &ServiceGuestTimingDuringEaselFrameWait ? "runtime" : "none");
     Note(stored.str());
+    Note(std::string("stored pipe sink=") + (&GxPipe::CurrentSink() == &GxFifoPipe::Sink() ? "bridge" : "other") +
+         " readable=" + std::to_string(easel::gx::fifo::readable_host_ranges().size()) + "/" +
+         std::to_string(Memory::DescribeRegions().size()) +
+         " events=" + (g_videoHooks.ProcessEaselEvents == &ProcessEaselEvents ? "app" : "none"));
     std::ofstream out(root / "record.txt");
     for (const std::string& line : StandInLog::Take()) out << line << '\n';
     out.close();
@@ -377,6 +385,9 @@ TEST_F(RuntimeMainTest, NormalRunStartsInOrderCallsTheEntryAndStopsInReverse) {
   EXPECT_EQ(RecordLine("easel_set_frame_worker_wait_callback"), "easel_set_frame_worker_wait_callback runtime");
   // The renderer keeps what it was given.
   EXPECT_EQ(RecordLine("stored"), "stored hdr=0 200 1000 callback=runtime");
+  // The bridge receives the pipe, and the renderer may read every mapped guest region.
+  const std::string regions = std::to_string(Memory::Config::WiiDefaults().regions.size());
+  EXPECT_EQ(RecordLine("stored pipe"), "stored pipe sink=bridge readable=" + regions + "/" + regions + " events=app");
 
   const std::string log = ConsoleLog();
   EXPECT_THAT(log, testing::ContainsRegex("\\[runtime-config\\] [^\n]*/Config.toml loaded"));

@@ -1,0 +1,82 @@
+// Bytes as the game's stores into the write-gather pipe: a mix of 1-, 2- and
+// 4-byte stores and bursts, over 4 MiB of real guest memory and the GX API
+// on the recording services. Only Memory::AccessViolation (an array or a
+// pixel-engine global outside that memory) may leave a store; the packet
+// buffer never passes 16 MiB; nothing may be undefined behaviour.
+//
+// Input: a stream of records, each one control byte then its bytes: control
+// & 3 = 0, 1, 2 a store of 1, 2 or 4 bytes; 3 a burst of (control >> 2) + 1
+// bytes (fewer when the input ends). Flag bit 0 of the first byte turns the
+// raw path off.
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+
+#include "easel/config.h"
+#include "easel/gx/fifo/buffer.h"
+#include "easel/gx/gx.h"
+#include "easel/gx/gx_state.h"
+#include "easel/gx/services.h"
+#include "runtime/cpu/memory.h"
+#include "runtime/disc/guest_callback_queue.h"
+#include "runtime/video/guest_readable_ranges.h"
+#include "runtime/video/gx_bridge_calls.h"
+#include "runtime/video/gx_fifo_pipe.h"
+#include "runtime/video/hle_gx_state.h"
+
+namespace {
+
+void discard_log(EaselLogLevel, const char*, const char*, uint32_t) {}
+
+std::chrono::steady_clock::time_point g_now{};
+
+void Setup() {
+  Memory::Init(4u * 1024 * 1024);
+  GxBridge::RegisterGuestReadableRanges();
+  g_gxBridgeCalls = GxBridgeCalls{
+      .update = [] { return static_cast<const EaselEvent*>(nullptr); },
+      .beginFrame = [] { return true; },
+      .getSurfaceSize = [](uint32_t& w, uint32_t& h) { w = 640, h = 480; },
+      .now = [] { return g_now; },
+      .sleepOneMillisecond = [] { g_now += std::chrono::milliseconds(1); },
+  };
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = (Setup(), true);
+  (void)ready;
+  easel::g_config.logCallback = discard_log;
+  easel::g_config.logLevel = EASEL_LOG_DEBUG;
+  if (size < 1) return 0;
+  easel::gx::RecordingServices services;
+  easel::gx::g_gxState = easel::gx::GXState();
+  easel::gx::fifo::init();
+  GxFifoPipeTesting::Reset();
+  g_hleGxState = HleGxState();
+  GxFifoPipeTesting::SetRawDirectDraws((data[0] & 1) == 0);
+  size_t at = 1;
+  while (at < size) {
+    const uint8_t control = data[at++];
+    const uint32_t kind = control & 3;
+    const size_t want = kind == 3 ? (control >> 2) + 1u : (kind == 0 ? 1u : kind == 1 ? 2u : 4u);
+    const size_t n = std::min(want, size - at);
+    if (n == 0) break;
+    const uint8_t* bytes = data + at;
+    at += n;
+    try {
+      if (kind == 3 || n != want) {
+        HleFifoWriteBurst(bytes, static_cast<uint32_t>(n));
+      } else {
+        uint32_t value = 0;
+        for (size_t i = 0; i < n; ++i) value = value << 8 | bytes[i];
+        HleFifoWrite(value, static_cast<uint32_t>(n));
+      }
+    } catch (const Memory::AccessViolation&) {
+    }
+    if (g_hleGxState.fifo.size() > kPipeBufferLimit) std::abort();
+  }
+  ResetGuestCallbackQueueForTesting();
+  return 0;
+}

@@ -1,0 +1,81 @@
+// The write-gather pipe: the game's stores into the 256-byte window at
+// 0xCC008000 arrive here (as the CPU core's pipe sink), are kept in a
+// diagnostic ring, assembled into a byte stream and cut into GX command
+// packets. Register loads go to the renderer's GX state, display-list calls
+// to the display-list replacement, draws whole to the renderer's raw path or
+// vertex by vertex through its immediate-mode API (gx_vertex_stream.h). BP
+// writes raise the pixel-engine interrupts the game waits on, and the first
+// GX work of a frame begins a renderer frame.
+//
+// Bad bytes never stop the decoder: unknown opcodes are skipped one byte at
+// a time, partial packets wait, a draw of zero vertices discards the stream
+// and resynchronises on the next opcode byte, and pending bytes are dropped
+// once the buffer would pass 16 MiB. Guest-memory faults and renderer
+// staging errors propagate to the caller of the store.
+//
+// Main thread only (guest threads are fibers on it); no locks.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/cpu/gx_pipe.h"
+
+struct PipeRingEntry {
+  uint32_t value = 0;
+  uint32_t size = 0;  // 1, 2 or 4; 0 for a slot never written
+  uint32_t guestAddress = 0;
+};
+constexpr uint32_t kPipeRingSize = 4096;
+constexpr uint64_t kPipeBufferLimit = 16u * 1024 * 1024;
+
+extern PipeRingEntry g_pipeRing[kPipeRingSize];
+extern uint32_t g_pipeRingPos;
+extern bool g_dropRawVertices;
+extern uint16_t g_gxPeToken;
+extern bool g_easelFrameActive;
+extern bool g_easelFrameHadWork;
+extern bool g_alphaCompareValid;
+
+// One store of 1, 2 or 4 bytes (most significant first), then decoding.
+void HleFifoWrite(uint32_t value, uint32_t size);
+// A run of pipe bytes in stream order; null or empty does nothing.
+void HleFifoWriteBurst(const uint8_t* bytes, uint32_t length);
+// The pixel-engine side effects of one whole BP word.
+void RaisePeInterruptForBp(uint32_t bpWord);
+// The newest pipe stores narrower than a word, on standard error.
+void DumpPipeRing();
+// Begins a renderer frame, retrying every millisecond within the budget.
+void BeginNextEaselFrameWithRetry(uint32_t budgetMilliseconds);
+// Begins one (100 ms budget) unless a frame is active.
+void EnsureEaselFrameActive();
+// Turns on the one-time alpha-test default when nothing gave one yet.
+void ApplyAlphaCompareDefaultOnce();
+
+namespace GxFifoPipe {
+
+// The sink RuntimeMain installs with GxPipe::SetSink.
+class BridgeSink final : public GxPipe::Sink {
+ public:
+  void Write(uint32_t value, uint32_t size) override { HleFifoWrite(value, size); }
+  void WriteBurst(const uint8_t* bytes, uint32_t length) override { HleFifoWriteBurst(bytes, length); }
+};
+BridgeSink& Sink();
+
+// Guest addresses of the game's pixel-engine globals.
+constexpr uint32_t kDrawDoneFlag = 0x802712B8;
+constexpr uint32_t kDrawDoneCallback = 0x802712B4;
+constexpr uint32_t kTokenCallback = 0x802712B0;
+constexpr uint32_t kDrawDoneQueue = 0x802712BC;
+constexpr uint32_t kOsWakeupThread = 0x801087F4;
+constexpr uint32_t kIm3dStashPointer = 0x80271768;
+
+}  // namespace GxFifoPipe
+
+namespace GxFifoPipeTesting {
+// Empties the buffer and ring and puts every flag and message counter back
+// at its start; the vertex shadow is left alone.
+void Reset();
+// Off: every draw is re-issued vertex by vertex (the raw path is skipped).
+void SetRawDirectDraws(bool enabled);
+uint32_t FrameExpiries();
+}  // namespace GxFifoPipeTesting

@@ -1,0 +1,494 @@
+#include "runtime/video/gx_vertex_stream.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "easel/gx/fifo/format.h"
+#include "easel/gx/fifo/raw_draw.h"
+#include "easel/gx/gx_state.h"
+#include "easel/gx/gx_api.h"
+#include "runtime/cpu/memory.h"
+#include "runtime/video/gx_bridge_stand_ins.h"
+#include "runtime/video/gx_fifo_pipe.h"
+
+int32_t g_vertexPnMtx = -1;
+
+namespace {
+
+bool IsIndexed(uint32_t desc) { return desc == kAttrIndex8 || desc == kAttrIndex16; }
+bool IsTexCoord(uint32_t attr) { return attr >= kAttrTex0 && attr <= kAttrTex7; }
+bool IsColor(uint32_t attr) { return attr == kAttrClr0 || attr == kAttrClr1; }
+
+uint32_t ReadBe(const uint8_t* p, uint32_t size) {
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < size; ++i) value = value << 8 | p[i];
+  return value;
+}
+
+uint32_t ReadGuestBe(uint32_t address, uint32_t size) {
+  switch (size) {
+    case 1: return Memory::Read8(address);
+    case 2: return Memory::Read16(address);
+    default: return Memory::Read32(address);
+  }
+}
+
+// Components an attribute of an array element or a submission carries.
+uint32_t ComponentCount(uint32_t attr, const VtxAttrFmt& fmt) { return HleGxState::GetExpectedCompCount(attr, fmt); }
+
+void SubmitColor(const uint8_t rgba[4], uint32_t count) {
+  if (count == 1) {
+    GXColor4u8(rgba[0], rgba[1], rgba[2], rgba[3]);
+  } else {
+    GXColor3u8(rgba[0], rgba[1], rgba[2]);
+  }
+}
+
+void SubmitPosition(const float* c, const VtxAttrFmt& fmt, const uint32_t* raw) {
+  const bool xyz = fmt.count == 1;
+  QlnBBoxPosition(c, xyz ? 3 : 2);
+  const uint32_t type = raw != nullptr ? fmt.type : 4;
+  if (xyz) {
+    switch (type) {
+      case 0: return GXPosition3u8(static_cast<uint8_t>(raw[0]), static_cast<uint8_t>(raw[1]), static_cast<uint8_t>(raw[2]));
+      case 1: return GXPosition3s8(static_cast<int8_t>(raw[0]), static_cast<int8_t>(raw[1]), static_cast<int8_t>(raw[2]));
+      case 2: return GXPosition3u16(static_cast<uint16_t>(raw[0]), static_cast<uint16_t>(raw[1]), static_cast<uint16_t>(raw[2]));
+      case 3: return GXPosition3s16(static_cast<int16_t>(raw[0]), static_cast<int16_t>(raw[1]), static_cast<int16_t>(raw[2]));
+      default: return GXPosition3f32(c[0], c[1], c[2]);
+    }
+  }
+  switch (type) {
+    case 0: return GXPosition2u8(static_cast<uint8_t>(raw[0]), static_cast<uint8_t>(raw[1]));
+    case 1: return GXPosition2s8(static_cast<int8_t>(raw[0]), static_cast<int8_t>(raw[1]));
+    case 2: return GXPosition2u16(static_cast<uint16_t>(raw[0]), static_cast<uint16_t>(raw[1]));
+    case 3: return GXPosition2s16(static_cast<int16_t>(raw[0]), static_cast<int16_t>(raw[1]));
+    default: return GXPosition2f32(c[0], c[1]);
+  }
+}
+
+void SubmitNormal3(const float* c, uint32_t type, const uint32_t* raw) {
+  switch (raw != nullptr ? type : 4) {
+    case 0: return GXNormal3u8(static_cast<uint8_t>(raw[0]), static_cast<uint8_t>(raw[1]), static_cast<uint8_t>(raw[2]));
+    case 1: return GXNormal3s8(static_cast<int8_t>(raw[0]), static_cast<int8_t>(raw[1]), static_cast<int8_t>(raw[2]));
+    case 2: return GXNormal3u16(static_cast<uint16_t>(raw[0]), static_cast<uint16_t>(raw[1]), static_cast<uint16_t>(raw[2]));
+    case 3: return GXNormal3s16(static_cast<int16_t>(raw[0]), static_cast<int16_t>(raw[1]), static_cast<int16_t>(raw[2]));
+    default: return GXNormal3f32(c[0], c[1], c[2]);
+  }
+}
+
+void SubmitTexCoord(const float* c, const VtxAttrFmt& fmt, const uint32_t* raw) {
+  const uint32_t type = raw != nullptr ? fmt.type : 4;
+  if (fmt.count == 1) {
+    switch (type) {
+      case 0: return GXTexCoord2u8(static_cast<uint8_t>(raw[0]), static_cast<uint8_t>(raw[1]));
+      case 1: return GXTexCoord2s8(static_cast<int8_t>(raw[0]), static_cast<int8_t>(raw[1]));
+      case 2: return GXTexCoord2u16(static_cast<uint16_t>(raw[0]), static_cast<uint16_t>(raw[1]));
+      case 3: return GXTexCoord2s16(static_cast<int16_t>(raw[0]), static_cast<int16_t>(raw[1]));
+      default: return GXTexCoord2f32(c[0], c[1]);
+    }
+  }
+  switch (type) {
+    case 0: return GXTexCoord1u8(static_cast<uint8_t>(raw[0]));
+    case 1: return GXTexCoord1s8(static_cast<int8_t>(raw[0]));
+    case 2: return GXTexCoord1u16(static_cast<uint16_t>(raw[0]));
+    case 3: return GXTexCoord1s16(static_cast<int16_t>(raw[0]));
+    default: return GXTexCoord1f32(c[0]);
+  }
+}
+
+// Reads count components of an array element, converted and raw.
+void ReadComponents(uint32_t address, const VtxAttrFmt& fmt, uint32_t count, float* comps, uint32_t* raw) {
+  const uint32_t size = GxStream::CompSize(fmt.type);
+  for (uint32_t i = 0; i < count; ++i) {
+    raw[i] = ReadGuestBe(address + i * size, size);
+    comps[i] = GxStream::ConvertCompToFloat(raw[i], fmt.type, fmt.frac);
+  }
+}
+
+void BeginReissuedDraw() {
+  HleGxState& s = g_hleGxState;
+  EnsureEaselFrameActive();
+  ApplyEaselVtxStateForRawBegin(s.curVtxFmt);
+  ApplyAlphaCompareDefaultOnce();
+  GXBegin(static_cast<GXPrimitive>(s.curPrimitive), static_cast<GXVtxFmt>(s.curVtxFmt),
+          static_cast<uint16_t>(s.remainingVerts));
+  s.begun = 1;
+  g_easelFrameHadWork = true;
+}
+
+// The next attribute of the vertex, or the end of the vertex (and of the
+// primitive after its last vertex).
+void Advance(uint32_t attr) {
+  HleGxState& s = g_hleGxState;
+  const uint32_t next = s.NextEnabledAttr(attr);
+  if (next != kHleNoAttr) {
+    s.curAttr = next;
+    s.compIndex = 0;
+    return;
+  }
+  s.ResetVertex();
+  if (s.remainingVerts != 0) --s.remainingVerts;
+  if (s.remainingVerts == 0) {
+    s.inPrimitive = 0;
+    s.begun = 0;
+    GXEnd();
+  }
+}
+
+// Takes n pending bytes, or null when fewer are pending.
+const uint8_t* Take(uint32_t n) {
+  HleGxState& s = g_hleGxState;
+  if (s.pending < n) return nullptr;
+  const uint8_t* p = s.fifo.data() + s.readOffset;
+  s.readOffset += n;
+  s.pending -= n;
+  if (s.pending == 0) s.readOffset = 0;
+  return p;
+}
+
+}  // namespace
+
+bool TryGetRawDirectFifoVertexSize(uint32_t format, uint32_t& size) {
+  const HleGxState& s = g_hleGxState;
+  uint32_t total = 0;
+  for (uint32_t a = 0; a < kHleAttrCount; ++a) {
+    const uint32_t desc = s.vtxDesc[a];
+    if (desc == kAttrNone) continue;
+    if (IsIndexed(desc)) return false;
+    if (desc != kAttrDirect) continue;
+    const VtxAttrFmt& fmt = s.vtxAttr[format & 7][a];
+    if (a <= 8) {
+      total += 1;
+    } else if (IsColor(a)) {
+      total += GxStream::ColorSize(fmt.type, fmt.count);
+    } else {
+      uint32_t comps = 1;
+      if (a == kAttrPos) comps = fmt.count == 1 ? 3 : 2;
+      else if (a == kAttrNrm) comps = fmt.count == 1 || fmt.count == 2 ? 9 : 3;
+      else if (IsTexCoord(a)) comps = fmt.count == 1 ? 2 : 1;
+      total += comps * GxStream::CompSize(fmt.type);
+    }
+  }
+  if (total == 0) return false;
+  size = total;
+  return true;
+}
+
+bool EaselCanSizeVertexLayout(uint32_t format) {
+  const HleGxState& s = g_hleGxState;
+  std::array<GXAttrType, easel::gx::kAttrCount> desc{};
+  std::array<easel::gx::VertexAttrFormat, easel::gx::kAttrCount> formats{};
+  for (uint32_t a = 0; a <= 24; ++a) {
+    desc[a] = static_cast<GXAttrType>(IsIndexed(s.vtxDesc[a]) ? kAttrDirect : s.vtxDesc[a]);
+    if (a >= kAttrPos) {
+      const VtxAttrFmt& fmt = s.vtxAttr[format & 7][a];
+      formats[a] = {static_cast<GXCompCnt>(fmt.count), static_cast<GXCompType>(fmt.type), fmt.frac};
+    }
+  }
+  return easel::gx::fifo::vertex_size_in_tables(desc, formats);
+}
+
+bool TrySubmitRawDirectFifoDraw(const uint8_t* packet, uint32_t length, uint32_t primitive, uint32_t format,
+                                uint16_t count) {
+  if (length == 0 || packet == nullptr || count == 0) return false;
+  EnsureEaselFrameActive();
+  HleGxState& s = g_hleGxState;
+  s.curVtxFmt = format;
+  s.curPrimitive = primitive;
+  s.remainingVerts = count;
+  s.inPrimitive = 0;
+  s.begun = 0;
+  s.ResetVertex();
+  ApplyEaselVtxStateForRawBegin(format);
+  ApplyAlphaCompareDefaultOnce();
+  const bool accepted = easel::gx::fifo::submit_raw_draw(primitive, format, packet + 3, count, length - 3);
+  if (accepted) g_easelFrameHadWork = true;
+  return accepted;
+}
+
+void ApplyEaselVtxStateForRawBegin(uint32_t format) {
+  const HleGxState& s = g_hleGxState;
+  for (uint32_t a = 0; a <= 24; ++a) {
+    const uint32_t desc = IsIndexed(s.vtxDesc[a]) ? kAttrDirect : s.vtxDesc[a];
+    GXSetVtxDesc(static_cast<GXAttr>(a), static_cast<GXAttrType>(desc));
+  }
+  for (uint32_t a = kAttrPos; a <= 24; ++a) {
+    const VtxAttrFmt& fmt = s.vtxAttr[format & 7][a];
+    GXSetVtxAttrFmt(static_cast<GXVtxFmt>(format & 7), static_cast<GXAttr>(a), static_cast<GXCompCnt>(fmt.count),
+                    static_cast<GXCompType>(fmt.type), fmt.frac);
+  }
+}
+
+void SubmitAttribute(uint32_t attr, const float comps[9], const VtxAttrFmt& fmt, const uint32_t* raw) {
+  if (attr == kAttrPos) {
+    SubmitPosition(comps, fmt, raw);
+  } else if (attr == kAttrNrm) {
+    const uint32_t calls = fmt.count == 1 || fmt.count == 2 ? 3 : 1;
+    for (uint32_t i = 0; i < calls; ++i) SubmitNormal3(comps + 3 * i, fmt.type, raw != nullptr ? raw + 3 * i : nullptr);
+  } else if (IsColor(attr)) {
+    uint8_t rgba[4];
+    for (uint32_t i = 0; i < 4; ++i) rgba[i] = static_cast<uint8_t>(static_cast<int32_t>(comps[i]));
+    SubmitColor(rgba, fmt.count);
+  } else if (IsTexCoord(attr)) {
+    SubmitTexCoord(comps, fmt, raw);
+  }
+}
+
+void SubmitIndexedAttribute(uint32_t attr, uint32_t index) {
+  if (attr < kAttrPos || attr > kAttrTex7) return;
+  const HleGxState& s = g_hleGxState;
+  const VtxAttrFmt& fmt = s.vtxAttr[s.curVtxFmt & 7][attr];
+  const HleGxArray& array = s.arrays[attr];
+  float comps[9] = {};
+  uint32_t raw[9] = {};
+  if (array.base == 0 || array.stride == 0) {
+    if (IsColor(attr)) {
+      const uint8_t black[4] = {0, 0, 0, 255};
+      SubmitColor(black, fmt.count);
+    } else {
+      SubmitAttribute(attr, comps, fmt, nullptr);
+    }
+    return;
+  }
+  const uint32_t address = array.base + index * array.stride;
+  if (IsColor(attr)) {
+    uint8_t bytes[4] = {};
+    const uint32_t size = GxStream::ColorSize(fmt.type, fmt.count);
+    for (uint32_t i = 0; i < size; ++i) bytes[i] = Memory::Read8(address + i);
+    uint8_t rgba[4];
+    GxStream::DecodeColor(bytes, fmt.type, fmt.count, rgba);
+    SubmitColor(rgba, fmt.count);
+    return;
+  }
+  ReadComponents(address, fmt, ComponentCount(attr, fmt), comps, raw);
+  SubmitAttribute(attr, comps, fmt, raw);
+}
+
+namespace GxStream {
+
+uint32_t CompSize(uint32_t type) {
+  switch (type) {
+    case 2: case 3: return 2;
+    case 4: return 4;
+    default: return 1;
+  }
+}
+
+uint32_t ColorSize(uint32_t type, uint32_t count) {
+  switch (type) {
+    case 0: return 2;
+    case 1: return 3;
+    case 2: return 4;
+    case 3: return 2;
+    case 4: return 3;
+    case 5: return 4;
+    default: return count == 1 ? 4 : 3;
+  }
+}
+
+void DecodeColor(const uint8_t* b, uint32_t type, uint32_t count, uint8_t rgba[4]) {
+  auto scale = [](uint32_t v, uint32_t max) { return static_cast<uint8_t>(v * 255 / max); };
+  switch (type) {
+    case 0: {
+      const uint32_t v = ReadBe(b, 2);
+      rgba[0] = scale(v >> 11, 31);
+      rgba[1] = scale((v >> 5) & 63, 63);
+      rgba[2] = scale(v & 31, 31);
+      rgba[3] = 255;
+      return;
+    }
+    case 1: case 2:
+      rgba[0] = b[0], rgba[1] = b[1], rgba[2] = b[2], rgba[3] = 255;
+      return;
+    case 3:
+      rgba[0] = static_cast<uint8_t>((b[0] >> 4) * 17);
+      rgba[1] = static_cast<uint8_t>((b[0] & 15) * 17);
+      rgba[2] = static_cast<uint8_t>((b[1] >> 4) * 17);
+      rgba[3] = static_cast<uint8_t>((b[1] & 15) * 17);
+      return;
+    case 4: {
+      const uint32_t v = ReadBe(b, 3);
+      for (uint32_t i = 0; i < 4; ++i) rgba[i] = scale((v >> (18 - 6 * i)) & 63, 63);
+      return;
+    }
+    case 5:
+      std::memcpy(rgba, b, 4);
+      return;
+    default:
+      rgba[0] = b[0], rgba[1] = b[1], rgba[2] = b[2];
+      rgba[3] = count == 1 ? b[3] : 255;
+      return;
+  }
+}
+
+float ConvertCompToFloat(uint32_t raw, uint32_t type, uint32_t frac) {
+  const float scale = std::ldexp(1.0f, -static_cast<int>(frac));
+  switch (type) {
+    case 0: return static_cast<float>(raw & 0xFF) * scale;
+    case 1: return static_cast<float>(static_cast<int8_t>(raw)) * scale;
+    case 2: return static_cast<float>(raw & 0xFFFF) * scale;
+    case 3: return static_cast<float>(static_cast<int16_t>(raw)) * scale;
+    case 4: return std::bit_cast<float>(raw);
+    default: return static_cast<float>(raw & 0xFF) * scale;
+  }
+}
+
+float ReadArrayComp(uint32_t address, uint32_t type, uint32_t frac) {
+  return ConvertCompToFloat(ReadGuestBe(address, CompSize(type)), type, frac);
+}
+
+void SubmitIndexedNormalNBT3(const uint32_t indices[3], const VtxAttrFmt& fmt) {
+  const HleGxArray& array = g_hleGxState.arrays[kAttrNrm];
+  if (array.base == 0 || array.stride == 0) return SubmitIndexedAttribute(kAttrNrm, indices[0]);
+  float comps[9] = {};
+  uint32_t raw[9] = {};
+  for (uint32_t i = 0; i < 3; ++i) ReadComponents(array.base + indices[i] * array.stride, fmt, 3, comps + 3 * i, raw + 3 * i);
+  SubmitAttribute(kAttrNrm, comps, fmt, raw);
+}
+
+bool ApplyIndexedXfArrayForPacket(uint8_t opcode, uint32_t word) {
+  if (opcode < 0x20 || opcode > 0x3F) return false;
+  const uint32_t attr = kAttrPosMtxArray + (opcode - 0x20) / 8;
+  const HleGxArray& array = g_hleGxState.arrays[attr];
+  if (array.base == 0 || array.stride == 0 || array.stride > 255) return false;
+  const uint64_t bytes = uint64_t{array.stride} * (word >> 16) + 4 * (((word >> 12) & 0xF) + 1);
+  if (!Memory::Contains(array.base, bytes)) return false;
+  const uint8_t* host = nullptr;
+  try {
+    host = Memory::GetPointer(array.base, bytes);
+  } catch (const Memory::AccessViolation& violation) {
+    Memory::LogMemoryError("gx", "GX guest pointer", violation);
+    return false;
+  }
+  GXSetArray(static_cast<GXAttr>(attr), host, static_cast<uint32_t>(bytes), array.stride, false);
+  return true;
+}
+
+void ReissuePendingVertices() {
+  HleGxState& s = g_hleGxState;
+  if (s.inPrimitive == 0) return;
+  if (s.begun == 0) BeginReissuedDraw();
+  while (s.inPrimitive != 0) {
+    const uint32_t a = s.curAttr;
+    if (a == kHleNoAttr) {
+      s.readOffset = 0;
+      s.pending = 0;
+      return;
+    }
+    const uint32_t desc = s.vtxDesc[a];
+    const VtxAttrFmt fmt = s.vtxAttr[s.curVtxFmt & 7][a];
+    if (a <= 8) {
+      const uint8_t* p = Take(1);
+      if (p == nullptr) return;
+      if (a == 0) g_vertexPnMtx = p[0] / 3;
+      GXMatrixIndex1u8(static_cast<GXAttr>(a), p[0]);
+      Advance(a);
+    } else if (desc == kAttrDirect && IsColor(a)) {
+      const uint8_t* p = Take(ColorSize(fmt.type, fmt.count));
+      if (p == nullptr) return;
+      uint8_t rgba[4];
+      DecodeColor(p, fmt.type, fmt.count, rgba);
+      SubmitColor(rgba, fmt.count);
+      Advance(a);
+    } else if (desc == kAttrDirect) {
+      const uint32_t size = CompSize(fmt.type);
+      const uint8_t* p = Take(size);
+      if (p == nullptr) return;
+      if (s.compIndex < 9) {
+        s.rawComps[s.compIndex] = ReadBe(p, size);
+        s.comps[s.compIndex] = ConvertCompToFloat(s.rawComps[s.compIndex], fmt.type, fmt.frac);
+      }
+      ++s.compIndex;
+      if (static_cast<uint32_t>(s.compIndex) >= HleGxState::GetExpectedCompCount(a, fmt)) {
+        SubmitAttribute(a, s.comps, fmt, s.rawComps);
+        Advance(a);
+      }
+    } else if (IsIndexed(desc)) {
+      const uint32_t width = desc == kAttrIndex8 ? 1 : 2;
+      const uint32_t n = a == kAttrNrm && fmt.count == 2 ? 3 : 1;
+      const uint8_t* p = Take(width * n);
+      if (p == nullptr) return;
+      uint32_t indices[3] = {};
+      for (uint32_t i = 0; i < n; ++i) indices[i] = ReadBe(p + width * i, width);
+      if (n == 3) {
+        SubmitIndexedNormalNBT3(indices, fmt);
+      } else {
+        SubmitIndexedAttribute(a, indices[0]);
+      }
+      Advance(a);
+    } else {
+      s.curAttr = s.NextEnabledAttr(a);
+      s.compIndex = 0;
+      return;
+    }
+  }
+}
+
+}  // namespace GxStream
+
+void GX__Begin(uint32_t primitive, uint32_t format, uint16_t count) {
+  if (g_dlRecordState.active) {
+    WriteDisplayListData((primitive & 0xF8) | (format & 7), 1);
+    WriteDisplayListData(count, 2);
+    return;
+  }
+  GxBeginPumpWork();
+  HleGxState& s = g_hleGxState;
+  for (uint32_t a = 0; a <= 24; ++a) {
+    const uint32_t desc = IsIndexed(s.vtxDesc[a]) ? kAttrDirect : s.vtxDesc[a];
+    GXSetVtxDesc(static_cast<GXAttr>(a), static_cast<GXAttrType>(desc));
+  }
+  for (uint32_t a = kAttrPos; a <= kAttrTex7; ++a) {
+    const VtxAttrFmt& fmt = s.vtxAttr[format & 7][a];
+    GXSetVtxAttrFmt(static_cast<GXVtxFmt>(format & 7), static_cast<GXAttr>(a), static_cast<GXCompCnt>(fmt.count),
+                    static_cast<GXCompType>(fmt.type), fmt.frac);
+  }
+  s.readOffset = 0;
+  s.pending = 0;
+  s.curVtxFmt = format & 7;
+  s.curPrimitive = primitive;
+  s.remainingVerts = count;
+  s.inPrimitive = 1;
+  s.begun = 0;
+  s.ResetVertex();
+}
+
+void GX__End() {
+  g_hleGxState.inPrimitive = 0;
+  GXEnd();
+}
+
+void GX__DrawSphere(uint8_t numMajor, uint8_t numMinor) {
+  constexpr uint32_t kFormat = 3;
+  HleGxState& s = g_hleGxState;
+  const bool textured = s.vtxDesc[kAttrTex0] != kAttrNone;
+  GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+  GXSetVtxDesc(GX_VA_NRM, GX_DIRECT);
+  GXSetVtxAttrFmt(static_cast<GXVtxFmt>(kFormat), GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
+  GXSetVtxAttrFmt(static_cast<GXVtxFmt>(kFormat), GX_VA_NRM, GX_NRM_XYZ, GX_F32, 0);
+  if (textured) GXSetVtxAttrFmt(static_cast<GXVtxFmt>(kFormat), GX_VA_TEX0, GX_TEX_ST, GX_F32, 0);
+  s.MarkVertexStateChanged();
+  const uint32_t major = numMajor < 2 ? 2 : numMajor;
+  const uint32_t minor = numMinor < 3 ? 3 : numMinor;
+  const float pi = std::numbers::pi_v<float>;
+  for (uint32_t i = 0; i < major; ++i) {
+    const float a0 = pi * (static_cast<float>(i) / static_cast<float>(major) - 0.5f);
+    const float a1 = pi * (static_cast<float>(i + 1) / static_cast<float>(major) - 0.5f);
+    GXBegin(GX_TRIANGLESTRIP, static_cast<GXVtxFmt>(kFormat), static_cast<uint16_t>(2 * (minor + 1)));
+    for (uint32_t j = 0; j <= minor; ++j) {
+      const float b = 2.0f * pi * static_cast<float>(j) / static_cast<float>(minor);
+      for (const float a : {a1, a0}) {
+        const float x = std::cos(a) * std::cos(b);
+        const float y = std::cos(a) * std::sin(b);
+        const float z = std::sin(a);
+        GXPosition3f32(x, y, z);
+        GXNormal3f32(x, y, z);
+        if (textured) GXTexCoord2f32(static_cast<float>(j) / static_cast<float>(minor), a == a1 ? static_cast<float>(i + 1) / static_cast<float>(major) : static_cast<float>(i) / static_cast<float>(major));
+      }
+    }
+    GXEnd();
+  }
+}

@@ -1,0 +1,101 @@
+// A fixture for the GX bridge: real guest memory (the default region table,
+// zeroed), the renderer's GX API over the recording services with the
+// mapped guest regions readable, a fresh pipe and vertex shadow, an empty
+// guest callback queue, and a renderer whose frames begin at once on a fake
+// clock that only the fake 1 ms sleep moves. Plus a builder of pipe bytes.
+#pragma once
+
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/cpu/memory.h"
+#include "runtime/cpu/stand_in_log.h"
+#include "runtime/disc/guest_callback_queue.h"
+#include "runtime/video/guest_readable_ranges.h"
+#include "runtime/video/gx_bridge_calls.h"
+#include "runtime/video/gx_bridge_stand_ins.h"
+#include "runtime/video/gx_fifo_pipe.h"
+#include "runtime/video/gx_vertex_stream.h"
+#include "runtime/video/hle_gx_state.h"
+#include "tests/easel/gx/api/api_test_support.h"
+
+namespace bridge_test {
+
+using easel::gx::g_gxState;
+
+// The test's steady clock and renderer.
+struct FakeRenderer {
+  static inline std::chrono::steady_clock::time_point now{};
+  static inline bool begins = true;
+  static inline uint32_t beginCalls = 0;
+  static inline uint32_t updateCalls = 0;
+};
+
+inline const GxBridgeCalls kFakeCalls{
+    .update = [] { ++FakeRenderer::updateCalls; return static_cast<const EaselEvent*>(nullptr); },
+    .beginFrame = [] { ++FakeRenderer::beginCalls; return FakeRenderer::begins; },
+    .getSurfaceSize = [](uint32_t& w, uint32_t& h) { w = 640, h = 480; },
+    .now = [] { return FakeRenderer::now; },
+    .sleepOneMillisecond = [] { FakeRenderer::now += std::chrono::milliseconds(1); },
+};
+
+// Pipe bytes, big-endian.
+class PipeBytes {
+ public:
+  PipeBytes& u8(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); return *this; }
+  PipeBytes& u16(uint32_t v) { return u8(v >> 8).u8(v); }
+  PipeBytes& u32(uint32_t v) { return u16(v >> 16).u16(v); }
+  PipeBytes& f32(float v) { return u32(std::bit_cast<uint32_t>(v)); }
+  PipeBytes& cp(uint8_t reg, uint32_t value) { return u8(0x08).u8(reg).u32(value); }
+  PipeBytes& bp(uint32_t word) { return u8(0x61).u32(word); }
+  // An XF load of the words from address.
+  PipeBytes& xf(uint16_t address, const std::vector<uint32_t>& words) {
+    u8(0x10).u16(static_cast<uint32_t>(words.size() - 1)).u16(address);
+    for (uint32_t w : words) u32(w);
+    return *this;
+  }
+  PipeBytes& draw(uint8_t primitive, uint8_t format, uint16_t count) { return u8(primitive | format).u16(count); }
+  std::vector<uint8_t> bytes;
+};
+
+// Feeds bytes as 1-byte stores.
+inline void StoreBytes(const std::vector<uint8_t>& bytes) {
+  for (uint8_t b : bytes) HleFifoWrite(b, 1);
+}
+
+class BridgeTest : public api_test::ApiTest {
+ protected:
+  void SetUp() override {
+    Memory::Init(Memory::Config::WiiDefaults());
+    api_test::ApiTest::SetUp();
+    GxBridge::RegisterGuestReadableRanges();
+    GxFifoPipeTesting::Reset();
+    g_hleGxState = HleGxState();
+    g_vertexPnMtx = -1;
+    g_qlnBBoxStandIn = {};
+    ResetGuestCallbackQueueForTesting();
+    StandInLog::Take();
+    FakeRenderer::now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    FakeRenderer::begins = true;
+    FakeRenderer::beginCalls = 0;
+    FakeRenderer::updateCalls = 0;
+  }
+  void TearDown() override {
+    GxFifoPipeTesting::Reset();
+    api_test::ApiTest::TearDown();
+  }
+
+  static std::vector<std::string> StandIns() { return StandInLog::Take(); }
+
+  runtime_hooks::ScopedHooks<GxBridgeCalls> calls{g_gxBridgeCalls, kFakeCalls};
+};
+
+// Vertex format 0: direct F32 XYZ position and direct RGBA8 colour 0.
+inline PipeBytes& PositionColorLayout(PipeBytes& p) {
+  return p.cp(0x50, 1u << 9 | 1u << 13).cp(0x70, 1u | 4u << 1 | 1u << 13 | 5u << 14);
+}
+
+}  // namespace bridge_test

@@ -1,0 +1,292 @@
+// The write-gather pipe: packets assembled from stores of every width,
+// partial packets waiting, resynchronisation after a zero-vertex draw, the
+// buffer's limit, bursts, the ring and its dump, the pixel-engine
+// interrupts, and frames the renderer refuses to begin.
+#include <gmock/gmock.h>
+
+#include "tests/video/bridge_test_support.h"
+
+namespace bridge_test {
+namespace {
+
+using testing::HasSubstr;
+using GxFifoPipeTest = BridgeTest;
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(GxFifoPipeTest, DecoderTable) {
+  // A BP packet as five 1-byte stores applies once, at the fifth.
+  {
+    SCOPED_TRACE("BP as five bytes");
+    const uint8_t bytes[] = {0x61, 0x48, 0x00, 0x12, 0x34};
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(g_gxPeToken, 0u) << i;
+      HleFifoWrite(bytes[i], 1);
+    }
+    EXPECT_EQ(g_gxPeToken, 0x1234u);
+    EXPECT_EQ(g_hleGxState.pending, 0u);
+    EXPECT_EQ(g_pipeRingPos, 5u);
+    for (uint32_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(g_pipeRing[i].size, 1u);
+      EXPECT_EQ(g_pipeRing[i].value, bytes[i]);
+    }
+  }
+  // An XF packet of 16 words (field 15) is forwarded at its 69th byte.
+  {
+    SCOPED_TRACE("XF of 16 words");
+    PipeBytes p;
+    p.xf(0x0600, std::vector<uint32_t>(16, std::bit_cast<uint32_t>(2.0f)));  // light 0
+    ASSERT_EQ(p.bytes.size(), 69u);
+    g_easelFrameHadWork = false;
+    StoreBytes(std::vector<uint8_t>(p.bytes.begin(), p.bytes.end() - 1));
+    EXPECT_FALSE(g_easelFrameHadWork);
+    EXPECT_EQ(g_hleGxState.pending, 68u);
+    HleFifoWrite(p.bytes.back(), 1);
+    EXPECT_TRUE(g_easelFrameHadWork);
+    EXPECT_EQ(g_hleGxState.pending, 0u);
+    EXPECT_EQ(g_gxState.lights[0].cosAtten.x, 2.0f);
+  }
+  // A draw with count 0 drops all pending; a 4-byte store is then dropped; a
+  // lone 0x61 ends the resynchronisation.
+  {
+    SCOPED_TRACE("zero-vertex draw");
+    testing::internal::CaptureStderr();
+    HleFifoWrite(0x90000061, 4);
+    EXPECT_TRUE(g_dropRawVertices);
+    EXPECT_EQ(g_hleGxState.pending, 0u);
+    HleFifoWrite(0x61480000, 4);
+    EXPECT_EQ(g_hleGxState.pending, 0u);
+    EXPECT_TRUE(g_dropRawVertices);
+    HleFifoWrite(0x61, 1);
+    EXPECT_FALSE(g_dropRawVertices);
+    EXPECT_EQ(g_hleGxState.pending, 1u);
+    HleFifoWrite(0x4800BEEF, 4);
+    EXPECT_EQ(g_gxPeToken, 0xBEEFu);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("[gx] [gxfifo] draw 0x90 with 0 vertices: dropping its vertex stream (active 0x"));
+    EXPECT_THAT(err, HasSubstr("[gx] [pipe] newest first"));
+  }
+}
+
+TEST_F(GxFifoPipeTest, ResyncEndsOnAloneBpOpcode) {
+  testing::internal::CaptureStderr();
+  StoreBytes({0x90, 0x00, 0x00, 0x22, 0x33});
+  EXPECT_TRUE(g_dropRawVertices);
+  HleFifoWrite(0x61480000, 4);
+  HleFifoWrite(0x6148, 2);
+  HleFifoWrite(0x12, 1);
+  EXPECT_TRUE(g_dropRawVertices);
+  HleFifoWrite(0x61, 1);
+  EXPECT_FALSE(g_dropRawVertices);
+  HleFifoWrite(0x4800BEEF, 4);
+  EXPECT_EQ(g_gxPeToken, 0xBEEFu);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(GxFifoPipeTest, DisplayListCallsAndDrawsWithoutPosition) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> standIns;
+    uint16_t token;
+  };
+  const Case cases[] = {
+      {"address 0: 9 bytes, nothing called", PipeBytes().u8(0x40).u32(0).u32(0x20).bp(0x480000AA).bytes, {}, 0xAA},
+      {"size 0: 9 bytes, nothing called", PipeBytes().u8(0x47).u32(0x80001000).u32(0).bp(0x480000AB).bytes, {},
+       0xAB},
+      {"both set: called", PipeBytes().u8(0x40).u32(0x80001000).u32(0x20).bytes,
+       {"GX__CallDisplayList 0x80001000 0x20"}, 0},
+      {"a draw without position skips its opcode byte only",
+       PipeBytes().u8(0x98).bp(0x4800BEEF).bytes, {}, 0xBEEF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_gxPeToken = 0;
+    testing::internal::CaptureStderr();
+    StoreBytes(c.bytes);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(StandIns(), c.standIns);
+    EXPECT_EQ(g_gxPeToken, c.token);
+    EXPECT_EQ(g_hleGxState.pending, 0u);
+    if (c.bytes[0] == 0x98) {
+      EXPECT_THAT(err, HasSubstr("[gx] [gxfifo] draw 0x98 n=24904 without GX_VA_POS dropped (active 0x"));
+    }
+  }
+}
+
+TEST_F(GxFifoPipeTest, UnknownOpcodesAreSkippedAndPartialPacketsWait) {
+  StoreBytes({0x01, 0x02, 0xC0, 0xFF, 0x4A, 0x08, 0xB3, 0x00});
+  EXPECT_EQ(g_hleGxState.pending, 3u);  // the CP packet waits for its value
+  StoreBytes({0x00, 0x00, 0x10});
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+  EXPECT_EQ(g_hleGxState.arrays[kAttrClr1].stride, 16u);
+}
+
+// The buffer doubles while a packet waits; once it is 16 MiB long, a store
+// that does not fit drops every pending byte and the buffer stays as it is.
+TEST_F(GxFifoPipeTest, TheBufferGrowsThenDropsPendingBytesAtSixteenMebibytes) {
+  HleFifoWrite(0x10FFFF00, 4);  // an XF packet of 65,536 words waits for 262,149 bytes
+  for (uint32_t i = 0; i < 65536; ++i) HleFifoWrite(0, 4);
+  EXPECT_EQ(g_hleGxState.fifo.size(), 524288u);
+  EXPECT_EQ(g_hleGxState.pending, 262148u);
+  HleFifoWrite(0, 1);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+
+  HleGxState& s = g_hleGxState;
+  s.fifo.assign(kPipeBufferLimit, 0);
+  s.fifo[0] = 0x10;  // a waiting XF header
+  s.fifo[1] = 0xFF;
+  s.readOffset = 0;
+  s.pending = kPipeBufferLimit - 2;
+  HleFifoWrite(0x61480000, 4);
+  EXPECT_EQ(s.fifo.size(), kPipeBufferLimit);
+  EXPECT_EQ(s.pending, 4u);
+  EXPECT_EQ(s.readOffset, 0u);
+  HleFifoWrite(0x1234, 1);
+  EXPECT_EQ(g_gxPeToken, 0x34u);
+}
+
+TEST_F(GxFifoPipeTest, BurstFastLoopAndRest) {
+  PipeBytes p;
+  p.bp(0x48000001).u8(0x00).cp(0xB2, 0x20).xf(0x0000, {std::bit_cast<uint32_t>(3.0f), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).bp(0x48000002).u8(0x61);
+  HleFifoWriteBurst(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+  EXPECT_EQ(g_gxPeToken, 2u);
+  EXPECT_EQ(g_hleGxState.arrays[kAttrClr0].stride, 0x20u);
+  EXPECT_EQ(g_gxState.pnMtx[0].pos.m[0].x, 3.0f);
+  // The fast loop keeps no ring entries; the trailing byte went through a store.
+  EXPECT_EQ(g_pipeRingPos, 1u);
+  EXPECT_EQ(g_hleGxState.pending, 1u);
+  HleFifoWriteBurst(nullptr, 4);
+  HleFifoWriteBurst(p.bytes.data(), 0);
+  EXPECT_EQ(g_pipeRingPos, 1u);
+}
+
+// A burst that starts with a draw goes through 4-byte stores, then a
+// half-word and a byte.
+TEST_F(GxFifoPipeTest, BurstStartingWithADrawUsesStores) {
+  PipeBytes p;
+  PositionColorLayout(p);
+  StoreBytes(p.bytes);
+  const uint32_t before = g_pipeRingPos;
+  PipeBytes d;
+  d.draw(0x90, 0, 3);
+  for (int i = 0; i < 3; ++i) d.f32(0).f32(0).f32(0).u32(0xFFFFFFFF);
+  d.u8(0x61).u16(0x4800);
+  HleFifoWriteBurst(d.bytes.data(), static_cast<uint32_t>(d.bytes.size()));
+  ASSERT_EQ(d.bytes.size(), 54u);
+  EXPECT_EQ(g_pipeRingPos - before, 13u + 1u);
+  EXPECT_EQ(g_pipeRing[(g_pipeRingPos - 1) % kPipeRingSize].size, 2u);
+  EXPECT_EQ(services.draws.size(), 1u);
+}
+
+TEST_F(GxFifoPipeTest, RingDumpPrintsNarrowStoresNewestFirst) {
+  HleFifoWrite(0xAB, 1);
+  HleFifoWrite(0, 4);
+  HleFifoWrite(0, 4);
+  HleFifoWrite(0x1234, 2);
+  testing::internal::CaptureStderr();
+  DumpPipeRing();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "[gx] [pipe] newest first (size:value@guest, then +N wide writes after it):\n"
+            "[gx]  [2:1234@00000000 +0]\n"
+            "[gx]  [1:AB@00000000 +2]\n"
+            "[gx] \n");
+}
+
+TEST_F(GxFifoPipeTest, PixelEngineInterrupts) {
+  struct Case {
+    const char* name;
+    uint32_t drawDoneCallback;
+    uint32_t tokenCallback;
+    uint32_t word;
+    uint8_t flag;
+    uint16_t token;
+    std::vector<PendingDvdCallback> queued;
+  };
+  const Case cases[] = {
+      {"draw done, value 0: nothing", 0x80005000, 0, 0x45000000, 0, 0, {}},
+      {"draw done, value 2, no callback: flag and wake-up", 0, 0, 0x45000002, 1, 0,
+       {{0x801087F4, static_cast<int32_t>(0x802712BC), 0}}},
+      {"draw done with a callback: the callback, then the wake-up", 0x80005000, 0, 0x45000002, 1, 0,
+       {{0x80005000, 0, 0}, {0x801087F4, static_cast<int32_t>(0x802712BC), 0}}},
+      {"token interrupt with a callback", 0, 0x80006000, 0x4700BEEF, 0, 0xBEEF, {{0x80006000, 0xBEEF, 0}}},
+      {"token interrupt without a callback", 0, 0, 0x4712BEEF, 0, 0xBEEF, {}},
+      {"token without interrupt", 0, 0x80006000, 0x48001234, 0, 0x1234, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetGuestCallbackQueueForTesting();
+    Memory::Write8(GxFifoPipe::kDrawDoneFlag, 0);
+    Memory::Write32(GxFifoPipe::kDrawDoneCallback, c.drawDoneCallback);
+    Memory::Write32(GxFifoPipe::kTokenCallback, c.tokenCallback);
+    g_gxPeToken = 0;
+    StoreBytes(PipeBytes().bp(c.word).bytes);
+    EXPECT_EQ(Memory::Read8(GxFifoPipe::kDrawDoneFlag), c.flag);
+    EXPECT_EQ(g_gxPeToken, c.token);
+    EXPECT_EQ(PendingDvdCallbacksForTesting(), c.queued);
+  }
+}
+
+TEST_F(GxFifoPipeTest, RefusedFramesPrintTheFirst257ThenEvery256th) {
+  FakeRenderer::begins = false;
+  PipeBytes p;
+  PositionColorLayout(p);
+  StoreBytes(p.bytes);
+  PipeBytes draw;
+  draw.draw(0x90, 0, 3);
+  for (int i = 0; i < 3; ++i) draw.f32(static_cast<float>(i)).f32(1).f32(0).u32(0xFF0000FF);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 513; ++i) HleFifoWriteBurst(draw.bytes.data(), static_cast<uint32_t>(draw.bytes.size()));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(GxFifoPipeTesting::FrameExpiries(), 513u);
+  EXPECT_EQ(CountOf(err, "[gx] BeginEaselFrame retry EXPIRED after 100 attempts; frame remains inactive"), 258u);
+  EXPECT_THAT(err, HasSubstr("(n=257)\n"));
+  EXPECT_THAT(err, testing::Not(HasSubstr("(n=258)")));
+  EXPECT_THAT(err, testing::Not(HasSubstr("(n=512)")));
+  EXPECT_THAT(err, HasSubstr("(n=513)\n"));
+  EXPECT_FALSE(g_easelFrameActive);
+  // The work still went to the renderer.
+  EXPECT_TRUE(g_easelFrameHadWork);
+  EXPECT_GE(services.verts.size(), 513u * 3u * 16u);
+}
+
+TEST_F(GxFifoPipeTest, AFrameBeginsAtTheFirstDrawOnly) {
+  PipeBytes p;
+  PositionColorLayout(p);
+  p.draw(0x90, 0, 3);
+  for (int i = 0; i < 3; ++i) p.f32(0).f32(0).f32(0).u32(0);
+  StoreBytes(p.bytes);
+  StoreBytes(p.bytes);
+  EXPECT_TRUE(g_easelFrameActive);
+  EXPECT_EQ(FakeRenderer::beginCalls, 1u);
+  EXPECT_EQ(FakeRenderer::updateCalls, 1u);
+  EXPECT_EQ(StandIns(), std::vector<std::string>{"DisplaySettings::OnFrameBoundary 640x480"});
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+// While the stream resynchronises a burst takes the path of single stores:
+// its words are dropped, not decoded by the fast loop.
+TEST_F(GxFifoPipeTest, ABurstDuringResyncIsDroppedLikeItsStores) {
+  testing::internal::CaptureStderr();
+  StoreBytes({0x90, 0x00, 0x00});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(g_dropRawVertices);
+  const uint8_t burst[] = {0x61, 0x48, 0x00, 0x12, 0x34, 0x00, 0x00, 0x00};
+  HleFifoWriteBurst(burst, sizeof burst);
+  EXPECT_EQ(g_gxPeToken, 0u);
+  EXPECT_TRUE(g_dropRawVertices);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+}
+
+}  // namespace
+}  // namespace bridge_test

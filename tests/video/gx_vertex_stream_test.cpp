@@ -1,0 +1,383 @@
+// Pipe draws on their way to the renderer: the raw path for all-direct
+// formats, the vertex-by-vertex re-issue for the others with indexed
+// attributes fetched from guest arrays, colour decoding, and one stream fed
+// as single stores, as random-split bursts and with the raw path off.
+#include <random>
+
+#include "tests/video/bridge_test_support.h"
+
+namespace bridge_test {
+namespace {
+
+using GxVertexStreamTest = BridgeTest;
+
+constexpr uint32_t kColorArray = 0x80100000;
+constexpr uint32_t kPositionArray = 0x80101000;
+constexpr uint32_t kNormalArray = 0x80102000;
+constexpr uint32_t kMatrixArray = 0x80103000;
+
+void Vertex(PipeBytes& p, float x, float y, float z, uint32_t rgba) { p.f32(x).f32(y).f32(z).u32(rgba); }
+
+// Position F32 XYZ direct; colour 0 RGBA8 as `colorDesc` (1 direct, 2 8-bit index).
+PipeBytes Layout(uint32_t colorDesc) {
+  PipeBytes p;
+  p.cp(0x50, 1u << 9 | colorDesc << 13).cp(0x70, 1u | 4u << 1 | 1u << 13 | 5u << 14);
+  p.cp(0xA2, kColorArray).cp(0xB2, 4);
+  return p;
+}
+
+TEST_F(GxVertexStreamTest, AllDirectDrawGoesRawOnceWhole) {
+  PipeBytes p = Layout(1);
+  StoreBytes(p.bytes);
+  uint32_t size = 0;
+  ASSERT_TRUE(TryGetRawDirectFifoVertexSize(0, size));
+  EXPECT_EQ(size, 16u);
+  PipeBytes d;
+  d.draw(0x90, 0, 3);
+  Vertex(d, 0, 0, 0, 0xFF0000FF);
+  Vertex(d, 1, 0, 0, 0x00FF00FF);
+  Vertex(d, 0, 1, 0, 0x0000FFFF);
+  ASSERT_EQ(d.bytes.size(), 51u);
+  StoreBytes(std::vector<uint8_t>(d.bytes.begin(), d.bytes.end() - 1));
+  EXPECT_TRUE(services.draws.empty());
+  EXPECT_EQ(g_hleGxState.pending, 50u);
+  EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+  HleFifoWrite(d.bytes.back(), 1);
+  ASSERT_EQ(services.draws.size(), 1u);
+  EXPECT_EQ(services.draws[0].vertexCount, 3u);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+  EXPECT_TRUE(g_easelFrameHadWork);
+}
+
+TEST_F(GxVertexStreamTest, RawEligibility) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint8_t, uint32_t>> cp;
+    bool eligible;
+    uint32_t size;
+  };
+  const Case cases[] = {
+      {"nothing enabled", {{0x50, 0}}, false, 0},
+      {"matrix index, XY S16 position, RGB565 colour, ST U8 texture", {{0x50, 1u | 1u << 9 | 1u << 13}, {0x60, 1},
+        {0x70, 0u | 3u << 1 | 0u << 13 | 0u << 14 | 1u << 21 | 0u << 22}}, true, 1 + 4 + 2 + 2},
+      {"NBT normal of S8: nine components", {{0x50, 1u << 9 | 1u << 11}, {0x70, 1u | 4u << 1 | 1u << 9 | 1u << 10}},
+       true, 12 + 9},
+      {"an 8-bit indexed texture coordinate", {{0x50, 1u << 9}, {0x60, 2}}, false, 0},
+      {"a 16-bit indexed position", {{0x50, 3u << 9}}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_hleGxState = HleGxState();
+    PipeBytes p;
+    for (const auto& [reg, value] : c.cp) p.cp(reg, value);
+    StoreBytes(p.bytes);
+    uint32_t size = 0;
+    EXPECT_EQ(TryGetRawDirectFifoVertexSize(0, size), c.eligible);
+    EXPECT_EQ(size, c.size);
+  }
+}
+
+TEST_F(GxVertexStreamTest, ColorDecoding) {
+  struct Case {
+    const char* name;
+    uint32_t type;
+    uint32_t count;
+    std::vector<uint8_t> bytes;
+    std::array<uint8_t, 4> rgba;
+  };
+  const Case cases[] = {
+      {"RGB565 0xF800", 0, 1, {0xF8, 0x00}, {255, 0, 0, 255}},
+      {"RGB565 0x07E0 as RGB", 0, 0, {0x07, 0xE0}, {0, 255, 0, 255}},
+      {"RGBA4 0x12 0x34", 3, 1, {0x12, 0x34}, {17, 34, 51, 68}},
+      {"RGBA6 all ones but alpha", 4, 1, {0xFF, 0xFF, 0xC0}, {255, 255, 255, 0}},
+      {"RGB8", 1, 0, {1, 2, 3}, {1, 2, 3, 255}},
+      {"RGBX8 ignores its fourth byte", 2, 1, {1, 2, 3, 4}, {1, 2, 3, 255}},
+      {"RGBA8", 5, 1, {1, 2, 3, 4}, {1, 2, 3, 4}},
+      {"unknown type as RGBA: four bytes", 7, 1, {1, 2, 3, 4}, {1, 2, 3, 4}},
+      {"unknown type as RGB: three bytes", 7, 0, {1, 2, 3}, {1, 2, 3, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GxStream::ColorSize(c.type, c.count), c.bytes.size());
+    std::array<uint8_t, 4> rgba{};
+    GxStream::DecodeColor(c.bytes.data(), c.type, c.count, rgba.data());
+    EXPECT_EQ(rgba, c.rgba);
+  }
+}
+
+// What the renderer staged for one stream fed as 1-byte stores.
+struct Captured {
+  std::vector<uint8_t> verts;
+  std::vector<uint8_t> indices;
+  std::vector<uint32_t> vertexCounts;
+  bool operator==(const Captured&) const = default;
+};
+
+Captured Capture(const easel::gx::RecordingServices& services) {
+  Captured c{services.verts, services.indices, {}};
+  for (const auto& draw : services.draws) c.vertexCounts.push_back(draw.vertexCount);
+  return c;
+}
+
+TEST_F(GxVertexStreamTest, IndexedColorIsReissuedFromItsArray) {
+  const uint32_t colors[] = {0xFF0000FF, 0x00FF00FF, 0x0000FFFF};
+  for (uint32_t i = 0; i < 3; ++i) Memory::Write32(kColorArray + 4 * i, colors[i]);
+  GxFifoPipeTesting::SetRawDirectDraws(false);
+
+  PipeBytes direct = Layout(1);
+  direct.draw(0x90, 0, 3);
+  for (uint32_t i = 0; i < 3; ++i) Vertex(direct, static_cast<float>(i), 1, 0, colors[i]);
+  StoreBytes(direct.bytes);
+  const Captured expected = Capture(services);
+  ASSERT_FALSE(expected.verts.empty());
+
+  services.reset();
+  PipeBytes indexed = Layout(2);
+  indexed.draw(0x90, 0, 3);
+  for (uint32_t i = 0; i < 3; ++i) indexed.f32(static_cast<float>(i)).f32(1).f32(0).u8(i);
+  StoreBytes(std::vector<uint8_t>(indexed.bytes.begin(), indexed.bytes.end() - 1));
+  EXPECT_EQ(g_hleGxState.inPrimitive, 1);
+  HleFifoWrite(indexed.bytes.back(), 1);
+  EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+  EXPECT_EQ(Capture(services), expected);
+}
+
+TEST_F(GxVertexStreamTest, S16PositionsReachTheRendererRawAndTheBoxScaled) {
+  Memory::Write32(kColorArray, 0x112233FF);
+  PipeBytes p;
+  p.cp(0x50, 1u << 9 | 2u << 13).cp(0x70, 1u | 3u << 1 | 8u << 4 | 1u << 13 | 5u << 14);
+  p.cp(0xA2, kColorArray).cp(0xB2, 4);
+  p.draw(0xB8, 0, 1).u16(0x0100).u16(0x0280).u16(0xFF00).u8(0);
+  StoreBytes(p.bytes);
+  EXPECT_EQ(g_qlnBBoxStandIn.calls, 1u);
+  EXPECT_EQ(g_qlnBBoxStandIn.lastCount, 3u);
+  EXPECT_EQ(g_qlnBBoxStandIn.last[0], 1.0f);
+  EXPECT_EQ(g_qlnBBoxStandIn.last[1], 2.5f);
+  EXPECT_EQ(g_qlnBBoxStandIn.last[2], -1.0f);
+  // The renderer was told S16 frac 8 and got the integers.
+  EXPECT_EQ(g_gxState.vtxFmts[0][GX_VA_POS].compType, GX_S16);
+  EXPECT_EQ(g_gxState.vtxFmts[0][GX_VA_POS].frac, 8);
+  EXPECT_EQ(g_gxState.vtxDesc[GX_VA_CLR0], GX_DIRECT);
+  ASSERT_EQ(services.draws.size(), 1u);
+}
+
+TEST_F(GxVertexStreamTest, NbtNormalWith16BitIndicesTakesSixBytes) {
+  for (uint32_t i = 0; i < 9; ++i) Memory::Write32(kNormalArray + 4 * i, std::bit_cast<uint32_t>(0.5f));
+  PipeBytes p;
+  p.cp(0x50, 1u << 9 | 3u << 11).cp(0x70, 0x80000000u | 1u | 4u << 1 | 4u << 10);
+  p.cp(0xA1, kNormalArray).cp(0xB1, 12);
+  StoreBytes(p.bytes);
+  PipeBytes d;
+  d.draw(0xA8, 0, 2);
+  for (int v = 0; v < 2; ++v) d.f32(0).f32(0).f32(0).u16(0).u16(1).u16(2);
+  ASSERT_EQ(d.bytes.size(), 3u + 2u * 18u);
+  StoreBytes(std::vector<uint8_t>(d.bytes.begin(), d.bytes.end() - 1));
+  EXPECT_EQ(g_hleGxState.inPrimitive, 1);
+  EXPECT_EQ(g_hleGxState.remainingVerts, 1u);
+  HleFifoWrite(d.bytes.back(), 1);
+  EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+  EXPECT_EQ(services.draws.size(), 1u);
+}
+
+TEST_F(GxVertexStreamTest, TheCommandAfterTheLastVertexWaitsForTheNextStore) {
+  PipeBytes p = Layout(2);
+  p.draw(0xB8, 0, 1).f32(0).f32(0).f32(0);
+  StoreBytes(p.bytes);
+  EXPECT_EQ(g_hleGxState.inPrimitive, 1);
+  HleFifoWrite(0x00614800, 4);  // the colour index, then a BP packet's first three bytes
+  EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+  EXPECT_EQ(g_hleGxState.pending, 3u);
+  EXPECT_EQ(services.draws.size(), 1u);
+  HleFifoWrite(0xBEEF, 2);
+  EXPECT_EQ(g_gxPeToken, 0xBEEFu);
+}
+
+TEST_F(GxVertexStreamTest, IndexedXfLoadsBindTheirArray) {
+  struct Case {
+    const char* name;
+    uint32_t stride;
+    bool bound;
+  };
+  const Case cases[] = {{"stride 0 binds nothing", 0, false}, {"stride 64 binds the array", 64, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_gxState.arrays[GX_POS_MTX_ARRAY] = {};
+    g_easelFrameHadWork = false;
+    PipeBytes p;
+    p.cp(0xAC, kMatrixArray).cp(0xBC, c.stride).u8(0x20).u32(0x0001B000);
+    StoreBytes(p.bytes);
+    EXPECT_TRUE(g_easelFrameHadWork);
+    EXPECT_EQ(g_hleGxState.pending, 0u);
+    EXPECT_EQ(g_gxState.arrays[GX_POS_MTX_ARRAY].data,
+              c.bound ? static_cast<const void*>(Memory::GetPointer(kMatrixArray)) : nullptr);
+  }
+}
+
+TEST_F(GxVertexStreamTest, UnsetArraysGiveBlackAndFaultsReachTheStore) {
+  PipeBytes p = Layout(2);
+  p.cp(0xA2, 0);
+  p.draw(0xB8, 0, 1).f32(0).f32(0).f32(0).u8(5);
+  StoreBytes(p.bytes);
+  EXPECT_EQ(services.draws.size(), 1u);
+
+  PipeBytes bad = Layout(2);
+  bad.cp(0xA2, 0x0A000000);
+  bad.draw(0xB8, 0, 1).f32(0).f32(0).f32(0);
+  StoreBytes(bad.bytes);
+  EXPECT_THROW(HleFifoWrite(7, 1), Memory::AccessViolation);
+}
+
+// ---- One stream, three ways.
+
+PipeBytes MixedStream() {
+  PipeBytes p = Layout(1);
+  p.cp(0x71, 1u | 3u << 1 | 8u << 4 | 0u << 13 | 0u << 14);  // format 1: S16 frac 8 XYZ, RGB565 RGB
+  p.xf(0x0000, {std::bit_cast<uint32_t>(1.0f), 0, 0, 0, 0, std::bit_cast<uint32_t>(1.0f), 0, 0, 0, 0,
+                std::bit_cast<uint32_t>(1.0f), 0});
+  p.bp(0x48000042);
+  p.draw(0x90, 0, 3);
+  Vertex(p, 0, 0, 0, 0xFF0000FF);
+  Vertex(p, 1, 0, 0, 0x00FF00FF);
+  Vertex(p, 0, 1, 0, 0x0000FFFF);
+  p.u8(0x00).u8(0x48);
+  p.draw(0x98, 1, 4);
+  for (int i = 0; i < 4; ++i) p.u16(0x0100 * i).u16(0x0080).u16(0).u16(0xF800 >> i);
+  // Colour from its array, then positions too.
+  p.cp(0x50, 1u << 9 | 2u << 13);
+  p.draw(0xA0, 0, 3);
+  for (int i = 0; i < 3; ++i) p.f32(static_cast<float>(i)).f32(2).f32(0).u8(2 - i);
+  p.cp(0x50, 3u << 9 | 1u << 13).cp(0xA0, kPositionArray).cp(0xB0, 12);
+  p.draw(0x80, 0, 4);
+  for (int i = 0; i < 4; ++i) p.u16(3 - i).u32(0x80808080u + i);
+  p.bp(0x45000002);
+  for (int i = 0; i < 8; ++i) p.u8(0);
+  return p;
+}
+
+void WriteArrays() {
+  const uint32_t colors[] = {0xFF0000FF, 0x00FF00FF, 0x0000FFFF};
+  for (uint32_t i = 0; i < 3; ++i) Memory::Write32(kColorArray + 4 * i, colors[i]);
+  for (uint32_t i = 0; i < 4 * 3; ++i) Memory::Write32(kPositionArray + 4 * i, std::bit_cast<uint32_t>(0.25f * i));
+}
+
+struct Outcome {
+  Captured captured;
+  easel::Mat3x4<float> matrix;
+  uint16_t token;
+  bool operator==(const Outcome& o) const {
+    return captured == o.captured && token == o.token && matrix == o.matrix;
+  }
+};
+
+class MixedStreamTest : public BridgeTest {
+ protected:
+  enum class Mode { kSingleStores, kBursts, kRawOff };
+
+  Outcome Run(Mode mode, uint32_t seed = 1) {
+    TearDown();
+    SetUp();
+    WriteArrays();
+    const std::vector<uint8_t> bytes = MixedStream().bytes;
+    if (mode == Mode::kRawOff) GxFifoPipeTesting::SetRawDirectDraws(false);
+    if (mode == Mode::kBursts) {
+      std::mt19937 random(seed);
+      size_t at = 0;
+      while (at < bytes.size()) {
+        const size_t n = std::min<size_t>(bytes.size() - at, 1 + random() % 23);
+        HleFifoWriteBurst(bytes.data() + at, static_cast<uint32_t>(n));
+        at += n;
+      }
+    } else {
+      StoreBytes(bytes);
+    }
+    EXPECT_EQ(g_hleGxState.pending, 0u);
+    EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+    return {Capture(services), g_gxState.pnMtx[0].pos, g_gxPeToken};
+  }
+};
+
+TEST_F(MixedStreamTest, SingleStoresBurstsAndTheReissueAgree) {
+  const Outcome reference = Run(Mode::kSingleStores);
+  ASSERT_EQ(reference.captured.vertexCounts.size(), 4u);
+  EXPECT_EQ(reference.token, 0x42u);
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    EXPECT_TRUE(Run(Mode::kBursts, seed) == reference);
+  }
+  EXPECT_TRUE(Run(Mode::kRawOff) == reference);
+}
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+// A layout the renderer cannot size would end it; the bridge drops the draw
+// with a line and resynchronises instead.
+TEST_F(GxVertexStreamTest, ADrawWithALayoutOutsideTheTablesIsDropped) {
+  PipeBytes p;
+  p.cp(0x50, 1u << 9).cp(0x70, 1u | 6u << 1);  // position type 6
+  StoreBytes(p.bytes);
+  testing::internal::CaptureStderr();
+  HleFifoWrite(0x90000300, 4);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[gx] [gxfifo] draw 0x90 n=3 has a vertex layout outside the GX tables: dropping its vertex "
+                     "stream (active 0x"),
+            std::string::npos);
+  EXPECT_TRUE(g_dropRawVertices);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+  EXPECT_TRUE(services.draws.empty());
+}
+
+// A draw the renderer cannot stage even after a split: the error reaches the
+// store, the draw is gone and the stream goes on after it.
+TEST_F(GxVertexStreamTest, AStagingErrorReachesTheStoreAndTheStreamGoesOn) {
+  PipeBytes p = Layout(1);
+  StoreBytes(p.bytes);
+  services.set_staging_capacity(16);
+  PipeBytes d;
+  d.draw(0x90, 0, 3);
+  for (int i = 0; i < 3; ++i) Vertex(d, 0, 0, 0, 0);
+  StoreBytes(std::vector<uint8_t>(d.bytes.begin(), d.bytes.end() - 1));
+  EXPECT_THROW(HleFifoWrite(d.bytes.back(), 1), easel::gfx::StagingCapacityError);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+  StoreBytes(PipeBytes().bp(0x48000077).bytes);
+  EXPECT_EQ(g_gxPeToken, 0x77u);
+}
+
+// The unregistered GX__Begin opens a re-issue on an empty buffer; pipe
+// stores then carry its vertices, and GX__End closes it.
+TEST_F(GxVertexStreamTest, GxBeginReissuesTheFollowingStores) {
+  StoreBytes(Layout(1).bytes);
+  HleFifoWrite(0x61, 1);  // a partial packet, dropped by GX__Begin
+  GX__Begin(0xB8, 0, 2);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+  EXPECT_EQ(StandIns(), std::vector<std::string>{"GX__Begin pump"});
+  PipeBytes v;
+  Vertex(v, 1, 2, 3, 0xFFFFFFFF);
+  Vertex(v, 4, 5, 6, 0xFFFFFFFF);
+  StoreBytes(v.bytes);
+  EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+  EXPECT_EQ(g_qlnBBoxStandIn.calls, 2u);
+  EXPECT_EQ(g_qlnBBoxStandIn.last[2], 6.0f);
+  EXPECT_EQ(services.draws.size(), 1u);
+  GX__Begin(0xB8, 0, 2);
+  Vertex(v, 7, 8, 9, 0xFFFFFFFF);
+  StoreBytes(std::vector<uint8_t>(v.bytes.end() - 16, v.bytes.end()));
+  GX__End();
+  EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+}
+
+TEST_F(GxVertexStreamTest, GxDrawSphereDrawsThroughTheImmediateApi) {
+  const uint32_t before = g_hleGxState.vtxStateGeneration;
+  GX__DrawSphere(4, 6);
+  easel::gx::fifo::drain();
+  EXPECT_EQ(g_hleGxState.vtxStateGeneration, before + 1);
+  EXPECT_EQ(g_gxState.vtxFmts[3][GX_VA_NRM].compType, GX_F32);
+  EXPECT_FALSE(services.draws.empty());
+}
+
+}  // namespace
+}  // namespace bridge_test
