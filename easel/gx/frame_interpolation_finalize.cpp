@@ -48,6 +48,13 @@ struct ResolvedSlot {
   const Mat3x4<float>* normal = nullptr;
 };
 
+// One pair to prepare: its two matrices and whether it blends linearly.
+struct PairTask {
+  const Mat3x4<float>* from = nullptr;
+  const Mat3x4<float>* to = nullptr;
+  uint8_t linear = 0;
+};
+
 struct PreparedTransformInterpolation {
   uint64_t pairIndex = kNoPreparedPair;
   std::array<uint64_t, kMatrixSlots> indexedPairIndex;
@@ -72,6 +79,8 @@ struct Scratch {
   std::vector<ResolvedSlot> resolvedSlots;
   std::vector<uint64_t> resolvedProjectionEntry;
   std::vector<PreparedTransformInterpolation> prepared;
+  std::vector<PairTask> pairTasks;
+  // Sized up only: every pair in use is written before it is read.
   std::vector<PreparedAffinePair> pairs;
   std::vector<uint8_t> visited;
 };
@@ -131,7 +140,10 @@ class Matcher {
 
   void run_pass(const TransformIndexMap& currentMap, const TransformIndexMap& previousMap, bool stable) {
     for (const auto& [key, currentIndices] : currentMap) {
-      if (currentIndices.empty()) {
+      // A key whose draws all matched already has nothing to pair; checked
+      // before the lookup, which costs more.
+      if (std::all_of(currentIndices.begin(), currentIndices.end(),
+                      [this](uint64_t c) { return s_.currentMatched[c] != 0; })) {
         continue;
       }
       const auto found = previousMap.find(key);
@@ -389,12 +401,34 @@ void resolve_palette_slots(Scratch& s, const Entries& previous, const Entries& c
   }
 }
 
+InterpolationWorkerPool* worker_pool() {
+  return s_poolOverride != nullptr ? s_poolOverride : &InterpolationWorkerPool::instance();
+}
+
+// Runs job(0) .. job(count - 1) through the pool or on this thread.
+template <typename Job>
+void run_items(InterpolationWorkerPool* pool, uint64_t count, const Job& job) {
+  if (pool != nullptr) {
+    pool->run(count, job);
+    return;
+  }
+  for (uint64_t item = 0; item < count; ++item) {
+    job(item);
+  }
+}
+
+// Names the pairs each entry with copies needs, once per entry, then
+// prepares them (in parallel when the pool is given: each pair is
+// independent). An indexed entry is valid when every slot of its mask
+// resolved and both pairs of every slot are valid.
 void prepare_copies(Scratch& s, const std::vector<PendingUniformInterpolation>& pending, const Entries& previous,
-                    const Entries& current) {
+                    const Entries& current, InterpolationWorkerPool* pool) {
   s.prepared.assign(current.size(), PreparedTransformInterpolation{});
   s.visited.assign(current.size(), 0);
-  s.pairs.clear();
-  s.pairs.reserve(pending.size() * 2);
+  s.pairTasks.clear();
+  const auto add_pair = [&s](const Mat3x4<float>& from, const Mat3x4<float>& to, uint8_t linear) {
+    s.pairTasks.push_back(PairTask{&from, &to, linear});
+  };
   for (const PendingUniformInterpolation& copy : pending) {
     const uint64_t e = copy.entryIndex;
     if (e >= current.size() || s.visited[e] != 0) {
@@ -410,31 +444,52 @@ void prepare_copies(Scratch& s, const std::vector<PendingUniformInterpolation>& 
       }
       prep.previousIndex = s.resolvedProjectionEntry[static_cast<size_t>(draw)];
       const IndexedMatrices& block = *entry.snapshot.indexedMatrices;
-      bool valid = true;
-      for (size_t slot = 0; slot < kMatrixSlots && valid; ++slot) {
+      bool resolved = true;
+      for (size_t slot = 0; slot < kMatrixSlots; ++slot) {
         if ((entry.snapshot.indexedMask >> slot & 1) == 0) {
           continue;
         }
-        const ResolvedSlot& resolved = s.resolvedSlots[static_cast<size_t>(draw) * kMatrixSlots + slot];
-        if (resolved.position == nullptr) {
-          valid = false;
+        const ResolvedSlot& bone = s.resolvedSlots[static_cast<size_t>(draw) * kMatrixSlots + slot];
+        if (bone.position == nullptr) {
+          resolved = false;
           break;
         }
-        prep.indexedPairIndex[slot] = s.pairs.size();
-        s.pairs.push_back(prepare_indexed_pair(*resolved.position, block.position[slot]));
-        s.pairs.push_back(prepare_indexed_pair(*resolved.normal, block.normal[slot]));
-        valid = s.pairs[s.pairs.size() - 2].valid == 1 && s.pairs.back().valid == 1;
+        prep.indexedPairIndex[slot] = s.pairTasks.size();
+        add_pair(*bone.position, block.position[slot], 1);
+        add_pair(*bone.normal, block.normal[slot], 1);
       }
-      prep.indexedValid = valid ? 1 : 0;
+      prep.indexedValid = resolved ? 1 : 0;
     } else {
       const uint64_t p = s.currentToPrevious[e];
       if (p == kNoPreparedPair) {
         continue;
       }
       prep.previousIndex = p;
-      prep.pairIndex = s.pairs.size();
-      s.pairs.push_back(prepare_affine_pair(previous[p].snapshot.position, entry.snapshot.position));
-      s.pairs.push_back(prepare_affine_pair(previous[p].snapshot.normal, entry.snapshot.normal));
+      prep.pairIndex = s.pairTasks.size();
+      add_pair(previous[p].snapshot.position, entry.snapshot.position, 0);
+      add_pair(previous[p].snapshot.normal, entry.snapshot.normal, 0);
+    }
+  }
+
+  if (s.pairs.size() < s.pairTasks.size()) {
+    s.pairs.resize(s.pairTasks.size());
+  }
+  run_items(pool, s.pairTasks.size(), [&s](uint64_t i) {
+    const PairTask& task = s.pairTasks[static_cast<size_t>(i)];
+    s.pairs[static_cast<size_t>(i)] =
+        task.linear == 1 ? prepare_indexed_pair(*task.from, *task.to) : prepare_affine_pair(*task.from, *task.to);
+  });
+
+  for (size_t e = 0; e < current.size(); ++e) {
+    PreparedTransformInterpolation& prep = s.prepared[e];
+    if (prep.indexedValid != 1) {
+      continue;
+    }
+    for (uint64_t first : prep.indexedPairIndex) {
+      if (first != kNoPreparedPair && (s.pairs[first].valid != 1 || s.pairs[first + 1].valid != 1)) {
+        prep.indexedValid = 0;
+        break;
+      }
     }
   }
 }
@@ -501,24 +556,19 @@ void fill_copy(const Scratch& s, const PendingUniformInterpolation& copy, const 
   }
 }
 
-InterpolationWorkerPool* worker_pool() {
-  return s_poolOverride != nullptr ? s_poolOverride : &InterpolationWorkerPool::instance();
+void fill_copies(const Scratch& s, const std::vector<PendingUniformInterpolation>& pending, const Entries& previous,
+                 const Entries& current, InterpolationWorkerPool* pool) {
+  run_items(pool, pending.size(),
+            [&](uint64_t item) { fill_copy(s, pending[static_cast<size_t>(item)], previous, current); });
 }
 
-void fill_copies(const Scratch& s, const std::vector<PendingUniformInterpolation>& pending, const Entries& previous,
-                 const Entries& current) {
-  if (pending.size() >= kPoolThreshold) {
-    InterpolationWorkerPool* pool = worker_pool();
-    if (pool->worker_count() > 0) {
-      ++s_poolFills;
-      pool->run(pending.size(),
-                [&](uint64_t item) { fill_copy(s, pending[static_cast<size_t>(item)], previous, current); });
-      return;
-    }
+// The pool for a frame of this many copies, or none (this thread fills).
+InterpolationWorkerPool* pool_for(size_t copies) {
+  if (copies < kPoolThreshold) {
+    return nullptr;
   }
-  for (const PendingUniformInterpolation& copy : pending) {
-    fill_copy(s, copy, previous, current);
-  }
+  InterpolationWorkerPool* pool = worker_pool();
+  return pool->worker_count() > 0 ? pool : nullptr;
 }
 
 }  // namespace
@@ -568,9 +618,11 @@ void finalize_frame_interpolation() {
     }
 
     if (eligible) {
+      InterpolationWorkerPool* pool = pool_for(state.pendingUniformInterpolations.size());
+      s_poolFills += pool != nullptr ? 1 : 0;
       resolve_palette_slots(s, previous, current);
-      prepare_copies(s, state.pendingUniformInterpolations, previous, current);
-      fill_copies(s, state.pendingUniformInterpolations, previous, current);
+      prepare_copies(s, state.pendingUniformInterpolations, previous, current, pool);
+      fill_copies(s, state.pendingUniformInterpolations, previous, current, pool);
     }
     state.hasInterpolatedFrame.store(eligible ? 1 : 0, std::memory_order_relaxed);
   }

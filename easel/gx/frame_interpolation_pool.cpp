@@ -1,5 +1,7 @@
 #include "easel/gx/frame_interpolation_pool.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 
 namespace easel::gx {
@@ -7,6 +9,23 @@ namespace {
 
 constexpr uint64_t kChunk = 16;
 constexpr unsigned kMaxWorkers = 6;
+// Busy-wait rounds before the wait gives up its time slice: on a loaded
+// machine a yield can keep the caller off the processor for a whole slice
+// after the last item is done.
+constexpr unsigned kSpinsBeforeYield = 4096;
+
+template <typename Done>
+void wait_until(Done done) {
+  unsigned spins = 0;
+  while (!done()) {
+    if (spins < kSpinsBeforeYield) {
+      ++spins;
+      _mm_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
 
 }  // namespace
 
@@ -94,18 +113,14 @@ void InterpolationWorkerPool::run(uint64_t count, const Job& job) {
   }
   wake_.notify_all();
   take_chunks(job, count);
-  while (remaining_.load(std::memory_order_acquire) != 0) {
-    std::this_thread::yield();
-  }
+  wait_until([this] { return remaining_.load(std::memory_order_acquire) == 0; });
   // Uninstalled before the last wait: a worker joins a job only under the
   // mutex while it is installed, so once none is active none can come.
   {
     std::lock_guard lock(mutex_);
     job_ = nullptr;
   }
-  while (active_.load(std::memory_order_acquire) != 0) {
-    std::this_thread::yield();
-  }
+  wait_until([this] { return active_.load(std::memory_order_acquire) == 0; });
 }
 
 }  // namespace easel::gx
