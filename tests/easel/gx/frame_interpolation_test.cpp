@@ -1,5 +1,7 @@
 // Frame interpolation over recorded frames: what gets copies, how draws are
 // matched across frames and what the copies hold.
+#include "easel/gfx/gfx_testing.h"
+#include "easel/gfx/staging.h"
 #include "easel/gx/frame_interpolation.h"
 #include "easel/gx/frame_interpolation_state.h"
 #include "easel/gx/gx.h"
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -164,6 +167,72 @@ TEST_F(FrameInterpolationRecording, ViewportsSeparateDrawsOfTheSameIdentity) {
   begin_frame_interpolation();
   EXPECT_EQ(draw_at(1, 0.0f)[0].size, 0u);
   finalize_frame_interpolation();
+}
+
+TEST_F(FrameInterpolationRecording, CopiesComeFromTheMappedUniformStreamOnly) {
+  namespace gfx = easel::gfx;
+  test_seams::use_interpolation_uniform_arena(nullptr, 0);
+  gfx::test_seams::set_staging_alignments_for_testing(256, 256);
+  set_frame_interpolation_fps(120);
+  begin_frame_interpolation();
+  draw_at(1, 0.0f);
+  finalize_frame_interpolation();
+
+  // An owning stream moves as it grows: no copy may point into it.
+  gfx::g_uniforms.reset();
+  begin_frame_interpolation();
+  EXPECT_EQ(draw_at(1, 10.0f), InterpolationSlotRanges{});
+  finalize_frame_interpolation();
+
+  // A fixed view, as the mapped staging buffer is: aligned copies.
+  std::vector<uint8_t> mapped(8192, 0);
+  gfx::g_uniforms = easel::ByteBuffer::view(mapped.data(), mapped.size());
+  gfx::g_uniforms.append_zeroes(256);  // a block staged before
+  begin_frame_interpolation();
+  const Range copy = draw_at(1, 20.0f)[0];
+  finalize_frame_interpolation();
+  EXPECT_EQ(copy, (Range{256, 1024}));
+  Mat3x4<float> filled;
+  std::memcpy(&filled, mapped.data() + copy.offset + kPosition, sizeof(filled));
+  EXPECT_FLOAT_EQ(x_of(filled), 15.0f);
+  gfx::g_uniforms.reset();
+  gfx::test_seams::set_staging_alignments_for_testing(0, 0);
+}
+
+TEST_F(FrameInterpolationRecording, AMatrixElementOutsideTheBlockIsNotWritten) {
+  std::vector<uint8_t> arena(4096, 0xEE);
+  std::vector<uint8_t> block(200, 0x11);
+  InterpolatedUniformLayout layout;
+  layout.data = block.data();
+  layout.size = block.size();
+  layout.projectionOffset = 160;  // 64 bytes do not fit after 160
+  layout.positionOffset = 64;
+  layout.normalOffset = 112;
+  const FrameInterpolationDrawIdentity identity{{5, 5, 5, 5}};
+  const struct {
+    uint64_t matrixIndex;
+  } cases[] = {{3}, {12}};  // element 3 ends past the block; 12 is no slot
+  for (const auto& c : cases) {
+    layout.matrixIndex = c.matrixIndex;
+    test_seams::reset_frame_interpolation();
+    test_seams::use_interpolation_uniform_arena(arena.data(), arena.size());
+    test_seams::use_interpolation_transform_source(&source);
+    set_frame_interpolation_fps(120);
+    std::fill(arena.begin(), arena.end(), 0xEE);
+    begin_frame_interpolation();
+    source.position[0] = moved(0.0f);
+    record_interpolation_draw(identity, projection, 0, layout);
+    finalize_frame_interpolation();
+    begin_frame_interpolation();
+    source.position[0] = moved(8.0f);
+    const Range copy = record_interpolation_draw(identity, projection, 0, layout)[0];
+    finalize_frame_interpolation();
+    ASSERT_EQ(copy.size, 256u);
+    EXPECT_EQ(std::vector<uint8_t>(arena.begin() + copy.offset, arena.begin() + copy.offset + 200),
+              std::vector<uint8_t>(200, 0x11))
+        << "element " << c.matrixIndex << ": the real block, nothing written past it";
+    EXPECT_TRUE(std::all_of(arena.begin() + copy.offset + 200, arena.end(), [](uint8_t b) { return b == 0xEE; }));
+  }
 }
 
 struct GroupCase {
