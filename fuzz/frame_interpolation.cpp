@@ -47,6 +47,11 @@ constexpr uint32_t kRates[4] = {120, 180, 240, 120};
 
 void discard_log(EaselLogLevel, const char*, const char*, uint32_t) {}
 
+std::vector<uint8_t>& shared_arena() {
+  static std::vector<uint8_t> arena(kArenaSize);
+  return arena;
+}
+
 struct Copy {
   easel::gfx::Range range;
   const std::vector<uint8_t>* block;
@@ -55,7 +60,9 @@ struct Copy {
 struct Bench {
   test_seams::InterpolationTransformSource source;
   easel::Mat4x4<float> projection;
-  std::vector<uint8_t> arena = std::vector<uint8_t>(kArenaSize);
+  // One arena for the process: a fresh megabyte per input costs more than
+  // the input.
+  std::vector<uint8_t>& arena = shared_arena();
   std::deque<std::vector<uint8_t>> blocks;
   std::vector<Copy> copies;  // of the frame being recorded
   bool inFrame = false;

@@ -262,7 +262,7 @@ void presenter_main() {
   Presenter& p = g_presenter;
   for (;;) {
     std::unique_lock lock(p.mutex);
-    p.cv.wait(lock, [&p] { return p.stopRequested || !p.queue.empty(); });
+    p.cv.wait(lock, [&] { return p.stopRequested || !p.queue.empty(); });
     if (p.queue.empty()) {
       break;  // stop requested with nothing left to present
     }
@@ -429,7 +429,7 @@ void wait_for_presenter_idle() {
   // The presenter needs the device to finish.
   webgpu::DeviceThreadYield yield;
   std::unique_lock lock(p.mutex);
-  p.cv.wait(lock, [&p] { return !p.started || (p.queue.empty() && !p.presenting); });
+  p.cv.wait(lock, [&] { return !p.started || (p.queue.empty() && !p.presenting); });
 }
 
 void stop_presenter() {

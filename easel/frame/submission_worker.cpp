@@ -59,7 +59,7 @@ void frame_worker_main() {
   for (;;) {
     {
       std::unique_lock lock(w.mutex);
-      w.cv.wait(lock, [&w] { return w.stopRequested || w.framePending; });
+      w.cv.wait(lock, [&] { return w.stopRequested || w.framePending; });
       if (w.stopRequested) {
         break;
       }
@@ -90,7 +90,7 @@ void frame_worker_main() {
     times.t3 = steady_now_ns();
     {
       std::unique_lock lock(w.mutex);
-      w.cv.wait(lock, [&w] { return w.stopRequested || w.beginRequested; });
+      w.cv.wait(lock, [&] { return w.stopRequested || w.beginRequested; });
       if (w.stopRequested) {
         lock.unlock();
         std::lock_guard turn(webgpu::device_thread_lock());
