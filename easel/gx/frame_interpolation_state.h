@@ -1,7 +1,8 @@
 // Frame interpolation's state shared by its units (recording, matching and
 // filling, rate): the per-frame transform records, their key maps, the
 // pending uniform copies and the rate's adaptive slot count. Not for other
-// callers; tests reach it through frame_interpolation_test_seams.h.
+// callers; tests read it and replace its inputs through
+// frame_interpolation_test_seams.h.
 //
 // The records, maps and pending list are touched under the renderer's GPU
 // mutex only (recording on the game thread, finalize on whichever thread
