@@ -64,15 +64,26 @@ struct PreparedTransformInterpolation {
   PreparedTransformInterpolation() { indexedPairIndex.fill(kNoPreparedPair); }
 };
 
+// Working storage of one key group, one per matching thread.
+struct GroupScratch {
+  std::vector<uint64_t> groupCurrentIndices;
+  std::vector<uint64_t> groupPreviousIndices;
+  std::vector<MatchEdge> edges;
+  absl::flat_hash_map<uint64_t, std::vector<uint32_t>> gridCells;
+};
+
+// A key of the pass and its current entries.
+struct PassKey {
+  uint64_t key = 0;
+  const std::vector<uint64_t>* currentIndices = nullptr;
+};
+
 // Working storage kept from frame to frame.
 struct Scratch {
   std::vector<uint64_t> currentToPrevious;
   std::vector<uint8_t> previousMatched;
   std::vector<uint8_t> currentMatched;
-  std::vector<uint64_t> groupCurrentIndices;
-  std::vector<uint64_t> groupPreviousIndices;
-  std::vector<MatchEdge> edges;
-  absl::flat_hash_map<uint64_t, std::vector<uint32_t>> gridCells;
+  std::vector<PassKey> passKeys;
   std::vector<int32_t> paletteDrawIndex;
   std::vector<uint32_t> paletteDraws;
   std::vector<PaletteSlotKey> paletteSlotKeys;
@@ -133,26 +144,13 @@ uint64_t cell_key(int64_t x, int64_t y, int64_t z) {
          static_cast<uint64_t>(z + kCellBias);
 }
 
+// Matches the draws of one key group. Groups of one pass share no entry
+// (an entry is listed under one key per map), so groups may be matched on
+// several threads at once: each writes only its own entries' elements.
 class Matcher {
  public:
-  Matcher(Scratch& scratch, const Entries& previous, const Entries& current)
-      : s_(scratch), previous_(previous), current_(current) {}
-
-  void run_pass(const TransformIndexMap& currentMap, const TransformIndexMap& previousMap, bool stable) {
-    for (const auto& [key, currentIndices] : currentMap) {
-      // A key whose draws all matched already has nothing to pair; checked
-      // before the lookup, which costs more.
-      if (std::all_of(currentIndices.begin(), currentIndices.end(),
-                      [this](uint64_t c) { return s_.currentMatched[c] != 0; })) {
-        continue;
-      }
-      const auto found = previousMap.find(key);
-      if (found == previousMap.end() || found->second.empty()) {
-        continue;
-      }
-      match_group(currentIndices, found->second, stable);
-    }
-  }
+  Matcher(Scratch& scratch, GroupScratch& group, const Entries& previous, const Entries& current)
+      : s_(scratch), g_(group), previous_(previous), current_(current) {}
 
  private:
   void match(uint64_t p, uint64_t c) {
@@ -161,10 +159,11 @@ class Matcher {
     s_.currentMatched[c] = 1;
   }
 
+ public:
   void match_group(const std::vector<uint64_t>& currentIndices, const std::vector<uint64_t>& previousIndices,
                    bool stable) {
-    std::vector<uint64_t>& group_c = s_.groupCurrentIndices;
-    std::vector<uint64_t>& group_p = s_.groupPreviousIndices;
+    std::vector<uint64_t>& group_c = g_.groupCurrentIndices;
+    std::vector<uint64_t>& group_p = g_.groupPreviousIndices;
     group_c.clear();
     group_p.clear();
     for (uint64_t c : currentIndices) {
@@ -184,7 +183,7 @@ class Matcher {
       match(group_p[0], group_c[0]);
       return;
     }
-    s_.edges.clear();
+    g_.edges.clear();
     if (group_p.size() * group_c.size() <= kExhaustivePairs) {
       add_all_edges();
       resolve_edges();
@@ -206,16 +205,17 @@ class Matcher {
     if (grid_edges()) {
       resolve_edges();
     } else {
-      s_.edges.clear();
+      g_.edges.clear();
       if (stable) {
         pair_by_order();
       }
     }
   }
 
+ private:
   void add_all_edges() {
-    for (uint64_t c : s_.groupCurrentIndices) {
-      for (uint64_t p : s_.groupPreviousIndices) {
+    for (uint64_t c : g_.groupCurrentIndices) {
+      for (uint64_t p : g_.groupPreviousIndices) {
         add_edge(p, c);
       }
     }
@@ -223,9 +223,9 @@ class Matcher {
 
   // False when the group has too many close candidates for the grid.
   bool grid_edges() {
-    auto& cells = s_.gridCells;
+    auto& cells = g_.gridCells;
     cells.clear();
-    for (uint64_t p : s_.groupPreviousIndices) {
+    for (uint64_t p : g_.groupPreviousIndices) {
       const FrameTransformEntry& e = previous_[p];
       const Mat3x4<float>& where = e.hasPrediction == 1 ? e.predictedPosition : e.snapshot.position;
       std::array<int64_t, 3> cell{};
@@ -233,7 +233,7 @@ class Matcher {
         cells[cell_key(cell[0], cell[1], cell[2])].push_back(static_cast<uint32_t>(p));
       }
     }
-    for (uint64_t c : s_.groupCurrentIndices) {
+    for (uint64_t c : g_.groupCurrentIndices) {
       std::array<int64_t, 3> cell{};
       if (!cell_of(translation(current_[c].snapshot.position), cell)) {
         continue;
@@ -247,7 +247,7 @@ class Matcher {
             }
             for (uint32_t p : found->second) {
               add_edge(p, c);
-              if (s_.edges.size() > kMaxGridEdges) {
+              if (g_.edges.size() > kMaxGridEdges) {
                 return false;
               }
             }
@@ -299,15 +299,15 @@ class Matcher {
     if (!std::isfinite(distance)) {
       return;
     }
-    s_.edges.push_back(MatchEdge{distance, p, c});
+    g_.edges.push_back(MatchEdge{distance, p, c});
   }
 
   void resolve_edges() {
     // Stable: equal distances keep generation order (current outer,
     // previous inner).
-    std::stable_sort(s_.edges.begin(), s_.edges.end(),
+    std::stable_sort(g_.edges.begin(), g_.edges.end(),
                      [](const MatchEdge& a, const MatchEdge& b) { return a.distance < b.distance; });
-    for (const MatchEdge& edge : s_.edges) {
+    for (const MatchEdge& edge : g_.edges) {
       if (s_.previousMatched[edge.previous] == 0 && s_.currentMatched[edge.current] == 0) {
         match(edge.previous, edge.current);
       }
@@ -315,10 +315,10 @@ class Matcher {
   }
 
   void pair_by_order() {
-    const size_t n = std::min(s_.groupCurrentIndices.size(), s_.groupPreviousIndices.size());
+    const size_t n = std::min(g_.groupCurrentIndices.size(), g_.groupPreviousIndices.size());
     for (size_t k = 0; k < n; ++k) {
-      const uint64_t c = s_.groupCurrentIndices[k];
-      const uint64_t p = s_.groupPreviousIndices[k];
+      const uint64_t c = g_.groupCurrentIndices[k];
+      const uint64_t p = g_.groupPreviousIndices[k];
       if (owns_block(current_[c]) || owns_block(previous_[p]) ||
           within_jump(previous_[p].snapshot.position, current_[c].snapshot.position)) {
         match(p, c);
@@ -327,6 +327,7 @@ class Matcher {
   }
 
   Scratch& s_;
+  GroupScratch& g_;
   const Entries& previous_;
   const Entries& current_;
 };
@@ -415,6 +416,28 @@ void run_items(InterpolationWorkerPool* pool, uint64_t count, const Job& job) {
   for (uint64_t item = 0; item < count; ++item) {
     job(item);
   }
+}
+
+// One matching pass: the keys still holding unmatched current draws, then
+// their groups (on the pool when given).
+void run_pass(Scratch& s, const TransformIndexMap& currentMap, const TransformIndexMap& previousMap, bool stable,
+              const Entries& previous, const Entries& current, InterpolationWorkerPool* pool) {
+  s.passKeys.clear();
+  for (const auto& [key, currentIndices] : currentMap) {
+    if (!std::all_of(currentIndices.begin(), currentIndices.end(),
+                     [&s](uint64_t c) { return s.currentMatched[c] != 0; })) {
+      s.passKeys.push_back(PassKey{key, &currentIndices});
+    }
+  }
+  run_items(pool, s.passKeys.size(), [&](uint64_t i) {
+    const PassKey& passKey = s.passKeys[static_cast<size_t>(i)];
+    const auto found = previousMap.find(passKey.key);
+    if (found == previousMap.end() || found->second.empty()) {
+      return;
+    }
+    thread_local GroupScratch group;
+    Matcher(s, group, previous, current).match_group(*passKey.currentIndices, found->second, stable);
+  });
 }
 
 // Names the pairs each entry with copies needs, once per entry, then
@@ -571,6 +594,23 @@ InterpolationWorkerPool* pool_for(size_t copies) {
   return pool->worker_count() > 0 ? pool : nullptr;
 }
 
+// The next position of a matched draw moving without per-vertex matrices
+// and without a jump.
+void predict(FrameTransformEntry& entry, uint64_t p, const Entries& previous) {
+  if (p == kNoPreparedPair || owns_block(entry) || owns_block(previous[p]) ||
+      !within_jump(entry.snapshot.position, previous[p].snapshot.position)) {
+    return;
+  }
+  const std::array<float, 12> now = elements(entry.snapshot.position);
+  const std::array<float, 12> before = elements(previous[p].snapshot.position);
+  std::array<float, 12> predicted{};
+  for (size_t i = 0; i < 12; ++i) {
+    predicted[i] = 2.0f * now[i] - before[i];
+  }
+  entry.predictedPosition = std::bit_cast<Mat3x4<float>>(predicted);
+  entry.hasPrediction = 1;
+}
+
 }  // namespace
 
 void finalize_frame_interpolation() {
@@ -588,37 +628,24 @@ void finalize_frame_interpolation() {
     s.currentToPrevious.assign(current.size(), kNoPreparedPair);
     s.previousMatched.assign(previous.size(), 0);
     s.currentMatched.assign(current.size(), 0);
-    Matcher matcher(s, previous, current);
-    matcher.run_pass(state.currentTransformIndices, state.previousTransformIndices, false);
-    matcher.run_pass(state.currentStableTransformIndices, state.previousStableTransformIndices, true);
+    const bool eligible = detail::g_frameInterpolationFps.load(std::memory_order_relaxed) != 0;
+    InterpolationWorkerPool* pool = eligible ? pool_for(state.pendingUniformInterpolations.size()) : nullptr;
+    run_pass(s, state.currentTransformIndices, state.previousTransformIndices, false, previous, current, pool);
+    run_pass(s, state.currentStableTransformIndices, state.previousStableTransformIndices, true, previous, current,
+             pool);
 
     uint32_t matches = 0;
     for (uint64_t p : s.currentToPrevious) {
       matches += p != kNoPreparedPair ? 1 : 0;
     }
     state.matchCount = matches;
-    const bool eligible = detail::g_frameInterpolationFps.load(std::memory_order_relaxed) != 0;
     record_finalized_frame(FinalizedFrameCounts{state.perspectiveCandidates, state.perspectiveMatchable, matches,
                                                 eligible, frame_interpolation_replay_safe()});
 
-    for (size_t c = 0; c < current.size(); ++c) {
-      const uint64_t p = s.currentToPrevious[c];
-      if (p == kNoPreparedPair || owns_block(current[c]) || owns_block(previous[p]) ||
-          !within_jump(current[c].snapshot.position, previous[p].snapshot.position)) {
-        continue;
-      }
-      const std::array<float, 12> now = elements(current[c].snapshot.position);
-      const std::array<float, 12> before = elements(previous[p].snapshot.position);
-      std::array<float, 12> predicted{};
-      for (size_t i = 0; i < 12; ++i) {
-        predicted[i] = 2.0f * now[i] - before[i];
-      }
-      current[c].predictedPosition = std::bit_cast<Mat3x4<float>>(predicted);
-      current[c].hasPrediction = 1;
-    }
+    // Each entry's prediction is its own: large frames share it out.
+    run_items(pool, current.size(), [&](uint64_t c) { predict(current[c], s.currentToPrevious[c], previous); });
 
     if (eligible) {
-      InterpolationWorkerPool* pool = pool_for(state.pendingUniformInterpolations.size());
       s_poolFills += pool != nullptr ? 1 : 0;
       resolve_palette_slots(s, previous, current);
       prepare_copies(s, state.pendingUniformInterpolations, previous, current, pool);
