@@ -40,37 +40,50 @@ struct InterpolatedUniformLayout {
 // there is none.
 using InterpolationSlotRanges = std::array<gfx::Range, 3>;
 
-// Records one draw of the current frame for interpolation: its projection
-// and the matrices named by pnMtxMask (bits 0-9) or the current ones. Never
-// fails.
+// Records one draw of the current frame: its identity (mixed with the
+// logical viewport), projection and the matrices named by pnMtxMask (bits
+// 0-9, skinned draws) or the current ones; a draw the previous frame makes
+// matchable also gets one reserved copy of its uniform block per
+// interpolated picture while the frame is replay-safe. Only while
+// interpolation is on. Never fails.
 InterpolationSlotRanges record_interpolation_draw(const FrameInterpolationDrawIdentity& identity,
                                                   const Mat4x4<float>& projection, uint16_t pnMtxMask,
                                                   const InterpolatedUniformLayout& layout);
 
-// Starts recording interpolation data for a new frame; the frame's number
-// of extra pictures is fixed here.
+// Starts a new frame (not a resumed batch): fixes its number of
+// interpolated pictures, makes the last finalized frame the one to match
+// against (none after a rate change) and makes the frame replay-safe.
 void begin_frame_interpolation();
-// Completes the frame's interpolation data at the frame end.
+// At the frame end, before the uniform stream is unmapped: matches the
+// frame's draws with the previous frame's, fills the reserved copies with
+// interpolated transforms and makes this frame the previous one.
 void finalize_frame_interpolation();
-// Discards per-picture uniforms pushed into a batch flushed without a frame end.
+// A batch ended without ending the frame: its reserved copies are gone.
 void drop_pending_frame_interpolation_uniforms();
-// The frame's interpolated pictures must not be re-rendered from its passes.
+// Submitted work can no longer be replayed (a split batch, an EFB flush):
+// the frame's pictures repeat the real one and its copies are dropped.
 void mark_frame_interpolation_replay_unsafe();
 // Whether the frame being recorded may be replayed with interpolated
 // transforms; draw admission then reserves uniform blocks for its pictures.
 bool frame_interpolation_replay_safe();
-// Adds the position matrices of mask (bits 0-9) that the last recorded
-// interpolation draw does not carry yet; used when a draw merges into it.
+// Adds the matrix slots of mask (bits 0-9) that the last recorded draw does
+// not carry yet; used when a skinned draw merges into it.
 void extend_interpolation_draw(uint16_t mask);
 
-// 120, 180 and 240 turn interpolation on (1, 2 or 3 extra pictures per
-// frame from the next frame on); anything else turns it off. Returns the
-// extra-picture count.
+// 120, 180 and 240 turn interpolation on (1, 2 or 3 interpolated pictures
+// per frame from the next frame on); anything else turns it off. Resets the
+// adaptive count to that cap and clears the pacing window and counters;
+// returns the count.
 uint32_t set_frame_interpolation_fps(uint32_t fps);
-// Feeds the adaptive extra-picture count; returns the count in force.
+// Once per presented frame: whether the game kept its retrace budget. A late
+// frame drops its interpolated pictures; every 60 frames the count drops
+// one step when 75 % or more were late and comes back one step when 25 % or
+// fewer were. Returns the count in force.
 uint32_t report_producer_paced(bool paced);
 void get_frame_interpolation_diagnostics(EaselFrameInterpolationDiagnostics& out);
-// Extra pictures the frame being sealed produces (0: not interpolating).
+// Interpolated pictures the frame being sealed carries (0: none).
 uint32_t interpolated_frame_count();
+// Whether the last finalize produced interpolated pictures.
+bool has_interpolated_frame();
 
 }  // namespace easel::gx

@@ -129,7 +129,9 @@ struct Services {
   // nothing (gx.h); real.
   TextureBindGroup (*build_bind_groups)(const ShaderInfo& info);
 
-  // Frame interpolation (frame_interpolation.h; stand-ins until it exists).
+  // Frame interpolation (frame_interpolation.h); real. Whether the frame
+  // may still be replayed (admission reserves the copies' space then), and
+  // the widening of the last recorded skinned draw by a merged one.
   bool (*frame_interpolation_replay_safe)();
   void (*extend_interpolation_draw)(uint16_t mask);
 

@@ -11,6 +11,7 @@
 #include "easel/gfx/staging.h"
 #include "easel/gfx/stats.h"
 #include "easel/gfx/texture.h"
+#include "easel/gx/frame_interpolation.h"
 #include "easel/gx/gx_state.h"
 #include "easel/stand_in.h"
 #include "easel/webgpu/gpu.h"
@@ -152,8 +153,6 @@ TEST_F(Frame, AFrameClearsTheEfbToTheGxClearColour) {
   EXPECT_EQ(stats[3], 3u);   // merged draws
   EXPECT_EQ(stats[4], 64u);  // vertex bytes
   EXPECT_EQ(stats[5], 3840u);  // uniform bytes: the guard alone
-  EXPECT_EQ(easel::stand_in::count("gx::begin_frame_interpolation"), 1u);
-  EXPECT_EQ(easel::stand_in::count("gx::finalize_frame_interpolation"), 1u);
   EXPECT_FALSE(depth_peek::testing::snapshot_requested()) << "the frame's encoding took the snapshot";
   EXPECT_TRUE(LogCapture::contains("easel::gfx", "[gpuvp] pass 0 target 640x528 viewport 0,0 640x480"))
       << LogCapture::dump();
@@ -215,7 +214,7 @@ TEST_F(Frame, AFullBatchSplitsAndTheContinuationLoadsWithItsViewportAndScissor) 
   EXPECT_EQ(g_verts.size(), 16u);
   EXPECT_EQ(std::memcmp(g_verts.data(), efbBytes, sizeof(efbBytes)), 0);
   EXPECT_TRUE(g_suspendedEfbPass.has_value());
-  EXPECT_EQ(easel::stand_in::count("gx::mark_frame_interpolation_replay_unsafe"), 1u);
+  EXPECT_FALSE(easel::gx::frame_interpolation_replay_safe()) << "a split frame cannot be replayed";
   EXPECT_TRUE(staging_has_space({200, 0, 0, 0}));
 
   g_suspendedEfbPass.reset();

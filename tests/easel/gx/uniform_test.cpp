@@ -1,9 +1,10 @@
 // The per-draw uniform block: its bytes, member by member, as the generated
 // shaders read them.
 #include "easel/gfx/staging.h"
+#include "easel/gx/frame_interpolation_state.h"
+#include "easel/gx/frame_interpolation_test_seams.h"
 #include "easel/gx/gx.h"
 #include "easel/gx/uniform.h"
-#include "easel/stand_in.h"
 #include "tests/easel/gx/key_test_support.h"
 #include "tests/easel/log_capture.h"
 
@@ -485,33 +486,59 @@ TEST_F(KeyTest, TheBytesWrittenAreTheUnalignedSizeAndTheFillIsZero) {
 }
 
 TEST_F(KeyTest, FrameInterpolationGetsTheLayoutWhenOnAndAsked) {
+  namespace seams = easel::gx::test_seams;
+  seams::reset_frame_interpolation();
+  std::vector<uint8_t> arena(16384);
+  seams::use_interpolation_uniform_arena(arena.data(), arena.size());
+  FrameInterpolationState& interp = frame_interpolation_state();
   g_gxState = everything_state();
   const ShaderInfo info = build_shader_info(key_of(GX_LINES).shaderConfig);
   FrameInterpolationDrawIdentity identity{{0xABC, 1, 2, 3}};
-  auto& fps = easel::gx::detail::g_frameInterpolationFps;
 
   build_uniform(info, 0, {}, identity, true, 0x3FF);
-  EXPECT_EQ(easel::stand_in::count("gx::record_interpolation_draw"), 0u) << "interpolation is off";
-  fps = 120;
+  EXPECT_TRUE(interp.currentFrameTransforms.empty()) << "interpolation is off";
+  set_frame_interpolation_fps(120);
+  begin_frame_interpolation();
   build_uniform(info, 0, {}, identity, false, 0x3FF);
-  EXPECT_EQ(easel::stand_in::count("gx::record_interpolation_draw"), 0u) << "the draw was not asked for";
+  EXPECT_TRUE(interp.currentFrameTransforms.empty()) << "the draw was not asked for";
+  // Seen for the first time: recorded, nothing reserved.
+  EXPECT_EQ(build_uniform(info, 0, {}, identity, true, 0x3FF).slotRanges, InterpolationSlotRanges{});
+  ASSERT_EQ(interp.currentFrameTransforms.size(), 1u);
+  finalize_frame_interpolation();
+  // Seen again in the next frame: one copy for the one interpolated picture.
+  begin_frame_interpolation();
   const UniformResult result = build_uniform(info, 0, {}, identity, true, 0x3FF);
-  fps = 0;
-  ASSERT_EQ(easel::stand_in::count("gx::record_interpolation_draw"), 1u);
-  EXPECT_EQ(easel::stand_in::calls().back().detail,
-            "identity 0xabc mask 0x3ff size 2240 proj 96 pos 160 nrm 208 matrix 0 indexed 0");
-  EXPECT_EQ(result.slotRanges, InterpolationSlotRanges{});
+  ASSERT_EQ(interp.pendingUniformInterpolations.size(), 1u);
+  const PendingUniformInterpolation& copy = interp.pendingUniformInterpolations[0];
+  EXPECT_EQ(copy.source, easel::gfx::g_uniforms.data() + result.range.offset);
+  EXPECT_EQ(copy.size, 2240u);
+  EXPECT_EQ(copy.projectionOffset, 96u);
+  EXPECT_EQ(copy.positionOffset, 160u);
+  EXPECT_EQ(copy.normalOffset, 208u);
+  EXPECT_EQ(copy.matrixIndex, 0u);
+  EXPECT_EQ(copy.indexed, 0u);
+  EXPECT_EQ(result.slotRanges[0], (easel::gfx::Range{0, 2304}));
+  EXPECT_EQ(result.slotRanges[1], easel::gfx::Range{});
+  drop_pending_frame_interpolation_uniforms();
 
-  // Per-vertex matrices: the current index, clamped to the ten.
+  // Per-vertex matrices: the current index, clamped to the ten, and the
+  // slots of the mask.
   g_gxState.vtxDesc[GX_VA_PNMTXIDX] = GX_DIRECT;
   g_gxState.currentPnMtx = 15;
   const ShaderInfo indexed = build_shader_info(key_of(GX_TRIANGLES).shaderConfig);
-  fps = 240;
   build_uniform(indexed, 0, {}, identity, true, 1);
-  fps = 0;
-  EXPECT_NE(easel::stand_in::calls().back().detail.find("proj 80 pos 144 nrm 624 matrix 9 indexed 1"),
-            std::string::npos)
-      << easel::stand_in::calls().back().detail;
+  const FrameTransformEntry& entry = interp.currentFrameTransforms.back();
+  ASSERT_NE(entry.snapshot.indexedMatrices, nullptr);
+  EXPECT_EQ(entry.snapshot.indexedMask, 1u);
+  EXPECT_EQ(entry.snapshot.indexedMatrices->position[0], g_gxState.pnMtx[0].pos);
+  ASSERT_EQ(interp.pendingUniformInterpolations.size(), 1u) << "its key was in the previous frame";
+  const PendingUniformInterpolation& skinned = interp.pendingUniformInterpolations[0];
+  EXPECT_EQ(skinned.projectionOffset, 80u);
+  EXPECT_EQ(skinned.positionOffset, 144u);
+  EXPECT_EQ(skinned.normalOffset, 624u);
+  EXPECT_EQ(skinned.matrixIndex, 9u);
+  EXPECT_EQ(skinned.indexed, 1u);
+  seams::reset_frame_interpolation();
 }
 
 TEST(KeyDeathTest, ALineTextureOffsetPastFiveEndsTheProgram) {

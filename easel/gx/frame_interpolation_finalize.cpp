@@ -1,0 +1,682 @@
+// Frame interpolation at the frame end: each recorded draw is paired with
+// the previous frame's draw of the same object (by key, then by distance),
+// skinned draws share the previous values of their bones, and every
+// reserved uniform copy is filled with the real block whose projection,
+// position and normal matrices lie between the two frames. Whatever cannot
+// be matched or blended keeps the real frame's value.
+#include "easel/gx/frame_interpolation.h"
+#include "easel/gx/frame_interpolation_pair.h"
+#include "easel/gx/frame_interpolation_pool.h"
+#include "easel/gx/frame_interpolation_state.h"
+#include "easel/gx/frame_interpolation_test_seams.h"
+#include "easel/gx/gx.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace easel::gx {
+namespace {
+
+constexpr size_t kExhaustivePairs = 1024;
+constexpr size_t kIndexedExhaustivePairs = 16384;
+constexpr size_t kMaxGridEdges = 65536;
+constexpr float kGridCell = 1500.0f;
+constexpr float kLowestCell = -1048575.0f;
+constexpr float kHighestCell = 1048574.0f;
+constexpr int64_t kCellBias = int64_t{1} << 20;
+constexpr size_t kPoolThreshold = 64;
+
+struct MatchEdge {
+  float distance = 0.0f;
+  uint64_t previous = 0;
+  uint64_t current = 0;
+};
+
+struct PaletteSlotKey {
+  uint64_t key = 0;
+  uint32_t paletteDraw = 0;
+  uint32_t slot = 0;
+};
+
+struct ResolvedSlot {
+  const Mat3x4<float>* position = nullptr;
+  const Mat3x4<float>* normal = nullptr;
+};
+
+// One pair to prepare: its two matrices and whether it blends linearly.
+struct PairTask {
+  const Mat3x4<float>* from = nullptr;
+  const Mat3x4<float>* to = nullptr;
+  uint8_t linear = 0;
+};
+
+struct PreparedTransformInterpolation {
+  uint64_t pairIndex = kNoPreparedPair;
+  std::array<uint64_t, kMatrixSlots> indexedPairIndex;
+  uint64_t previousIndex = kNoPreparedPair;
+  uint8_t indexedValid = 0;
+
+  PreparedTransformInterpolation() { indexedPairIndex.fill(kNoPreparedPair); }
+};
+
+// Working storage of one key group, one per matching thread.
+struct GroupScratch {
+  std::vector<uint64_t> groupCurrentIndices;
+  std::vector<uint64_t> groupPreviousIndices;
+  std::vector<MatchEdge> edges;
+  absl::flat_hash_map<uint64_t, std::vector<uint32_t>> gridCells;
+};
+
+// A key of the pass and its current entries.
+struct PassKey {
+  uint64_t key = 0;
+  const std::vector<uint64_t>* currentIndices = nullptr;
+};
+
+// Working storage kept from frame to frame.
+struct Scratch {
+  std::vector<uint64_t> currentToPrevious;
+  std::vector<uint8_t> previousMatched;
+  std::vector<uint8_t> currentMatched;
+  std::vector<PassKey> passKeys;
+  std::vector<int32_t> paletteDrawIndex;
+  std::vector<uint32_t> paletteDraws;
+  std::vector<PaletteSlotKey> paletteSlotKeys;
+  std::vector<ResolvedSlot> resolvedSlots;
+  std::vector<uint64_t> resolvedProjectionEntry;
+  std::vector<PreparedTransformInterpolation> prepared;
+  std::vector<PairTask> pairTasks;
+  // Sized up only: every pair in use is written before it is read.
+  std::vector<PreparedAffinePair> pairs;
+  std::vector<uint8_t> visited;
+};
+
+Scratch s_scratch;
+InterpolationWorkerPool* s_poolOverride = nullptr;
+uint64_t s_poolFills = 0;
+
+using Entries = std::vector<FrameTransformEntry>;
+
+std::array<float, 12> elements(const Mat3x4<float>& m) { return std::bit_cast<std::array<float, 12>>(m); }
+
+std::array<float, 3> translation(const Mat3x4<float>& m) { return {m.m[0].w, m.m[1].w, m.m[2].w}; }
+
+double translation_distance_squared(const Mat3x4<float>& a, const Mat3x4<float>& b) {
+  const std::array<float, 3> x = translation(a);
+  const std::array<float, 3> y = translation(b);
+  double sum = 0.0;
+  for (size_t i = 0; i < 3; ++i) {
+    const double d = static_cast<double>(x[i]) - static_cast<double>(y[i]);
+    sum += d * d;
+  }
+  return sum;
+}
+
+bool within_jump(const Mat3x4<float>& a, const Mat3x4<float>& b) {
+  return translation_distance_squared(a, b) <= static_cast<double>(kTranslationLimitSquared);
+}
+
+bool owns_block(const FrameTransformEntry& e) { return e.snapshot.indexedMatrices != nullptr; }
+
+// The grid cell of a translation, false when it is not finite or lies
+// outside the grid.
+bool cell_of(const std::array<float, 3>& t, std::array<int64_t, 3>& cell) {
+  for (size_t axis = 0; axis < 3; ++axis) {
+    if (!std::isfinite(t[axis])) {
+      return false;
+    }
+    const float scaled = std::floor(t[axis] * (1.0f / kGridCell));
+    if (!(scaled >= kLowestCell && scaled <= kHighestCell)) {
+      return false;
+    }
+    cell[axis] = static_cast<int64_t>(scaled);
+  }
+  return true;
+}
+
+uint64_t cell_key(int64_t x, int64_t y, int64_t z) {
+  return static_cast<uint64_t>(x + kCellBias) << 42 | static_cast<uint64_t>(y + kCellBias) << 21 |
+         static_cast<uint64_t>(z + kCellBias);
+}
+
+// Matches the draws of one key group. Groups of one pass share no entry
+// (an entry is listed under one key per map), so groups may be matched on
+// several threads at once: each writes only its own entries' elements.
+class Matcher {
+ public:
+  Matcher(Scratch& scratch, GroupScratch& group, const Entries& previous, const Entries& current)
+      : s_(scratch), g_(group), previous_(previous), current_(current) {}
+
+ private:
+  void match(uint64_t p, uint64_t c) {
+    s_.currentToPrevious[c] = p;
+    s_.previousMatched[p] = 1;
+    s_.currentMatched[c] = 1;
+  }
+
+ public:
+  void match_group(const std::vector<uint64_t>& currentIndices, const std::vector<uint64_t>& previousIndices,
+                   bool stable) {
+    std::vector<uint64_t>& group_c = g_.groupCurrentIndices;
+    std::vector<uint64_t>& group_p = g_.groupPreviousIndices;
+    group_c.clear();
+    group_p.clear();
+    for (uint64_t c : currentIndices) {
+      if (s_.currentMatched[c] == 0) {
+        group_c.push_back(c);
+      }
+    }
+    for (uint64_t p : previousIndices) {
+      if (s_.previousMatched[p] == 0) {
+        group_p.push_back(p);
+      }
+    }
+    if (group_c.empty() || group_p.empty()) {
+      return;
+    }
+    if (group_c.size() == 1 && group_p.size() == 1) {
+      match(group_p[0], group_c[0]);
+      return;
+    }
+    g_.edges.clear();
+    if (group_p.size() * group_c.size() <= kExhaustivePairs) {
+      add_all_edges();
+      resolve_edges();
+      return;
+    }
+    const bool anyIndexed =
+        std::any_of(group_c.begin(), group_c.end(), [&](uint64_t c) { return owns_block(current_[c]); }) ||
+        std::any_of(group_p.begin(), group_p.end(), [&](uint64_t p) { return owns_block(previous_[p]); });
+    if (anyIndexed) {
+      const size_t limit = group_c.size() > kIndexedExhaustivePairs ? 0 : kIndexedExhaustivePairs / group_c.size();
+      if (group_p.size() <= limit) {
+        add_all_edges();
+        resolve_edges();
+      } else if (stable) {
+        pair_by_order();
+      }
+      return;
+    }
+    if (grid_edges()) {
+      resolve_edges();
+    } else {
+      g_.edges.clear();
+      if (stable) {
+        pair_by_order();
+      }
+    }
+  }
+
+ private:
+  void add_all_edges() {
+    for (uint64_t c : g_.groupCurrentIndices) {
+      for (uint64_t p : g_.groupPreviousIndices) {
+        add_edge(p, c);
+      }
+    }
+  }
+
+  // False when the group has too many close candidates for the grid.
+  bool grid_edges() {
+    auto& cells = g_.gridCells;
+    cells.clear();
+    for (uint64_t p : g_.groupPreviousIndices) {
+      const FrameTransformEntry& e = previous_[p];
+      const Mat3x4<float>& where = e.hasPrediction == 1 ? e.predictedPosition : e.snapshot.position;
+      std::array<int64_t, 3> cell{};
+      if (cell_of(translation(where), cell)) {
+        cells[cell_key(cell[0], cell[1], cell[2])].push_back(static_cast<uint32_t>(p));
+      }
+    }
+    for (uint64_t c : g_.groupCurrentIndices) {
+      std::array<int64_t, 3> cell{};
+      if (!cell_of(translation(current_[c].snapshot.position), cell)) {
+        continue;
+      }
+      for (int64_t dx = -1; dx <= 1; ++dx) {
+        for (int64_t dy = -1; dy <= 1; ++dy) {
+          for (int64_t dz = -1; dz <= 1; ++dz) {
+            const auto found = cells.find(cell_key(cell[0] + dx, cell[1] + dy, cell[2] + dz));
+            if (found == cells.end()) {
+              continue;
+            }
+            for (uint32_t p : found->second) {
+              add_edge(p, c);
+              if (g_.edges.size() > kMaxGridEdges) {
+                return false;
+              }
+            }
+          }
+        }
+      }
+    }
+    return true;
+  }
+
+  void add_edge(uint64_t p, uint64_t c) {
+    const FrameTransformEntry& previous = previous_[p];
+    const FrameTransformEntry& current = current_[c];
+    const bool previousIndexed = owns_block(previous);
+    const bool currentIndexed = owns_block(current);
+    float distance = 0.0f;
+    if (previousIndexed && currentIndexed) {
+      const uint16_t mask = previous.snapshot.indexedMask;
+      if (mask == 0 || mask != current.snapshot.indexedMask) {
+        return;
+      }
+      double sum = 0.0;
+      uint32_t count = 0;
+      for (size_t slot = 0; slot < kMatrixSlots; ++slot) {
+        if ((mask >> slot & 1) == 0) {
+          continue;
+        }
+        const float d = transform_match_distance_squared(previous.snapshot.indexedMatrices->position[slot],
+                                                         current.snapshot.indexedMatrices->position[slot]);
+        if (!std::isfinite(d)) {
+          return;
+        }
+        sum += static_cast<double>(d);
+        ++count;
+      }
+      if (count == 0 || !std::isfinite(sum) || sum > static_cast<double>(std::numeric_limits<float>::max())) {
+        return;
+      }
+      distance = static_cast<float>(sum / count);
+    } else if (previousIndexed || currentIndexed) {
+      return;
+    } else {
+      if (!within_jump(previous.snapshot.position, current.snapshot.position)) {
+        return;
+      }
+      const Mat3x4<float>& from = previous.hasPrediction == 1 ? previous.predictedPosition : previous.snapshot.position;
+      distance = transform_match_distance_squared(from, current.snapshot.position);
+    }
+    if (!std::isfinite(distance)) {
+      return;
+    }
+    g_.edges.push_back(MatchEdge{distance, p, c});
+  }
+
+  void resolve_edges() {
+    // Stable: equal distances keep generation order (current outer,
+    // previous inner).
+    std::stable_sort(g_.edges.begin(), g_.edges.end(),
+                     [](const MatchEdge& a, const MatchEdge& b) { return a.distance < b.distance; });
+    for (const MatchEdge& edge : g_.edges) {
+      if (s_.previousMatched[edge.previous] == 0 && s_.currentMatched[edge.current] == 0) {
+        match(edge.previous, edge.current);
+      }
+    }
+  }
+
+  void pair_by_order() {
+    const size_t n = std::min(g_.groupCurrentIndices.size(), g_.groupPreviousIndices.size());
+    for (size_t k = 0; k < n; ++k) {
+      const uint64_t c = g_.groupCurrentIndices[k];
+      const uint64_t p = g_.groupPreviousIndices[k];
+      if (owns_block(current_[c]) || owns_block(previous_[p]) ||
+          within_jump(previous_[p].snapshot.position, current_[c].snapshot.position)) {
+        match(p, c);
+      }
+    }
+  }
+
+  Scratch& s_;
+  GroupScratch& g_;
+  const Entries& previous_;
+  const Entries& current_;
+};
+
+// Every member of a bone group (one matrix content in one viewport) takes
+// the previous values that the group's matched draws agree on.
+void resolve_palette_slots(Scratch& s, const Entries& previous, const Entries& current) {
+  s.paletteDrawIndex.assign(current.size(), -1);
+  s.paletteDraws.clear();
+  for (size_t c = 0; c < current.size(); ++c) {
+    if (owns_block(current[c]) && current[c].snapshot.indexedMask != 0) {
+      s.paletteDrawIndex[c] = static_cast<int32_t>(s.paletteDraws.size());
+      s.paletteDraws.push_back(static_cast<uint32_t>(c));
+    }
+  }
+  s.paletteSlotKeys.clear();
+  for (uint32_t draw = 0; draw < s.paletteDraws.size(); ++draw) {
+    const FrameTransformSnapshot& snapshot = current[s.paletteDraws[draw]].snapshot;
+    for (uint32_t slot = 0; slot < kMatrixSlots; ++slot) {
+      if ((snapshot.indexedMask >> slot & 1) != 0) {
+        const uint64_t key =
+            XXH3_64bits_withSeed(&snapshot.viewportHash, sizeof(uint64_t), snapshot.indexedMatrices->hash[slot]);
+        s.paletteSlotKeys.push_back(PaletteSlotKey{key, draw, slot});
+      }
+    }
+  }
+  std::sort(s.paletteSlotKeys.begin(), s.paletteSlotKeys.end(), [](const PaletteSlotKey& a, const PaletteSlotKey& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (a.paletteDraw != b.paletteDraw) return a.paletteDraw < b.paletteDraw;
+    return a.slot < b.slot;
+  });
+  s.resolvedSlots.assign(s.paletteDraws.size() * kMatrixSlots, ResolvedSlot{});
+  s.resolvedProjectionEntry.assign(s.paletteDraws.size(), kNoPreparedPair);
+
+  const std::vector<PaletteSlotKey>& keys = s.paletteSlotKeys;
+  for (size_t begin = 0; begin < keys.size();) {
+    size_t end = begin + 1;
+    while (end < keys.size() && keys[end].key == keys[begin].key) {
+      ++end;
+    }
+    uint64_t chosen = kNoPreparedPair;
+    ResolvedSlot chosenSlot;
+    uint64_t chosenHash = 0;
+    bool conflict = false;
+    for (size_t k = begin; k < end && !conflict; ++k) {
+      const uint32_t c = s.paletteDraws[keys[k].paletteDraw];
+      const uint64_t p = s.currentToPrevious[c];
+      if (p == kNoPreparedPair || !owns_block(previous[p]) ||
+          previous[p].snapshot.indexedMask != current[c].snapshot.indexedMask) {
+        continue;
+      }
+      const IndexedMatrices& block = *previous[p].snapshot.indexedMatrices;
+      const uint32_t slot = keys[k].slot;
+      if (chosen == kNoPreparedPair) {
+        chosen = p;
+        chosenSlot = ResolvedSlot{&block.position[slot], &block.normal[slot]};
+        chosenHash = block.hash[slot];
+      } else if (block.hash[slot] != chosenHash) {
+        conflict = true;
+      }
+    }
+    if (!conflict && chosen != kNoPreparedPair) {
+      for (size_t k = begin; k < end; ++k) {
+        const uint32_t draw = keys[k].paletteDraw;
+        s.resolvedSlots[size_t{draw} * kMatrixSlots + keys[k].slot] = chosenSlot;
+        if (s.resolvedProjectionEntry[draw] == kNoPreparedPair) {
+          s.resolvedProjectionEntry[draw] = chosen;
+        }
+      }
+    }
+    begin = end;
+  }
+}
+
+InterpolationWorkerPool* worker_pool() {
+  return s_poolOverride != nullptr ? s_poolOverride : &InterpolationWorkerPool::instance();
+}
+
+// Runs job(0) .. job(count - 1) through the pool or on this thread.
+template <typename Job>
+void run_items(InterpolationWorkerPool* pool, uint64_t count, const Job& job) {
+  if (pool != nullptr) {
+    pool->run(count, job);
+    return;
+  }
+  for (uint64_t item = 0; item < count; ++item) {
+    job(item);
+  }
+}
+
+// One matching pass: the keys still holding unmatched current draws, then
+// their groups (on the pool when given).
+void run_pass(Scratch& s, const TransformIndexMap& currentMap, const TransformIndexMap& previousMap, bool stable,
+              const Entries& previous, const Entries& current, InterpolationWorkerPool* pool) {
+  s.passKeys.clear();
+  for (const auto& [key, currentIndices] : currentMap) {
+    if (!std::all_of(currentIndices.begin(), currentIndices.end(),
+                     [&s](uint64_t c) { return s.currentMatched[c] != 0; })) {
+      s.passKeys.push_back(PassKey{key, &currentIndices});
+    }
+  }
+  run_items(pool, s.passKeys.size(), [&](uint64_t i) {
+    const PassKey& passKey = s.passKeys[static_cast<size_t>(i)];
+    const auto found = previousMap.find(passKey.key);
+    if (found == previousMap.end() || found->second.empty()) {
+      return;
+    }
+    thread_local GroupScratch group;
+    Matcher(s, group, previous, current).match_group(*passKey.currentIndices, found->second, stable);
+  });
+}
+
+// Names the pairs each entry with copies needs, once per entry, then
+// prepares them (in parallel when the pool is given: each pair is
+// independent). An indexed entry is valid when every slot of its mask
+// resolved and both pairs of every slot are valid.
+void prepare_copies(Scratch& s, const std::vector<PendingUniformInterpolation>& pending, const Entries& previous,
+                    const Entries& current, InterpolationWorkerPool* pool) {
+  s.prepared.assign(current.size(), PreparedTransformInterpolation{});
+  s.visited.assign(current.size(), 0);
+  s.pairTasks.clear();
+  const auto add_pair = [&s](const Mat3x4<float>& from, const Mat3x4<float>& to, uint8_t linear) {
+    s.pairTasks.push_back(PairTask{&from, &to, linear});
+  };
+  for (const PendingUniformInterpolation& copy : pending) {
+    const uint64_t e = copy.entryIndex;
+    if (e >= current.size() || s.visited[e] != 0) {
+      continue;
+    }
+    s.visited[e] = 1;
+    PreparedTransformInterpolation& prep = s.prepared[e];
+    const FrameTransformEntry& entry = current[e];
+    if (copy.indexed == 1) {
+      const int32_t draw = s.paletteDrawIndex[e];
+      if (draw < 0) {
+        continue;
+      }
+      prep.previousIndex = s.resolvedProjectionEntry[static_cast<size_t>(draw)];
+      const IndexedMatrices& block = *entry.snapshot.indexedMatrices;
+      bool resolved = true;
+      for (size_t slot = 0; slot < kMatrixSlots; ++slot) {
+        if ((entry.snapshot.indexedMask >> slot & 1) == 0) {
+          continue;
+        }
+        const ResolvedSlot& bone = s.resolvedSlots[static_cast<size_t>(draw) * kMatrixSlots + slot];
+        if (bone.position == nullptr) {
+          resolved = false;
+          break;
+        }
+        prep.indexedPairIndex[slot] = s.pairTasks.size();
+        add_pair(*bone.position, block.position[slot], 1);
+        add_pair(*bone.normal, block.normal[slot], 1);
+      }
+      prep.indexedValid = resolved ? 1 : 0;
+    } else {
+      const uint64_t p = s.currentToPrevious[e];
+      if (p == kNoPreparedPair) {
+        continue;
+      }
+      prep.previousIndex = p;
+      prep.pairIndex = s.pairTasks.size();
+      add_pair(previous[p].snapshot.position, entry.snapshot.position, 0);
+      add_pair(previous[p].snapshot.normal, entry.snapshot.normal, 0);
+    }
+  }
+
+  if (s.pairs.size() < s.pairTasks.size()) {
+    s.pairs.resize(s.pairTasks.size());
+  }
+  run_items(pool, s.pairTasks.size(), [&s](uint64_t i) {
+    const PairTask& task = s.pairTasks[static_cast<size_t>(i)];
+    s.pairs[static_cast<size_t>(i)] =
+        task.linear == 1 ? prepare_indexed_pair(*task.from, *task.to) : prepare_affine_pair(*task.from, *task.to);
+  });
+
+  for (size_t e = 0; e < current.size(); ++e) {
+    PreparedTransformInterpolation& prep = s.prepared[e];
+    if (prep.indexedValid != 1) {
+      continue;
+    }
+    for (uint64_t first : prep.indexedPairIndex) {
+      if (first != kNoPreparedPair && (s.pairs[first].valid != 1 || s.pairs[first + 1].valid != 1)) {
+        prep.indexedValid = 0;
+        break;
+      }
+    }
+  }
+}
+
+// Writes one matrix into the copy when it lies inside the block.
+void write_matrix(const PendingUniformInterpolation& copy, uint64_t offset, const Mat3x4<float>& m) {
+  if (offset <= copy.size && sizeof(m) <= copy.size - offset) {
+    std::memcpy(copy.destination + offset, &m, sizeof(m));
+  }
+}
+
+void write_pair(const PendingUniformInterpolation& copy, const std::vector<PreparedAffinePair>& pairs, uint64_t first,
+                float t, uint64_t element) {
+  if (element >= kMatrixSlots) {
+    return;
+  }
+  Mat3x4<float> out;
+  evaluate_affine_pair(pairs[first], t, out);
+  write_matrix(copy, copy.positionOffset + element * sizeof(Mat3x4<float>), out);
+  evaluate_affine_pair(pairs[first + 1], t, out);
+  write_matrix(copy, copy.normalOffset + element * sizeof(Mat3x4<float>), out);
+}
+
+void fill_copy(const Scratch& s, const PendingUniformInterpolation& copy, const Entries& previous,
+               const Entries& current) {
+  const uint64_t e = copy.entryIndex;
+  if (e >= current.size()) {
+    return;
+  }
+  std::memcpy(copy.destination, copy.source, copy.size);
+  const PreparedTransformInterpolation& prep = s.prepared[e];
+  if ((copy.indexed == 1 && prep.indexedValid != 1) || prep.previousIndex >= previous.size()) {
+    return;
+  }
+  const float t = static_cast<float>(copy.step) / static_cast<float>(copy.steps);
+  if (copy.projectionOffset <= copy.size && sizeof(Mat4x4<float>) <= copy.size - copy.projectionOffset) {
+    const auto from = std::bit_cast<std::array<float, 16>>(previous[prep.previousIndex].snapshot.projection);
+    const auto to = std::bit_cast<std::array<float, 16>>(current[e].snapshot.projection);
+    std::array<float, 16> blended{};
+    for (size_t i = 0; i < 16; ++i) {
+      blended[i] = to[i];
+      if (std::isfinite(from[i]) && std::isfinite(to[i])) {
+        const float v = from[i] + (to[i] - from[i]) * t;
+        // Far-apart finite values may blend past the float range.
+        if (std::isfinite(v)) {
+          blended[i] = v;
+        }
+      }
+    }
+    std::memcpy(copy.destination + copy.projectionOffset, blended.data(), sizeof(blended));
+  }
+  if (copy.indexed == 1) {
+    const FrameTransformSnapshot& snapshot = current[e].snapshot;
+    if (!snapshot.indexedMatrices) {
+      return;
+    }
+    for (size_t slot = 0; slot < kMatrixSlots; ++slot) {
+      if ((snapshot.indexedMask >> slot & 1) != 0 && prep.indexedPairIndex[slot] != kNoPreparedPair) {
+        write_pair(copy, s.pairs, prep.indexedPairIndex[slot], t, slot);
+      }
+    }
+  } else if (prep.pairIndex != kNoPreparedPair) {
+    write_pair(copy, s.pairs, prep.pairIndex, t, copy.matrixIndex);
+  }
+}
+
+void fill_copies(const Scratch& s, const std::vector<PendingUniformInterpolation>& pending, const Entries& previous,
+                 const Entries& current, InterpolationWorkerPool* pool) {
+  run_items(pool, pending.size(),
+            [&](uint64_t item) { fill_copy(s, pending[static_cast<size_t>(item)], previous, current); });
+}
+
+// The pool for a frame of this many copies, or none (this thread fills).
+InterpolationWorkerPool* pool_for(size_t copies) {
+  if (copies < kPoolThreshold) {
+    return nullptr;
+  }
+  InterpolationWorkerPool* pool = worker_pool();
+  return pool->worker_count() > 0 ? pool : nullptr;
+}
+
+// The next position of a matched draw moving without per-vertex matrices
+// and without a jump.
+void predict(FrameTransformEntry& entry, uint64_t p, const Entries& previous) {
+  if (p == kNoPreparedPair || owns_block(entry) || owns_block(previous[p]) ||
+      !within_jump(entry.snapshot.position, previous[p].snapshot.position)) {
+    return;
+  }
+  const std::array<float, 12> now = elements(entry.snapshot.position);
+  const std::array<float, 12> before = elements(previous[p].snapshot.position);
+  std::array<float, 12> predicted{};
+  for (size_t i = 0; i < 12; ++i) {
+    predicted[i] = 2.0f * now[i] - before[i];
+  }
+  entry.predictedPosition = std::bit_cast<Mat3x4<float>>(predicted);
+  entry.hasPrediction = 1;
+}
+
+}  // namespace
+
+void finalize_frame_interpolation() {
+  FrameInterpolationState& state = frame_interpolation_state();
+  Scratch& s = s_scratch;
+  Entries& current = state.currentFrameTransforms;
+  Entries& previous = state.previousFrameTransforms;
+
+  if (take_late_interpolation_drop()) {
+    // The producer overran: this frame shows no interpolated pictures but
+    // still becomes the previous frame.
+    count_late_interpolation_drop();
+    state.hasInterpolatedFrame.store(0, std::memory_order_relaxed);
+  } else {
+    s.currentToPrevious.assign(current.size(), kNoPreparedPair);
+    s.previousMatched.assign(previous.size(), 0);
+    s.currentMatched.assign(current.size(), 0);
+    const bool eligible = detail::g_frameInterpolationFps.load(std::memory_order_relaxed) != 0;
+    InterpolationWorkerPool* pool = eligible ? pool_for(state.pendingUniformInterpolations.size()) : nullptr;
+    run_pass(s, state.currentTransformIndices, state.previousTransformIndices, false, previous, current, pool);
+    run_pass(s, state.currentStableTransformIndices, state.previousStableTransformIndices, true, previous, current,
+             pool);
+
+    uint32_t matches = 0;
+    for (uint64_t p : s.currentToPrevious) {
+      matches += p != kNoPreparedPair ? 1 : 0;
+    }
+    state.matchCount = matches;
+    record_finalized_frame(FinalizedFrameCounts{state.perspectiveCandidates, state.perspectiveMatchable, matches,
+                                                eligible, frame_interpolation_replay_safe()});
+
+    // Each entry's prediction is its own: large frames share it out.
+    run_items(pool, current.size(), [&](uint64_t c) { predict(current[c], s.currentToPrevious[c], previous); });
+
+    if (eligible) {
+      s_poolFills += pool != nullptr ? 1 : 0;
+      resolve_palette_slots(s, previous, current);
+      prepare_copies(s, state.pendingUniformInterpolations, previous, current, pool);
+      fill_copies(s, state.pendingUniformInterpolations, previous, current, pool);
+    }
+    state.hasInterpolatedFrame.store(eligible ? 1 : 0, std::memory_order_relaxed);
+  }
+
+  state.pendingUniformInterpolations.clear();
+  state.previousFrameHasIndexedMatrices = std::any_of(current.begin(), current.end(), owns_block);
+  std::swap(current, previous);
+  recycle_transform_entries(current);
+}
+
+uint32_t interpolated_frame_count() {
+  const FrameInterpolationState& state = frame_interpolation_state();
+  return state.hasInterpolatedFrame.load(std::memory_order_relaxed) == 1
+             ? state.activeInterpolationSamples.load(std::memory_order_relaxed)
+             : 0;
+}
+
+bool has_interpolated_frame() {
+  return frame_interpolation_state().hasInterpolatedFrame.load(std::memory_order_relaxed) == 1;
+}
+
+namespace test_seams {
+
+void use_interpolation_worker_pool(InterpolationWorkerPool* pool) { s_poolOverride = pool; }
+
+uint64_t interpolation_pool_fills() { return s_poolFills; }
+
+}  // namespace test_seams
+
+}  // namespace easel::gx
