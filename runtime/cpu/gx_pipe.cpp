@@ -63,11 +63,23 @@ Sink& CurrentSink() {
 
 void GX_HLE_FIFO_Write8(uint32_t value) { GxPipe::CurrentSink().Write(value & 0xFF, 1); }
 void GX_HLE_FIFO_Write16(uint32_t value) { GxPipe::CurrentSink().Write(value & 0xFFFF, 2); }
-void GX_HLE_FIFO_Write32(uint32_t value) { GxPipe::CurrentSink().Write(value, 4); }
+
+namespace {
+inline void Write32(uint32_t value) {
+  GxPipe::Sink* sink = GxPipe::g_sink.load(std::memory_order_acquire);
+  if (sink != nullptr && sink->directWrite32 != nullptr) [[likely]] {
+    sink->directWrite32(value);
+  } else {
+    GxPipe::CurrentSink().Write(value, 4);
+  }
+}
+}  // namespace
+
+void GX_HLE_FIFO_Write32(uint32_t value) { Write32(value); }
 
 void GX_HLE_FIFO_WriteFloat(float value) {
   try {
-    GxPipe::CurrentSink().Write(std::bit_cast<uint32_t>(value), 4);
+    Write32(std::bit_cast<uint32_t>(value));
   } catch (...) {
     std::fputs("[gx] FIFO write float failed\n", stderr);
   }

@@ -11,13 +11,22 @@
 
 namespace GxPipe {
 
+// A plain function doing what Write(value, 4) does.
+using Write32Function = void (*)(uint32_t value);
+
 class Sink {
  public:
+  Sink() = default;
+  // A sink that names its word store gets whole-word stores through that
+  // function directly: the hot path skips the virtual dispatch.
+  explicit Sink(Write32Function write32) : directWrite32(write32) {}
   virtual ~Sink() = default;
   // The low size bytes of value (size 1, 2 or 4), most significant first.
   virtual void Write(uint32_t value, uint32_t size) = 0;
   // Bytes in order, same effect as writing them one by one.
   virtual void WriteBurst(const uint8_t* bytes, uint32_t length);
+
+  const Write32Function directWrite32 = nullptr;
 };
 
 // Records every write in order, up to a cap (later writes are counted only).

@@ -282,9 +282,11 @@ namespace {
 
 }  // namespace
 
-// The common store is kept lean: a ring entry, an append into room that is
-// there, and a comparison that skips the decoder while a draw's bytes arrive.
+// Word stores take the short path below; a byte store into room that is
+// there is an append and a comparison that skips the decoder while a draw's
+// bytes arrive.
 void HleFifoWrite(uint32_t value, uint32_t size) {
+  if (size == 4) return HleFifoWrite32(value);
   if (g_dlRecordState.active) [[unlikely]] {
     return HleFifoWriteSlow(value, size, false);
   }
@@ -292,17 +294,29 @@ void HleFifoWrite(uint32_t value, uint32_t size) {
   ++g_pipeRingPos;
   HleGxState& s = g_hleGxState;
   const uint64_t end = s.readOffset + s.pending;
-  if (g_dropRawVertices || end + size > s.fifo.size() || (size != 4 && size != 1)) [[unlikely]] {
+  if (g_dropRawVertices || end + size > s.fifo.size() || size != 1) [[unlikely]] {
     return HleFifoWriteSlow(value, size, true);
   }
-  uint8_t* out = s.fifo.data() + end;
-  if (size == 4) {
-    const uint32_t bigEndian = __builtin_bswap32(value);
-    std::memcpy(out, &bigEndian, 4);
-  } else {
-    out[0] = static_cast<uint8_t>(value);
+  s.fifo[end] = static_cast<uint8_t>(value);
+  s.pending += 1;
+  if (s.inPrimitive != 0 || s.pending >= g_decoderNeed) DecodePending();
+}
+
+// The word store: a ring entry, an append into room that is there, and the
+// decoder only when a packet can be complete. Everything unusual (a
+// recording, resynchronisation, a full buffer) takes the general path before
+// the ring is touched.
+void HleFifoWrite32(uint32_t value) {
+  HleGxState& s = g_hleGxState;
+  const uint64_t end = s.readOffset + s.pending;
+  if (g_dlRecordState.active || g_dropRawVertices || end + 4 > s.fifo.size()) [[unlikely]] {
+    return HleFifoWriteSlow(value, 4, false);
   }
-  s.pending += size;
+  g_pipeRing[g_pipeRingPos % kPipeRingSize] = {value, 4, RecompMod::CurrentTranslatedExecutionAddress()};
+  ++g_pipeRingPos;
+  const uint32_t bigEndian = __builtin_bswap32(value);
+  std::memcpy(s.fifo.data() + end, &bigEndian, 4);
+  s.pending += 4;
   if (s.inPrimitive != 0 || s.pending >= g_decoderNeed) DecodePending();
 }
 

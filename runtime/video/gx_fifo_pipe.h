@@ -38,6 +38,8 @@ extern bool g_alphaCompareValid;
 
 // One store of 1, 2 or 4 bytes (most significant first), then decoding.
 void HleFifoWrite(uint32_t value, uint32_t size);
+// HleFifoWrite(value, 4), the common store, kept short.
+void HleFifoWrite32(uint32_t value);
 // A run of pipe bytes in stream order; null or empty does nothing.
 void HleFifoWriteBurst(const uint8_t* bytes, uint32_t length);
 // The pixel-engine side effects of one whole BP word.
@@ -56,6 +58,7 @@ namespace GxFifoPipe {
 // The sink RuntimeMain installs with GxPipe::SetSink.
 class BridgeSink final : public GxPipe::Sink {
  public:
+  BridgeSink() : GxPipe::Sink(&HleFifoWrite32) {}
   void Write(uint32_t value, uint32_t size) override { HleFifoWrite(value, size); }
   void WriteBurst(const uint8_t* bytes, uint32_t length) override { HleFifoWriteBurst(bytes, length); }
 };
