@@ -36,7 +36,7 @@ class AudioBackend {
   bool PushWiiAiSamplesBE16(const uint8_t* data, uint64_t bytes);
   // Queues `count` host-order samples already in stream order.
   bool PushSamplesLE16(const int16_t* samples, uint64_t count);
-  // Closes the device and forgets the open spec; the next Init opens anew.
+  // Closes the device and forgets the format it opened; the next Init opens anew.
   void Shutdown();
 
  private:

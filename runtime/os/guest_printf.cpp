@@ -32,7 +32,7 @@ const char* LengthText(Length length) {
   return "";
 }
 
-struct Spec {
+struct Conversion {
   bool minus = false, plus = false, space = false, hash = false, zero = false;
   bool widthStar = false, hasWidth = false;
   bool precisionStar = false, hasPrecision = false;
@@ -56,103 +56,103 @@ int64_t ReadNumber(std::string_view format, size_t& at) {
 
 // Parses flags, width, precision and length after the '%' at `at`; false when
 // the format ends before the conversion character.
-bool ParseSpec(std::string_view format, size_t& at, Spec& spec) {
+bool ParseConversion(std::string_view format, size_t& at, Conversion& conversion) {
   for (; at < format.size(); ++at) {
     const char c = format[at];
     if (c == '-') {
-      spec.minus = true;
+      conversion.minus = true;
     } else if (c == '+') {
-      spec.plus = true;
+      conversion.plus = true;
     } else if (c == ' ') {
-      spec.space = true;
+      conversion.space = true;
     } else if (c == '#') {
-      spec.hash = true;
+      conversion.hash = true;
     } else if (c == '0') {
-      spec.zero = true;
+      conversion.zero = true;
     } else {
       break;
     }
   }
   if (at < format.size() && format[at] == '*') {
-    spec.widthStar = true;
+    conversion.widthStar = true;
     ++at;
   } else if (at < format.size() && IsDigit(format[at])) {
-    spec.hasWidth = true;
-    spec.width = ReadNumber(format, at);
+    conversion.hasWidth = true;
+    conversion.width = ReadNumber(format, at);
   }
   if (at < format.size() && format[at] == '.') {
     ++at;
-    spec.hasPrecision = true;
+    conversion.hasPrecision = true;
     if (at < format.size() && format[at] == '*') {
-      spec.precisionStar = true;
+      conversion.precisionStar = true;
       ++at;
     } else {
-      spec.precision = ReadNumber(format, at);
+      conversion.precision = ReadNumber(format, at);
     }
   }
   const std::string_view rest = format.substr(std::min(at, format.size()));
   if (rest.starts_with("hh")) {
-    spec.length = Length::kHH;
+    conversion.length = Length::kHH;
   } else if (rest.starts_with("h")) {
-    spec.length = Length::kH;
+    conversion.length = Length::kH;
   } else if (rest.starts_with("ll")) {
-    spec.length = Length::kLL;
+    conversion.length = Length::kLL;
   } else if (rest.starts_with("l")) {
-    spec.length = Length::kL;
+    conversion.length = Length::kL;
   } else if (rest.starts_with("z")) {
-    spec.length = Length::kZ;
+    conversion.length = Length::kZ;
   } else if (rest.starts_with("t")) {
-    spec.length = Length::kT;
+    conversion.length = Length::kT;
   }
-  at += std::string_view(LengthText(spec.length)).size();
+  at += std::string_view(LengthText(conversion.length)).size();
   if (at >= format.size()) return false;
-  spec.conversion = format[at++];
+  conversion.conversion = format[at++];
   return true;
 }
 
 // The star arguments come first, width before precision, read as signed.
-void FetchStarFields(Spec& spec, const GuestPrintfSources& sources) {
-  if (spec.widthStar) {
+void FetchStarFields(Conversion& conversion, const GuestPrintfSources& sources) {
+  if (conversion.widthStar) {
     const auto width = static_cast<int64_t>(static_cast<int32_t>(sources.nextU32()));
-    spec.hasWidth = true;
-    if (width < 0) spec.minus = true;
-    spec.width = width < 0 ? -width : width;
+    conversion.hasWidth = true;
+    if (width < 0) conversion.minus = true;
+    conversion.width = width < 0 ? -width : width;
   }
-  if (spec.precisionStar) {
+  if (conversion.precisionStar) {
     const auto precision = static_cast<int64_t>(static_cast<int32_t>(sources.nextU32()));
-    spec.hasPrecision = precision >= 0;
-    spec.precision = precision;
+    conversion.hasPrecision = precision >= 0;
+    conversion.precision = precision;
   }
-  spec.width = std::min(spec.width, kMaxGuestPrintfField);
-  spec.precision = std::min(spec.precision, kMaxGuestPrintfField);
+  conversion.width = std::min(conversion.width, kMaxGuestPrintfField);
+  conversion.precision = std::min(conversion.precision, kMaxGuestPrintfField);
 }
 
-// The host spec; length letters only where the value passed matches them.
-std::string HostSpec(const Spec& spec, bool keepLength) {
+// The host conversion; length letters only where the value passed matches them.
+std::string HostConversion(const Conversion& conversion, bool keepLength) {
   std::string text = "%";
-  if (spec.minus) text += '-';
-  if (spec.plus) text += '+';
-  if (spec.space) text += ' ';
-  if (spec.hash) text += '#';
-  if (spec.zero) text += '0';
-  if (spec.hasWidth) text += std::to_string(spec.width);
-  if (spec.hasPrecision) text += '.' + std::to_string(spec.precision);
-  if (keepLength) text += LengthText(spec.length);
-  text += spec.conversion;
+  if (conversion.minus) text += '-';
+  if (conversion.plus) text += '+';
+  if (conversion.space) text += ' ';
+  if (conversion.hash) text += '#';
+  if (conversion.zero) text += '0';
+  if (conversion.hasWidth) text += std::to_string(conversion.width);
+  if (conversion.hasPrecision) text += '.' + std::to_string(conversion.precision);
+  if (keepLength) text += LengthText(conversion.length);
+  text += conversion.conversion;
   return text;
 }
 
-// The spec is rebuilt above from a closed grammar and `value` has exactly the
+// The conversion is rebuilt above from a closed grammar and `value` has exactly the
 // type it names, so the non-literal format is safe here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename T>
-void AppendFormatted(std::string& out, const std::string& spec, T value) {
-  const int length = std::snprintf(nullptr, 0, spec.c_str(), value);
+void AppendFormatted(std::string& out, const std::string& conversion, T value) {
+  const int length = std::snprintf(nullptr, 0, conversion.c_str(), value);
   if (length <= 0) return;  // refused, or nothing to add
   const size_t start = out.size();
   out.resize(start + static_cast<size_t>(length) + 1);
-  const int written = std::snprintf(out.data() + start, static_cast<size_t>(length) + 1, spec.c_str(), value);
+  const int written = std::snprintf(out.data() + start, static_cast<size_t>(length) + 1, conversion.c_str(), value);
   out.resize(written == length ? start + static_cast<size_t>(length) : start);
 }
 #pragma GCC diagnostic pop
@@ -160,48 +160,48 @@ void AppendFormatted(std::string& out, const std::string& spec, T value) {
 // Guest long, size_t and ptrdiff_t are 32 bits wide: the value is widened to
 // the host type the length letter names, sign- or zero-extended as the
 // conversion reads it.
-void AppendSigned(std::string& out, const Spec& spec, const GuestPrintfSources& sources) {
-  const std::string hostSpec = HostSpec(spec, true);
-  if (spec.length == Length::kLL) {
-    AppendFormatted(out, hostSpec, static_cast<long long>(sources.nextU64()));
+void AppendSigned(std::string& out, const Conversion& conversion, const GuestPrintfSources& sources) {
+  const std::string hostConversion = HostConversion(conversion, true);
+  if (conversion.length == Length::kLL) {
+    AppendFormatted(out, hostConversion, static_cast<long long>(sources.nextU64()));
     return;
   }
   const auto value = static_cast<int32_t>(sources.nextU32());
-  switch (spec.length) {
+  switch (conversion.length) {
     case Length::kL:
-      AppendFormatted(out, hostSpec, static_cast<long>(value));
+      AppendFormatted(out, hostConversion, static_cast<long>(value));
       break;
     case Length::kZ:
-      AppendFormatted(out, hostSpec, static_cast<std::make_signed_t<size_t>>(value));
+      AppendFormatted(out, hostConversion, static_cast<std::make_signed_t<size_t>>(value));
       break;
     case Length::kT:
-      AppendFormatted(out, hostSpec, static_cast<ptrdiff_t>(value));
+      AppendFormatted(out, hostConversion, static_cast<ptrdiff_t>(value));
       break;
     default:  // none, h, hh: an int, which the host narrows
-      AppendFormatted(out, hostSpec, static_cast<int>(value));
+      AppendFormatted(out, hostConversion, static_cast<int>(value));
       break;
   }
 }
 
-void AppendUnsigned(std::string& out, const Spec& spec, const GuestPrintfSources& sources) {
-  const std::string hostSpec = HostSpec(spec, true);
-  if (spec.length == Length::kLL) {
-    AppendFormatted(out, hostSpec, static_cast<unsigned long long>(sources.nextU64()));
+void AppendUnsigned(std::string& out, const Conversion& conversion, const GuestPrintfSources& sources) {
+  const std::string hostConversion = HostConversion(conversion, true);
+  if (conversion.length == Length::kLL) {
+    AppendFormatted(out, hostConversion, static_cast<unsigned long long>(sources.nextU64()));
     return;
   }
   const uint32_t value = sources.nextU32();
-  switch (spec.length) {
+  switch (conversion.length) {
     case Length::kL:
-      AppendFormatted(out, hostSpec, static_cast<unsigned long>(value));
+      AppendFormatted(out, hostConversion, static_cast<unsigned long>(value));
       break;
     case Length::kZ:
-      AppendFormatted(out, hostSpec, static_cast<size_t>(value));
+      AppendFormatted(out, hostConversion, static_cast<size_t>(value));
       break;
     case Length::kT:
-      AppendFormatted(out, hostSpec, static_cast<std::make_unsigned_t<ptrdiff_t>>(value));
+      AppendFormatted(out, hostConversion, static_cast<std::make_unsigned_t<ptrdiff_t>>(value));
       break;
     default:
-      AppendFormatted(out, hostSpec, static_cast<unsigned>(value));
+      AppendFormatted(out, hostConversion, static_cast<unsigned>(value));
       break;
   }
 }
@@ -223,25 +223,25 @@ std::string FormatGuestPrintf(std::string_view format, uint64_t& outputCount, co
     }
     const size_t start = at;
     ++at;
-    Spec spec;
-    if (!ParseSpec(format, at, spec)) {
+    Conversion conversion;
+    if (!ParseConversion(format, at, conversion)) {
       out.append(format.substr(start));
       break;
     }
-    FetchStarFields(spec, sources);
-    switch (spec.conversion) {
+    FetchStarFields(conversion, sources);
+    switch (conversion.conversion) {
       case 'd':
       case 'i':
-        AppendSigned(out, spec, sources);
+        AppendSigned(out, conversion, sources);
         break;
       case 'o':
       case 'u':
       case 'x':
       case 'X':
-        AppendUnsigned(out, spec, sources);
+        AppendUnsigned(out, conversion, sources);
         break;
       case 'c':
-        AppendFormatted(out, HostSpec(spec, false), static_cast<int>(static_cast<int8_t>(sources.nextU32())));
+        AppendFormatted(out, HostConversion(conversion, false), static_cast<int>(static_cast<int8_t>(sources.nextU32())));
         break;
       case 'a':
       case 'A':
@@ -251,15 +251,15 @@ std::string FormatGuestPrintf(std::string_view format, uint64_t& outputCount, co
       case 'F':
       case 'g':
       case 'G':
-        AppendFormatted(out, HostSpec(spec, false), sources.nextDouble());
+        AppendFormatted(out, HostConversion(conversion, false), sources.nextDouble());
         break;
       case 'p':
-        AppendFormatted(out, HostSpec(spec, false),
+        AppendFormatted(out, HostConversion(conversion, false),
                         reinterpret_cast<const void*>(static_cast<uintptr_t>(sources.nextU32())));
         break;
       case 's': {
         const std::string text = sources.guestText(sources.nextU32());
-        AppendFormatted(out, HostSpec(spec, false), text.c_str());
+        AppendFormatted(out, HostConversion(conversion, false), text.c_str());
         break;
       }
       case 'n': {

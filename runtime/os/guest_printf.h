@@ -30,7 +30,7 @@ struct GuestPrintfSources {
 // Returns the formatted text; outputCount becomes its length in characters.
 // %n stores the count so far as a big-endian word at its guest address (none
 // for address 0); a store to unmapped memory throws Memory::AccessViolation.
-// Unknown conversions and a spec cut off by the end of the format are copied
+// Unknown conversions and a conversion cut off by the end of the format are copied
 // through unchanged.
 std::string FormatGuestPrintf(std::string_view format, uint64_t& outputCount, const GuestPrintfSources& sources);
 
