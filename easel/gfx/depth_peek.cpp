@@ -95,21 +95,6 @@ int64_t now_nanos() {
       .count();
 }
 
-std::string_view map_status_name(WGPUMapAsyncStatus status) {
-  switch (status) {
-    case WGPUMapAsyncStatus_Success:
-      return "Success";
-    case WGPUMapAsyncStatus_CallbackCancelled:
-      return "CallbackCancelled";
-    case WGPUMapAsyncStatus_Error:
-      return "Error";
-    case WGPUMapAsyncStatus_Aborted:
-      return "Aborted";
-    default:
-      return "";
-  }
-}
-
 void reset_locked() {
   g_snapshotRequested = false;
   g_nextSlot = 0;
@@ -211,7 +196,7 @@ void on_map(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata1, 
     const std::string_view text = message.data == nullptr ? std::string_view{}
                                   : message.length == WGPU_STRLEN ? std::string_view(message.data)
                                                                   : std::string_view(message.data, message.length);
-    Log.warn("Depth Peek readback mapping failed {}: {}", map_status_name(status), text);
+    Log.warn("Depth Peek readback mapping failed {}: {}", webgpu::map_status_name(status), text);
   }
   slot.state = 0;
 }

@@ -65,21 +65,6 @@ struct AsyncMapRequest {
   uint64_t generation;
 };
 
-std::string_view map_status_name(WGPUMapAsyncStatus status) {
-  switch (status) {
-    case WGPUMapAsyncStatus_Success:
-      return "Success";
-    case WGPUMapAsyncStatus_CallbackCancelled:
-      return "CallbackCancelled";
-    case WGPUMapAsyncStatus_Error:
-      return "Error";
-    case WGPUMapAsyncStatus_Aborted:
-      return "Aborted";
-    default:
-      return "";
-  }
-}
-
 std::string_view wait_status_name(WGPUWaitStatus status) {
   switch (status) {
     case WGPUWaitStatus_Success:
@@ -161,7 +146,7 @@ void on_async_map(WGPUMapAsyncStatus status, std::string_view message, void* use
     case WGPUMapAsyncStatus_Success:
       break;
     default:
-      Log.warn("Async EFB RAM readback mapping failed {}: {}", map_status_name(status), message);
+      Log.warn("Async EFB RAM readback mapping failed {}: {}", webgpu::map_status_name(status), message);
       slot.state = 0;
       return;
   }
@@ -472,7 +457,7 @@ bool complete_downloads() {
     const PendingCopy& copy = download.copy;
     if (waited != WGPUWaitStatus_Success || status != WGPUMapAsyncStatus_Success) {
       Log.error("EFB RAM readback failed wait={} map={} message={}", wait_status_name(waited),
-                map_status_name(status), message);
+                webgpu::map_status_name(status), message);
       result = false;
       continue;
     }

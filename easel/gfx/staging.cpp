@@ -114,21 +114,6 @@ void map_callback(WGPUMapAsyncStatus status, WGPUStringView message, void* userd
   on_staging_map_answer(status, text, reinterpret_cast<uintptr_t>(userdata1));
 }
 
-std::string_view map_status_name(WGPUMapAsyncStatus status) {
-  switch (status) {
-    case WGPUMapAsyncStatus_Success:
-      return "Success";
-    case WGPUMapAsyncStatus_CallbackCancelled:
-      return "CallbackCancelled";
-    case WGPUMapAsyncStatus_Error:
-      return "Error";
-    case WGPUMapAsyncStatus_Aborted:
-      return "Aborted";
-    default:
-      return "";
-  }
-}
-
 webgpu::Buffer create_buffer(const char* label, WGPUBufferUsage usage, uint64_t size) {
   WGPUBufferDescriptor descriptor{};
   descriptor.label = webgpu::string_view(label);
@@ -407,10 +392,10 @@ void on_staging_map_answer(WGPUMapAsyncStatus status, std::string_view message, 
       return;
     case WGPUMapAsyncStatus_CallbackCancelled:
     case WGPUMapAsyncStatus_Aborted:
-      Log.warn("Buffer mapping {}: {}", map_status_name(status), message);
+      Log.warn("Buffer mapping {}: {}", webgpu::map_status_name(status), message);
       return;
     default:
-      Log.fatal("Buffer mapping failed: {} {}", map_status_name(status), message);
+      Log.fatal("Buffer mapping failed: {} {}", webgpu::map_status_name(status), message);
   }
 }
 

@@ -600,6 +600,21 @@ void shutdown() {
   clear_device_lost();
 }
 
+std::string_view map_status_name(WGPUMapAsyncStatus status) {
+  switch (status) {
+    case WGPUMapAsyncStatus_Success:
+      return "Success";
+    case WGPUMapAsyncStatus_CallbackCancelled:
+      return "CallbackCancelled";
+    case WGPUMapAsyncStatus_Error:
+      return "Error";
+    case WGPUMapAsyncStatus_Aborted:
+      return "Aborted";
+    default:
+      return "";
+  }
+}
+
 namespace metalfx {
 
 struct Upscaler {};

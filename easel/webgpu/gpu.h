@@ -148,6 +148,8 @@ const char* adapter_name();
 // Pieces of start-up with rules of their own.
 WGPUBackendType backend_type_for(EaselBackend backend);
 std::string_view backend_name(WGPUBackendType type);
+// The name a buffer map's answer is logged with ("" for an unknown one).
+std::string_view map_status_name(WGPUMapAsyncStatus status);
 std::string_view adapter_type_name(WGPUAdapterType type);
 std::string_view texture_format_name(WGPUTextureFormat format);
 std::string_view present_mode_name(WGPUPresentMode mode);
