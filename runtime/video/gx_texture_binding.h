@@ -1,0 +1,38 @@
+// What each texture map was last loaded with, so that a load of the same
+// object with the same state can skip the renderer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace GxTextureBindingContract {
+
+// All zero means nothing is known about the map.
+struct State {
+  uint32_t dataAddress = 0;  // canonical main-RAM address
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint32_t format = 0;
+  uint32_t wrapS = 0;
+  uint32_t wrapT = 0;
+  uint32_t tlutName = 0;
+  uint32_t minFilter = 0;
+  uint32_t magFilter = 0;
+  float minLod = 0.0f;
+  float maxLod = 0.0f;
+  float lodBias = 0.0f;
+  uint32_t maxAnisotropy = 0;
+  bool biasClamp = false;
+  bool edgeLod = false;
+  bool mipmapped = false;
+  uint32_t texObjAddress = 0;  // guest address of the texture object
+};
+
+}  // namespace GxTextureBindingContract
+
+// One state per texture map 0-7. Main thread only.
+extern std::array<GxTextureBindingContract::State, 8> g_boundTexMaps;
+
+// Forgets every map, e.g. when a display list carries renderer commands that
+// may have bound textures behind the shadow's back.
+inline void ClearBoundTexMaps() { g_boundTexMaps = {}; }
