@@ -18,6 +18,8 @@ namespace {
 constexpr uint32_t kGequal = 6;
 constexpr uint32_t kAlways = 7;
 constexpr uint32_t kAopOr = 1;
+// GX_PF_YUV420, the last GXPixelFmt.
+constexpr uint32_t kMaxPixelFormat = 7;
 
 enum Message : uint32_t {
   kAbortFrame,
@@ -93,7 +95,11 @@ void GX__SetZMode(uint32_t compareEnable, uint32_t func, uint32_t updateEnable) 
 }
 
 void GX__SetZCompLoc(uint32_t beforeTexturing) { GXSetZCompLoc(beforeTexturing != 0); }
-void GX__SetPixelFmt(uint32_t pixelFormat, uint32_t zFormat) { GXSetPixelFmt(pixelFormat, zFormat); }
+void GX__SetPixelFmt(uint32_t pixelFormat, uint32_t zFormat) {
+  // The renderer ends the process on a pixel format it does not know; a bad
+  // guest value is dropped here instead.
+  if (GxReplacement::InRange("pixel format", pixelFormat, kMaxPixelFormat)) GXSetPixelFmt(pixelFormat, zFormat);
+}
 void GX__SetDither(uint32_t enable) { GXSetDither(enable != 0); }
 void GX__SetDstAlpha(uint32_t enable, uint32_t alpha) { GXSetDstAlpha(enable != 0, static_cast<uint8_t>(alpha)); }
 

@@ -31,6 +31,7 @@ void GX__SetColorUpdate(uint32_t enable);
 void GX__SetAlphaUpdate(uint32_t enable);
 void GX__SetZMode(uint32_t compareEnable, uint32_t func, uint32_t updateEnable);
 void GX__SetZCompLoc(uint32_t beforeTexturing);
+// A pixel format above 7 (GX_PF_YUV420) prints the range line and is dropped.
 void GX__SetPixelFmt(uint32_t pixelFormat, uint32_t zFormat);
 void GX__SetDither(uint32_t enable);
 void GX__SetDstAlpha(uint32_t enable, uint32_t alpha);

@@ -64,7 +64,7 @@ struct LogState {
 LogState g_log;
 
 // printf takes doubles.
-double D(float value) { return value; }
+double D(float value) { return static_cast<double>(value); }
 
 bool LogOrtho() {
   if (g_log.logOrtho < 0) g_log.logOrtho = GxReplacement::EnvironmentSet("HALVQ_LOG_ORTHO") ? 1 : 0;
@@ -116,9 +116,8 @@ void LogAspect(SeenProjections& seen, bool ortho, const float* m, bool vectorFor
   if (!ortho) {
     if (m[0] == 0.0f) return;
     const std::optional<int> key = IntKey(D(m[5] * 1000.0f / m[0]));
-    if (!key || seen.aspects.size() >= 32 || std::find(seen.aspects.begin(), seen.aspects.end(), *key) != seen.aspects.end()) {
-      return;
-    }
+    if (!key || seen.aspects.size() >= 32) return;
+    if (std::find(seen.aspects.begin(), seen.aspects.end(), *key) != seen.aspects.end()) return;
     seen.aspects.push_back(*key);
     if (vectorForm) {
       std::fprintf(stderr, "[gx] perspective aspect %.3f lr %08X %08X %08X %08X %08X\n", D(m[5] / m[0]),
@@ -231,8 +230,8 @@ void GX__GetViewportv(uint32_t viewportAddress) {
 void GX__SetZScaleOffset(float scale, float offset) {
   GXSetZScaleOffset(scale, offset);
   MirrorIntoDataBlock([&](uint32_t block) {
-    Memory::WriteFloat32(block + kDepthOffset, offset * 16777215.0f);
-    Memory::WriteFloat32(block + kDepthScale, std::fma(scale, 16777215.0f, 1.0f));
+    Memory::WriteFloat32(block + kDepthOffset, static_cast<double>(offset * 16777215.0f));
+    Memory::WriteFloat32(block + kDepthScale, static_cast<double>(std::fma(scale, 16777215.0f, 1.0f)));
     Memory::Write32(block + kDirtyBits, Memory::Read32(block + kDirtyBits) | kViewportDirty);
   });
 }
@@ -275,8 +274,8 @@ void GX__SetProjectionv(uint32_t vectorAddress) {
   }
   LogAspect(g_log.setProjectionv, ortho, &m[0][0], true);
   if (DumpWindow()) {
-    std::fprintf(stderr, "[gx] [drawdump] setprojv type %d %.4f %.4f %.4f %.4f %.4f %.4f\n", ortho ? 1 : 0, D(p[1]), D(p[2]),
-                 D(p[3]), D(p[4]), D(p[5]), D(p[6]));
+    std::fprintf(stderr, "[gx] [drawdump] setprojv type %d %.4f %.4f %.4f %.4f %.4f %.4f\n", ortho ? 1 : 0,
+                 D(p[1]), D(p[2]), D(p[3]), D(p[4]), D(p[5]), D(p[6]));
   }
   GXSetProjection(m, ortho ? 1 : 0);
   std::memcpy(g_projectionVector, p, sizeof p);

@@ -155,4 +155,28 @@ TEST_F(GxRegistrationTable, GuestCallsThroughDispatchReachTheReplacements) {
   EXPECT_EQ(Sent([&] { InvokeIndirectCpu(0x800011A8, &ctx); }), Sent([] { GXSetNumTevStages(16); }));
 }
 
+// Rows whose replacements are still being built elsewhere: these checks run
+// once the row is registered.
+bool Registered(std::string_view name) {
+  const auto rows = GxReplacementBindings();
+  return std::any_of(rows.begin(), rows.end(), [&](const TranslatedFunctionInfo& row) { return row.name == name; });
+}
+
+TEST_F(GxRegistrationTable, DrawSyncRowsRunTheReplacementsNotTranslatedCode) {
+  if (!Registered("GX__DrawDone") || !Registered("Gloam_GXReadDrawSync")) {
+    GTEST_SKIP() << "the draw-sync replacements are not in the table yet";
+  }
+  const TranslatedFunctionInfo* drawDone = FindByAddressPtr(0x800FDE94);
+  ASSERT_NE(drawDone, nullptr);
+  EXPECT_STREQ(drawDone->name, "GX__DrawDone");
+  EXPECT_EQ(drawDone->kind, static_cast<uint8_t>(TranslatedFunctionKind::kNative));
+
+  g_gxPeToken = 0x1234;
+  CpuContext ctx{};
+  ctx.gpr[1] = 0x80F00000;
+  ctx.gpr[3] = 0xFFFFFFFF;
+  InvokeIndirectCpu(0x800FDE88, &ctx);
+  EXPECT_EQ(ctx.gpr[3], 0x00001234u);
+}
+
 }  // namespace

@@ -39,6 +39,15 @@ TEST_F(PixelEngineReplacements, BooleansArriveAsTrueOrFalse) {
   EXPECT_NE(Sent([] { GX__SetColorUpdate(2); }), Sent([] { GXSetColorUpdate(false); }));
 }
 
+// The renderer ends the process on a pixel format it does not know.
+TEST_F(PixelEngineReplacements, UnknownPixelFormatIsDroppedNotFatal) {
+  std::vector<uint8_t> sent;
+  EXPECT_EQ(Printed([&] { sent = Sent([] { GX__SetPixelFmt(8, 0); }); }),
+            "[gx] pixel format out of range: 8 (max 7), ignoring\n");
+  EXPECT_EQ(sent, Sent([] {}));
+  EXPECT_EQ(Sent([] { GX__SetPixelFmt(7, 1); }), Sent([] { GXSetPixelFmt(7, 1); }));
+}
+
 TEST_F(PixelEngineReplacements, PokesAndAbortSayOnceAndDoNothing) {
   struct Case {
     std::function<void()> call;
@@ -110,7 +119,8 @@ TEST_F(PixelEngineReplacements, FogColourFromGuestMemoryAndDepthsFromTheFloatReg
       << "an opaque mid-grey";
   PutBytes(kColor, {0xFF, 0x80, 0x80, 0x80});
   EXPECT_NE(sent, Sent([&] { func_80101B7C(&ctx); }));
-  EXPECT_EQ(Sent([&] { func_80101B7C(&ctx); }), Sent([] { GXSetFog(2, 10.0f, 500.0f, 1.0f, 1000.0f, GXColor{0xFF, 0x80, 0x80, 0x80}); }));
+  EXPECT_EQ(Sent([&] { func_80101B7C(&ctx); }),
+            Sent([] { GXSetFog(2, 10.0f, 500.0f, 1.0f, 1000.0f, GXColor{0xFF, 0x80, 0x80, 0x80}); }));
   EXPECT_THROW(GX__SetFog(2, 0, 1, 0, 1, 0x70000000), Memory::AccessViolation);
 }
 

@@ -184,7 +184,8 @@ TEST_F(TevChannelReplacements, LightObjectReadFromTheGuestLayout) {
     GXLoadLightObjImm(&obj, 4);
   };
   const auto sent = Sent([] { GX__LoadLightObjImm(kLight, 4); });
-  EXPECT_EQ(sent, Sent([&] { light(-1.0f); })) << "the stored direction (0, 0, 1) reaches GXInitLightDir as (-0, -0, -1)";
+  EXPECT_EQ(sent, Sent([&] { light(-1.0f); }))
+      << "the stored direction (0, 0, 1) reaches GXInitLightDir as (-0, -0, -1)";
   EXPECT_NE(sent, Sent([&] { light(1.0f); }));
 }
 
