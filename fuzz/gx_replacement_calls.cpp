@@ -1,5 +1,6 @@
 // Any bytes as a run of guest calls of the registered GX replacements (all
-// but the two EFB copies), each entered through its registered guest entry
+// but the two EFB copies; then the unregistered ones of these files), each
+// entered through its guest entry
 // with random registers over 4 MiB of real guest memory, and the GX API on
 // the recording services. Only Memory::AccessViolation (a colour, matrix or
 // vector the guest passed at an address no region maps) may leave a call;
@@ -8,7 +9,7 @@
 // Input: a flags byte (bit 0: a guest context is current, so the link
 // register and back chain are read; bit 1: the sibling recording is open;
 // bit 2: the draw-dump window is open), then up to 64 records: a selector
-// byte picking the replacement (modulo the row count) or, for 0xFF, a store
+// byte picking the replacement (modulo the entry count) or, for 0xFF, a store
 // of 8 bytes into guest memory; then for each of r3 to r10 a kind byte and a
 // big-endian word, and four f1..f4 bit patterns of 8 bytes. Missing bytes
 // read as 0.
@@ -24,6 +25,7 @@
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
 #include "easel/gx/shadow.h"
+#include "runtime/cpu/abi.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/stand_in_log.h"
@@ -45,7 +47,19 @@ constexpr int kMaxCalls = 64;
 void discard_log(EaselLogLevel, const char*, const char*, uint32_t) {}
 
 std::chrono::steady_clock::time_point g_now{};
-std::vector<const TranslatedFunctionInfo*> g_rows;
+std::vector<CpuEntryFn> g_entries;
+
+// The replacements registered at no address of this game, entered the same way.
+constexpr CpuEntryFn kUnregistered[] = {
+    &AbiRawCpuThunk<&GX__SetNumIndStages>::Invoke,   &AbiRawCpuThunk<&GX__SetIndTexOrder>::Invoke,
+    &AbiRawCpuThunk<&GX__SetIndTexCoordScale>::Invoke, &AbiRawCpuThunk<&GX__SetIndTexMtx>::Invoke,
+    &AbiRawCpuThunk<&GX__SetTevDirect>::Invoke,      &AbiRawCpuThunk<&GX__SetTevIndWarp>::Invoke,
+    &AbiRawCpuThunk<&GX__SetTevIndirect>::Invoke,    &AbiRawCpuThunk<&GX__SetNumChans>::Invoke,
+    &AbiRawCpuThunk<&GX__GetCullMode>::Invoke,       &AbiRawCpuThunk<&GX__SetViewportJitter>::Invoke,
+    &AbiRawCpuThunk<&GX__GetViewportv>::Invoke,      &AbiRawCpuThunk<&GX__SetZScaleOffset>::Invoke,
+    &AbiRawCpuThunk<&GX__LoadPosMtxIndx>::Invoke,    &AbiRawCpuThunk<&GX__LoadNrmMtxIndx3x3>::Invoke,
+    &AbiRawCpuThunk<&GX__SetCurrentMtx>::Invoke,     &AbiRawCpuThunk<&DecodeGxColor>::Invoke,
+};
 
 void Setup() {
   Memory::Init(kMemoryBytes);
@@ -62,8 +76,9 @@ void Setup() {
   ::setenv("QLN_DL_HEX", "1", 1);
   for (const TranslatedFunctionInfo& row : GxReplacementBindings()) {
     const std::string_view name = row.name;
-    if (name != "GX__CopyDisp" && name != "GX__CopyTex") g_rows.push_back(&row);
+    if (name != "GX__CopyDisp" && name != "GX__CopyTex") g_entries.push_back(row.cpuEntry);
   }
+  g_entries.insert(g_entries.end(), std::begin(kUnregistered), std::end(kUnregistered));
 }
 
 class Reader {
@@ -110,6 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   easel::gx::reset_shadow();
   GxFifoPipeTesting::Reset();
   g_hleGxState = HleGxState();
+  g_hleGxState.arrays[21] = {0x80001000, 48};  // position and normal matrix arrays for the indexed loads
+  g_hleGxState.arrays[22] = {0x80200000, 36};
   TevChannelReplacementsTesting::Reset();
   PixelEngineReplacementsTesting::Reset();
   TransformReplacementsTesting::Reset();
@@ -134,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t f = 1; f <= 4; ++f) ctx.fpr[f] = in.Double();
     ctx.lr = (selector & 0x80) != 0 ? 0x8008A6AC : 0x80081000u + (selector & 0x7F) * 4;
     try {
-      g_rows[selector % g_rows.size()]->cpuEntry(&ctx);
+      g_entries[selector % g_entries.size()](&ctx);
     } catch (const Memory::AccessViolation&) {
     }
   }
