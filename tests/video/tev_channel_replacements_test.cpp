@@ -189,5 +189,42 @@ TEST_F(TevChannelReplacements, LightObjectReadFromTheGuestLayout) {
   EXPECT_NE(sent, Sent([&] { light(1.0f); }));
 }
 
+TEST_F(TevChannelReplacements, TevColourDumpLinesOnlyInTheTargetFrameAndTheNext) {
+  PutBytes(kColor, {0xAB, 0xCD, 0xEF, 0x01});
+  WriteFile("drawdump.txt", "  120\n");
+  CpuContext ctx{};
+  ctx.lr = 0x80012340;
+  g_currentCpuContext = &ctx;
+  struct Case {
+    uint32_t presented;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {119, ""},
+      {120, "[gx] [drawdump] tevcolor 2 ABCDEF01 lr 80012340\n"},
+      {121, "[gx] [drawdump] tevcolor 2 ABCDEF01 lr 80012340\n"},
+      {122, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.presented);
+    g_tevStandIns.presentedFrames = c.presented;
+    EXPECT_EQ(Printed([] { GX__SetTevColor(2, kColor); }), c.printed);
+  }
+  // The target was read once: a changed file does not move the window.
+  WriteFile("drawdump.txt", "300");
+  g_tevStandIns.presentedFrames = 120;
+  EXPECT_EQ(Printed([] { GX__SetTevColor(2, kColor); }), cases[1].printed);
+  g_tevStandIns.presentedFrames = 300;
+  EXPECT_EQ(Printed([] { GX__SetTevColor(2, kColor); }), "");
+}
+
+TEST_F(TevChannelReplacements, NoDumpLinesWithoutTheFile) {
+  PutBytes(kColor, {1, 2, 3, 4});
+  for (const uint32_t presented : {0u, 1u, 120u}) {
+    g_tevStandIns.presentedFrames = presented;
+    EXPECT_EQ(Printed([] { GX__SetTevColorS10(0, kColor); }), "");
+  }
+}
+
 }  // namespace
 }  // namespace bridge_test

@@ -167,5 +167,22 @@ TEST_F(TransformReplacements, NullAndUnmappedPointersAreReportedAndNothingIsForw
   EXPECT_NO_THROW(WriteGuestFloat(0, 1.0f, "label"));
 }
 
+TEST_F(TransformReplacements, ViewportReadBackOncePerDisplayCopyBookkeeping) {
+  GX__SetViewport(10, 20, 600, 440, 0.25f, 1);
+  StandIns();
+  g_gxFrameCount = 7;
+  GX__GetViewportv(kMatrix);
+  GX__GetViewportv(kMatrix + 32);
+  g_gxFrameCount = 8;
+  GX__GetViewportv(0);
+  EXPECT_EQ(StandIns(),
+            (std::vector<std::string>{"AssertKvrzOffscreenScreenBypass", "AssertKvrzOffscreenScreenBypass"}));
+  const float expected[6] = {10, 20, 600, 440, 0.25f, 1};
+  for (uint32_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(Memory::ReadFloat32(kMatrix + 4 * i), expected[i]);
+    EXPECT_EQ(Memory::ReadFloat32(kMatrix + 32 + 4 * i), expected[i]);
+  }
+}
+
 }  // namespace
 }  // namespace bridge_test
