@@ -293,6 +293,59 @@ TEST_F(DumpTest, AQuadNamesItsCopyTextureAndItsFirstFourStages) {
   EXPECT_EQ(LogCapture::lines().front().level, EASEL_LOG_WARNING);
 }
 
+// The colour check of a draw coloured only by its vertices: the first
+// vertex's colour-0 entry is examined ([qlnclr]), a white one also shown with
+// the array's head ([qlnraw], six draws at most); an index past the array
+// (held in a buffer of exactly its size) is not read.
+TEST_F(DumpTest, TheColourCheckExaminesTheFirstVertexEntryInsideTheArray) {
+  GXState& s = g_gxState;
+  s.tevStages[0].colorPass.d = 10;  // the rasterised colour
+  s.tevStages[0].texMapId = 0xFF;
+  s.vtxDesc[GX_VA_CLR0] = GX_INDEX8;
+  const uint8_t entries[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x20, 0x30, 0x40, 0xFF, 0xFF, 0xFF};
+  const auto colours = std::make_unique<uint8_t[]>(sizeof(entries));
+  std::copy(std::begin(entries), std::end(entries), colours.get());
+  s.arrays[GX_VA_CLR0] = ArrayState{colours.get(), sizeof(entries), 4, false, {}};
+  // Position index (16 bits), then the colour index.
+  const auto triangle = [](uint8_t colour) { return std::vector<uint8_t>{0, 0, colour, 0, 1, colour, 0, 2, colour}; };
+  struct Case {
+    const char* name;
+    uint8_t colour;
+    const char* examined;  // null: not examined
+    const char* verts;     // null: not white
+  };
+  const Case cases[] = {
+      {"white", 0, "[qlnclr] clr0 idx 0 stride 4 le 0 bytes ff ff ff ff", "000000000100000200"},
+      {"coloured", 1, "[qlnclr] clr0 idx 1 stride 4 le 0 bytes 10 20 30 40", nullptr},
+      {"white, three bytes left", 2, "[qlnclr] clr0 idx 2 stride 4 le 0 bytes ff ff ff 00", "000002000102000202"},
+      {"past the array", 3, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture::clear();
+    qln_dump_draw("fifo", kTriangles0, 0, 3, 3, triangle(c.colour).data(), true);
+    const std::vector<std::string> examined = lines_with("[qlnclr]");
+    ASSERT_EQ(examined.size(), c.examined != nullptr ? 1u : 0u) << LogCapture::dump();
+    if (c.examined != nullptr) {
+      EXPECT_TRUE(examined[0].starts_with(c.examined)) << examined[0];
+      EXPECT_NE(examined[0].find(fmt::format("size 11 white 1/2 pos {}", 4 * c.colour)), std::string::npos)
+          << examined[0];
+    }
+    const std::vector<std::string> shown = lines_with("[qlnraw]");
+    ASSERT_EQ(shown.size(), c.verts != nullptr ? 1u : 0u) << LogCapture::dump();
+    if (c.verts != nullptr) {
+      EXPECT_EQ(shown[0], std::string("[qlnraw] desc p3 n0 c2 t0 vsz 3 off 2 table[0..7] ffffffff 10203040  verts ") +
+                              c.verts);
+    }
+  }
+  LogCapture::clear();
+  for (int i = 0; i < 7; ++i) {
+    qln_dump_draw("fifo", kTriangles0, 0, 3, 3, triangle(0).data(), true);
+  }
+  EXPECT_EQ(lines_with("[qlnclr]").size(), 7u);
+  EXPECT_EQ(lines_with("[qlnraw]").size(), 4u) << "six in all, two of them above";
+}
+
 // Indices past the position array (held in a buffer of exactly its size, so
 // that a read past it trips the address sanitizer) are counted, not read.
 TEST_F(DumpTest, PositionIndicesPastTheArrayAreCountedAndNeverRead) {
