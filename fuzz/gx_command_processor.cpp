@@ -86,7 +86,8 @@ const uint8_t* arena() {
 // The draw dump's texture files go to a folder of their own, removed at exit.
 const std::string& dump_folder() {
   struct Folder {
-    Folder() : path(std::filesystem::temp_directory_path() / ("ferrowick-gx-fuzz-" + std::to_string(std::random_device()()))) {
+    Folder() {
+      path = std::filesystem::temp_directory_path() / ("ferrowick-gx-fuzz-" + std::to_string(std::random_device()()));
       std::filesystem::create_directories(path);
     }
     ~Folder() {

@@ -344,7 +344,9 @@ void log_clip(const char* origin, uint32_t format, uint32_t count, uint32_t vert
       return r.x * model[0] + r.y * model[1] + r.z * model[2] + r.w * model[3];
     };
     const std::array<float, 4> eye{dot3(m.m[0]), dot3(m.m[1]), dot3(m.m[2]), 1.0f};
-    const auto dot4 = [&eye](const Vec4<float>& r) { return r.x * eye[0] + r.y * eye[1] + r.z * eye[2] + r.w * eye[3]; };
+    const auto dot4 = [&eye](const Vec4<float>& r) {
+      return r.x * eye[0] + r.y * eye[1] + r.z * eye[2] + r.w * eye[3];
+    };
     const float w = dot4(s.proj.m[3]);
     Slot& slot = slots[v & 7];
     slot = Slot{index, 0.0f, 0.0f, 0.0f, w};

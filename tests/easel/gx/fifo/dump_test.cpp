@@ -138,7 +138,8 @@ TEST_F(DumpTest, WithTheSwitchClearNoDrawWritesALineOrAFile) {
   EXPECT_FALSE(lines_with("[qlnquadtex]").empty());
   EXPECT_EQ(lines_with("[gloamvtx] fifo prim 0x90").size(), 1u) << LogCapture::dump();
   EXPECT_EQ(lines_with("[qlnst] raw be 1").size(), 1u) << LogCapture::dump();
-  EXPECT_EQ(files(), (std::map<std::string, uintmax_t>{{"qlnquad_00_256x8.bin", 1024}, {"qlntex_00_256x8_m5.bin", 1024}}));
+  EXPECT_EQ(files(),
+            (std::map<std::string, uintmax_t>{{"qlnquad_00_256x8.bin", 1024}, {"qlntex_00_256x8_m5.bin", 1024}}));
 }
 
 TEST_F(DumpTest, AfterSixThousandAndOneCallsTheDumpStaysSilentForTheProcess) {
@@ -281,8 +282,9 @@ TEST_F(DumpTest, AQuadNamesItsCopyTextureAndItsFirstFourStages) {
       }
     }
     ASSERT_EQ(lines.size(), 6u) << LogCapture::dump();
-    EXPECT_NE(lines[0].find(std::string("64x64 fmt 14 ") + c.copyField + " c0 0.25,0.50,0.75,1.00 c1 0.00,0.00,0.00,0.00"),
-              std::string::npos)
+    const std::string expected =
+        std::string("64x64 fmt 14 ") + c.copyField + " c0 0.25,0.50,0.75,1.00 c1 0.00,0.00,0.00,0.00";
+    EXPECT_NE(lines[0].find(expected), std::string::npos)
         << lines[0];
     for (int stage = 0; stage < 4; ++stage) {
       EXPECT_TRUE(lines[1 + stage].starts_with("[qlntev] st" + std::to_string(stage) + " c ")) << lines[1 + stage];
