@@ -223,6 +223,7 @@ void log_colour_check(uint32_t format, const uint8_t* data, uint32_t count, uint
   const Vec4<float>& k0 = s.kcolors[0];
   const Vec4<float>& c0 = s.colorRegs[1];
   const Vec4<float>& mat = s.colorChannelState[0].matColor;
+  // pos: where the examined entry starts in the array.
   Log.warn("[qlnclr] clr0 idx {} stride {} le {} bytes {:02x} {:02x} {:02x} {:02x} | arr {} size {} white {}/{} pos {} "
            "| k0 {:.2f},{:.2f},{:.2f},{:.2f} c0 {:.2f},{:.2f},{:.2f},{:.2f} mat {:.2f},{:.2f},{:.2f},{:.2f}",
            index, array.stride, flag(array.littleEndian), bytes[0], bytes[1], bytes[2], bytes[3], fmt::ptr(array.data),
@@ -230,7 +231,7 @@ void log_colour_check(uint32_t format, const uint8_t* data, uint32_t count, uint
            mat.z, mat.w);
 }
 
-// Step 3: the vertex bytes, the descriptor and the vertex colours of
+// The vertex lines: the vertex bytes, the descriptor and the vertex colours of
 // triangle lists and of the traced draw.
 void log_vertices(const char* origin, uint8_t command, uint32_t format, uint32_t count, uint32_t vertexSize,
                   const uint8_t* data, bool bigEndian, bool traced) {
@@ -302,7 +303,7 @@ std::string array_head(const ArrayState& array) {
   return p != nullptr ? hex(p, 16) : std::string();
 }
 
-// Step 4's clip lines: the first vertices of a strip whose positions are
+// The strip's clip lines: the first vertices of a strip whose positions are
 // signed 16-bit entries of the position array, through the current matrix
 // and the projection; then the state, the stage texture dump and the summary.
 void log_clip(const char* origin, uint32_t format, uint32_t count, uint32_t vertexSize, const uint8_t* data,
@@ -414,7 +415,7 @@ void log_clip(const char* origin, uint32_t format, uint32_t count, uint32_t vert
            map0.height, map0.format, sum, nonZero, map0.obj->tlut, flag(s.depthUpdate));
 }
 
-// Step 4: triangle strips of vertex format 0. Returns whether the texture
+// Triangle strips of vertex format 0. Returns whether the texture
 // lines were written (the TEV lines follow them).
 bool log_strip(const char* origin, uint32_t format, uint32_t count, uint32_t vertexSize, const uint8_t* data,
                bool bigEndian) {
@@ -451,7 +452,7 @@ bool log_strip(const char* origin, uint32_t format, uint32_t count, uint32_t ver
   return true;
 }
 
-// Step 5: quads, with the copy texture their map 0 selects and a dump of
+// Quads, with the copy texture their map 0 selects and a dump of
 // wide compressed textures.
 void log_quad() {
   const GXState& s = g_gxState;
@@ -472,7 +473,7 @@ void log_quad() {
   }
 }
 
-// Step 6: the TEV stages in use (at most four) and the colour registers.
+// The TEV lines: the stages in use (at most four) and the colour registers.
 void log_tev() {
   const GXState& s = g_gxState;
   for (uint32_t i = 0; i < std::min<uint32_t>(4, s.numTevStages); ++i) {
@@ -521,6 +522,8 @@ void qln_log_draw_extent(uint8_t command, uint32_t format, const uint8_t* data, 
   const MapView map0 = map_view(0);
   const ColorChannelConfig& chan0 = s.colorChannelConfig[0];
   const AlphaCompareConfig& ac = s.alphaCompare;
+  // sc: 1 when the draw is exempt from the horizontal widening; draw: the
+  // extent call's number; ac: the two alpha comparisons with their references.
   Log.warn("[qlnext] widen {} sc {} idx {} draw {} prim {:#x} fmt {} n {} ndc {:.3f} {:.3f} .. {:.3f} {:.3f}{} proj {} "
            "tex {}x{} f{} blend {} src {} dst {} zc {} tev {}{} chan0 mat {} amb {} lit {} clr0 desc {} type {} ac {} "
            "{} {} {}",

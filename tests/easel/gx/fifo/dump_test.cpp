@@ -161,8 +161,9 @@ TEST_F(DumpTest, AfterSixThousandAndOneCallsTheDumpStaysSilentForTheProcess) {
   EXPECT_TRUE(LogCapture::lines().empty()) << LogCapture::dump();
 }
 
-// The strips' stage dump: the Part's length, capped at the texture's own
-// size with its levels (without mipmaps that length runs a third past it).
+// The strips' stage dump: ((width x height x 2) & ~3) / 3 + 64 bytes, capped
+// at the texture's own size with its levels (without mipmaps that length runs
+// a third past it).
 TEST_F(DumpTest, ACompressedStripTextureIsDumpedOnceAtMostItsOwnSize) {
   struct Case {
     const char* name;
