@@ -349,6 +349,27 @@ TEST_F(DumpTest, TheColourCheckExaminesTheFirstVertexEntryInsideTheArray) {
   EXPECT_EQ(lines_with("[qlnraw]").size(), 4u) << "six in all, two of them above";
 }
 
+// With the real copy-texture cache, a quad whose map 0 is a copy marks that
+// copy sampled, the one change the dump makes to the GX state.
+TEST_F(DumpTest, AQuadsLookUpMarksItsCopySampledAndChangesNothingElse) {
+  const ScopedServices real(kDefaultServices);
+  GXState& s = g_gxState;
+  bind_cmpr(arena.bytes.data(), 64, 64, false);
+  GXState::CopyTextureRef copy;
+  copy.texture = std::make_shared<easel::gfx::TextureRef>();
+  copy.width = 64;
+  copy.height = 64;
+  copy.format = GX_TF_CMPR;
+  s.copyTextures[GXState::CopyTextureKey{arena.bytes.data(), 64, 64, GX_TF_CMPR}] = copy;
+  const uint32_t epoch = s.stateEpoch;
+  dump(kQuads0, strip);
+  EXPECT_EQ(lines_with("[qlnquadtex]").size(), 1u);
+  EXPECT_NE(lines_with("[qlnquadtex]").at(0).find("copy 1"), std::string::npos);
+  EXPECT_EQ(s.copyTextures.begin()->second.sampled, 1);
+  EXPECT_EQ(s.stateEpoch, epoch);
+  EXPECT_FALSE(s.stateDirty);
+}
+
 // Indices past the position array (held in a buffer of exactly its size, so
 // that a read past it trips the address sanitizer) are counted, not read.
 TEST_F(DumpTest, PositionIndicesPastTheArrayAreCountedAndNeverRead) {
