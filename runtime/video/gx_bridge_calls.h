@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "easel/easel.h"
+#include "platform/display_timing.h"
 #include "runtime/cpu/hooks.h"
 
 // The renderer's frame calls and the clock the frame retry runs on.
@@ -24,6 +25,27 @@ struct GxBridgeCalls {
   std::chrono::steady_clock::time_point (*now)() = nullptr;
   // Null: sleeps 1 ms on the host clock.
   void (*sleepOneMillisecond)() = nullptr;
+  // Sleeps until the steady-clock deadline, waking `spinMarginMicros` early
+  // and spinning the rest when `spin` is set. Null: the host's precise sleep.
+  void (*sleepPreciselyUntil)(std::chrono::steady_clock::time_point deadline, bool spin,
+                              int64_t spinMarginMicros) = nullptr;
+  // The display's refresh timing: 0, or the code saying why there is none.
+  // Null: platform::QueryDisplayTiming.
+  uint32_t (*displayTiming)(platform::DisplayTiming& timing) = nullptr;
+  // Null: easel_end_frame.
+  void (*endFrame)() = nullptr;
+  // Null: easel_wait_for_frame_worker.
+  void (*waitForFrameWorker)() = nullptr;
+  // Null: easel_set_present_schedule.
+  void (*setPresentSchedule)(int64_t baseNanos, int64_t intervalNanos) = nullptr;
+  // Null: easel_report_producer_paced.
+  void (*reportProducerPaced)(bool paced) = nullptr;
+  // Null: easel_get_frame_interpolation_fps.
+  uint32_t (*frameInterpolationFps)() = nullptr;
+  // Null: easel_get_present_timing.
+  void (*presentTiming)(EaselPresentTiming* timing) = nullptr;
+  // Null: easel_get_frame_interpolation_diagnostics.
+  void (*frameInterpolationDiagnostics)(EaselFrameInterpolationDiagnostics* diagnostics) = nullptr;
 };
 
 extern constinit GxBridgeCalls g_gxBridgeCalls;
@@ -32,6 +54,19 @@ extern constinit GxBridgeCalls g_gxBridgeCalls;
 struct VideoHooks {
   // Handles the window events a frame retry polled. Null: they are dropped.
   void (*ProcessEaselEvents)(const EaselEvent* events) = nullptr;
+  // The settings overlay's V-Sync setting; the retrace clock locks to the
+  // display only while it is on. Null: off.
+  bool (*SettingsOverlayVSync)() = nullptr;
+  // Draws the settings overlay into the current renderer frame. Null: none.
+  void (*SettingsOverlayDraw)() = nullptr;
+  // Whether the overlay's start-up screen shows. Null: false.
+  bool (*SettingsOverlayStartupScreenVisible)() = nullptr;
+  // Counts one presented frame for the overlay. Null: nothing counted.
+  void (*SettingsOverlayAdvancePresentedFrame)() = nullptr;
+  // Deterministic mode, at every retrace in this order: the determinism hash
+  // log, then the latch of the frame's input. Null: nothing.
+  void (*DetHashOnRetrace)(uint32_t retraceCount) = nullptr;
+  void (*FrameInputLatch)(uint32_t retraceCount) = nullptr;
 };
 
 extern constinit VideoHooks g_videoHooks;
@@ -48,4 +83,19 @@ void GetSurfaceSize(uint32_t& width, uint32_t& height);
 std::chrono::steady_clock::time_point Now();
 void SleepOneMillisecond();
 void ProcessEvents(const EaselEvent* events);
+void SleepPreciselyUntil(std::chrono::steady_clock::time_point deadline, bool spin, int64_t spinMarginMicros);
+uint32_t DisplayTiming(platform::DisplayTiming& timing);
+void EndFrame();
+void WaitForFrameWorker();
+void SetPresentSchedule(int64_t baseNanos, int64_t intervalNanos);
+void ReportProducerPaced(bool paced);
+uint32_t FrameInterpolationFps();
+void PresentTiming(EaselPresentTiming& timing);
+void FrameInterpolationDiagnostics(EaselFrameInterpolationDiagnostics& diagnostics);
+bool SettingsOverlayVSync();
+void SettingsOverlayDraw();
+bool SettingsOverlayStartupScreenVisible();
+void SettingsOverlayAdvancePresentedFrame();
+void DetHashOnRetrace(uint32_t retraceCount);
+void FrameInputLatch(uint32_t retraceCount);
 }  // namespace GxBridge
