@@ -144,6 +144,25 @@ TEST_F(FramePresentationTest, ANestedPresentationReturnsAtOnce) {
   EXPECT_EQ(QlnPresentedFrames(), 2u);
 }
 
+// A renderer error while ending a frame reaches the caller, and the next
+// presentation still runs.
+TEST_F(FramePresentationTest, AFailedPresentationDoesNotBlockTheNext) {
+  {
+    const runtime_hooks::ScopedHooks<GxBridgeCalls> failing(g_gxBridgeCalls, [] {
+      GxBridgeCalls changed = kViCalls;
+      changed.endFrame = [] { throw std::runtime_error("staging"); };
+      return changed;
+    }());
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(VI_HLE_PresentFrame(true, false), std::runtime_error);
+    testing::internal::GetCapturedStderr();
+  }
+  testing::internal::CaptureStderr();
+  VI_HLE_PresentFrame(true, false);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Record::endFrames, 1u);
+}
+
 // The ready frame buffer: the first one is put on screen at once (mirror
 // written); a new one becomes the next scanned-out buffer without a mirror
 // write; the one already flushed changes nothing.

@@ -204,6 +204,43 @@ TEST_F(ViRetraceTest, DeterministicRetracesRunOnTicks) {
   EXPECT_EQ(RetraceCount(), 2u);
 }
 
+// A callback that polls the VI while more deterministic retraces are due
+// takes no retrace tick: every due tick still gets its retrace.
+TEST_F(ViRetraceTest, ANestedPollConsumesNoDeterministicTick) {
+  DetClock::detail::g_enabled = true;
+  StartClock();
+  RegisterCallback<0x80300000>([](CpuContext* c) { EXPECT_FALSE(VI_HLE_PollRetrace(c)); });
+  ctx.gpr[3] = 0x80300000;
+  testing::internal::CaptureStderr();
+  VISetPostRetraceCallback_HLE(&ctx);
+  DetClock::detail::g_ticks.store(674'973 * 3);
+  EXPECT_EQ(AdvanceDueRetraces(&ctx, 8, false), 3);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(RetraceCount(), 3u);
+  EXPECT_EQ(VI_HLE_DetNextRetraceTicks(), 674'973u * 4);
+}
+
+// A guest fault in a retrace callback leaves the clock able to run the next
+// retrace.
+TEST_F(ViRetraceTest, AThrowingCallbackDoesNotStopTheClock) {
+  StartClock();
+  bool fail = true;
+  RegisterCallback<0x80300000>([&](CpuContext*) {
+    if (fail) throw Memory::AccessViolation(0x7FFFFFF0, 4, "test");
+  });
+  ctx.gpr[3] = 0x80300000;
+  testing::internal::CaptureStderr();
+  VISetPostRetraceCallback_HLE(&ctx);
+  SetNowNs(Anchor() + kNtscNanos);
+  EXPECT_THROW(VI_HLE_PollRetrace(&ctx), Memory::AccessViolation);
+  EXPECT_FALSE(VI_HLE_IsAdvancingRetrace());
+  fail = false;
+  SetNowNs(Anchor() + kNtscNanos);
+  EXPECT_TRUE(VI_HLE_PollRetrace(&ctx));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(RetraceCount(), 2u);
+}
+
 // A retrace rewrites the game's VI globals, then runs the pre- and the
 // post-retrace callback with r3 = the count; a callback that polls the VI
 // gets no nested retrace.
@@ -304,6 +341,14 @@ TEST_F(ViRetraceTest, CurrentLineFollowsTheElapsedPeriod) {
     VIGetCurrentLine_HLE(&ctx);
     EXPECT_EQ(ctx.gpr[3], c.line);
   }
+  // A forced retrace is stamped at its scheduled time, ahead of now: line 0,
+  // not a line from before the retrace.
+  testing::internal::CaptureStderr();
+  VI_HLE_ForceRetrace(&ctx);
+  testing::internal::GetCapturedStderr();
+  ASSERT_GT(Anchor(), NowNs());
+  VIGetCurrentLine_HLE(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 0u);
 }
 
 // The 60-frames-per-second option doubles the count for one caller only, and
