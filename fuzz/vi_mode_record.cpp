@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)ready;
-  ViTesting::ResetRetraceClock();
+  ViTesting::ResetRetraceClock(false);
   for (uint32_t i = 0; i < kRecordBytes; ++i) Memory::Write8(kRecord + i, i < size ? data[i] : 0);
   CpuContext ctx{};
   ctx.gpr[3] = kRecord;

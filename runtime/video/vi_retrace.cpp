@@ -442,7 +442,7 @@ void GxBeginPumpWork() {
 }
 
 namespace ViTesting {
-void ResetRetraceClock() {
+void ResetRetraceClock(bool lineCounters) {
   {
     std::lock_guard lock(g_viMutex);
     g_vi = ViState{};
@@ -453,11 +453,12 @@ void ResetRetraceClock() {
   s_presentSequenceActive.store(false);
   s_presentedXfbFrames.store(0);
   s_blackForWatchdog.store(false);
+  t_lastBeginPump = 0;
+  t_inBeginPump = false;
+  if (!lineCounters) return;
   g_wakeLines = 0;
   g_callbackLines = 0;
   g_lastSequence = ~0u;
   g_relModulesPrinted = 0;
-  t_lastBeginPump = 0;
-  t_inBeginPump = false;
 }
 }  // namespace ViTesting

@@ -4,9 +4,10 @@
 #include <optional>
 
 namespace ViTesting {
-// Puts g_vi, the V-Sync lock, the flags and every line counter of the
-// retrace clock back at their start, with the anchor at the installed clock's now.
-void ResetRetraceClock();
+// Puts g_vi, the V-Sync lock, the flags and (unless told not to) every line
+// counter of the retrace clock back at their start, with the anchor at the
+// installed clock's now.
+void ResetRetraceClock(bool lineCounters = true);
 // The presentation's statistics, once-read debug values and pacing memory.
 void ResetPresentation();
 // The VI replacements' own memory (call counters, the display-copy mode) and
