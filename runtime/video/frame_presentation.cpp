@@ -17,12 +17,10 @@
 #include "runtime/disc/disc_reads.h"
 #include "runtime/os/deferred_pumps.h"
 #include "runtime/os/os_hooks.h"
-#include "runtime/video/display_settings.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/map_sweep.h"
 #include "runtime/video/vi_retrace.h"
-#include "runtime/video/vi_stand_ins.h"
 #include "runtime/video/vi_testing.h"
 
 namespace {
@@ -219,14 +217,6 @@ void PaceToRetrace(int64_t next) {
   std::lock_guard lock(g_viMutex);
   s_lastPacedRetraceCount = g_vi.retraceCount;
 }
-
-class PresentSequenceScope {
- public:
-  PresentSequenceScope() = default;
-  ~PresentSequenceScope() { s_presentSequenceActive.store(false, std::memory_order_release); }
-  PresentSequenceScope(const PresentSequenceScope&) = delete;
-  PresentSequenceScope& operator=(const PresentSequenceScope&) = delete;
-};
 }  // namespace
 
 namespace ViDebugFiles {
@@ -293,7 +283,7 @@ void VI_HLE_SetXfbReady(uint32_t xfb) {
 
 void VI_HLE_PresentFrame(bool countFrame, bool paced) {
   if (s_presentSequenceActive.exchange(true, std::memory_order_acq_rel)) return;
-  const PresentSequenceScope scope;
+  const FlagScope scope(s_presentSequenceActive);
   GuestProfiler::OnFramePresented();
   const int64_t t0 = NowNanos();
 
@@ -360,14 +350,7 @@ void VI_HLE_PresentFrame(bool countFrame, bool paced) {
   }
 
   GxBridge::ProcessEvents(GxBridge::Update());
-  if (GxBridge::BeginFrame()) {
-    g_kvrzDynamicAspectSurfacePending = false;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    GxBridge::GetSurfaceSize(width, height);
-    DisplaySettings::OnFrameBoundary(width, height);
-    g_easelFrameActive = true;
-  }
+  BeginRendererFrameIfInactive();  // no frame is active here
 }
 
 namespace ViTesting {

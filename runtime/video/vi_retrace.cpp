@@ -211,23 +211,6 @@ void ApplyPendingFlushLocked() {
   v.flushPending = false;
 }
 
-void BeginRendererFrame() {
-  if (g_easelFrameActive || !GxBridge::BeginFrame()) return;
-  g_kvrzDynamicAspectSurfacePending = false;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  GxBridge::GetSurfaceSize(width, height);
-  DisplaySettings::OnFrameBoundary(width, height);
-  g_easelFrameActive = true;
-}
-
-class AdvancingScope {
- public:
-  AdvancingScope() = default;
-  ~AdvancingScope() { s_inAdvanceRetrace.store(false, std::memory_order_release); }
-  AdvancingScope(const AdvancingScope&) = delete;
-  AdvancingScope& operator=(const AdvancingScope&) = delete;
-};
 }  // namespace
 
 namespace ViRetrace {
@@ -243,6 +226,16 @@ void StartClockLocked() {
   v.anchorTime = NowNanos();
   v.anchorTicks = DetClock::Now();
   WriteGuestStateLocked();
+}
+
+void BeginRendererFrameIfInactive() {
+  if (g_easelFrameActive || !GxBridge::BeginFrame()) return;
+  g_kvrzDynamicAspectSurfacePending = false;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  GxBridge::GetSurfaceSize(width, height);
+  DisplaySettings::OnFrameBoundary(width, height);
+  g_easelFrameActive = true;
 }
 
 int64_t EffectivePeriodNanosLocked() {
@@ -298,7 +291,7 @@ int AdvanceDueRetraces(CpuContext* ctx, int maxCount, bool frameWork) {
 
 void AdvanceRetrace(CpuContext* ctx, int64_t timeNanos, bool frameWork) {
   if (s_inAdvanceRetrace.exchange(true, std::memory_order_acq_rel)) return;
-  const AdvancingScope scope;
+  const FlagScope scope(s_inAdvanceRetrace);
   StartStallWatchdogOnce();
   SiblingDiagnostics(ctx);
 
@@ -336,7 +329,7 @@ void AdvanceRetrace(CpuContext* ctx, int64_t timeNanos, bool frameWork) {
 
   if (frameWork) {
     GxBridge::ProcessEvents(GxBridge::Update());
-    BeginRendererFrame();
+    BeginRendererFrameIfInactive();
   }
 
   if ((snap.pre != 0 || snap.post != 0 || ctx == nullptr) && g_callbackLines < kFirstLines) {

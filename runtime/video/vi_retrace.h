@@ -101,6 +101,21 @@ void StartClockLocked();
 int64_t EffectivePeriodNanosLocked();
 // Under g_viMutex: rewrites the guest mirror.
 void WriteGuestStateLocked();
+// Begins a renderer frame unless one is active: on success the surface size
+// goes to the display settings' frame boundary and the frame is active.
+void BeginRendererFrameIfInactive();
+
+// Clears a flag the caller set when the scope ends, an exception included.
+class FlagScope {
+ public:
+  explicit FlagScope(std::atomic<bool>& flag) : flag_(flag) {}
+  ~FlagScope() { flag_.store(false, std::memory_order_release); }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
 }  // namespace ViRetrace
 
 // ---- Host entry points (main thread).
