@@ -364,6 +364,9 @@ void ResetPresentation() {
   s_lastDvd = DvdReadNanosTotal();
   s_lastDvdReads = DvdReadCount();
   times = FrameTimes{};
+  uint64_t discard[3] = {};
+  EaselTakeGxStats(&discard[0], &discard[1], &discard[2]);
+  EaselTakeCopyStats(&discard[0], &discard[1]);
   g_debug = DebugValues{};
   g_firstVisibleLogged = false;
   g_drawDumpTarget.reset();

@@ -13,6 +13,10 @@
 #include "platform/display_timing.h"
 #include "runtime/cpu/hooks.h"
 
+// Where the display's refresh timing comes from: 0 with the timing filled
+// in, or the code saying why there is none.
+using DisplayTimingSource = uint32_t (*)(platform::DisplayTiming& timing);
+
 // The renderer's frame calls and the clock the frame retry runs on.
 struct GxBridgeCalls {
   // Null: easel_update.
@@ -29,9 +33,9 @@ struct GxBridgeCalls {
   // and spinning the rest when `spin` is set. Null: the host's precise sleep.
   void (*sleepPreciselyUntil)(std::chrono::steady_clock::time_point deadline, bool spin,
                               int64_t spinMarginMicros) = nullptr;
-  // The display's refresh timing: 0, or the code saying why there is none.
-  // Null: platform::QueryDisplayTiming.
-  uint32_t (*displayTiming)(platform::DisplayTiming& timing) = nullptr;
+  // The display's refresh timing. Null: platform::QueryDisplayTiming, which
+  // here always answers platform::kDisplayTimingUnavailable.
+  DisplayTimingSource displayTiming = nullptr;
   // Null: easel_end_frame.
   void (*endFrame)() = nullptr;
   // Null: easel_wait_for_frame_worker.

@@ -131,6 +131,50 @@ TEST_F(FramePresentationTest, SlowFrameLinesAreRationed) {
   EXPECT_EQ(CountOf(err, "[vi] slow frame"), 1u) << err;
 }
 
+// With "HALVQ_LOG_FPS" set, a report every 2 s of frames; with frame
+// interpolation on, a second line from the renderer's present timing.
+TEST_F(FramePresentationTest, FrameRateReportEveryTwoSeconds) {
+  config_test::ScopedEnvironment environment;
+  environment.Set("HALVQ_LOG_FPS", "1");
+  const runtime_hooks::ScopedHooks<GxBridgeCalls> interpolating(g_gxBridgeCalls, [] {
+    GxBridgeCalls changed = kViCalls;
+    changed.frameInterpolationFps = [] { return 120u; };
+    changed.presentTiming = [](EaselPresentTiming* t) {
+      t->presentsPerSecond = 119.5;
+      t->distinctPicturesPerSecond = 60.0;
+    };
+    changed.frameInterpolationDiagnostics = [](EaselFrameInterpolationDiagnostics* d) {
+      d->targetFps = 120;
+      d->slots = 1;
+      d->activeSamples = 1;
+      d->candidates = 40;
+      d->matchable = 38;
+      d->matches = 36;
+      d->eligible = 30;
+      d->framesSealed = 100;
+      d->lowMatchFrames = 2;
+      d->slotReductions = 3;
+      d->lateSealDrops = 4;
+    };
+    return changed;
+  }());
+  testing::internal::CaptureStderr();
+  for (int i = 0; i <= 126; ++i) {
+    VI_HLE_PresentFrame(true, false);
+    SetNowNs(NowNs() + 16'000'000);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(CountOf(err, "[vi] fps "), 1u) << err;
+  EXPECT_NE(err.find("[vi] fps 62.5: game 16.00 ms (gx 0.00 ms, lock wait 0.00 ms, 0 draws, 0.0 copies, 0.0 new copy "
+                     "textures), end_frame 0.00 ms, pace 0.00 ms, worst frame 16.0 ms, jitter 0.00 ms, 0 over 20 ms\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[vi] interp: displayed 119.5 fps (motion 60.0), target 120, slots 1/1, matched 36/38 of 40 "
+                     "draws, eligible 30, low-match 2/100 frames, reductions 3, late drops 4\n"),
+            std::string::npos)
+      << err;
+}
+
 // A presentation reached from inside one (an alarm or audio callback during
 // the pacing sleep) returns at once.
 TEST_F(FramePresentationTest, ANestedPresentationReturnsAtOnce) {
