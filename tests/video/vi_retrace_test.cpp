@@ -288,6 +288,34 @@ TEST_F(ViRetraceTest, ARetraceWritesTheMirrorAndRunsBothCallbacks) {
   EXPECT_NE(err.find("[vi] [retrace 1] callbacks pre 0x80300000 post 0x80300100 ctx 1\n"), std::string::npos);
 }
 
+// The boot diagnostics at each retrace: the guest's linked modules, each
+// id once, and the game's sequence state whenever it changes.
+TEST_F(ViRetraceTest, RetracesReportModulesAndSequenceChanges) {
+  Memory::Write32(0x800030C8, 0x80BF6840);
+  Memory::Write32(0x80BF6840, 1);           // id
+  Memory::Write32(0x80BF6844, 0x80C00000);  // next
+  Memory::Write32(0x80BF6850, 0x80100000);  // section table
+  Memory::Write8(0x80BF6873, 2);            // bss section
+  Memory::Write32(0x80100010, 0x80F12641);
+  Memory::Write32(0x80C00000, 3);
+  StartClock();
+  testing::internal::CaptureStderr();
+  RunNextRetrace();
+  Memory::Write32(0x8056D0D8, 2);
+  Memory::Write32(0x8056D0DC, 3);
+  Memory::Write32(0x804CF364, 7);
+  RunNextRetrace();
+  RunNextRetrace();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(CountOf(err, "[vi] REL module 1 (QLNM) linked at image 0x80BF6840 bss 0x80F12641: MATCH\n"), 1u) << err;
+  EXPECT_EQ(CountOf(err, "[vi] REL module 3 (unexpected) linked at image 0x80C00000 bss 0x00000000: MISMATCH vs "
+                         "the pre-linked layout\n"),
+            1u);
+  EXPECT_EQ(CountOf(err, "[vi] seq -> "), 2u);
+  EXPECT_NE(err.find("[vi] seq -> logo (next logo) stage 0 (frame 0)\n"), std::string::npos);
+  EXPECT_NE(err.find("[vi] seq -> game (next mapchange) stage 7 (frame 0)\n"), std::string::npos);
+}
+
 // Setting a callback answers the previous one; clearing it shows in the
 // mirror. A null register file stores 0 and logs lr 0.
 TEST_F(ViRetraceTest, SettingACallbackAnswersThePreviousOne) {
