@@ -1,9 +1,10 @@
-// What the write-gather pipe calls outside its own library, in two tables
-// that follow the hook-table convention (runtime/cpu/hooks.h): plain function
-// pointers in constant-initialised globals, each member null by default,
-// which says what happens then. Tests replace them for a scope with
-// runtime_hooks::ScopedHooks (a fake clock and sleep, a renderer that never
-// begins a frame). Main thread only.
+// What the write-gather pipe, the retrace clock and the frame presentation
+// call outside their own library, in two tables that follow the hook-table
+// convention (runtime/cpu/hooks.h): plain function pointers in
+// constant-initialised globals, each member null by default, which says what
+// happens then. Tests replace them for a scope with runtime_hooks::ScopedHooks
+// (a fake clock and sleeps, fake display timing, a renderer that never begins
+// a frame). Main thread only.
 #pragma once
 
 #include <chrono>
