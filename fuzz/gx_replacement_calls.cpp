@@ -38,6 +38,7 @@
 #include "runtime/video/tev_channel_replacements.h"
 #include "runtime/video/tev_stand_ins.h"
 #include "runtime/video/transform_replacements.h"
+#include "runtime/video/vi_retrace.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_currentCpuContext = (flags & 1) != 0 ? &ctx : nullptr;
   g_qlnEaselDlActive = (flags & 2) != 0;
   g_tevStandIns.dumpFrame = (flags & 4) != 0;
-  g_tevStandIns.presentedFrames = 0;
+  ViRetrace::s_presentedXfbFrames = 0;
 
   for (int call = 0; call < kMaxCalls && !in.Done(); ++call) {
     const uint8_t selector = in.Byte();

@@ -7,7 +7,7 @@
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
-#include "runtime/video/tev_stand_ins.h"
+#include "runtime/video/vi_retrace.h"
 
 namespace GxReplacement {
 

@@ -6,11 +6,6 @@ TevStandIns g_tevStandIns;
 uint32_t g_gxFrameCount = 0;
 bool g_qlnEaselDlActive = false;
 
-uint32_t QlnPresentedFrames() {
-  StandInLog::Record("QlnPresentedFrames");
-  return g_tevStandIns.presentedFrames;
-}
-
 bool QlnDumpFrame() {
   StandInLog::Record("QlnDumpFrame");
   return g_tevStandIns.dumpFrame;

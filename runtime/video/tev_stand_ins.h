@@ -1,8 +1,7 @@
-// Stand-ins until the frame presentation (QlnPresentedFrames), the draw dump
-// and the copy frame count (QlnDumpFrame, g_gxFrameCount,
-// AssertKvrzOffscreenScreenBypass) and the display-list recording
-// (g_qlnEaselDlActive) land: the names and declarations the real code will
-// have. The functions record their calls in StandInLog
+// Stand-ins until the draw dump and the copy frame count (QlnDumpFrame,
+// g_gxFrameCount, AssertKvrzOffscreenScreenBypass) and the display-list
+// recording (g_qlnEaselDlActive) land: the names and declarations the real
+// code will have. The functions record their calls in StandInLog
 // (runtime/cpu/stand_in_log.h) and answer from g_tevStandIns, which tests set.
 // Main thread only.
 #pragma once
@@ -10,13 +9,10 @@
 #include <cstdint>
 
 struct TevStandIns {
-  uint32_t presentedFrames = 0;
   bool dumpFrame = false;
 };
 extern TevStandIns g_tevStandIns;
 
-// Frames presented so far. Records "QlnPresentedFrames".
-uint32_t QlnPresentedFrames();
 // Whether the draw-dump window is open. Records "QlnDumpFrame".
 bool QlnDumpFrame();
 // Display copies so far.

@@ -22,6 +22,7 @@
 #include "runtime/video/tev_channel_replacements.h"
 #include "runtime/video/tev_stand_ins.h"
 #include "runtime/video/transform_replacements.h"
+#include "runtime/video/vi_retrace.h"
 #include "tests/config/config_test_support.h"
 #include "tests/video/bridge_test_support.h"
 
@@ -36,6 +37,7 @@ class GxReplacementTest : public BridgeTest {
     TransformReplacementsTesting::Reset();
     g_tevStandIns = {};
     g_qlnEaselDlActive = false;
+    ViRetrace::s_presentedXfbFrames = 0;
     previousDirectory_ = std::filesystem::current_path();
     std::filesystem::current_path(folder.path());
   }

@@ -207,21 +207,21 @@ TEST_F(TevChannelReplacements, TevColourDumpLinesOnlyInTheTargetFrameAndTheNext)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.presented);
-    g_tevStandIns.presentedFrames = c.presented;
+    ViRetrace::s_presentedXfbFrames = c.presented;
     EXPECT_EQ(Printed([] { GX__SetTevColor(2, kColor); }), c.printed);
   }
   // The target was read once: a changed file does not move the window.
   WriteFile("drawdump.txt", "300");
-  g_tevStandIns.presentedFrames = 120;
+  ViRetrace::s_presentedXfbFrames = 120;
   EXPECT_EQ(Printed([] { GX__SetTevColor(2, kColor); }), cases[1].printed);
-  g_tevStandIns.presentedFrames = 300;
+  ViRetrace::s_presentedXfbFrames = 300;
   EXPECT_EQ(Printed([] { GX__SetTevColor(2, kColor); }), "");
 }
 
 TEST_F(TevChannelReplacements, NoDumpLinesWithoutTheFile) {
   PutBytes(kColor, {1, 2, 3, 4});
   for (const uint32_t presented : {0u, 1u, 120u}) {
-    g_tevStandIns.presentedFrames = presented;
+    ViRetrace::s_presentedXfbFrames = presented;
     EXPECT_EQ(Printed([] { GX__SetTevColorS10(0, kColor); }), "");
   }
 }
