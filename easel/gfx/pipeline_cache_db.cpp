@@ -73,6 +73,10 @@ std::deque<PipelineCacheWrite> g_pipelineCacheWriteQueue;
 absl::flat_hash_set<uint64_t> g_pipelineCachePendingWrites;
 bool g_pipelineCacheWriterStop = false;
 bool g_pipelineCacheWriterHeld = false;
+// A batch is being written; with its condition variable for tests that
+// wait until the writer is idle.
+bool g_pipelineCacheWriterBusy = false;
+std::condition_variable g_pipelineCacheIdleCv;
 
 std::atomic<void (*)()> g_loader{nullptr};
 
@@ -263,6 +267,29 @@ bool load_pipeline_cache_entries(ShaderType type, uint32_t version) {
   return true;
 }
 
+// One batch in one transaction; a failure closes the cache.
+void write_batch(const std::deque<PipelineCacheWrite>& batch) {
+  sqlite3* db = g_pipelineCacheDb.load();
+  if (sqlite::exec(db, "BEGIN IMMEDIATE") != SQLITE_OK) {
+    Log.error("Failed to start transaction: {}", sqlite3_errmsg(db));
+    Log.error("Failed to begin pipeline cache write transaction");
+    pipeline_cache_abort();
+    return;
+  }
+  for (const PipelineCacheWrite& write : batch) {
+    if (!write_pipeline_cache_record(write)) {
+      roll_back(db);
+      pipeline_cache_abort();
+      return;
+    }
+  }
+  if (sqlite::exec(db, "COMMIT") != SQLITE_OK) {
+    // The batch is lost; the cache stays usable.
+    Log.error("Failed to commit transaction: {}", sqlite3_errmsg(db));
+    roll_back(db);
+  }
+}
+
 void pipeline_cache_writer() {
   for (;;) {
     std::deque<PipelineCacheWrite> batch;
@@ -276,25 +303,16 @@ void pipeline_cache_writer() {
       }
       batch.swap(g_pipelineCacheWriteQueue);
       g_pipelineCachePendingWrites.clear();
+      g_pipelineCacheWriterBusy = true;
     }
-    sqlite3* db = g_pipelineCacheDb.load();
-    if (sqlite::exec(db, "BEGIN IMMEDIATE") != SQLITE_OK) {
-      Log.error("Failed to start transaction: {}", sqlite3_errmsg(db));
-      Log.error("Failed to begin pipeline cache write transaction");
-      pipeline_cache_abort();
+    write_batch(batch);
+    {
+      std::lock_guard lock(g_pipelineCacheWriterMutex);
+      g_pipelineCacheWriterBusy = false;
+    }
+    g_pipelineCacheIdleCv.notify_all();
+    if (g_pipelineCacheBroken.load()) {
       return;
-    }
-    for (const PipelineCacheWrite& write : batch) {
-      if (!write_pipeline_cache_record(write)) {
-        roll_back(db);
-        pipeline_cache_abort();
-        return;
-      }
-    }
-    if (sqlite::exec(db, "COMMIT") != SQLITE_OK) {
-      // The batch is lost; the cache stays usable.
-      Log.error("Failed to commit transaction: {}", sqlite3_errmsg(db));
-      roll_back(db);
     }
   }
 }
@@ -423,6 +441,13 @@ void hold_pipeline_cache_writer_for_testing(bool held) {
     g_pipelineCacheWriterHeld = held;
   }
   g_pipelineCacheWriterCv.notify_one();
+}
+
+void wait_for_pipeline_cache_writer_for_testing() {
+  std::unique_lock lock(g_pipelineCacheWriterMutex);
+  g_pipelineCacheIdleCv.wait(lock, [] {
+    return (g_pipelineCacheWriteQueue.empty() && !g_pipelineCacheWriterBusy) || g_pipelineCacheBroken.load();
+  });
 }
 
 bool pipeline_cache_db_open_for_testing() {

@@ -51,6 +51,9 @@ void set_pipeline_cache_loader_for_testing(void (*loader)());
 // While held, the writer takes no batch (it still drains at shutdown), so
 // that writes queued meanwhile form one batch.
 void hold_pipeline_cache_writer_for_testing(bool held);
+// Returns once the writer has written everything queued (or the cache
+// broke); the writer must be running and not held.
+void wait_for_pipeline_cache_writer_for_testing();
 // Whether the database is open and not broken.
 bool pipeline_cache_db_open_for_testing();
 }  // namespace test_seams

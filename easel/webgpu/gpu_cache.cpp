@@ -413,6 +413,12 @@ void reset_blob_cache_stats_for_testing() {
   g_stores = 0;
 }
 
+void reset_blob_cache_for_testing() {
+  cache_shutdown();
+  std::lock_guard lock(cache_mutex);
+  cache_broken = false;
+}
+
 }  // namespace test_seams
 
 }  // namespace easel::webgpu

@@ -44,6 +44,9 @@ namespace test_seams {
 void set_cache_day_for_testing(std::optional<int64_t> day);
 // Zeroes the counters.
 void reset_blob_cache_stats_for_testing();
+// Closes the database and forgets a failed open, so that the next callback
+// opens it again (a process that tries many files in turn).
+void reset_blob_cache_for_testing();
 }  // namespace test_seams
 
 }  // namespace easel::webgpu
