@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -215,6 +216,23 @@ bool accept_record(const gx::PipelineConfig& config) {
   return true;
 }
 
+template <typename Config>
+std::optional<Config> read_record(ShaderType type, uint64_t hash, const void* bytes, size_t size) {
+  if (bytes == nullptr || size != sizeof(Config)) {
+    return std::nullopt;
+  }
+  if (pipeline_hash(type, bytes, sizeof(Config)) != hash) {
+    Log.warn("Skipping cached pipeline configuration with mismatched content hash");
+    return std::nullopt;
+  }
+  Config config;
+  std::memcpy(&config, bytes, sizeof(Config));
+  if (!accept_record(config)) {
+    return std::nullopt;
+  }
+  return config;
+}
+
 webgpu::RenderPipeline build(const gfx::clear::PipelineConfig& config) { return gfx::clear::create_pipeline(config); }
 webgpu::RenderPipeline build(const gx::PipelineConfig& config) { return gx::create_pipeline(config); }
 
@@ -240,18 +258,11 @@ bool load_pipeline_cache_entries(ShaderType type, uint32_t version) {
     const void* bytes = sqlite3_column_blob(stmt, 1);
     const int size = sqlite3_column_bytes(stmt, 1);
     const auto first = static_cast<uint32_t>(sqlite3_column_int64(stmt, 2));
-    if (bytes == nullptr || size != static_cast<int>(sizeof(Config))) {
+    const std::optional<Config> record = read_record<Config>(type, hash, bytes, static_cast<size_t>(size));
+    if (!record) {
       continue;
     }
-    if (pipeline_hash(type, bytes, sizeof(Config)) != hash) {
-      Log.warn("Skipping cached pipeline configuration with mismatched content hash");
-      continue;
-    }
-    Config config;
-    std::memcpy(&config, bytes, sizeof(Config));
-    if (!accept_record(config)) {
-      continue;
-    }
+    const Config& config = *record;
     find_pipeline_impl(
         type, &config, sizeof(Config), [&config] { return PipelineBuilder([config] { return build(config); }); },
         false, first);
@@ -320,6 +331,14 @@ void pipeline_cache_writer() {
 }  // namespace
 
 sqlite3* pipeline_cache_connection() { return g_pipelineCacheDb.load(); }
+
+std::optional<clear::PipelineConfig> cached_clear_record(uint64_t hash, const void* bytes, size_t size) {
+  return read_record<clear::PipelineConfig>(ShaderType::Clear, hash, bytes, size);
+}
+
+std::optional<gx::PipelineConfig> cached_gx_record(uint64_t hash, const void* bytes, size_t size) {
+  return read_record<gx::PipelineConfig>(ShaderType::GX, hash, bytes, size);
+}
 
 void pipeline_cache_abort() {
   g_pipelineCacheBroken = true;

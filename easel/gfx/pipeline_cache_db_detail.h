@@ -2,10 +2,14 @@
 // database; nothing outside those two units includes it.
 #pragma once
 
+#include "easel/gfx/clear.h"
 #include "easel/gfx/pipeline_cache_db.h"
+#include "easel/gx/shader_config.h"
 #include "easel/log.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct sqlite3;
@@ -23,6 +27,11 @@ sqlite3* pipeline_cache_connection();
 void pipeline_cache_abort();
 // Binds and runs the upsert; logs and returns false on a failure.
 bool write_pipeline_cache_record(const PipelineCacheWrite& write);
+// The load's checks of one stored row (the hash column's bits and the
+// config bytes): the record when it may be built, else nothing (with the
+// warning the load writes).
+std::optional<clear::PipelineConfig> cached_clear_record(uint64_t hash, const void* bytes, size_t size);
+std::optional<gx::PipelineConfig> cached_gx_record(uint64_t hash, const void* bytes, size_t size);
 // Merges "initial_pipeline_cache.db" from beside the executable into the
 // open database.
 void seed_pipeline_cache();
