@@ -23,6 +23,11 @@ struct HeadlessEnvironment {
     setenv("EGL_PLATFORM", "surfaceless", 1);
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("LP_NUM_THREADS", "2", 0);
+    // Mesa's own on-disk shader cache stays off: what one test process
+    // compiled must not reach the next, and with Dawn's blob cache in use
+    // its work left at exit made LeakSanitizer's exit-time scan crash in
+    // ASan builds.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     unsetenv("EASEL_GFX_FLAGS");
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
