@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 470;
+const uint32_t kGuestMapSymbolCount = 471;
 
-const uint32_t kGuestMapSymbolAddresses[470] = {
+const uint32_t kGuestMapSymbolAddresses[471] = {
     0x80003100u,
     0x80003130u,
     0x80005088u,
@@ -227,6 +227,7 @@ const uint32_t kGuestMapSymbolAddresses[470] = {
     0x800FE020u,
     0x800FE034u,
     0x800FE050u,
+    0x800FE100u,
     0x800FE184u,
     0x800FE4C8u,
     0x800FE52Cu,
@@ -479,7 +480,7 @@ const uint32_t kGuestMapSymbolAddresses[470] = {
     0x80168FC0u,
 };
 
-const char* const kGuestMapSymbolNames[470] = {
+const char* const kGuestMapSymbolNames[471] = {
     "TRK_memset",
     "TRK_memcpy",
     "__TRK_reset",
@@ -700,6 +701,7 @@ const char* const kGuestMapSymbolNames[470] = {
     "GXPokeDstAlpha",
     "GXPokeDither",
     "GXPokeZMode",
+    "GXFinishInterruptHandler",
     "__GXPEInit",
     "fn_800FE4C8",
     "fn_800FE52C",

@@ -39,4 +39,8 @@ void ProcessEvents(const EaselEvent* events) {
   if (g_videoHooks.ProcessEaselEvents != nullptr) g_videoHooks.ProcessEaselEvents(events);
 }
 
+void DrawSettingsOverlay() {
+  if (g_videoHooks.DrawSettingsOverlay != nullptr) g_videoHooks.DrawSettingsOverlay();
+}
+
 }  // namespace GxBridge

@@ -32,6 +32,9 @@ extern constinit GxBridgeCalls g_gxBridgeCalls;
 struct VideoHooks {
   // Handles the window events a frame retry polled. Null: they are dropped.
   void (*ProcessEaselEvents)(const EaselEvent* events) = nullptr;
+  // Draws the settings overlay into the frame about to be presented. Null:
+  // no overlay.
+  void (*DrawSettingsOverlay)() = nullptr;
 };
 
 extern constinit VideoHooks g_videoHooks;
@@ -48,4 +51,5 @@ void GetSurfaceSize(uint32_t& width, uint32_t& height);
 std::chrono::steady_clock::time_point Now();
 void SleepOneMillisecond();
 void ProcessEvents(const EaselEvent* events);
+void DrawSettingsOverlay();
 }  // namespace GxBridge
