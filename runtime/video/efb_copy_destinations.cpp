@@ -1,5 +1,6 @@
 // The guest ranges that hold EFB-copy textures, and their invalidation when
 // guest memory under them is written (declared in efb_copies.h).
+#include <algorithm>
 #include <vector>
 
 #include "runtime/cpu/memory.h"
@@ -14,17 +15,22 @@ std::mutex g_efbCopyDestinationsMutex;
 namespace {
 
 // The renderer keys a copy texture by the host pointer it was made with, and
-// each alias of a guest byte has its own host pointer: the cached, uncached
-// and physical views of a canonical MEM1 or MEM2 address, or the address
-// itself for anything else. Views that are not mapped are skipped.
+// the game may have copied through any view of a guest byte: the cached,
+// uncached and physical views of a canonical MEM1 or MEM2 address, or the
+// address itself for anything else. Each distinct host pointer of a mapped
+// view is destroyed once (views that share a backing store share one).
 void DestroyCopiesAt(uint32_t key) {
   const bool mainRam = key < 0x01800000u || (key >= 0x10000000u && key < 0x18000000u);
-  const uint32_t aliases[3] = {key + 0x80000000u, key + 0xC0000000u, key};
-  const uint32_t count = mainRam ? 3 : 1;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t alias = mainRam ? aliases[i] : key;
-    if (alias == 0 || !Memory::Contains(alias, 0)) continue;
-    GxRenderer::DestroyCopyTex(Memory::GetPointer(alias, 0));
+  const uint32_t views[3] = {key + 0x80000000u, key + 0xC0000000u, key};
+  const uint8_t* destroyed[3] = {};
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < (mainRam ? 3u : 1u); ++i) {
+    const uint32_t view = mainRam ? views[i] : key;
+    if (view == 0 || !Memory::Contains(view, 0)) continue;
+    const uint8_t* pointer = Memory::GetPointer(view, 0);
+    if (std::find(destroyed, destroyed + count, pointer) != destroyed + count) continue;
+    destroyed[count++] = pointer;
+    GxRenderer::DestroyCopyTex(pointer);
   }
 }
 

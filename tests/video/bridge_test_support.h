@@ -50,9 +50,21 @@ inline const GxBridgeCalls kFakeCalls{
     .sleepOneMillisecond = [] { FakeRenderer::now += std::chrono::milliseconds(1); },
 };
 
-// The guest address of a host pointer into the guest window (0 for null).
+// A host pointer of guest memory as its cached MEM1 or MEM2 address (every
+// view of a byte shares one host pointer); 0 for null, 0xFFFFFFFF for any
+// other pointer.
 inline uint32_t GuestOf(const void* pointer) {
-  return pointer == nullptr ? 0u : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer) - FERROWICK_GUEST_BASE);
+  if (pointer == nullptr) return 0;
+  const auto* p = static_cast<const uint8_t*>(pointer);
+  const struct {
+    uint32_t base;
+    uint32_t size;
+  } regions[] = {{0x80000000u, 0x1800000u}, {0x90000000u, 0x8000000u}};
+  for (const auto& region : regions) {
+    const uint8_t* host = Memory::GetPointer(region.base, 0);
+    if (p >= host && p < host + region.size) return region.base + static_cast<uint32_t>(p - host);
+  }
+  return 0xFFFFFFFFu;
 }
 
 [[gnu::format(printf, 1, 2)]] inline void Note(const char* format, ...) {
