@@ -163,6 +163,11 @@ TEST_F(BoundingBoxTest, TheSiblingDynamicAspect) {
   AssertKvrzOffscreenScreenBypass();
   g_gxFrameCount = 0;
   EXPECT_EQ(KvrzOffscreenBypassFrame(), 7u);
+  // Every frame begun takes a pending surface request as served.
+  g_kvrzDynamicAspectSurfacePending = true;
+  g_easelFrameActive = false;
+  EnsureEaselFrameActive();
+  EXPECT_FALSE(g_kvrzDynamicAspectSurfacePending);
 }
 
 }  // namespace
