@@ -8,6 +8,7 @@
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/video/copies_stand_ins.h"
 #include "runtime/video/efb_copies.h"
+#include "tests/config/config_test_support.h"
 #include "tests/video/bridge_test_support.h"
 
 namespace bridge_test {
@@ -135,6 +136,42 @@ TEST_F(EfbCopiesTest, TheFrameEndsInOrder) {
                                       "easel_wait_for_frame_worker", "settings_overlay::Draw frames=1",
                                       "VI_HLE_PresentFrame 1 1"}));
   EXPECT_TRUE(g_easelFrameActive);
+}
+
+// The logging switches, read once: new copy sizes with their callers, and
+// the copies of each GX frame unless the frame repeats the last printed one.
+TEST_F(EfbCopiesTest, CopyLogsByEnvironment) {
+  config_test::ScopedEnvironment environment;
+  environment.Set("HALVQ_LOG_COPIES", "1");
+  environment.Set("HALVQ_LOG_COPY_FRAMES", "1");
+  EfbCopiesTesting::Reset();
+  constexpr uint32_t kStack = 0x80400000;
+  CpuContext ctx{};
+  ctx.lr = 0x80100010;
+  ctx.gpr[1] = kStack;
+  Memory::Write32(kStack, kStack + 0x20);
+  Memory::Write32(kStack + 0x24, 0x80100020);
+  CpuContext* const saved = g_currentCpuContext;
+  g_currentCpuContext = &ctx;
+  testing::internal::CaptureStderr();
+  const auto frame = [](uint32_t width) {
+    CopyTex(0x80500000, static_cast<uint16_t>(width), 16, GX_TF_I8);
+    CopyTex(0x80600000, 32, 32, GX_TF_I8);
+    ++g_gxFrameCount;
+  };
+  frame(16);
+  frame(16);  // the same copies: not printed
+  frame(64);
+  CopyTex(0x80700000, 8, 8, GX_TF_I8);  // prints the frame before
+  const std::string err = testing::internal::GetCapturedStderr();
+  g_currentCpuContext = saved;
+  EXPECT_EQ(CountOf(err, "[copytex] "), 4u);
+  EXPECT_THAT(err, HasSubstr("[copytex] dst 16x16 fmt 1 src 0,0 16x16 dest 80500000 lr 80100010 80100020 00000000 "
+                             "00000000 00000000\n"));
+  EXPECT_EQ(CountOf(err, "[copyframe] "), 2u);
+  EXPECT_THAT(err, HasSubstr(" frame 0: 16x16/1@0,0>80500000 32x32/1@0,0>80600000\n"));
+  EXPECT_THAT(err, HasSubstr(" frame 2: 64x16/1@0,0>80500000 32x32/1@0,0>80600000\n"));
+  EfbCopiesTesting::Reset();
 }
 
 TEST_F(EfbCopiesTest, TexCopyDstLogsItsFirstTwelveChanges) {
