@@ -4,6 +4,9 @@
 // destinations outside mapped memory.
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 #include "easel/gx/frame_buffer.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/video/copies_stand_ins.h"
@@ -100,6 +103,29 @@ TEST_F(EfbCopiesTest, TwoCopiesToOneAddressKeepOneEntryOfTheLaterSize) {
   CopyTex(0x80300000, 320, 240, GX_TF_RGBA8);
   InvalidateEfbCopyDestinationsForRange(0x80300000 + 307196, 4);
   EXPECT_EQ(Destinations(), (std::map<uint32_t, uint32_t>{{0x00400000, 4096}}));
+}
+
+// A guest write reported from another thread while the game copies: the map
+// stays whole and every copy is either recorded or dropped by a write.
+TEST_F(EfbCopiesTest, WritesFromAnotherThreadWhileCopying) {
+  testing::internal::CaptureStderr();
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done.load()) {
+      for (uint32_t i = 0; i < 64; ++i) InvalidateEfbCopyDestinationsForRange(0xC0400000 + i * 0x1000, 4);
+    }
+  });
+  for (uint32_t i = 0; i < 64; ++i) CopyTex(0x80400000 + i * 0x1000, 64, 64, GX_TF_I8);
+  done = true;
+  writer.join();
+  testing::internal::GetCapturedStderr();
+  for (const auto& [key, size] : Destinations()) {
+    EXPECT_EQ(size, 4096u);
+    EXPECT_EQ(key % 0x1000, 0u);
+  }
+  InvalidateEfbCopyDestinationsForRange(0x80400000, 64 * 0x1000);
+  EXPECT_TRUE(Destinations().empty());
+  StandIns();
 }
 
 TEST_F(EfbCopiesTest, ACopyPastTheMappingReachesTheRendererWithNull) {
