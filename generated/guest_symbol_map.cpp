@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 471;
+const uint32_t kGuestMapSymbolCount = 473;
 
-const uint32_t kGuestMapSymbolAddresses[471] = {
+const uint32_t kGuestMapSymbolAddresses[473] = {
     0x80003100u,
     0x80003130u,
     0x80005088u,
@@ -415,6 +415,7 @@ const uint32_t kGuestMapSymbolAddresses[471] = {
     0x8010A4E8u,
     0x8010A818u,
     0x8010A85Cu,
+    0x8010A930u,
     0x8010AB28u,
     0x8010AFA0u,
     0x8010B468u,
@@ -478,9 +479,10 @@ const uint32_t kGuestMapSymbolAddresses[471] = {
     0x80164108u,
     0x801642A4u,
     0x80168FC0u,
+    0x801895E8u,
 };
 
-const char* const kGuestMapSymbolNames[471] = {
+const char* const kGuestMapSymbolNames[473] = {
     "TRK_memset",
     "TRK_memcpy",
     "__TRK_reset",
@@ -889,6 +891,7 @@ const char* const kGuestMapSymbolNames[471] = {
     "SISetSamplingRate",
     "VISetPreRetraceCallback",
     "VISetPostRetraceCallback",
+    "__VIInit",
     "VIInit",
     "VIWaitForRetrace",
     "VIConfigure",
@@ -952,6 +955,7 @@ const char* const kGuestMapSymbolNames[471] = {
     "fn_80164108",
     "fn_801642A4",
     "fn_80168FC0",
+    "fn_801895E8",
 };
 
 namespace {

@@ -4,12 +4,13 @@
 #include <cstdio>
 
 #include "runtime/cpu/memory.h"
-#include "runtime/video/copies_stand_ins.h"
 #include "runtime/video/efb_copies.h"
+#include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_init_sync.h"
 #include "runtime/video/gx_replacement_calls.h"
 #include "runtime/video/gx_vertex_stream.h"
 #include "runtime/video/transform_shadows_stand_ins.h"
+#include "runtime/video/vi_retrace.h"
 #include "easel/gx/frame_buffer.h"
 
 bool g_forceAspect169 = false;
@@ -74,7 +75,7 @@ void AccumulateBox(const float p[3]) {
 }  // namespace
 
 bool QlnDumpFrame() {
-  const int32_t target = QlnDrawDumpTarget();
+  const int32_t target = ViDebugFiles::DrawDumpTarget();
   if (target < 0) return false;
   const uint64_t frames = QlnPresentedFrames();
   return frames == static_cast<uint64_t>(target) || frames == static_cast<uint64_t>(target) + 1;

@@ -12,7 +12,7 @@
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
-#include "runtime/video/copies_stand_ins.h"
+#include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_guest_write.h"
@@ -234,8 +234,8 @@ void GX__CopyDisp(uint32_t destination, uint32_t clear) {
   GxRenderer::CopyDisp(pointer, clear != 0);
   ++g_gxFrameCount;
   VI_HLE_SetXfbReady(destination);
-  GxRenderer::WaitForFrameWorker();
-  GxBridge::DrawSettingsOverlay();
+  GxBridge::WaitForFrameWorker();
+  GxBridge::SettingsOverlayDraw();
   VI_HLE_PresentFrame(true, true);
 }
 

@@ -17,5 +17,3 @@ void GX__CallDisplayList(uint32_t address, uint32_t size) {
   std::snprintf(text, sizeof text, "GX__CallDisplayList 0x%08X 0x%X", address, size);
   StandInLog::Record(text);
 }
-
-void GxBeginPumpWork() { StandInLog::Record("GX__Begin pump"); }

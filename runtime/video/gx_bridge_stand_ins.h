@@ -1,7 +1,6 @@
-// Stand-ins until display-list recording, display-list calls and the
-// retrace pump of GX__Begin land: the names and declarations the real code
-// will have, each recording what it was asked (StandInLog,
-// runtime/cpu/stand_in_log.h). Main thread only.
+// Stand-ins until display-list recording and display-list calls land: the
+// names and declarations the real code will have, each recording what it was
+// asked (StandInLog, runtime/cpu/stand_in_log.h). Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +19,3 @@ extern DlRecordState g_dlRecordState;
 void WriteDisplayListData(uint32_t value, uint32_t size);
 // Runs the guest display list at address. Records "GX__CallDisplayList 0x<address> 0x<size>".
 void GX__CallDisplayList(uint32_t address, uint32_t size);
-
-// GX__Begin's retrace and alarm pump work. Records "GX__Begin pump".
-void GxBeginPumpWork();

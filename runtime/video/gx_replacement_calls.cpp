@@ -1,6 +1,5 @@
 #include "runtime/video/gx_replacement_calls.h"
 
-#include "easel/easel.h"
 #include "easel/gx/extensions.h"
 #include "easel/gx/fifo/stats.h"
 #include "easel/gx/frame_buffer.h"
@@ -29,11 +28,6 @@ void CopyTex(void* destination, bool clear) {
 void DestroyCopyTex(const void* destination) {
   if (g_gxReplacementCalls.destroyCopyTex != nullptr) return g_gxReplacementCalls.destroyCopyTex(destination);
   GXDestroyCopyTex(destination);
-}
-
-void WaitForFrameWorker() {
-  if (g_gxReplacementCalls.waitForFrameWorker != nullptr) return g_gxReplacementCalls.waitForFrameWorker();
-  easel_wait_for_frame_worker();
 }
 
 GXFifoObj* Init(void* base, uint32_t size) {

@@ -21,8 +21,6 @@ struct GxReplacementCalls {
   void (*copyTex)(void* destination, bool clear) = nullptr;
   // Null: GXDestroyCopyTex.
   void (*destroyCopyTex)(const void* destination) = nullptr;
-  // Null: easel_wait_for_frame_worker.
-  void (*waitForFrameWorker)() = nullptr;
   // Null: GXInit.
   GXFifoObj* (*init)(void* base, uint32_t size) = nullptr;
   // Null: GXInitFifoBase.
@@ -50,7 +48,6 @@ void DrawDone();
 void CopyDisp(void* destination, bool clear);
 void CopyTex(void* destination, bool clear);
 void DestroyCopyTex(const void* destination);
-void WaitForFrameWorker();
 GXFifoObj* Init(void* base, uint32_t size);
 void InitFifoBase(GXFifoObj* fifo, void* base, uint32_t size);
 GXFifoObj* GetCpuFifo();

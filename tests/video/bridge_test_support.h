@@ -21,6 +21,7 @@
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/display_settings.h"
 #include "runtime/video/draw_dump.h"
+#include "runtime/video/efb_copies.h"
 #include "runtime/video/gx_bridge_stand_ins.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_init_sync.h"
@@ -88,7 +89,6 @@ inline const GxReplacementCalls kRecordingReplacementCalls{
     .copyDisp = [](void* destination, bool clear) { Note("GXCopyDisp 0x%08X %d", GuestOf(destination), clear); },
     .copyTex = [](void* destination, bool clear) { Note("GXCopyTex 0x%08X %d", GuestOf(destination), clear); },
     .destroyCopyTex = [](const void* destination) { Note("GXDestroyCopyTex 0x%08X", GuestOf(destination)); },
-    .waitForFrameWorker = [] { Note("easel_wait_for_frame_worker"); },
     .init =
         [](void* base, uint32_t size) {
           Note("GXInit 0x%08X 0x%X", GuestOf(base), size);
@@ -159,6 +159,7 @@ class BridgeTest : public api_test::ApiTest {
     GxInitSyncTesting::Reset();
     DrawDumpTesting::Reset();
     DisplaySettingsTesting::Reset();
+    EfbCopiesTesting::Reset();
     FakeFifo::current = nullptr;
     ClearTransformShadows();
     ResetGuestCallbackQueueForTesting();

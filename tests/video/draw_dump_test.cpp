@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runtime/video/copies_stand_ins.h"
+#include "runtime/video/vi_retrace.h"
+#include "runtime/video/vi_testing.h"
 #include "runtime/video/efb_copies.h"
 #include "tests/config/config_test_support.h"
 #include "tests/video/bridge_test_support.h"
@@ -27,13 +28,13 @@ class DrawDumpTest : public BridgeTest {
     BridgeTest::SetUp();
     previous_ = fs::current_path();
     fs::current_path(folder_.path());
-    CopiesStandInsTesting::ForgetDrawDumpTarget();
-    CopiesStandInsTesting::SetPresentedFrames(0);
+    ViTesting::ResetPresentation();
+    ViRetrace::s_presentedXfbFrames.store(0);
   }
   void TearDown() override {
     fs::current_path(previous_);
-    CopiesStandInsTesting::ForgetDrawDumpTarget();
-    CopiesStandInsTesting::SetPresentedFrames(0);
+    ViTesting::ResetPresentation();
+    ViRetrace::s_presentedXfbFrames.store(0);
     BridgeTest::TearDown();
   }
 
@@ -41,7 +42,7 @@ class DrawDumpTest : public BridgeTest {
   static std::string PositionsThroughFrame(uint32_t last) {
     testing::internal::CaptureStderr();
     for (uint32_t frame = 0; frame <= last; ++frame) {
-      CopiesStandInsTesting::SetPresentedFrames(frame);
+      ViRetrace::s_presentedXfbFrames.store(frame);
       const float p[3] = {1.0f, 2.0f, 3.0f};
       for (int i = 0; i < 10; ++i) QlnBBoxPosition(p, 3);
     }
@@ -62,7 +63,7 @@ TEST_F(DrawDumpTest, TheChosenFrameAndTheNextAreDumpedUpTo80Lines) {
   const auto frames = [](uint32_t first, uint32_t last) {
     std::vector<uint32_t> dumped;
     for (uint32_t f = first; f <= last; ++f) {
-      CopiesStandInsTesting::SetPresentedFrames(f);
+      ViRetrace::s_presentedXfbFrames.store(f);
       if (QlnDumpFrame()) dumped.push_back(f);
     }
     return dumped;
@@ -78,7 +79,7 @@ TEST_F(DrawDumpTest, ALineShowsThePositionInViewSpace) {
   std::ofstream(folder_ / "drawdump.txt") << "3";
   IdentityView(0, 0, 640, 480);
   g_pnMtx[0][0][3] = 10.0f;
-  CopiesStandInsTesting::SetPresentedFrames(4);
+  ViRetrace::s_presentedXfbFrames.store(4);
   testing::internal::CaptureStderr();
   const float p[2] = {1.0f, 2.0f};
   QlnBBoxPosition(p, 2);
@@ -88,7 +89,7 @@ TEST_F(DrawDumpTest, ALineShowsThePositionInViewSpace) {
 
 TEST_F(DrawDumpTest, AnUnreadableFileCountsAsNone) {
   std::ofstream(folder_ / "drawdump.txt") << "frame";
-  CopiesStandInsTesting::SetPresentedFrames(0);
+  ViRetrace::s_presentedXfbFrames.store(0);
   EXPECT_FALSE(QlnDumpFrame());
 }
 

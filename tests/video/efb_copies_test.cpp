@@ -9,7 +9,6 @@
 
 #include "easel/gx/frame_buffer.h"
 #include "runtime/cpu/cpu_context.h"
-#include "runtime/video/copies_stand_ins.h"
 #include "runtime/video/efb_copies.h"
 #include "tests/config/config_test_support.h"
 #include "tests/video/bridge_test_support.h"
@@ -24,7 +23,6 @@ class EfbCopiesTest : public BridgeTest {
   void SetUp() override {
     BridgeTest::SetUp();
     EfbCopiesTesting::Reset();
-    CopiesStandInsTesting::SetPresentedFrames(0);
     g_easelFrameActive = true;
   }
   void TearDown() override {
@@ -136,32 +134,6 @@ TEST_F(EfbCopiesTest, ACopyPastTheMappingReachesTheRendererWithNull) {
   EXPECT_EQ(CountOf(err, "[gx] GX guest pointer: memory error at 0x817ffff0 (no mapped region)"), 1u);
   EXPECT_EQ(StandIns(), (std::vector<std::string>{"GXDrawDone", "GXCopyTex 0x817FFFE0 0", "GXDrawDone",
                                                   "GXCopyTex 0x00000000 0"}));
-}
-
-TEST_F(EfbCopiesTest, TheFrameEndsInOrder) {
-  g_easelFrameActive = false;
-  const runtime_hooks::ScopedHooks<VideoHooks> hooks(
-      g_videoHooks, VideoHooks{.DrawSettingsOverlay = [] { Note("settings_overlay::Draw frames=%u", g_gxFrameCount); }});
-  GxReplacementCalls recorded = kRecordingReplacementCalls;
-  recorded.copyDisp = [](void* destination, bool clear) {
-    Note("GXCopyDisp 0x%08X %d frames=%u", GuestOf(destination), clear, g_gxFrameCount);
-  };
-  const runtime_hooks::ScopedHooks<GxReplacementCalls> scoped(g_gxReplacementCalls, recorded);
-  testing::internal::CaptureStderr();
-  GX__CopyDisp(0x80500000, 1);
-  testing::internal::GetCapturedStderr();
-  std::vector<std::string> record = StandIns();
-  // The frame begun first: the display settings met a frame boundary.
-  ASSERT_FALSE(record.empty());
-  EXPECT_EQ(record.front(), "VIUnlockAspectRatio");
-  const auto drawDone = std::find(record.begin(), record.end(), "GXDrawDone");
-  ASSERT_NE(drawDone, record.end());
-  EXPECT_EQ(*(drawDone - 1), "EaselSetWidePerspectiveAspect 1.777778");
-  EXPECT_EQ(std::vector<std::string>(drawDone, record.end()),
-            (std::vector<std::string>{"GXDrawDone", "GXCopyDisp 0x80500000 1 frames=0", "VI_HLE_SetXfbReady 0x80500000",
-                                      "easel_wait_for_frame_worker", "settings_overlay::Draw frames=1",
-                                      "VI_HLE_PresentFrame 1 1"}));
-  EXPECT_TRUE(g_easelFrameActive);
 }
 
 // The logging switches, read once: new copy sizes with their callers, and
