@@ -7,8 +7,8 @@
 // nothing may crash or be undefined behaviour.
 //
 // Input: a flags byte (bit 0: a guest context is current, so the link
-// register and back chain are read; bit 1: the sibling recording is open;
-// bit 2: the draw-dump window is open), then up to 64 records: a selector
+// register and back chain are read; bit 1: the sibling recording is open),
+// then up to 64 records: a selector
 // byte picking the replacement (modulo the entry count) or, for 0xFF, a store
 // of 8 bytes into guest memory; then for each of r3 to r10 a kind byte and a
 // big-endian word, and four f1..f4 bit patterns of 8 bytes. Missing bytes
@@ -138,7 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.gpr[1] = 0x80000000u + kMemoryBytes - 0x1000;
   g_currentCpuContext = (flags & 1) != 0 ? &ctx : nullptr;
   g_qlnEaselDlActive = (flags & 2) != 0;
-  g_tevStandIns.dumpFrame = (flags & 4) != 0;
   ViRetrace::s_presentedXfbFrames = 0;
 
   for (int call = 0; call < kMaxCalls && !in.Done(); ++call) {

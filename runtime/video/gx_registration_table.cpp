@@ -13,6 +13,8 @@
 
 #include "runtime/cpu/registration_order.h"
 #include "runtime/os/replacement_binding.h"
+#include "runtime/video/efb_copies.h"
+#include "runtime/video/gx_init_sync.h"
 #include "runtime/video/pixel_engine_replacements.h"
 #include "runtime/video/tev_channel_replacements.h"
 #include "runtime/video/transform_replacements.h"
@@ -20,8 +22,23 @@
 std::span<const TranslatedFunctionInfo> GxReplacementBindings() {
   using ReplacementBinding::Native;
   static const TranslatedFunctionInfo rows[] = {
-      // Copies (rows 1-9), draw sync and breakpoints, display-list
-      // recording, FIFO set-up (rows 10-18): still to come.
+      Native<&GX__SetDispCopySrc>(0x800FE5E4, "GX__SetDispCopySrc"),
+      Native<&GX__SetDispCopyDst>(0x800FE764, "GX__SetDispCopyDst"),
+      Native<&GX__SetTexCopySrc>(0x800FE6A4, "GX__SetTexCopySrc"),
+      Native<&GX__SetTexCopyDst>(0x800FE7A8, "GX__SetTexCopyDst"),
+      Native<&GX__SetCopyFilter>(0x800FEAFC, "GX__SetCopyFilter"),
+      Native<&GX__SetDispCopyGamma>(0x800FED24, "GX__SetDispCopyGamma"),
+      Native<&GX__CopyDisp>(0x800FED40, "GX__CopyDisp"),
+      Native<&GX__CopyTex>(0x800FEEB0, "GX__CopyTex"),
+      Native<&GX__SetDispCopyYScale_HLE>(0x800FE9C0, "GX__SetDispCopyYScale_HLE"),
+      Native<&Gloam_GXReadDrawSync>(0x800FDE88, "Gloam_GXReadDrawSync"),
+      Native<&Gloam_GXEnableBreakPt>(0x800FCBDC, "Gloam_GXEnableBreakPt"),
+      // Display-list recording (rows 12-13): still to come.
+      Native<&Gloam_GXInitFifoBase>(0x800FC694, "Gloam_GXInitFifoBase"),
+      Native<&GX__SetCPUFifo>(0x800FC77C, "GX__SetCPUFifo"),
+      Native<&GX__SetGPFifo>(0x800FC88C, "GX__SetGPFifo"),
+      Native<&GX__GetCPUFifo>(0x800FCE98, "GX__GetCPUFifo"),
+      Native<&GX__Flush>(0x800FDD40, "GX__Flush"),
       Native<&GX__LoadLightObjImm>(0x8000111C, "GX__LoadLightObjImm"),
       Native<&GX__SetChanAmbColor>(0x800FF474, "GX__SetChanAmbColor"),
       Native<&GX__SetChanMatColor>(0x800FF5DC, "GX__SetChanMatColor"),
@@ -49,8 +66,15 @@ std::span<const TranslatedFunctionInfo> GxReplacementBindings() {
       Native<&GX__SetCullMode>(0x80001180, "GX__SetCullMode"),
       Native<&GX__SetCoPlanar>(0x80001184, "GX__SetCoPlanar"),
       Native<&GX__SetClipMode>(0x80102AF8, "GX__SetClipMode"),
-      // Interrupt finish, draw done, pixel-mode sync, texture registers and
-      // TMEM, copy field and clamp, bounding box (rows 46-54): still to come.
+      Native<&GX__FinishInterruptHandler>(0x800FE100, "GX__FinishInterruptHandler"),
+      Native<&GX__DrawDone>(0x800FDE94, "GX__DrawDone"),
+      Native<&GX__PixModeSync>(0x800FDF14, "GX__PixModeSync"),
+      // Texture-coordinate scale registers (row 49): still to come.
+      Native<&__GX__SetTmemConfig>(0x8010090C, "__GX__SetTmemConfig"),
+      // Texture-state flush (row 51): still to come.
+      Native<&GX__SetDispCopyFrame2Field>(0x800FE918, "GX__SetDispCopyFrame2Field"),
+      Native<&GX__SetCopyClamp>(0x800FE944, "GX__SetCopyClamp"),
+      Native<&GX__ClearBoundingBox>(0x800FF040, "GX__ClearBoundingBox"),
       Native<&GX__SetNumTevStages>(0x800011A8, "GX__SetNumTevStages"),
       Native<&GX__SetTevOp>(0x800011AC, "GX__SetTevOp"),
       Native<&GX__SetTevOrder>(0x800011B0, "GX__SetTevOrder"),
@@ -86,12 +110,6 @@ std::span<const TranslatedFunctionInfo> GxReplacementBindings() {
 // table above, at its place, when its replacement lands.
 std::span<const std::string_view> GxReplacementRowsStillToCome() {
   static constexpr std::string_view rows[] = {
-      // EFB and display copies, GX initialisation, FIFO and synchronisation (branch i43-copies).
-      "GX__SetDispCopySrc", "GX__SetDispCopyDst", "GX__SetTexCopySrc", "GX__SetTexCopyDst", "GX__SetCopyFilter",
-      "GX__SetDispCopyGamma", "GX__CopyDisp", "GX__CopyTex", "GX__SetDispCopyYScale_HLE", "Gloam_GXReadDrawSync",
-      "Gloam_GXEnableBreakPt", "Gloam_GXInitFifoBase", "GX__SetCPUFifo", "GX__SetGPFifo", "GX__GetCPUFifo",
-      "GX__Flush", "GX__FinishInterruptHandler", "GX__DrawDone", "GX__PixModeSync", "__GX__SetTmemConfig",
-      "GX__SetDispCopyFrame2Field", "GX__SetCopyClamp", "GX__ClearBoundingBox",
       // Display-list recording (branch i44-dl).
       "Gloam_GXBeginDisplayList", "Gloam_GXEndDisplayList",
       // Texture-object and TLUT shadows (branch i45-write).

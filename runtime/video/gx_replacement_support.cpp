@@ -3,11 +3,9 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
-#include "runtime/video/vi_retrace.h"
 
 namespace GxReplacement {
 
@@ -31,19 +29,6 @@ uint32_t SavedLr(uint32_t depth) {
 }
 
 bool EnvironmentSet(const char* name) { return std::getenv(name) != nullptr; }
-
-int32_t ReadDrawDumpTarget() {
-  std::ifstream in("drawdump.txt");
-  int32_t target = -1;
-  if (!in || !(in >> target)) return -1;
-  return target;
-}
-
-bool InDrawDumpWindow(int32_t target) {
-  if (target < 0) return false;
-  const uint32_t frames = QlnPresentedFrames();
-  return frames == static_cast<uint32_t>(target) || frames == static_cast<uint32_t>(target) + 1;
-}
 
 uint32_t GxDataBlock() {
   uint32_t block = 0;

@@ -1,7 +1,7 @@
 // What the GX replacements share: the range check every setter applies, the
-// caller's link register for diagnostic lines, once-read debug switches, the
-// draw-dump target file and big-endian reads of the records the game passes
-// by reference. Main thread only.
+// caller's link register for diagnostic lines, once-read debug switches and
+// big-endian reads of the records the game passes by reference. Main thread
+// only.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +30,6 @@ uint32_t GuestLr();
 uint32_t SavedLr(uint32_t depth);
 // Whether the environment variable is set at all.
 bool EnvironmentSet(const char* name);
-// The integer in "drawdump.txt" of the working directory, -1 without the file.
-int32_t ReadDrawDumpTarget();
-// Whether the presented-frame count is the target or the frame after it.
-bool InDrawDumpWindow(int32_t target);
 // The GX data block's address (see kGxDataPointer); 0 when unreadable.
 uint32_t GxDataBlock();
 

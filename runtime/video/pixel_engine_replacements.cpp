@@ -8,6 +8,7 @@
 #include "easel/gx/init.h"
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/video/draw_dump.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_replacement_support.h"
 #include "runtime/video/tev_stand_ins.h"

@@ -8,6 +8,7 @@
 #include "easel/gx/gx_api.h"
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/video/draw_dump.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_replacement_support.h"
 #include "runtime/video/tev_stand_ins.h"
@@ -30,21 +31,10 @@ struct Counters {
   uint32_t kColorLines = 0;
   int noLight = -1;  // QLN_NOLIGHT, -1 until read
   int dlHex = -1;    // QLN_DL_HEX, -1 until read
-  bool targetRead = false;
-  int32_t dumpTarget = -1;  // GX__SetTevColor's own copy of the draw-dump target
 };
 Counters g_counters;
 
 bool Stage(uint32_t stage) { return InRange("TEV stage", stage, kMaxStage); }
-
-// The draw-dump window as GX__SetTevColor and GX__SetTevColorS10 see it.
-bool TevColorDumpWindow() {
-  if (!g_counters.targetRead) {
-    g_counters.dumpTarget = GxReplacement::ReadDrawDumpTarget();
-    g_counters.targetRead = true;
-  }
-  return GxReplacement::InDrawDumpWindow(g_counters.dumpTarget);
-}
 
 bool OnceSwitch(int& state, const char* name) {
   if (state < 0) state = GxReplacement::EnvironmentSet(name) ? 1 : 0;
@@ -131,7 +121,7 @@ void GX__SetTevAlphaOp(uint32_t stage, uint32_t op, uint32_t bias, uint32_t scal
 void GX__SetTevColor(uint32_t reg, uint32_t colorAddress) {
   if (!InRange("TEV register", reg, kMaxRegister)) return;
   const GXColor color = GxReplacement::ReadColor(colorAddress);
-  if (TevColorDumpWindow()) {
+  if (QlnDumpFrame()) {
     std::fprintf(stderr, "[gx] [drawdump] tevcolor %u %02X%02X%02X%02X lr %08X\n", reg, color.r, color.g, color.b,
                  color.a, GxReplacement::GuestLr());
   }
@@ -143,7 +133,7 @@ void GX__SetTevColorS10(uint32_t reg, uint32_t colorAddress) {
   const uint8_t* p = Memory::GetPointer(colorAddress, 8);
   const auto s16 = [p](int i) { return static_cast<int16_t>(p[2 * i] << 8 | p[2 * i + 1]); };
   const GXColorS10 color{s16(0), s16(1), s16(2), s16(3)};
-  if (TevColorDumpWindow()) {
+  if (QlnDumpFrame()) {
     std::fprintf(stderr, "[gx] [drawdump] tevcolorS10 %u %d %d %d %d lr %08X\n", reg, color.r, color.g, color.b,
                  color.a, GxReplacement::GuestLr());
   }

@@ -12,9 +12,10 @@
 #include "easel/gx/gx_api.h"
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/video/draw_dump.h"
+#include "runtime/video/efb_copies.h"
 #include "runtime/video/gx_replacement_support.h"
 #include "runtime/video/hle_gx_state.h"
-#include "runtime/video/tev_stand_ins.h"
 
 float g_viewportState[6] = {};
 uint32_t g_scissorLeft = 0;
@@ -57,8 +58,6 @@ struct LogState {
   SeenProjections setProjection;
   SeenProjections setProjectionv;
   int logOrtho = -1;  // HALVQ_LOG_ORTHO, -1 until read
-  bool targetRead = false;
-  int32_t dumpTarget = -1;
   std::optional<uint32_t> lastViewportFrame;
 };
 LogState g_log;
@@ -69,14 +68,6 @@ double D(float value) { return static_cast<double>(value); }
 bool LogOrtho() {
   if (g_log.logOrtho < 0) g_log.logOrtho = GxReplacement::EnvironmentSet("HALVQ_LOG_ORTHO") ? 1 : 0;
   return g_log.logOrtho == 1;
-}
-
-bool DumpWindow() {
-  if (!g_log.targetRead) {
-    g_log.dumpTarget = GxReplacement::ReadDrawDumpTarget();
-    g_log.targetRead = true;
-  }
-  return GxReplacement::InDrawDumpWindow(g_log.dumpTarget);
 }
 
 // `count` floats at address, or false after reporting a null or unmapped pointer.
@@ -250,7 +241,7 @@ void GX__SetProjection(uint32_t matrixAddress, uint32_t type) {
     g_log.projectionLogged = true;
   }
   if (type == 0 || type == 1) LogAspect(g_log.setProjection, type == 1, f, false);
-  if (DumpWindow()) {
+  if (QlnDumpFrame()) {
     std::fprintf(stderr,
                  "[gx] [drawdump] setproj type %u m0 %.4f m5 %.4f m2 %.4f m6 %.4f m10 %.4f m11 %.4f m14 %.4f lr %08X\n",
                  type, D(f[0]), D(f[5]), D(f[2]), D(f[6]), D(f[10]), D(f[11]), D(f[14]), GxReplacement::GuestLr());
@@ -273,7 +264,7 @@ void GX__SetProjectionv(uint32_t vectorAddress) {
     m[0][0] = p[1], m[0][2] = p[2], m[1][1] = p[3], m[1][2] = p[4], m[2][2] = p[5], m[2][3] = p[6], m[3][2] = -1.0f;
   }
   LogAspect(g_log.setProjectionv, ortho, &m[0][0], true);
-  if (DumpWindow()) {
+  if (QlnDumpFrame()) {
     std::fprintf(stderr, "[gx] [drawdump] setprojv type %d %.4f %.4f %.4f %.4f %.4f %.4f\n", ortho ? 1 : 0,
                  D(p[1]), D(p[2]), D(p[3]), D(p[4]), D(p[5]), D(p[6]));
   }

@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/video/draw_dump.h"
+#include "runtime/video/efb_copies.h"
 #include "runtime/video/pixel_engine_replacements.h"
 #include "runtime/video/tev_channel_replacements.h"
 #include "runtime/video/tev_stand_ins.h"
 #include "runtime/video/transform_replacements.h"
 #include "runtime/video/vi_retrace.h"
+#include "runtime/video/vi_testing.h"
 #include "tests/config/config_test_support.h"
 #include "tests/video/bridge_test_support.h"
 
@@ -35,11 +38,11 @@ class GxReplacementTest : public BridgeTest {
     TevChannelReplacementsTesting::Reset();
     PixelEngineReplacementsTesting::Reset();
     TransformReplacementsTesting::Reset();
-    g_tevStandIns = {};
     g_qlnEaselDlActive = false;
     ViRetrace::s_presentedXfbFrames = 0;
     previousDirectory_ = std::filesystem::current_path();
     std::filesystem::current_path(folder.path());
+    ViTesting::ResetPresentation();  // "drawdump.txt" is read again, from here
   }
   void TearDown() override {
     std::filesystem::current_path(previousDirectory_);
@@ -62,6 +65,11 @@ class GxReplacementTest : public BridgeTest {
   }
   // A file in the working directory.
   void WriteFile(const char* name, const std::string& text) { std::ofstream(folder / name) << text; }
+  // Presents the frame "drawdump.txt" names, which opens the draw-dump window.
+  void OpenDrawDumpWindow() {
+    WriteFile("drawdump.txt", "5");
+    ViRetrace::s_presentedXfbFrames = 5;
+  }
 
   static void PutBytes(uint32_t address, const std::vector<uint8_t>& bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) Memory::Write8(static_cast<uint32_t>(address + i), bytes[i]);

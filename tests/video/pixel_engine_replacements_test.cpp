@@ -151,11 +151,11 @@ TEST_F(PixelEngineReplacements, CullingDiagnostics) {
 }
 
 TEST_F(PixelEngineReplacements, DrawDumpLinesWhileTheWindowIsOpen) {
-  g_tevStandIns.dumpFrame = true;
+  OpenDrawDumpWindow();
   EXPECT_EQ(Printed([] { GX__SetBlendMode(1, 4, 5, 0); }), "[gx] [drawdump] blend 1 4 5 0\n");
   EXPECT_EQ(Printed([] { GX__SetZMode(1, 3, 0); }), "[gx] [drawdump] zmode 1 3 0\n");
   EXPECT_EQ(Printed([] { GX__SetAlphaCompare(6, 128, 0, 3, 255); }), "[gx] [drawdump] alphacmp 6 128 0 3 255\n");
-  g_tevStandIns.dumpFrame = false;
+  ViRetrace::s_presentedXfbFrames = 7;
   EXPECT_EQ(Printed([] { GX__SetBlendMode(1, 4, 5, 0); }), "");
 }
 

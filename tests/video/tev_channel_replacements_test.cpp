@@ -123,16 +123,16 @@ TEST_F(TevChannelReplacements, ChannelColourBeginsAFrameFirstAndLogsSixtyTimes) 
   PutBytes(kColor, {0x11, 0x22, 0x33, 0x44});
   g_easelFrameActive = false;
   std::vector<uint8_t> sent;
-  EXPECT_EQ(Printed([&] { sent = Sent([] { GX__SetChanAmbColor(1, kColor); }); }),
-            "[gx] [qlnchan] amb ch 1 11223344\n");
+  const std::string printed = Printed([&] { sent = Sent([] { GX__SetChanAmbColor(1, kColor); }); });
+  EXPECT_TRUE(printed.ends_with("[gx] [qlnchan] amb ch 1 11223344\n")) << printed;
   EXPECT_EQ(FakeRenderer::beginCalls, 1u);
   EXPECT_TRUE(g_easelFrameActive);
   EXPECT_EQ(sent, Sent([] { GXSetChanAmbColor(1, GXColor{0x11, 0x22, 0x33, 0x44}); }));
 
   EXPECT_EQ(Printed([] { GX__SetChanMatColor(0, kColor); }), "[gx] [qlnchan] mat ch 0 11223344\n");
-  std::string printed;
-  for (int i = 1; i < 61; ++i) printed += Printed([] { GX__SetChanAmbColor(1, kColor); });
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 59) << "60 lines in all";
+  std::string more;
+  for (int i = 1; i < 61; ++i) more += Printed([] { GX__SetChanAmbColor(1, kColor); });
+  EXPECT_EQ(std::count(more.begin(), more.end(), '\n'), 59) << "60 lines in all";
   EXPECT_EQ(FakeRenderer::beginCalls, 1u) << "a frame already active is kept";
 }
 

@@ -168,15 +168,19 @@ TEST_F(TransformReplacements, NullAndUnmappedPointersAreReportedAndNothingIsForw
 }
 
 TEST_F(TransformReplacements, ViewportReadBackOncePerDisplayCopyBookkeeping) {
+  testing::internal::CaptureStderr();
   GX__SetViewport(10, 20, 600, 440, 0.25f, 1);
-  StandIns();
+  testing::internal::GetCapturedStderr();
+  DrawDumpTesting::Reset();
   g_gxFrameCount = 7;
   GX__GetViewportv(kMatrix);
+  EXPECT_EQ(KvrzOffscreenBypassFrame(), 7u);
+  DrawDumpTesting::Reset();
   GX__GetViewportv(kMatrix + 32);
+  EXPECT_EQ(KvrzOffscreenBypassFrame(), 0u) << "once per display copy";
   g_gxFrameCount = 8;
   GX__GetViewportv(0);
-  EXPECT_EQ(StandIns(),
-            (std::vector<std::string>{"AssertKvrzOffscreenScreenBypass", "AssertKvrzOffscreenScreenBypass"}));
+  EXPECT_EQ(KvrzOffscreenBypassFrame(), 8u);
   const float expected[6] = {10, 20, 600, 440, 0.25f, 1};
   for (uint32_t i = 0; i < 6; ++i) {
     EXPECT_EQ(Memory::ReadFloat32(kMatrix + 4 * i), expected[i]);
