@@ -657,6 +657,14 @@ void StoreDlScanCache(uint32_t address, uint32_t size, uint64_t vtxStateHash, ui
   state.cacheBytes += newBytes - oldBytes;
 }
 
+const DlScanCacheRecord* FindDlScanCacheRecord(uint32_t address, const uint8_t* bytes, uint32_t size) {
+  if (size > kDlScanCacheMaxListBytes) return nullptr;
+  const uint64_t vtxHash = UpdateHleVertexStateHash();
+  const uint32_t canonical = CanonicalizeGxMainRamAddress(address);
+  const uint64_t pageSum = DlPageGenerationSum(canonical, size);
+  return LookUp(DlScanCacheKey(canonical, size, vtxHash), canonical, size, vtxHash, pageSum, bytes).record;
+}
+
 void GX__CallDisplayList(uint32_t address, uint32_t size) {
   if (address == 0 || size == 0) return;
   const int32_t skipId = SkipId();

@@ -77,6 +77,11 @@ void StoreDlScanCache(uint32_t address, uint32_t size, uint64_t vtxStateHash, ui
                       uint64_t pageGenerationSum, const DlScanCacheEntry& entry, std::vector<DlCpWrite>&& cpWrites,
                       const uint8_t* flat, uint32_t flatCount);
 
+// What a call does before it decides: brings the vertex-state hash up to
+// date and finds the record of the list's bytes under it, validated by the
+// page generations or, failing that, the bytes' hash. Null on a miss.
+const DlScanCacheRecord* FindDlScanCacheRecord(uint32_t address, const uint8_t* bytes, uint32_t size);
+
 // The cache key and the page-generation sum of a list's range.
 uint64_t DlScanCacheKey(uint32_t canonicalAddress, uint32_t size, uint64_t vtxStateHash);
 uint64_t DlPageGenerationSum(uint32_t canonicalAddress, uint32_t size);
