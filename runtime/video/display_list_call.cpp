@@ -19,6 +19,7 @@
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_guest_write.h"
 #include "runtime/video/gx_texture_binding.h"
+#include "runtime/video/gx_vertex_stream.h"
 
 namespace {
 
@@ -208,6 +209,7 @@ class DlIndexScanVisitor {
     } else if (out_.vtxFmt != format) {
       out_.mixedFormats = true;
     }
+    if (!EaselCanSizeVertexLayout(format)) out_.unsizableLayout = true;
     const LayoutMemo& layout = Layout(format);
     const uint8_t* vertex = p + 3;
     for (uint32_t v = 0; v < count; ++v, vertex += layout.vertexSize) {
@@ -345,6 +347,7 @@ void ForwardUnchanged(const uint8_t* bytes, uint32_t size) {
 }
 
 bool SetUpAndForward(const DlScanCacheEntry& entry, const uint8_t* bytes, uint32_t size) {
+  if (entry.unsizableLayout) return false;
   ApplyEaselVtxDesc();
   ApplyEaselVtxAttrFmtForDisplayList(entry.vtxFmt, entry.mixedFormats);
   const bool arrays = ApplyEaselArraysForDisplayList(entry.maxIndex, entry.indexSeen, entry.vtxFmt);
@@ -612,6 +615,7 @@ bool ScanDisplayListMaxIndices(const uint8_t* bytes, uint32_t size, DlScanCacheE
   }
   entry.vtxFmt = 8;
   entry.mixedFormats = false;
+  entry.unsizableLayout = false;
   entry.hasNestedCall = false;
   entry.hasArrayWrite = false;
   entry.hasCpWrite = false;

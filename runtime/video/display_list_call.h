@@ -46,6 +46,9 @@ struct DlScanCacheEntry {
   bool flattenDone = false;
   bool flatIsList = false;
   bool mayContainDraw = false;
+  // A draw met a vertex layout the renderer cannot size (a component type
+  // outside the GX's tables); forwarding it would end the renderer.
+  bool unsizableLayout = false;
 };
 
 // What the cache keeps for a list.

@@ -1,5 +1,7 @@
 #include "runtime/video/display_list_interpret.h"
 
+#include <cstdio>
+
 #include "easel/gx/fifo/bp.h"
 #include "easel/gx/gx_api.h"
 #include "runtime/cpu/memory.h"
@@ -12,6 +14,8 @@
 namespace {
 
 using DisplayListWalk::Be32;
+
+uint32_t g_unsizableDrawLines = 0;
 
 bool IsColor(uint32_t attr) { return attr == kAttrClr0 || attr == kAttrClr1; }
 bool IsTexCoord(uint32_t attr) { return attr >= kAttrTex0 && attr <= kAttrTex7; }
@@ -145,6 +149,16 @@ uint32_t DlInterpretVisitor::VertexSize(uint32_t format) { return CalcDLVertexSi
 
 void DlInterpretVisitor::OnDraw(const uint8_t* vertices, uint32_t primitive, uint32_t format, uint32_t count,
                                 uint32_t& byteCount) {
+  // A layout outside the GX's tables would end the renderer: the draw's
+  // bytes are stepped over instead.
+  if (!EaselCanSizeVertexLayout(format & 7)) {
+    if (g_unsizableDrawLines < 20) {
+      ++g_unsizableDrawLines;
+      std::fprintf(stderr, "[gx] display-list draw 0x%02X n=%u has a vertex layout outside the GX tables: skipped\n",
+                   primitive | (format & 7), count);
+    }
+    return;
+  }
   EnsureEaselFrameActive();
   const HleGxVertexStateSnapshot snapshot = CaptureGxVertexState();
   RestoreOnExit restore(snapshot);

@@ -198,3 +198,33 @@ TEST_F(DisplayListInterpretTest, AFaultMidDrawEndsTheDrawRestoresTheShadowAndThe
 
 }  // namespace
 }  // namespace dl_test
+
+namespace dl_test {
+namespace {
+
+// A component type outside the GX's tables would end the renderer when it
+// sizes the vertex: such a list is never forwarded, and its draw is stepped
+// over, with a line, while the rest of the list applies.
+TEST_F(DisplayListInterpretTest, ADrawWithALayoutOutsideTheTablesIsSkipped) {
+  Layout(PipeBytes().cp(0x50, 1u << 9).cp(0x70, 1u | 6u << 1));
+  PipeBytes list;
+  list.draw(0x90, 0, 3);
+  for (int i = 0; i < 9; ++i) list.u8(i);
+  list.bp(0x4000001F);
+  for (int call = 0; call < 2; ++call) {
+    testing::internal::CaptureStderr();
+    const Counters did = Call(kList, list.bytes);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(did.interpreted, 1u) << "call " << call;
+    if (call == 0) {
+      EXPECT_NE(err.find("[gx] display-list draw 0x90 n=3 has a vertex layout outside the GX tables: skipped"),
+                std::string::npos)
+          << err;
+    }
+  }
+  EXPECT_TRUE(services.draws.empty());
+  EXPECT_EQ(g_gxState.depthFunc, 7u);
+}
+
+}  // namespace
+}  // namespace dl_test
