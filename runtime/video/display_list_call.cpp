@@ -28,11 +28,8 @@ using DisplayListWalk::Be32;
 
 constexpr uint32_t kScanMaxDepth = 4;
 constexpr uint32_t kWalkMaxDepth = 8;
-// Bytes of nested lists one walk may visit. Lists may call each other (or
-// themselves) many times per list, which would multiply the work and the
-// flattened copy beyond any bound; a walk that passes this fails, and the
-// list is interpreted (whose nested calls past it are skipped).
-constexpr uint64_t kNestedWalkBudget = 64u * 1024 * 1024;
+using DisplayListWalk::kNestedBytesBudget;
+using DisplayListWalk::TakeNestedBytes;
 
 struct IdentityHash {
   size_t operator()(uint64_t key) const noexcept { return static_cast<size_t>(key); }
@@ -112,12 +109,6 @@ const uint8_t* ResolveNested(uint32_t address, uint32_t size) {
   }
 }
 
-bool TakeBudget(uint64_t& budget, uint32_t size) {
-  if (budget < size) return false;
-  budget -= size;
-  return true;
-}
-
 // ---- The walkers.
 
 // Accepts a list that only sets state and calls lists that do.
@@ -130,7 +121,7 @@ class DlMayContainDrawVisitor {
   bool OnIndexedXf(const uint8_t*) { return true; }
   bool OnCall(const uint8_t*, uint32_t address, uint32_t size, uint32_t depth) {
     if (address == 0 || size == 0) return true;
-    if (depth + 1 > kWalkMaxDepth || !TakeBudget(budget_, size)) return false;
+    if (depth + 1 > kWalkMaxDepth || !TakeNestedBytes(budget_, size)) return false;
     const uint8_t* nested = ResolveNested(address, size);
     return nested != nullptr && WalkDisplayList(nested, size, *this, depth + 1);
   }
@@ -139,7 +130,7 @@ class DlMayContainDrawVisitor {
   bool OnUnknown(const uint8_t*) { return false; }
 
  private:
-  uint64_t budget_ = kNestedWalkBudget;
+  uint64_t budget_ = kNestedBytesBudget;
 };
 
 class DlIndexScanVisitor {
@@ -178,7 +169,7 @@ class DlIndexScanVisitor {
   bool OnCall(const uint8_t*, uint32_t address, uint32_t size, uint32_t depth) {
     if (address == 0 || size == 0) return true;
     out_.hasNestedCall = true;
-    if (depth + 1 > kScanMaxDepth || !TakeBudget(budget_, size)) return false;
+    if (depth + 1 > kScanMaxDepth || !TakeNestedBytes(budget_, size)) return false;
     const uint8_t* nested = nullptr;
     try {
       nested = Memory::GetPointer(address, size);
@@ -283,7 +274,7 @@ class DlFlattenVisitor {
   bool OnCall(const uint8_t*, uint32_t address, uint32_t size, uint32_t depth) {
     flatIsList_ = false;
     if (address == 0 || size == 0) return true;
-    if (depth + 1 > kWalkMaxDepth || !TakeBudget(budget_, size)) return false;
+    if (depth + 1 > kWalkMaxDepth || !TakeNestedBytes(budget_, size)) return false;
     const uint8_t* nested = ResolveNested(address, size);
     return nested == nullptr || WalkDisplayList(nested, size, *this, depth + 1);
   }
@@ -300,7 +291,7 @@ class DlFlattenVisitor {
   std::vector<uint8_t>& flat_;
   bool dropArrayWrites_;
   bool& flatIsList_;
-  uint64_t budget_ = kNestedWalkBudget;
+  uint64_t budget_ = kNestedBytesBudget;
 };
 
 // ---- The steps of a call.
@@ -620,7 +611,7 @@ bool ScanDisplayListMaxIndices(const uint8_t* bytes, uint32_t size, DlScanCacheE
   entry.hasArrayWrite = false;
   entry.hasCpWrite = false;
   cpWrites.clear();
-  uint64_t budget = kNestedWalkBudget;
+  uint64_t budget = kNestedBytesBudget;
   DlIndexScanVisitor visitor(entry, cpWrites, budget);
   return WalkDisplayList(bytes, size, visitor, 0);
 }

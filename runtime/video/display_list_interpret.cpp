@@ -134,6 +134,7 @@ bool DlInterpretVisitor::OnIndexedXf(const uint8_t* p) {
 
 bool DlInterpretVisitor::OnCall(const uint8_t*, uint32_t address, uint32_t size, uint32_t depth) {
   if (address == 0 || size == 0 || depth + 1 > kDlInterpretMaxDepth) return true;
+  if (!DisplayListWalk::TakeNestedBytes(nestedBudget_, size)) return true;
   const uint8_t* nested = nullptr;
   try {
     nested = Memory::GetPointer(address, size);

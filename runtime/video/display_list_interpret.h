@@ -30,6 +30,10 @@ class DlInterpretVisitor {
   }
   bool OnUnknown(const uint8_t*) { return true; }
 
+ private:
+  uint64_t nestedBudget_ = DisplayListWalk::kNestedBytesBudget;
+
+ public:
   // Re-issues one draw; byteCount in: the vertex bytes there are, out: the
   // bytes consumed.
   void OnDraw(const uint8_t* vertices, uint32_t primitive, uint32_t format, uint32_t count, uint32_t& byteCount);

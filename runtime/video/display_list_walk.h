@@ -23,6 +23,19 @@
 
 namespace DisplayListWalk {
 
+// Bytes of nested lists one walk may visit. Lists may call each other (or
+// themselves) many times per list, which would multiply the work, and the
+// flattened copy, beyond any bound; past this a scan, flatten or state-only
+// walk fails and an interpretation skips the further nested calls.
+inline constexpr uint64_t kNestedBytesBudget = 4u * 1024 * 1024;
+
+// Takes size bytes from the budget; false when they are not there.
+inline bool TakeNestedBytes(uint64_t& budget, uint32_t size) {
+  if (budget < size) return false;
+  budget -= size;
+  return true;
+}
+
 inline uint32_t Be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 inline uint32_t Be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];

@@ -186,6 +186,18 @@ TEST_F(DisplayListCallTest, ANestedCallIsFlattenedAndNeverStored) {
   EXPECT_EQ(easel::gx::fifo::g_qlnAudit[5], 0u) << "the renderer never met a call packet";
 }
 
+// Lists that call themselves many times would multiply the work of every
+// walk by the call count at each of eight levels: the nested bytes one walk
+// visits are bounded, and such a list ends interpreted, in bounded time.
+TEST_F(DisplayListCallTest, SelfCallingListsEndInBoundedWork) {
+  PipeBytes list;
+  constexpr uint32_t kCalls = 1000;
+  for (uint32_t i = 0; i < kCalls; ++i) CallPacket(list, kList, kCalls * 9);
+  const Counters did = Call(kList, list.bytes);
+  EXPECT_EQ(did.interpreted, 1u);
+  EXPECT_EQ(CacheRecords(), 0u);
+}
+
 TEST_F(DisplayListCallTest, ArrayWritesAreLeftOutAndTheirArraysHandedOver) {
   PutFloats(kNormalArray, {0, 0, 1, 0, 1, 0, 1, 0, 0});
   Layout(PipeBytes().cp(0x50, 1u << 9 | 2u << 11).cp(0x70, 1u | 4u << 1 | 0u << 9 | 4u << 10));
