@@ -4,6 +4,7 @@
 
 #include "easel/gx/gx_api.h"
 #include "easel/gx/init.h"
+#include "platform/virtual_memory.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/video/gx_vertex_stream.h"
 
@@ -28,13 +29,32 @@ uint32_t s_appliedVtxStateGeneration = 0;
 // element size, used in turn so that the buffer handed over for the previous
 // list stays intact. They are fixed slices of one arena that the renderer
 // is told it may read (it reads host memory only inside registered ranges);
-// each holds the largest array a list can index: 65,536 elements of up to
-// 36 bytes (a nine-component float normal). Pages are touched only when used.
-constexpr uint32_t kPackedAttrCount = kAttrTex7 - kAttrPos + 1;
-constexpr uint64_t kPackedSliceBytes = 65536u * 36u;
-constexpr uint64_t kPackedArenaBytes = kPackedSliceBytes * 2 * kPackedAttrCount;
+// each holds the largest array a list can index: 65,536 elements of the
+// attribute's largest element (nine float components for a normal, three
+// for a position, two for a texture coordinate, four bytes for a colour).
+// The arena is a mapped section, not heap memory: pages are touched only
+// when used, and leak checkers do not scan it for pointers.
+constexpr uint64_t kPackedElements = 65536;
+constexpr uint64_t MaxElementBytes(uint32_t attr) {
+  return attr == kAttrNrm ? 36 : attr == kAttrPos ? 12 : (attr == kAttrClr0 || attr == kAttrClr1) ? 4 : 8;
+}
+constexpr uint64_t SliceOffset(uint32_t attr) {
+  uint64_t offset = 0;
+  for (uint32_t a = kAttrPos; a < attr; ++a) offset += 2 * kPackedElements * MaxElementBytes(a);
+  return offset;
+}
+constexpr uint64_t kPackedArenaBytes = SliceOffset(kAttrTex7 + 1);
+uint8_t* MapPackedArena() {
+  platform::Section section;
+  uint8_t* mapped = nullptr;
+  if (platform::CreateSection(kPackedArenaBytes, "display-list packed arrays", section) &&
+      platform::MapSectionAnywhere(section, mapped)) {
+    return mapped;
+  }
+  return new uint8_t[kPackedArenaBytes];
+}
 uint8_t* PackedArena() {
-  static uint8_t* const arena = new uint8_t[kPackedArenaBytes];
+  static uint8_t* const arena = MapPackedArena();
   return arena;
 }
 uint32_t s_packedArrayCursor[kHleAttrCount] = {};
@@ -94,9 +114,9 @@ bool ApplyOneArray(uint32_t attr, uint32_t maxIndex, const VtxAttrFmt& fmt) {
   // The renderer takes an 8-bit stride: the elements are packed together.
   if (maxIndex == UINT32_MAX) return false;
   const uint64_t need = (uint64_t{maxIndex} + 1) * m;
-  if (need > kPackedSliceBytes) return false;
-  const uint32_t slice = 2 * (attr - kAttrPos) + (++s_packedArrayCursor[attr] & 1);
-  uint8_t* packed = PackedArena() + slice * kPackedSliceBytes;
+  const uint64_t sliceBytes = kPackedElements * MaxElementBytes(attr);
+  if (need > sliceBytes) return false;
+  uint8_t* packed = PackedArena() + SliceOffset(attr) + (++s_packedArrayCursor[attr] & 1) * sliceBytes;
   for (uint64_t k = 0; k <= maxIndex; ++k) std::memcpy(packed + k * m, host + k * array.stride, m);
   SetArray(attr, packed, static_cast<uint32_t>(need), m);
   return true;

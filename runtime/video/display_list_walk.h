@@ -27,7 +27,7 @@ namespace DisplayListWalk {
 // themselves) many times per list, which would multiply the work, and the
 // flattened copy, beyond any bound; past this a scan, flatten or state-only
 // walk fails and an interpretation skips the further nested calls.
-inline constexpr uint64_t kNestedBytesBudget = 4u * 1024 * 1024;
+inline constexpr uint64_t kNestedBytesBudget = 1024 * 1024;
 
 // Takes size bytes from the budget; false when they are not there.
 inline bool TakeNestedBytes(uint64_t& budget, uint32_t size) {
