@@ -30,13 +30,13 @@ class DlInterpretVisitor {
   }
   bool OnUnknown(const uint8_t*) { return true; }
 
- private:
-  uint64_t nestedBudget_ = DisplayListWalk::kNestedBytesBudget;
-
- public:
   // Re-issues one draw; byteCount in: the vertex bytes there are, out: the
   // bytes consumed.
   void OnDraw(const uint8_t* vertices, uint32_t primitive, uint32_t format, uint32_t count, uint32_t& byteCount);
+
+ private:
+  // Shared by the nested walks of one interpretation.
+  uint64_t nestedBudget_ = DisplayListWalk::kNestedBytesBudget;
 };
 
 // Nested lists deeper than this below the first are ignored.

@@ -66,6 +66,20 @@ inline void StoreBytes(const std::vector<uint8_t>& bytes) {
   for (uint8_t b : bytes) HleFifoWrite(b, 1);
 }
 
+// What the renderer staged.
+struct Captured {
+  std::vector<uint8_t> verts;
+  std::vector<uint8_t> indices;
+  std::vector<uint32_t> vertexCounts;
+  bool operator==(const Captured&) const = default;
+};
+
+inline Captured Capture(const easel::gx::RecordingServices& services) {
+  Captured c{services.verts, services.indices, {}};
+  for (const auto& draw : services.draws) c.vertexCounts.push_back(draw.vertexCount);
+  return c;
+}
+
 class BridgeTest : public api_test::ApiTest {
  protected:
   void SetUp() override {

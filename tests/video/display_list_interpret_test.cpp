@@ -9,20 +9,6 @@
 namespace dl_test {
 namespace {
 
-// What the renderer staged.
-struct Captured {
-  std::vector<uint8_t> verts;
-  std::vector<uint8_t> indices;
-  std::vector<uint32_t> vertexCounts;
-  bool operator==(const Captured&) const = default;
-};
-
-Captured Capture(const easel::gx::RecordingServices& services) {
-  Captured c{services.verts, services.indices, {}};
-  for (const auto& draw : services.draws) c.vertexCounts.push_back(draw.vertexCount);
-  return c;
-}
-
 void Interpret(uint32_t address, const std::vector<uint8_t>& list) {
   Put(address, list);
   InterpretDisplayList(Memory::GetPointer(address, list.size()), static_cast<uint32_t>(list.size()));

@@ -106,19 +106,6 @@ TEST_F(GxVertexStreamTest, ColorDecoding) {
   }
 }
 
-// What the renderer staged for one stream fed as 1-byte stores.
-struct Captured {
-  std::vector<uint8_t> verts;
-  std::vector<uint8_t> indices;
-  std::vector<uint32_t> vertexCounts;
-  bool operator==(const Captured&) const = default;
-};
-
-Captured Capture(const easel::gx::RecordingServices& services) {
-  Captured c{services.verts, services.indices, {}};
-  for (const auto& draw : services.draws) c.vertexCounts.push_back(draw.vertexCount);
-  return c;
-}
 
 TEST_F(GxVertexStreamTest, IndexedColorIsReissuedFromItsArray) {
   const uint32_t colors[] = {0xFF0000FF, 0x00FF00FF, 0x0000FFFF};
