@@ -258,5 +258,38 @@ TEST_F(DisplayListCallTest, AnArrayThatCannotBeHandedOverSendsTheListToInterpret
   }
 }
 
+// The renderer takes an 8-bit matrix-array stride: a wider one would read
+// the wrong matrices, so such a list is interpreted (whose indexed XF loads
+// then bind nothing) instead of forwarded with the stride cut.
+TEST_F(DisplayListCallTest, MatrixArraysOfIndexedXfLoadsAreHandedOverWhenTheirStrideFits) {
+  struct Case {
+    const char* name;
+    uint32_t stride;
+    uint32_t setUp;
+    uint32_t interpreted;
+  };
+  const Case cases[] = {{"stride 48: handed over", 48, 1, 0}, {"stride 300: interpreted", 300, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DisplayListCallTesting::Reset();
+    g_gxState.arrays[GX_POS_MTX_ARRAY] = {};
+    Layout(PipeBytes().cp(0xAC, kNormalArray).cp(0xBC, c.stride));
+    PipeBytes list;
+    list.u8(0x20).u32(0x0002B000);  // element 2, 12 words
+    Triangle(list);
+    const Counters did = Call(kList, list.bytes);
+    EXPECT_EQ(did.forwardedSetUp, c.setUp);
+    EXPECT_EQ(did.interpreted, c.interpreted);
+    const easel::gx::ArrayState& array = g_gxState.arrays[GX_POS_MTX_ARRAY];
+    if (c.setUp != 0) {
+      EXPECT_EQ(array.data, static_cast<const void*>(Memory::GetPointer(kNormalArray)));
+      EXPECT_EQ(array.size, 2 * c.stride + 48);
+      EXPECT_EQ(array.stride, c.stride);
+    } else {
+      EXPECT_EQ(array.data, nullptr);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dl_test
