@@ -15,7 +15,7 @@
 #include "runtime/video/display_list_host.h"
 #include "runtime/video/display_list_interpret.h"
 #include "runtime/video/display_list_walk.h"
-#include "runtime/video/dl_stand_ins.h"
+#include "runtime/video/map_sweep.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_guest_write.h"
 #include "runtime/video/gx_texture_binding.h"

@@ -11,7 +11,7 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/video/display_list_record.h"
-#include "runtime/video/dl_stand_ins.h"
+#include "runtime/video/gx_init_sync.h"
 #include "runtime/video/gx_texture_binding.h"
 
 std::vector<std::vector<uint8_t>> g_hostDls;

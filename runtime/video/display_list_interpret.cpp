@@ -6,7 +6,7 @@
 #include "easel/gx/gx_api.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/video/display_list_vertex_state.h"
-#include "runtime/video/gx_bridge_stand_ins.h"
+#include "runtime/video/draw_dump.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_vertex_stream.h"
 #include "runtime/video/hle_gx_state.h"

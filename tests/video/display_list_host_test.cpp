@@ -3,6 +3,8 @@
 // switch that drops the ordinary call after a chosen host list.
 #include <cstdlib>
 
+#include "easel/gx/init.h"
+
 #include "tests/video/display_list_test_support.h"
 
 namespace dl_test {
@@ -38,11 +40,16 @@ class DisplayListHostTest : public DisplayListTest {
 TEST_F(DisplayListHostTest, ARecordedHostListIsCalledThroughItsMarker) {
   Memory::Write8(kGxData + 1529, 1);  // the GX data block is saved and restored around the list
   Memory::Write32(kGxData + 8, 0x11111111);
+  const auto fifoAt = [](uint32_t address) { return reinterpret_cast<GXFifoObj*>(Memory::GetPointer(address, 128)); };
+  GX__BeginDisplayList(kBuffer, 256);
+  EXPECT_EQ(GXGetCPUFifo(), fifoAt(0x80521E70)) << "the list's FIFO object is current while recording";
+  EXPECT_EQ(Memory::Read32(0x80521E70), kBuffer);
+  EXPECT_EQ(Memory::Read32(0x80521E70 + 8), 256u);
+  GX__EndDisplayList();
+  EXPECT_EQ(GXGetCPUFifo(), fifoAt(0x805224F0)) << "and the saved one again after";
   EXPECT_EQ(RecordHostList(0x4000001F), 32u);
-  EXPECT_EQ(StandIns(), (std::vector<std::string>{"GX__GetCPUFifo 0x805224F0", "GX__SetCPUFifo 0x80521E70",
-                                                  "GX__GetCPUFifo 0x80521E70", "GX__SetCPUFifo 0x805224F0"}));
   for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(Memory::Read8(kBuffer + i), kHostDlMagic[i]);
-  EXPECT_EQ(Memory::Read32(kBuffer + 8), 0u) << "id 0";
+  EXPECT_EQ(Memory::Read32(kBuffer + 8), 1u) << "id 1, after the empty list";
   EXPECT_EQ(Memory::Read32(DisplayListRecord::kByteCountWord), 32u);
   EXPECT_EQ(Memory::Read8(kGxData + 1528), 0) << "out of the list again";
   EXPECT_TRUE(IsEaselDisplayList(kBuffer, 32));
@@ -50,10 +57,10 @@ TEST_F(DisplayListHostTest, ARecordedHostListIsCalledThroughItsMarker) {
 
   g_boundTexMaps[1].dataAddress = 0x1234;
   GX__CallDisplayList(kBuffer, 32);
-  EXPECT_EQ(g_gxState.depthFunc, 7u);
+  EXPECT_EQ(g_gxState.depthFunc, 7u) << "the host list of id 1";
   EXPECT_EQ(g_boundTexMaps[1].dataAddress, 0u);
   EXPECT_EQ(RecordHostList(0x4000001F), 32u);
-  EXPECT_EQ(g_hostDls.size(), 1u) << "the same bytes share one id";
+  EXPECT_EQ(g_hostDls.size(), 2u) << "the empty list and the BP list; the same bytes share one id";
 }
 
 TEST_F(DisplayListHostTest, AnUnknownIdIsAnOrdinaryList) {

@@ -122,7 +122,6 @@ TEST_F(DisplayListInterpretTest, PrimitivesStateAndUnknownBytes) {
   ASSERT_EQ(services.draws.size(), 1u) << "the empty draw issued nothing";
   EXPECT_EQ(services.draws[0].vertexCount, 1u);
   EXPECT_TRUE(g_easelFrameHadWork);
-  EXPECT_EQ(g_qlnBBoxStandIn.last[2], 3.0f);
 }
 
 TEST_F(DisplayListInterpretTest, EachDrawLeavesTheShadowAsItFoundIt) {
@@ -140,12 +139,17 @@ TEST_F(DisplayListInterpretTest, EachDrawLeavesTheShadowAsItFoundIt) {
 }
 
 TEST_F(DisplayListInterpretTest, ComponentsAndNormals) {
-  // S16 0xFF00 with 8 fraction bits is -1.0.
+  // S16 0xFF00 with 8 fraction bits is -1.0: the software box sees
+  // (1, 2.5, -1) through a perspective projection, x / -z = 1 at 500 and
+  // y / -z = 2.5 at 250.
+  GX__ClearBoundingBox();
+  IdentityView(300, 400, 200, 200);
+  g_projectionVector[1] = 1.0f;
+  g_projectionVector[3] = 1.0f;
   Layout(PipeBytes().cp(0x50, 1u << 9).cp(0x70, 1u | 3u << 1 | 8u << 4));
   Interpret(kList, PipeBytes().draw(0xB8, 0, 1).u16(0x0100).u16(0x0280).u16(0xFF00).bytes);
-  EXPECT_EQ(g_qlnBBoxStandIn.last[0], 1.0f);
-  EXPECT_EQ(g_qlnBBoxStandIn.last[1], 2.5f);
-  EXPECT_EQ(g_qlnBBoxStandIn.last[2], -1.0f);
+  EXPECT_EQ(g_bbox.left, 500u);
+  EXPECT_EQ(g_bbox.top, 250u);
 
   // A direct S8 NBT normal takes nine bytes: the BP after it still applies.
   services.reset();
