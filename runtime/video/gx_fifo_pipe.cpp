@@ -12,7 +12,8 @@
 #include "runtime/video/display_settings.h"
 #include "runtime/video/draw_dump.h"
 #include "runtime/video/gx_bridge_calls.h"
-#include "runtime/video/gx_bridge_stand_ins.h"
+#include "runtime/video/display_list_call.h"
+#include "runtime/video/display_list_record.h"
 #include "runtime/video/gx_vertex_stream.h"
 #include "runtime/video/hle_gx_state.h"
 
@@ -323,27 +324,30 @@ void HleFifoWrite32(uint32_t value) {
 
 namespace {
 
-// Writes the burst straight into the open recording when it fits.
+// Writes the burst straight into the open recording when it fits; a buffer
+// outside guest memory takes the piecewise path, which drops what the
+// accessors refuse.
 bool RecordBurst(const uint8_t* bytes, uint32_t length) {
   DlRecordState& r = g_dlRecordState;
-  if (!r.active || r.base == 0 || r.size == 0 || r.cursor == 0) return false;
-  if (r.cursor < r.base || uint64_t{r.base} + r.size - r.cursor < length) return false;
+  if (!r.active || r.base == 0 || r.capacity == 0 || r.writePosition == 0) return false;
+  if (r.writePosition < r.base || uint64_t{r.base} + r.capacity - r.writePosition < length) return false;
+  if (!Memory::Contains(r.writePosition, length)) return false;
   uint32_t i = 0;
   for (; i + 4 <= length; i += 4) {
-    Memory::Write32(r.cursor, Be32(bytes + i));
-    r.cursor += 4;
-    r.count += 4;
+    Memory::Write32(r.writePosition, Be32(bytes + i));
+    r.writePosition += 4;
+    r.bytesWritten += 4;
   }
   if (i + 2 <= length) {
-    Memory::Write16(r.cursor, static_cast<uint16_t>(Be16(bytes + i)));
-    r.cursor += 2;
-    r.count += 2;
+    Memory::Write16(r.writePosition, static_cast<uint16_t>(Be16(bytes + i)));
+    r.writePosition += 2;
+    r.bytesWritten += 2;
     i += 2;
   }
   if (i < length) {
-    Memory::Write8(r.cursor, bytes[i]);
-    r.cursor += 1;
-    r.count += 1;
+    Memory::Write8(r.writePosition, bytes[i]);
+    r.writePosition += 1;
+    r.bytesWritten += 1;
   }
   return true;
 }

@@ -13,6 +13,7 @@
 
 #include "runtime/cpu/registration_order.h"
 #include "runtime/os/replacement_binding.h"
+#include "runtime/video/display_list_record.h"
 #include "runtime/video/efb_copies.h"
 #include "runtime/video/gx_init_sync.h"
 #include "runtime/video/pixel_engine_replacements.h"
@@ -33,7 +34,8 @@ std::span<const TranslatedFunctionInfo> GxReplacementBindings() {
       Native<&GX__SetDispCopyYScale_HLE>(0x800FE9C0, "GX__SetDispCopyYScale_HLE"),
       Native<&Gloam_GXReadDrawSync>(0x800FDE88, "Gloam_GXReadDrawSync"),
       Native<&Gloam_GXEnableBreakPt>(0x800FCBDC, "Gloam_GXEnableBreakPt"),
-      // Display-list recording (rows 12-13): still to come.
+      Native<&Gloam_GXBeginDisplayListGuest>(DisplayListRecord::kBeginGuestAddress, "Gloam_GXBeginDisplayList"),
+      Native<&Gloam_GXEndDisplayList>(DisplayListRecord::kEndGuestAddress, "Gloam_GXEndDisplayList"),
       Native<&Gloam_GXInitFifoBase>(0x800FC694, "Gloam_GXInitFifoBase"),
       Native<&GX__SetCPUFifo>(0x800FC77C, "GX__SetCPUFifo"),
       Native<&GX__SetGPFifo>(0x800FC88C, "GX__SetGPFifo"),
@@ -110,8 +112,6 @@ std::span<const TranslatedFunctionInfo> GxReplacementBindings() {
 // table above, at its place, when its replacement lands.
 std::span<const std::string_view> GxReplacementRowsStillToCome() {
   static constexpr std::string_view rows[] = {
-      // Display-list recording (branch i44-dl).
-      "Gloam_GXBeginDisplayList", "Gloam_GXEndDisplayList",
       // Texture-object and TLUT shadows (branch i45-write).
       "GX__InitTexObj", "GX__InitTexObjCI", "GX__InitTexObjLOD", "GX__InitTlutObj", "GX__LoadTlut",
       // Texture loads, texture-coordinate scale and vertex state (branch i46-texload).

@@ -398,9 +398,11 @@ TEST_F(RuntimeMainTest, NormalRunStartsInOrderCallsTheEntryAndStopsInReverse) {
   EXPECT_EQ(RecordLine("easel_set_frame_worker_wait_callback"), "easel_set_frame_worker_wait_callback runtime");
   // The renderer keeps what it was given.
   EXPECT_EQ(RecordLine("stored"), "stored hdr=0 200 1000 callback=runtime");
-  // The bridge receives the pipe, and the renderer may read every mapped guest region.
-  const std::string regions = std::to_string(Memory::Config::WiiDefaults().regions.size());
-  EXPECT_EQ(RecordLine("stored pipe"), "stored pipe sink=bridge readable=" + regions + "/" + regions + " events=app");
+  // The bridge receives the pipe, and the renderer may read every mapped guest region and the
+  // display lists' repacked arrays.
+  const size_t regions = Memory::Config::WiiDefaults().regions.size();
+  EXPECT_EQ(RecordLine("stored pipe"), "stored pipe sink=bridge readable=" + std::to_string(regions + 1) + "/" +
+                                           std::to_string(regions) + " events=app");
 
   const std::string log = ConsoleLog();
   EXPECT_THAT(log, testing::ContainsRegex("\\[runtime-config\\] [^\n]*/Config.toml loaded"));

@@ -22,7 +22,6 @@
 #include "runtime/video/display_settings.h"
 #include "runtime/video/draw_dump.h"
 #include "runtime/video/efb_copies.h"
-#include "runtime/video/gx_bridge_stand_ins.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_init_sync.h"
 #include "runtime/video/gx_replacement_calls.h"
@@ -127,6 +126,20 @@ class PipeBytes {
 // Feeds bytes as 1-byte stores.
 inline void StoreBytes(const std::vector<uint8_t>& bytes) {
   for (uint8_t b : bytes) HleFifoWrite(b, 1);
+}
+
+// What the renderer staged.
+struct Captured {
+  std::vector<uint8_t> verts;
+  std::vector<uint8_t> indices;
+  std::vector<uint32_t> vertexCounts;
+  bool operator==(const Captured&) const = default;
+};
+
+inline Captured Capture(const easel::gx::RecordingServices& services) {
+  Captured c{services.verts, services.indices, {}};
+  for (const auto& draw : services.draws) c.vertexCounts.push_back(draw.vertexCount);
+  return c;
 }
 
 // The transform shadows the software bounding box reads, all zero.

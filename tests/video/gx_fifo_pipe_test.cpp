@@ -4,6 +4,7 @@
 // interrupts, and frames the renderer refuses to begin.
 #include <gmock/gmock.h>
 
+#include "runtime/video/display_list_call.h"
 #include "tests/video/bridge_test_support.h"
 
 namespace bridge_test {
@@ -91,25 +92,25 @@ TEST_F(GxFifoPipeTest, DisplayListCallsAndDrawsWithoutPosition) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
-    std::vector<std::string> standIns;
+    uint32_t calls;  // lists of no-operations, forwarded unchanged
     uint16_t token;
   };
   const Case cases[] = {
-      {"address 0: 9 bytes, nothing called", PipeBytes().u8(0x40).u32(0).u32(0x20).bp(0x480000AA).bytes, {}, 0xAA},
-      {"size 0: 9 bytes, nothing called", PipeBytes().u8(0x47).u32(0x80001000).u32(0).bp(0x480000AB).bytes, {},
+      {"address 0: 9 bytes, nothing called", PipeBytes().u8(0x40).u32(0).u32(0x20).bp(0x480000AA).bytes, 0, 0xAA},
+      {"size 0: 9 bytes, nothing called", PipeBytes().u8(0x47).u32(0x80001000).u32(0).bp(0x480000AB).bytes, 0,
        0xAB},
-      {"both set: called", PipeBytes().u8(0x40).u32(0x80001000).u32(0x20).bytes,
-       {"GX__CallDisplayList 0x80001000 0x20"}, 0},
+      {"both set: called", PipeBytes().u8(0x40).u32(0x80001000).u32(0x20).bytes, 1, 0},
       {"a draw without position skips its opcode byte only",
-       PipeBytes().u8(0x98).bp(0x4800BEEF).bytes, {}, 0xBEEF},
+       PipeBytes().u8(0x98).bp(0x4800BEEF).bytes, 0, 0xBEEF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_gxPeToken = 0;
     testing::internal::CaptureStderr();
+    const uint32_t callsBefore = DisplayListCallTesting::ThisThread().forwardedUnchanged;
     StoreBytes(c.bytes);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(StandIns(), c.standIns);
+    EXPECT_EQ(DisplayListCallTesting::ThisThread().forwardedUnchanged - callsBefore, c.calls);
     EXPECT_EQ(g_gxPeToken, c.token);
     EXPECT_EQ(g_hleGxState.pending, 0u);
     if (c.bytes[0] == 0x98) {

@@ -89,6 +89,7 @@ TEST_F(GxVertexStreamTest, ColorDecoding) {
       {"RGB565 0xF800", 0, 1, {0xF8, 0x00}, {255, 0, 0, 255}},
       {"RGB565 0x07E0 as RGB", 0, 0, {0x07, 0xE0}, {0, 255, 0, 255}},
       {"RGBA4 0x12 0x34", 3, 1, {0x12, 0x34}, {17, 34, 51, 68}},
+      {"RGBA4 0x8F0F", 3, 1, {0x8F, 0x0F}, {136, 255, 0, 255}},
       {"RGBA6 all ones but alpha", 4, 1, {0xFF, 0xFF, 0xC0}, {255, 255, 255, 0}},
       {"RGB8", 1, 0, {1, 2, 3}, {1, 2, 3, 255}},
       {"RGBX8 ignores its fourth byte", 2, 1, {1, 2, 3, 4}, {1, 2, 3, 255}},
@@ -105,19 +106,6 @@ TEST_F(GxVertexStreamTest, ColorDecoding) {
   }
 }
 
-// What the renderer staged for one stream fed as 1-byte stores.
-struct Captured {
-  std::vector<uint8_t> verts;
-  std::vector<uint8_t> indices;
-  std::vector<uint32_t> vertexCounts;
-  bool operator==(const Captured&) const = default;
-};
-
-Captured Capture(const easel::gx::RecordingServices& services) {
-  Captured c{services.verts, services.indices, {}};
-  for (const auto& draw : services.draws) c.vertexCounts.push_back(draw.vertexCount);
-  return c;
-}
 
 TEST_F(GxVertexStreamTest, IndexedColorIsReissuedFromItsArray) {
   const uint32_t colors[] = {0xFF0000FF, 0x00FF00FF, 0x0000FFFF};

@@ -1,0 +1,295 @@
+// Calls of guest display lists: which way each list reaches the renderer
+// (forwarded unchanged, set up and forwarded, flattened, interpreted), what
+// the scan cache keeps and when it trusts a record, and the arrays handed
+// over as host pointers.
+#include <cstring>
+
+#include "tests/video/display_list_test_support.h"
+
+namespace dl_test {
+namespace {
+
+using DisplayListCallTesting::CacheRecords;
+using DisplayListCallTesting::FindRecord;
+
+// Format 0: position F32 XYZ by 8-bit index, colour 0 RGBA8 direct.
+PipeBytes IndexedPositionLayout(uint32_t stride = 12) {
+  PipeBytes p;
+  p.cp(0x50, 2u << 9 | 1u << 13).cp(0x70, 1u | 4u << 1 | 1u << 13 | 5u << 14);
+  p.cp(0xA0, kPositionArray).cp(0xB0, stride);
+  return p;
+}
+
+// A triangle of the indexed layout with the given position indices.
+PipeBytes& Triangle(PipeBytes& p, uint8_t a = 0, uint8_t b = 1, uint8_t c = 2) {
+  p.draw(0x90, 0, 3);
+  for (const uint8_t index : {a, b, c}) p.u8(index).u32(0xFF8040FFu + index);
+  return p;
+}
+
+void WritePositions(uint32_t stride = 12, uint32_t count = 4) {
+  for (uint32_t i = 0; i < count; ++i) {
+    PutFloats(kPositionArray + i * stride, {static_cast<float>(i), 2.0f * i, 0.5f});
+  }
+}
+
+class DisplayListCallTest : public DisplayListTest {
+ protected:
+  void SetUp() override {
+    DisplayListTest::SetUp();
+    WritePositions();
+    Layout(IndexedPositionLayout());
+  }
+};
+
+TEST_F(DisplayListCallTest, AStateOnlyListIsForwardedUnchanged) {
+  PipeBytes list;
+  list.bp(0x4000001F).xf(0x1000, {0x3F800000}).cp(0x30, 0x12).u8(0x00).u8(0x48);
+  const Counters did = Call(kList, list.bytes);
+  EXPECT_EQ(did.forwardedUnchanged, 1u);
+  EXPECT_EQ(did.interpreted + did.forwardedSetUp, 0u);
+  EXPECT_EQ(CacheRecords(), 0u);
+  EXPECT_EQ(g_gxState.depthFunc, 7u) << "the renderer decoded the list";
+  EXPECT_TRUE(DisplayListVertexStateTesting::AppliedEqualsShadow());
+}
+
+TEST_F(DisplayListCallTest, AnEaselCommandAfterStatePacketsIsForwardedUnchanged) {
+  struct Case {
+    const char* name;
+    bool drawFirst;
+    uint32_t unchanged;
+    bool texMapsCleared;
+  };
+  const Case cases[] = {
+      {"a CP write, then the Easel command: forwarded, memo cleared", false, 1, true},
+      {"a draw before the Easel command: scanned instead", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_boundTexMaps[2].dataAddress = 0x1234;
+    PipeBytes list;
+    list.cp(0x30, 0x12);
+    if (c.drawFirst) Triangle(list);
+    list.u8(0x50).u8(0x00).u8(0x35);  // the renderer's texture invalidation
+    const Counters did = Call(kList, list.bytes);
+    EXPECT_EQ(did.forwardedUnchanged, c.unchanged);
+    EXPECT_EQ(did.walks == 0, !c.drawFirst);
+    EXPECT_EQ(g_boundTexMaps[2].dataAddress == 0, c.texMapsCleared);
+  }
+}
+
+TEST_F(DisplayListCallTest, OnlyListsUpTo64KiBAreCached) {
+  struct Case {
+    const char* name;
+    uint32_t size;
+    size_t records;
+  };
+  const Case cases[] = {{"65,537 bytes: never stored", 65537, 0}, {"65,536 bytes: stored", 65536, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DisplayListCallTesting::Reset();
+    PipeBytes list;
+    Triangle(list);
+    list.bytes.resize(c.size, 0x00);
+    for (int call = 0; call < 2; ++call) {
+      const Counters did = Call(kList, list.bytes);
+      EXPECT_EQ(did.forwardedSetUp, 1u);
+      EXPECT_EQ(did.walks > 0, call == 0 || c.records == 0) << "call " << call;
+      EXPECT_EQ(did.dataHashes, call == 0 ? c.records : 0u);
+    }
+    EXPECT_EQ(CacheRecords(), c.records);
+  }
+}
+
+TEST_F(DisplayListCallTest, AnUnchangedListIsNeitherHashedNorWalkedAgain) {
+  PipeBytes list;
+  Triangle(list);
+  Call(kList, list.bytes);
+  const Counters again = CallOnly(kList, static_cast<uint32_t>(list.bytes.size()));
+  EXPECT_EQ(again.dataHashes, 0u);
+  EXPECT_EQ(again.walks, 0u);
+  EXPECT_EQ(again.forwardedSetUp, 1u);
+  EXPECT_EQ(DrawnVertices(services), 6u) << "both triangles drawn";
+  EXPECT_EQ(g_gxState.arrays[GX_VA_POS].data, static_cast<const void*>(Memory::GetPointer(kPositionArray)));
+}
+
+TEST_F(DisplayListCallTest, WrittenPagesAreValidatedByTheBytesHash) {
+  PipeBytes list;
+  Triangle(list);
+  Call(kList, list.bytes);
+  const uint32_t page = CanonicalizeGxMainRamAddress(kList) >> GxGuestWrite::kPageShift;
+
+  // Identical bytes rewritten: one hash, the record kept with the new sum.
+  GxGuestWrite::g_generations[page].fetch_add(1);
+  const Counters same = Call(kList, list.bytes);
+  EXPECT_EQ(same.dataHashes, 1u);
+  EXPECT_EQ(same.walks, 0u);
+  ASSERT_NE(FindRecord(kList, static_cast<uint32_t>(list.bytes.size())), nullptr);
+  EXPECT_EQ(FindRecord(kList, static_cast<uint32_t>(list.bytes.size()))->pageGenerationSum, 1u);
+  EXPECT_EQ(CallOnly(kList, static_cast<uint32_t>(list.bytes.size())).dataHashes, 0u) << "trusted again";
+
+  // Other bytes: scanned again and the record replaced.
+  PipeBytes other;
+  Triangle(other, 2, 3, 1);
+  GxGuestWrite::g_generations[page].fetch_add(1);
+  const Counters changed = Call(kList, other.bytes);
+  EXPECT_GT(changed.walks, 0u);
+  EXPECT_EQ(CacheRecords(), 1u);
+  EXPECT_EQ(FindRecord(kList, static_cast<uint32_t>(other.bytes.size()))->maxIndex[kAttrPos], 3u);
+}
+
+TEST_F(DisplayListCallTest, VertexStatesGetTheirOwnRecordsAndAFullCacheEmpties) {
+  PipeBytes list;
+  Triangle(list);
+  Call(kList, list.bytes);
+  Layout(PipeBytes().cp(0x71, 1u | 3u << 1));  // format 1 changes, the draw's does not
+  EXPECT_GT(Call(kList, list.bytes).walks, 0u);
+  EXPECT_EQ(CacheRecords(), 2u);
+
+  DlScanCacheEntry entry;
+  for (uint32_t i = 0; CacheRecords() < kDlScanCacheMaxRecords; ++i) {
+    StoreDlScanCache(0x81000000 + 16 * i, 16, 7, 0, 0, entry, {}, nullptr, 0);
+  }
+  EXPECT_EQ(CacheRecords(), kDlScanCacheMaxRecords);
+  StoreDlScanCache(0x81000000, 16, 7, 0, 0, entry, {}, nullptr, 0);
+  EXPECT_EQ(CacheRecords(), kDlScanCacheMaxRecords) << "a record under a known key replaces it";
+  Call(kList + 0x1000, list.bytes);
+  EXPECT_EQ(CacheRecords(), 1u) << "a new list at 65,536 records empties the cache";
+}
+
+TEST_F(DisplayListCallTest, TheByteLimitEmptiesTheCache) {
+  DlScanCacheEntry entry;
+  const std::vector<uint8_t> flat(0x10000, 0);
+  for (uint32_t i = 0; i < kDlScanCacheMaxBytes / flat.size(); ++i) {
+    StoreDlScanCache(0x81000000 + 16 * i, 16, 7, 0, 0, entry, {}, flat.data(), static_cast<uint32_t>(flat.size()));
+  }
+  EXPECT_EQ(DisplayListCallTesting::CacheBytes(), kDlScanCacheMaxBytes);
+  StoreDlScanCache(0x80F00000, 16, 7, 0, 0, entry, {{0x50, 1}}, nullptr, 0);
+  EXPECT_EQ(CacheRecords(), 1u);
+  EXPECT_EQ(DisplayListCallTesting::CacheBytes(), 8u);
+}
+
+TEST_F(DisplayListCallTest, ANestedCallIsFlattenedAndNeverStored) {
+  PipeBytes nested;
+  Triangle(nested);
+  Put(kNestedList, nested.bytes);
+  PipeBytes list;
+  list.bp(0x4000001F);
+  CallPacket(list, kNestedList, static_cast<uint32_t>(nested.bytes.size()));
+  for (int call = 0; call < 2; ++call) {
+    const Counters did = Call(kList, list.bytes);
+    EXPECT_EQ(did.forwardedSetUp, 1u);
+    EXPECT_GT(did.walks, 0u) << "scanned on every call";
+  }
+  EXPECT_EQ(CacheRecords(), 0u);
+  EXPECT_EQ(DrawnVertices(services), 6u) << "the nested list's draw, in place of the call";
+  EXPECT_EQ(easel::gx::fifo::g_qlnAudit[5], 0u) << "the renderer never met a call packet";
+}
+
+// Lists that call themselves many times would multiply the work of every
+// walk by the call count at each of eight levels: the nested bytes one walk
+// visits are bounded, and such a list ends interpreted, in bounded time.
+TEST_F(DisplayListCallTest, SelfCallingListsEndInBoundedWork) {
+  PipeBytes list;
+  constexpr uint32_t kCalls = 1000;
+  for (uint32_t i = 0; i < kCalls; ++i) CallPacket(list, kList, kCalls * 9);
+  const Counters did = Call(kList, list.bytes);
+  EXPECT_EQ(did.interpreted, 1u);
+  EXPECT_EQ(CacheRecords(), 0u);
+}
+
+TEST_F(DisplayListCallTest, ArrayWritesAreLeftOutAndTheirArraysHandedOver) {
+  PutFloats(kNormalArray, {0, 0, 1, 0, 1, 0, 1, 0, 0});
+  Layout(PipeBytes().cp(0x50, 1u << 9 | 2u << 11).cp(0x70, 1u | 4u << 1 | 0u << 9 | 4u << 10));
+  PipeBytes list;
+  list.cp(0xA1, kNormalArray).cp(0xB1, 12).draw(0x90, 0, 3);
+  for (uint8_t i = 0; i < 3; ++i) list.f32(i).f32(1).f32(0).u8(i);
+  const Counters did = Call(kList, list.bytes);
+  EXPECT_EQ(did.forwardedSetUp, 1u);
+  const DlScanCacheRecord* record = FindRecord(kList, static_cast<uint32_t>(list.bytes.size()));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(record->flat.begin(), record->flat.end()),
+            std::vector<uint8_t>(list.bytes.begin() + 12, list.bytes.end()))
+      << "the base and stride writes are left out";
+  EXPECT_EQ(g_gxState.arrays[GX_VA_NRM].data, static_cast<const void*>(Memory::GetPointer(kNormalArray)));
+  EXPECT_EQ(g_gxState.arrays[GX_VA_NRM].stride, 12u);
+  EXPECT_EQ(g_hleGxState.arrays[kAttrNrm].base, GxCpDecode::CanonicalArrayBase(kNormalArray))
+      << "the shadow follows the list";
+}
+
+TEST_F(DisplayListCallTest, AWideStrideArrayIsPackedToItsElementSize) {
+  WritePositions(300, 3);
+  Layout(IndexedPositionLayout(300));
+  PipeBytes list;
+  Triangle(list, 0, 2, 1);
+  EXPECT_EQ(Call(kList, list.bytes).forwardedSetUp, 1u);
+  const easel::gx::ArrayState& array = g_gxState.arrays[GX_VA_POS];
+  EXPECT_EQ(array.stride, 12u);
+  ASSERT_EQ(array.size, 3u * 12u);
+  for (uint32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(std::memcmp(static_cast<const uint8_t*>(array.data) + 12 * k, Memory::GetPointer(kPositionArray + 300 * k),
+                          12),
+              0)
+        << "element " << k;
+  }
+}
+
+TEST_F(DisplayListCallTest, AnArrayThatCannotBeHandedOverSendsTheListToInterpretation) {
+  struct Case {
+    const char* name;
+    uint32_t base;
+    uint32_t stride;
+  };
+  const Case cases[] = {
+      {"zero base", 0, 12},
+      {"zero stride", kPositionArray, 0},
+      {"outside guest memory", 0x0A000000, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout(PipeBytes().cp(0xA0, c.base).cp(0xB0, c.stride));
+    PipeBytes list;
+    Triangle(list);
+    testing::internal::CaptureStderr();
+    const Counters did = Call(kList, list.bytes);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(did.interpreted, 1u);
+    EXPECT_EQ(did.forwardedSetUp, 0u);
+  }
+}
+
+// The renderer takes an 8-bit matrix-array stride: a wider one would read
+// the wrong matrices, so such a list is interpreted (whose indexed XF loads
+// then bind nothing) instead of forwarded with the stride cut.
+TEST_F(DisplayListCallTest, MatrixArraysOfIndexedXfLoadsAreHandedOverWhenTheirStrideFits) {
+  struct Case {
+    const char* name;
+    uint32_t stride;
+    uint32_t setUp;
+    uint32_t interpreted;
+  };
+  const Case cases[] = {{"stride 48: handed over", 48, 1, 0}, {"stride 300: interpreted", 300, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DisplayListCallTesting::Reset();
+    g_gxState.arrays[GX_POS_MTX_ARRAY] = {};
+    Layout(PipeBytes().cp(0xAC, kNormalArray).cp(0xBC, c.stride));
+    PipeBytes list;
+    list.u8(0x20).u32(0x0002B000);  // element 2, 12 words
+    Triangle(list);
+    const Counters did = Call(kList, list.bytes);
+    EXPECT_EQ(did.forwardedSetUp, c.setUp);
+    EXPECT_EQ(did.interpreted, c.interpreted);
+    const easel::gx::ArrayState& array = g_gxState.arrays[GX_POS_MTX_ARRAY];
+    if (c.setUp != 0) {
+      EXPECT_EQ(array.data, static_cast<const void*>(Memory::GetPointer(kNormalArray)));
+      EXPECT_EQ(array.size, 2 * c.stride + 48);
+      EXPECT_EQ(array.stride, c.stride);
+    } else {
+      EXPECT_EQ(array.data, nullptr);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dl_test
