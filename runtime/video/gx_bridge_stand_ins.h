@@ -1,9 +1,9 @@
-// Stand-ins until display-list recording, display-list calls, the draw dump
-// with its software bounding box and the retrace pump of GX__Begin land: the
-// names and declarations the real code will have, each recording what it was
-// asked (StandInLog, runtime/cpu/stand_in_log.h, except the per-vertex
-// bounding-box feed, which keeps only a count and the last position so that
-// it costs nothing to play with). Main thread only.
+// Stand-ins until display-list recording, display-list calls and the draw
+// dump with its software bounding box land: the names and declarations the
+// real code will have, each recording what it was asked (StandInLog,
+// runtime/cpu/stand_in_log.h, except the per-vertex bounding-box feed, which
+// keeps only a count and the last position so that it costs nothing to play
+// with). Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,3 @@ struct QlnBBoxStandIn {
   float last[3] = {};
 };
 extern QlnBBoxStandIn g_qlnBBoxStandIn;
-
-// GX__Begin's retrace and alarm pump work. Records "GX__Begin pump".
-void GxBeginPumpWork();

@@ -13,6 +13,7 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/video/gx_bridge_stand_ins.h"
 #include "runtime/video/gx_fifo_pipe.h"
+#include "runtime/video/vi_retrace.h"
 
 int32_t g_vertexPnMtx = -1;
 

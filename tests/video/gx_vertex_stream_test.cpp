@@ -354,7 +354,7 @@ TEST_F(GxVertexStreamTest, GxBeginReissuesTheFollowingStores) {
   HleFifoWrite(0x61, 1);  // a partial packet, dropped by GX__Begin
   GX__Begin(0xB8, 0, 2);
   EXPECT_EQ(g_hleGxState.pending, 0u);
-  EXPECT_EQ(StandIns(), std::vector<std::string>{"GX__Begin pump"});
+  EXPECT_TRUE(StandIns().empty());
   PipeBytes v;
   Vertex(v, 1, 2, 3, 0xFFFFFFFF);
   Vertex(v, 4, 5, 6, 0xFFFFFFFF);
