@@ -5,7 +5,7 @@
 // code calls it. Nothing here reaches a host subsystem another way.
 //
 // The entry (0x80016A00):
-//   1. OSReport "hello from the synthetic title".
+//   1. OSReport "hello from the synthetic title"; VIInit.
 //   2. DVDInit; finds its data file in the file-system table the runtime published
 //      at 0x80000038, reads it through DVDReadAsyncPrio and reports its
 //      first line.
@@ -36,6 +36,7 @@ constexpr uint32_t kAIStartDMA = 0x800F4488;
 constexpr uint32_t kDVDInit = 0x8010F52C;
 constexpr uint32_t kDVDReadAsyncPrio = 0x8010F238;
 constexpr uint32_t kPADRead = 0x8010CEE0;
+constexpr uint32_t kVIInit = 0x8010AB28;
 constexpr uint32_t kVIWaitForRetrace = 0x8010AFA0;
 constexpr uint32_t kCARDInit = 0x80131DB4;
 constexpr uint32_t kCARDMount = 0x80134EFC;
@@ -175,6 +176,7 @@ void Entry(CpuContext* ctx) {
   const uint32_t r1 = ctx->gpr[1];
   bool ok = true;
   Report(ctx, 0x80016A10, kHelloText);
+  Call<kVIInit>(ctx, 0x80016A14);
   ok = ReadDataFile(ctx) && ok;
   StartTone(ctx);
 

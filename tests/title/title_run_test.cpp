@@ -30,9 +30,9 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/os/data_sections.h"
 #include "runtime/video/renderer_calls.h"
+#include "runtime/video/vi_retrace.h"
 #include "tests/config/config_test_support.h"
 #include "tests/support/xvfb_server.h"
-#include "tests/title/retrace_stand_in.h"
 #include "tests/title/synthetic_title.h"
 
 namespace {
@@ -50,10 +50,13 @@ constexpr uint32_t kMainMemorySize = 24 * 1024 * 1024;
 // holds A from the tenth retrace on.
 SDL_Joystick* g_pad = nullptr;
 
+uint32_t Retraces() {
+  std::lock_guard lock(g_viMutex);
+  return g_vi.retraceCount;
+}
+
 void UpdatePad(void* /*userdata*/) {
-  if (g_pad != nullptr) {
-    SDL_JoystickSetVirtualButton(g_pad, 0, st::RetraceCount() >= st::kPressAFromFrame ? 1 : 0);
-  }
+  if (g_pad != nullptr) SDL_JoystickSetVirtualButton(g_pad, 0, Retraces() >= st::kPressAFromFrame ? 1 : 0);
 }
 
 void AttachPad() {
@@ -187,7 +190,7 @@ class SyntheticTitle : public testing::Test {
 
     const uint8_t* memory = Memory::GetPointer(kMainMemory, kMainMemorySize);
     std::ofstream out(run / "record.txt");
-    out << "retraces " << st::RetraceCount() << "\n"
+    out << "retraces " << Retraces() << "\n"
         << "frames " << Memory::Read32(st::kFrameCounter) << "\n"
         << "first-a " << static_cast<int32_t>(Memory::Read32(st::kFirstAFrame)) << "\n"
         << "save-state " << Memory::Read32(st::kSaveState) << "\n"
