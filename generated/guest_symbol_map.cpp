@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 472;
+const uint32_t kGuestMapSymbolCount = 473;
 
-const uint32_t kGuestMapSymbolAddresses[472] = {
+const uint32_t kGuestMapSymbolAddresses[473] = {
     0x80003100u,
     0x80003130u,
     0x80005088u,
@@ -227,6 +227,7 @@ const uint32_t kGuestMapSymbolAddresses[472] = {
     0x800FE020u,
     0x800FE034u,
     0x800FE050u,
+    0x800FE100u,
     0x800FE184u,
     0x800FE4C8u,
     0x800FE52Cu,
@@ -481,7 +482,7 @@ const uint32_t kGuestMapSymbolAddresses[472] = {
     0x801895E8u,
 };
 
-const char* const kGuestMapSymbolNames[472] = {
+const char* const kGuestMapSymbolNames[473] = {
     "TRK_memset",
     "TRK_memcpy",
     "__TRK_reset",
@@ -702,6 +703,7 @@ const char* const kGuestMapSymbolNames[472] = {
     "GXPokeDstAlpha",
     "GXPokeDither",
     "GXPokeZMode",
+    "GXFinishInterruptHandler",
     "__GXPEInit",
     "fn_800FE4C8",
     "fn_800FE52C",

@@ -5,7 +5,7 @@
 #include "runtime/cpu/registration_order.h"
 #include "runtime/os/replacement_binding.h"
 #include "runtime/video/vi_retrace.h"
-#include "runtime/video/vi_stand_ins.h"
+#include "runtime/video/game_camera_hooks.h"
 
 std::span<const TranslatedFunctionInfo> ViReplacementBindings() {
   using ReplacementBinding::Native;

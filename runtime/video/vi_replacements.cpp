@@ -15,7 +15,7 @@
 #include "runtime/os/interrupts.h"
 #include "runtime/os/thread_wakeup.h"
 #include "runtime/video/vi_retrace.h"
-#include "runtime/video/vi_stand_ins.h"
+#include "runtime/video/efb_copies.h"
 #include "runtime/video/vi_testing.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "runtime/video/hle_gx_state.h"
 #include "runtime/video/map_sweep.h"
 #include "runtime/video/stall_watchdog.h"
-#include "runtime/video/vi_stand_ins.h"
+#include "runtime/video/draw_dump.h"
 #include "runtime/video/vi_testing.h"
 
 ViState g_vi;

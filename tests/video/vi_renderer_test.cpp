@@ -7,6 +7,7 @@
 #include "easel/easel.h"
 #include "easel/frame/presenter.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/video/display_settings.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_fifo_pipe.h"
@@ -50,6 +51,11 @@ TEST(ViRenderer, CountedFramesPresentAndARefusedBeginLeavesNoFrame) {
   ASSERT_EQ(result.failed, 0u) << (result.error != nullptr ? result.error : "");
 
   testing::internal::CaptureStderr();
+  // The display settings fit the renderer once at start, as RuntimeMain has
+  // them do; the window takes the new fit at its next events.
+  DisplaySettingsTesting::Reset();
+  DisplaySettings::OnFrameBoundary(640, 528);
+  easel_update();
   EnsureEaselFrameActive();
   ASSERT_TRUE(g_easelFrameActive);
   const uint64_t before = TotalPresents();

@@ -438,11 +438,17 @@ TEST_F(ViRetraceTest, ConfigureRefusesAnUnmappedModeRecord) {
   ctx.gpr[3] = 0x80001000;
   testing::internal::CaptureStderr();
   VIConfigure_HLE(&ctx);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vi] [mode] VIConfigure tv 0 fb 608x456 xfbH 0 vi 0,0 0x0\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[vi] [mode] VIConfigure tv 0 fb 608x456 xfbH 0 vi 0,0 0x0\n"
+            "[gx] [mode] GXSetDispCopySrc 0 0 608 456\n[gx] [mode] GXSetDispCopyDst 608 456\n");
   EXPECT_EQ(g_vi.pendingDisplayWidth, 608u);
   EXPECT_EQ(g_vi.pendingDisplayHeight, 0u);
   EXPECT_EQ(g_vi.pendingXfbLines, 456u);
-  EXPECT_EQ(StandIns(), (std::vector<std::string>{"GX__SetDispCopySrc 0 0 608 456", "GX__SetDispCopyDst 608 456"}));
+  // The display copy follows the mode.
+  flush_and_drain();
+  EXPECT_EQ(bridge_test::g_gxState.dispCopySrc, (std::array<uint32_t, 4>{0, 0, 608, 456}));
+  EXPECT_EQ(bridge_test::g_gxState.dispCopyDstWidth, 608u);
+  EXPECT_EQ(bridge_test::g_gxState.dispCopyDstHeight, 456u);
 }
 
 // With no fiber scheduler, waiting for a retrace sleeps to it (the last
