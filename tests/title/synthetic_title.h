@@ -56,6 +56,24 @@ inline constexpr uint32_t kReadBuffer = 0x80210100;  // 0x100 bytes
 inline constexpr uint32_t kSaveBuffer = 0x80211000;
 inline constexpr uint32_t kCardWorkArea = 0x80218000;  // 40 KiB
 inline constexpr uint32_t kDvdWaitingQueues = 0x80222000;  // four 8-byte list heads
+inline constexpr uint32_t kGxFifoObject = 0x80222100;      // 128 bytes
+
+// ---- Video: buffers the title takes from the arena above its BSS.
+inline constexpr uint32_t kGxFifoBase = 0x80300000;
+inline constexpr uint32_t kGxFifoSize = 0x10000;
+inline constexpr uint32_t kFrameBuffer = 0x80320000;  // 640 x 528, 2 bytes a pixel
+inline constexpr uint32_t kEfbWidth = 640;
+inline constexpr uint32_t kEfbHeight = 528;
+// The triangle: a fixed colour (RGBA), centred at (kTriangleStartX + frame *
+// kTriangleStep, kTriangleY) in EFB pixels, kTriangleHalf pixels from its
+// centre to each side; the clear colour around it.
+inline constexpr uint32_t kTriangleColour = 0xE02020FF;
+inline constexpr uint32_t kClearColour = 0x203080FF;
+inline constexpr float kTriangleStartX = 120.0f;
+inline constexpr float kTriangleStep = 12.0f;
+inline constexpr float kTriangleY = 264.0f;
+inline constexpr float kTriangleHalf = 60.0f;
+inline float TriangleCentreX(uint32_t frame) { return kTriangleStartX + kTriangleStep * static_cast<float>(frame); }
 
 inline constexpr uint32_t kFrames = 30;
 inline constexpr uint32_t kPressAFromFrame = 10;

@@ -104,15 +104,30 @@ std::vector<int16_t> ReadSamples(const fs::path& path) {
   return samples;
 }
 
+// The longest stretch of the left channel without a gap of silence (the
+// output stream fills an empty queue with zeros while the renderer holds the
+// game back).
+std::vector<double> LongestSoundingStretch(const std::vector<int16_t>& stereo) {
+  constexpr size_t kGap = 64;
+  std::vector<double> best;
+  std::vector<double> current;
+  size_t zeros = 0;
+  for (size_t i = 0; i + 1 < stereo.size(); i += 2) {
+    zeros = stereo[i] == 0 ? zeros + 1 : 0;
+    if (zeros >= kGap) {
+      if (current.size() > best.size()) best = current;
+      current.clear();
+      continue;
+    }
+    current.push_back(stereo[i]);
+  }
+  if (current.size() > best.size()) best = current;
+  return best;
+}
+
 // The frequency (0.05 Hz steps over 400 to 480 Hz) where the Hann-windowed
-// spectrum of the left channel's sounding part peaks.
-double PeakFrequency(const std::vector<int16_t>& stereo, double rate) {
-  std::vector<double> left;
-  for (size_t i = 0; i + 1 < stereo.size(); i += 2) left.push_back(stereo[i]);
-  const auto first = std::find_if(left.begin(), left.end(), [](double v) { return std::abs(v) > 100; });
-  const auto last = std::find_if(left.rbegin(), left.rend(), [](double v) { return std::abs(v) > 100; }).base();
-  if (first >= last) return 0;
-  const std::vector<double> part(first, last);
+// spectrum of the samples peaks.
+double PeakFrequency(const std::vector<double>& part, double rate) {
   const double n = static_cast<double>(part.size());
   double best = 0;
   double bestPower = -1;
@@ -282,7 +297,10 @@ TEST_F(SyntheticTitle, BootsReadsPlaysAndSavesOnAThenFindsTheSave) {
   EXPECT_GT(*high, st::kToneAmplitude / 2);
   EXPECT_LT(*high, 32767);
   EXPECT_GT(*low, -32768);
-  EXPECT_NEAR(PeakFrequency(samples, st::kToneSampleRate), 440.0, 2.0);
+  const std::vector<double> stretch = LongestSoundingStretch(samples);
+  // A tenth of a second at least: the peak is then a few hertz wide.
+  ASSERT_GE(stretch.size(), st::kToneSampleRate / 10);
+  EXPECT_NEAR(PeakFrequency(stretch, st::kToneSampleRate), 440.0, 2.0) << stretch.size() << " samples";
 
   // A second run finds the save and reads the same bytes back.
   Run("first");
