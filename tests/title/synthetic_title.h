@@ -34,16 +34,19 @@ inline constexpr uint32_t kSaveWrittenText = 0x80200080;  // "save written\n"
 inline constexpr uint32_t kFailureFormat = 0x802000A0;    // "title step failed: %s %d\n"
 inline constexpr uint32_t kStepNames = 0x802000C0;        // 16-byte names of the failing steps
 inline constexpr uint32_t kTone = 0x80201000;             // big-endian 16-bit stereo PCM
-// 11 whole periods of 440 Hz at 32 kHz: the block loops without a seam.
+// 44 whole periods of 440 Hz at 32 kHz (0.1 s): the block loops without a
+// seam, sounds unbroken for a tenth of a second even when the renderer holds
+// the game back behind real time, and fits the output queue (120 ms).
 inline constexpr uint32_t kToneSampleRate = 32000;
 inline constexpr uint32_t kToneFrequency = 440;
-inline constexpr uint32_t kToneFrames = 800;
+inline constexpr uint32_t kToneFrames = 3200;
 inline constexpr uint32_t kToneBytes = kToneFrames * 4;
 inline constexpr int16_t kToneAmplitude = 12000;
 inline constexpr uint32_t kDataSize = 0x1000 + kToneBytes;
 
 // ---- BSS.
 inline constexpr uint32_t kBssAddress = 0x80210000;
+static_assert(kDataAddress + kDataSize <= kBssAddress);
 inline constexpr uint32_t kBssSize = 0x14000;
 inline constexpr uint32_t kFrameCounter = 0x80210000;
 inline constexpr uint32_t kSaveState = 0x80210004;  // 0 none, 1 found, 2 written
@@ -79,7 +82,7 @@ inline constexpr uint32_t kFrames = 30;
 inline constexpr uint32_t kPressAFromFrame = 10;
 // Audio blocks the callback counts; it stops counting there, so the end
 // state does not depend on how many blocks the last pump completed.
-inline constexpr uint32_t kCountedAudioBlocks = 8;
+inline constexpr uint32_t kCountedAudioBlocks = 4;
 
 inline constexpr uint32_t kCardSectorSize = 8192;
 inline constexpr uint32_t kSaveBlocks = 3;

@@ -234,7 +234,7 @@ void SetUpVideo(CpuContext* ctx) {
   const float w = kEfbWidth;
   const float h = kEfbHeight;
   LoadXf(0x1020, {Bits(2 / w), Bits(-1), Bits(-2 / h), Bits(1), Bits(-1), Bits(-1), 1});
-  LoadXf(0x101A, {Bits(w / 2), Bits(-h / 2), Bits(16777215), Bits(342 + w / 2), Bits(342 + h / 2), Bits(16777215)});
+  LoadXf(0x101A, {Bits(w / 2), Bits(-h / 2), Bits(16777215), Bits(w / 2), Bits(h / 2), Bits(16777215)});
   // One colour channel, one TEV stage: colour and alpha are the rasterised ones.
   LoadBp(0x00, 1u << 4);
   LoadBp(0x28, 0x3Fu);
@@ -244,8 +244,8 @@ void SetUpVideo(CpuContext* ctx) {
   LoadBp(0x40, 0);
   LoadBp(0x41, (1u << 3) | (1u << 4));
   LoadBp(0x43, 0);
-  LoadBp(0x20, (342u << 12) | 342u);
-  LoadBp(0x21, ((342u + kEfbWidth - 1) << 12) | (342u + kEfbHeight - 1));
+  LoadBp(0x20, 0);
+  LoadBp(0x21, ((kEfbWidth - 1) << 12) | (kEfbHeight - 1));
   LoadBp(0x59, 0);
   // The clear colour (alpha and red, then green and blue) and depth.
   LoadBp(0x4F, ((kClearColour & 0xFF) << 8) | (kClearColour >> 24));

@@ -4,7 +4,7 @@
 #include "runtime/os/data_sections.h"
 #include "tests/title/synthetic_title.h"
 
-#define SYNTHETIC_TITLE_DOL_SHA256 "8e206af3b11fda404edecf556cc76a04bf4e99a08671e087aad1c61fe681d725"
+#define SYNTHETIC_TITLE_DOL_SHA256 "b12d612ed660e45ec2a068f98ad90253428af5b17adbcd1174c8565854b90a50"
 
 const std::string_view kLogicDolSha256 = SYNTHETIC_TITLE_DOL_SHA256;
 const char* const synthetic_title::kDolSha256 = SYNTHETIC_TITLE_DOL_SHA256;

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "easel/easel.h"
+#include "easel/gfx/gfx.h"
+#include "easel/window/window.h"
 #include "runtime/app/runtime_main.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/memory.h"
@@ -49,14 +51,53 @@ constexpr uint32_t kMainMemorySize = 24 * 1024 * 1024;
 // pad. Its update callback, which SDL runs whenever it polls joysticks,
 // holds A from the tenth retrace on.
 SDL_Joystick* g_pad = nullptr;
+fs::path g_runFolder;
+bool g_firstCaptureRequested = false;
+bool g_secondCaptureRequested = false;
+bool g_screenshotTaken = false;
 
 uint32_t Retraces() {
   std::lock_guard lock(g_viMutex);
   return g_vi.retraceCount;
 }
 
+// Two frame captures of the renderer's next frame, after the 5th and the
+// 20th retrace, and at the title's last retrace a screenshot of the X
+// screen with the window's place on it.
+constexpr uint32_t kFirstCaptureRetrace = 5;
+constexpr uint32_t kSecondCaptureRetrace = 20;
+
+void WatchFrames(uint32_t retraces) {
+  if (retraces >= kFirstCaptureRetrace && !g_firstCaptureRequested) {
+    g_firstCaptureRequested = true;
+    easel_request_frame_capture(easel::gfx::current_frame() + 1, (g_runFolder / "capture_a.bmp").c_str());
+  }
+  if (retraces >= kSecondCaptureRetrace && !g_secondCaptureRequested) {
+    g_secondCaptureRequested = true;
+    easel_request_frame_capture(easel::gfx::current_frame() + 1, (g_runFolder / "capture_b.bmp").c_str());
+  }
+  if (retraces >= st::kFrames && !g_screenshotTaken) {
+    g_screenshotTaken = true;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    SDL_Window* window = easel::window::get_sdl_window();
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_GetWindowSize(window, &width, &height);
+    std::ofstream(g_runFolder / "window.txt") << x << " " << y << " " << width << " " << height << "\n";
+    const std::string shot = (g_runFolder / "screen.png").string();
+    if (std::system(("import -window root -display '" + std::string(std::getenv("DISPLAY")) + "' '" + shot + "'")
+                        .c_str()) != 0) {
+      std::fprintf(stderr, "import failed\n");
+    }
+  }
+}
+
 void UpdatePad(void* /*userdata*/) {
-  if (g_pad != nullptr) SDL_JoystickSetVirtualButton(g_pad, 0, Retraces() >= st::kPressAFromFrame ? 1 : 0);
+  const uint32_t retraces = Retraces();
+  if (g_pad != nullptr) SDL_JoystickSetVirtualButton(g_pad, 0, retraces >= st::kPressAFromFrame ? 1 : 0);
+  WatchFrames(retraces);
 }
 
 void AttachPad() {
@@ -148,6 +189,79 @@ double PeakFrequency(const std::vector<double>& part, double rate) {
   return best;
 }
 
+// An RGB picture, rows top down.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+  uint32_t At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    const size_t at = 3 * (static_cast<size_t>(y) * width + x);
+    return (uint32_t{rgb[at]} << 16) | (uint32_t{rgb[at + 1]} << 8) | rgb[at + 2];
+  }
+};
+
+// The X screen's screenshot (ImageMagick), as the 1024 x 768 screen the
+// server was started with.
+Picture ReadScreenshot(const fs::path& png) {
+  const fs::path raw = png.parent_path() / "screen.rgb";
+  Picture picture;
+  if (std::system(("convert '" + png.string() + "' -depth 8 'rgb:" + raw.string() + "'").c_str()) != 0) return picture;
+  const std::string bytes = ReadFile(raw);
+  picture.width = 1024;
+  picture.height = 768;
+  picture.rgb.assign(bytes.begin(), bytes.end());
+  if (picture.rgb.size() != 3u * 1024 * 768) picture = Picture{};
+  return picture;
+}
+
+uint32_t LittleWord(const std::string& bytes, size_t at) {
+  return static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8) |
+         (static_cast<uint8_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
+}
+
+// A 32-bit BMP of the frame capture.
+Picture ReadBmp(const fs::path& path) {
+  const std::string bytes = ReadFile(path);
+  Picture picture;
+  if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return picture;
+  const uint32_t offset = LittleWord(bytes, 10);
+  const auto width = static_cast<int32_t>(LittleWord(bytes, 18));
+  const auto height = static_cast<int32_t>(LittleWord(bytes, 22));
+  const int rows = std::abs(height);
+  if (width <= 0 || rows == 0 || (bytes[28] != 32) || offset + 4ull * width * rows > bytes.size()) return picture;
+  picture.width = width;
+  picture.height = rows;
+  picture.rgb.resize(3ull * width * rows);
+  for (int y = 0; y < rows; ++y) {
+    const int source = height > 0 ? rows - 1 - y : y;
+    for (int x = 0; x < width; ++x) {
+      const size_t at = offset + 4ull * (static_cast<size_t>(source) * width + x);
+      const size_t to = 3ull * (static_cast<size_t>(y) * width + x);
+      picture.rgb[to] = static_cast<uint8_t>(bytes[at + 2]);
+      picture.rgb[to + 1] = static_cast<uint8_t>(bytes[at + 1]);
+      picture.rgb[to + 2] = static_cast<uint8_t>(bytes[at]);
+    }
+  }
+  return picture;
+}
+
+// Each of the three channels within `tolerance`.
+bool Near(uint32_t a, uint32_t b, int tolerance = 10) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string RgbText(uint32_t rgb) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%06x", rgb);
+  return text;
+}
+
 class SyntheticTitle : public testing::Test {
  protected:
   static constexpr const char* kRootVariable = "FERROWICK_SYNTHETIC_TITLE_ROOT";
@@ -198,6 +312,7 @@ class SyntheticTitle : public testing::Test {
     WriteFile(RuntimeConfigFile::ResolveConfigPath(),
               "[paths]\ndvd_root = " + RuntimeConfigFile::FormatString((run / "game").string()) + "\n");
     runtime_hooks::ScopedHooks renderer(g_rendererCalls, kRendererWithPad);
+    g_runFolder = run;
 
     char name[] = "ferrowick";
     char* argv[] = {name, nullptr};
@@ -298,9 +413,53 @@ TEST_F(SyntheticTitle, BootsReadsPlaysAndSavesOnAThenFindsTheSave) {
   EXPECT_LT(*high, 32767);
   EXPECT_GT(*low, -32768);
   const std::vector<double> stretch = LongestSoundingStretch(samples);
-  // A tenth of a second at least: the peak is then a few hertz wide.
-  ASSERT_GE(stretch.size(), st::kToneSampleRate / 10);
+  // One whole block at least (a tenth of a second).
+  ASSERT_GE(stretch.size(), st::kToneFrames);
   EXPECT_NEAR(PeakFrequency(stretch, st::kToneSampleRate), 440.0, 2.0) << stretch.size() << " samples";
+
+
+  // The window at the title's last frame: the triangle's colour at the
+  // centroid of where the last frames put it, the clear colour in a corner.
+  const Picture screen = ReadScreenshot(root / "first" / "screen.png");
+  ASSERT_GT(screen.width, 0) << "no screenshot";
+  int windowX = 0;
+  int windowY = 0;
+  int windowWidth = 0;
+  int windowHeight = 0;
+  std::ifstream(root / "first" / "window.txt") >> windowX >> windowY >> windowWidth >> windowHeight;
+  ASSERT_GT(windowWidth, 0);
+  const auto onScreen = [&](double efbX, double efbY) {
+    return screen.At(windowX + static_cast<int>(efbX * windowWidth / st::kEfbWidth),
+                     windowY + static_cast<int>(efbY * windowHeight / st::kEfbHeight));
+  };
+  const uint32_t triangle = st::kTriangleColour >> 8;
+  const uint32_t clear = st::kClearColour >> 8;
+  const double centroidY = st::kTriangleY + st::kTriangleHalf / 3;
+  const uint32_t centre = onScreen(st::TriangleCentreX(st::kFrames - 1), centroidY);
+  EXPECT_TRUE(Near(centre, triangle)) << RgbText(centre) << " at the triangle's centre";
+  const uint32_t corner = onScreen(4, 4);
+  EXPECT_TRUE(Near(corner, clear)) << RgbText(corner) << " in the corner";
+
+  // Two frame captures 15 retraces apart differ, and only in the band of
+  // rows the triangle crosses.
+  const Picture first = ReadBmp(root / "first" / "capture_a.bmp");
+  const Picture later = ReadBmp(root / "first" / "capture_b.bmp");
+  ASSERT_GT(first.width, 0);
+  ASSERT_EQ(first.width, later.width);
+  ASSERT_EQ(first.height, later.height);
+  const double rowScale = static_cast<double>(first.height) / st::kEfbHeight;
+  const int bandTop = static_cast<int>(static_cast<double>(st::kTriangleY - st::kTriangleHalf) * rowScale) - 2;
+  const int bandBottom = static_cast<int>(static_cast<double>(st::kTriangleY + st::kTriangleHalf) * rowScale) + 2;
+  int inBand = 0;
+  int outside = 0;
+  for (int y = 0; y < first.height; ++y) {
+    for (int x = 0; x < first.width; ++x) {
+      if (Near(first.At(x, y), later.At(x, y), 2)) continue;
+      (y >= bandTop && y <= bandBottom ? inBand : outside) += 1;
+    }
+  }
+  EXPECT_GT(inBand, 1000);
+  EXPECT_EQ(outside, 0);
 
   // A second run finds the save and reads the same bytes back.
   Run("first");
