@@ -2,21 +2,25 @@
 // registers in the register file, guest memory through the window accessors,
 // and every SDK call through InvokeDirectCpu at the game's address of the
 // replaced routine, with the literal return address in LR, as translated
-// code calls it. Nothing here reaches a host subsystem another way.
+// code calls it, and GX commands stored into the write-gather pipe. Nothing
+// here reaches a host subsystem another way.
 //
 // The entry (0x80016A00):
 //   1. OSReport "hello from the synthetic title"; VIInit.
-//   2. DVDInit; finds its data file in the file-system table the runtime published
-//      at 0x80000038, reads it through DVDReadAsyncPrio and reports its
-//      first line.
+//   2. DVDInit; finds its data file in the file-system table the runtime
+//      published at 0x80000038, reads it through DVDReadAsyncPrio and
+//      reports its first line.
 //   3. Starts the audio system and loops one 440 Hz block through AI DMA
 //      (the callback at 0x80016B00 re-arms the same block).
-//   4. Mounts the memory card; an existing save is read back and reported
+//   4. Sets up GX and VI as a GXInit caller does (FIFO, display copy, frame
+//      buffer, vertex format, one colour channel, one TEV stage).
+//   5. Mounts the memory card; an existing save is read back and reported
 //      as "save found".
-//   5. For kFrames frames: PADRead, and once button A is seen (and no save
-//      was found), a 3-block save through CARDCreate and CARDWriteAsync; then
-//      VIWaitForRetrace.
-//   6. Unmounts the card and returns 0 in r3 (any failed step: 1).
+//   6. For kFrames frames: PADRead, and once button A is seen (and no save
+//      was found), a 3-block save through CARDCreate and CARDWriteAsync; the
+//      triangle drawn through the pipe and the display copy that ends the
+//      frame; VIWaitForRetrace.
+//   7. Unmounts the card and returns 0 in r3 (any failed step: 1).
 #include <bit>
 #include <cstdint>
 #include <initializer_list>

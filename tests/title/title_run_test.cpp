@@ -4,9 +4,10 @@
 // audio driver writing the output to a file, an SDL virtual gamepad that
 // holds A from the tenth retrace on, user data in a temporary folder and
 // deterministic timing on. The child leaves a record of the end state (the
-// retrace count, what the title saw and a hash of main memory); the parent
-// reads it, "console.log", the crash reports, the audio file and the card
-// folder.
+// retrace count, what the title saw and a hash of main memory), two frame
+// captures and a screenshot of the X screen at the title's last frame; the
+// parent reads them, "console.log", the crash reports, the audio file and
+// the card folder.
 #include <SDL2/SDL.h>
 #include <unistd.h>
 #include <xxhash.h>
