@@ -9,7 +9,7 @@
 #include "runtime/video/gx_init_sync.h"
 #include "runtime/video/gx_replacement_calls.h"
 #include "runtime/video/gx_vertex_stream.h"
-#include "runtime/video/transform_shadows_stand_ins.h"
+#include "runtime/video/transform_replacements.h"
 #include "runtime/video/vi_retrace.h"
 #include "easel/gx/frame_buffer.h"
 

@@ -21,7 +21,7 @@ uint32_t ReadOrZero(uint32_t address) {
 
 }  // namespace
 
-void WriteF32(uint32_t address, float value) { Memory::WriteFloat32(address, value); }
+void WriteF32(uint32_t address, float value) { Memory::WriteFloat32(address, static_cast<double>(value)); }
 
 void Gloam_CameraSetViewWindow(CpuContext* ctx) {
   const uint32_t camera = ctx->gpr[3];

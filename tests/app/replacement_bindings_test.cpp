@@ -24,6 +24,7 @@
 #include "runtime/os/cache_operations.h"
 #include "runtime/os/console_output.h"
 #include "runtime/os/os_binding_tables.h"
+#include "runtime/video/gx_registration_table.h"
 #include "runtime/video/video_binding_tables.h"
 #include "tests/cpu/report_folder_test_support.h"
 
@@ -38,7 +39,7 @@ std::vector<TranslatedFunctionInfo> Rows(std::initializer_list<std::span<const T
 std::vector<TranslatedFunctionInfo> AllRows() {
   return Rows({GuestOsReplacementBindings(), ConsoleReplacementBindings(), ResetButtonReplacementBindings(),
                DiscReplacementBindings(), CardReplacementBindings(), AudioReplacementBindings(),
-               ControllerReplacementBindings(), GxCopySyncReplacementBindings(), GameCameraReplacementBindings()});
+               ControllerReplacementBindings(), GxReplacementBindings(), GameCameraReplacementBindings()});
 }
 
 class ReplacementBindings : public report_test::ReportFolderTest {
@@ -63,11 +64,11 @@ TEST_F(ReplacementBindings, FinalizeTakesEveryRowWithoutComplaint) {
   EXPECT_EQ(CardReplacementBindings().size(), 26u);
   EXPECT_EQ(AudioReplacementBindings().size(), 24u);
   EXPECT_EQ(ControllerReplacementBindings().size(), 5u);
-  EXPECT_EQ(GxCopySyncReplacementBindings().size(), 23u);
+  EXPECT_EQ(GxReplacementBindings().size() + GxReplacementRowsStillToCome().size(), 92u);
   EXPECT_EQ(GameCameraReplacementBindings().size(), 1u);
 
   const std::vector<TranslatedFunctionInfo> rows = AllRows();
-  ASSERT_EQ(rows.size(), 164u);
+  ASSERT_EQ(rows.size(), 141u + GxReplacementBindings().size());
   std::set<uint32_t> addresses;
   for (const TranslatedFunctionInfo& row : rows) {
     SCOPED_TRACE(row.name);

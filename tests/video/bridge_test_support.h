@@ -28,7 +28,7 @@
 #include "runtime/video/gx_replacement_calls.h"
 #include "runtime/video/gx_vertex_stream.h"
 #include "runtime/video/hle_gx_state.h"
-#include "runtime/video/transform_shadows_stand_ins.h"
+#include "runtime/video/transform_replacements.h"
 #include "tests/easel/gx/api/api_test_support.h"
 
 namespace bridge_test {

@@ -1,0 +1,3 @@
+#include "runtime/video/tev_stand_ins.h"
+
+bool g_qlnEaselDlActive = false;
