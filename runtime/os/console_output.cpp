@@ -35,10 +35,14 @@ bool IsBlank(std::string_view message) {
   return message.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// The whole line in one write: standard output is unbuffered while the
+// transcript runs, and a line written in pieces can be split by another
+// stream's output in "console.log".
 void PrintMessage(std::string_view message) {
-  WriteStdout("[OSReport] ");
-  WriteStdout(message);
-  if (!message.ends_with('\n')) WriteStdout("\n");
+  std::string line = "[OSReport] ";
+  line += message;
+  if (!message.ends_with('\n')) line += '\n';
+  WriteStdout(line);
   std::fflush(stdout);
 }
 

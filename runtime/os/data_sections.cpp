@@ -14,11 +14,6 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/os/data_sections_testing.h"
 
-#ifndef FERROWICK_LOGIC_DOL_SHA256
-#error "FERROWICK_LOGIC_DOL_SHA256 (the digest of the supported main.dol) is set by runtime/os/CMakeLists.txt"
-#endif
-
-const std::string_view kLogicDolSha256 = FERROWICK_LOGIC_DOL_SHA256;
 const std::string_view kNoGameDiscMessage =
     "No game disc is set up. Choose your Brindlecap! Gloamhollow (USA, GameCube) disc image in the launcher.";
 const std::string_view kWrongDiscMessage =
