@@ -1,6 +1,7 @@
 // Guest texture-object records and TLUT arguments through the bridge's
 // shadows: a 32-byte record as the game left it, decoded and revalidated,
 // then a run of initialiser, setter, getter, TLUT and write-report calls
+// and game stores into the records
 // with arbitrary arguments over real guest memory and the GX API on the
 // recording services. Nothing may crash or be undefined behaviour, and
 // every record WriteGuestTexObj writes must decode back to the metadata it
@@ -64,7 +65,7 @@ void Run(uint8_t op, const uint8_t* args) {
   const uint32_t a = Word(args), b = Word(args + 4), c = Word(args + 8), d = Word(args + 12);
   const uint32_t object = ObjectOf(a);
   const float fb = std::bit_cast<float>(b), fc = std::bit_cast<float>(c), fd = std::bit_cast<float>(d);
-  switch (op % 14) {
+  switch (op % 15) {
     case 0:
       GX__InitTexObj(object, b, c >> 16, c & 0xFFFF, d & 0x3F, d >> 8, d >> 10, d >> 12);
       break;
@@ -106,6 +107,10 @@ void Run(uint8_t op, const uint8_t* args) {
       break;
     case 12:
       GxNotifyGuestRamDmaWrite(b, c);
+      break;
+    case 13:
+      // A game store into a record behind the replacements' back.
+      if (object != 0x20000000) Memory::Write32(object + (b & 0x1C), c);
       break;
     default:
       CheckRoundTrip(b, static_cast<uint16_t>(c >> 16), static_cast<uint16_t>(c), d & 0x3F, d >> 8, d >> 10,

@@ -159,9 +159,12 @@ TEST_F(TexObjShadowTest, DecodingTakesTheRecordOrNothing) {
     const TexObjMeta meta = ExtractTexObjMetaFromGuest(kObject);
     EXPECT_TRUE(meta.dirty) << c.name;
     if (!c.valid) {
-      TexObjMeta zero;
-      zero.dirty = true;
-      EXPECT_EQ(std::memcmp(&meta, &zero, sizeof meta), 0) << c.name << ": all zero";
+      const bool allZero = meta.dataAddress == 0 && meta.width == 0 && meta.height == 0 && meta.format == 0 &&
+                           meta.wrapS == 0 && meta.wrapT == 0 && meta.tlutName == 0 && meta.minFilter == 0 &&
+                           meta.magFilter == 0 && meta.minLod == 0 && meta.maxLod == 0 && meta.lodBias == 0 &&
+                           meta.maxAnisotropy == 0 && !meta.biasClamp && !meta.edgeLod && !meta.mipmapped &&
+                           meta.userData == 0;
+      EXPECT_TRUE(allZero) << c.name;
       continue;
     }
     EXPECT_EQ(meta.format, c.format) << c.name;
