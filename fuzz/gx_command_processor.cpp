@@ -29,6 +29,7 @@
 #include "easel/gfx/staging.h"
 #include "easel/gx/fifo/buffer.h"
 #include "easel/gx/fifo/command_processor.h"
+#include "easel/gx/fifo/dump.h"
 #include "easel/gx/fifo/format.h"
 #include "easel/gx/fifo/host_ranges.h"
 #include "easel/gx/fifo/record.h"
@@ -46,6 +47,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
 
 using namespace easel::gx;
 using namespace easel::gx::fifo;
@@ -77,6 +81,24 @@ const uint8_t* arena() {
     return memory;
   }();
   return bytes;
+}
+
+// The draw dump's texture files go to a folder of their own, removed at exit.
+const std::string& dump_folder() {
+  struct Folder {
+    Folder() {
+      path = std::filesystem::temp_directory_path() / ("ferrowick-gx-fuzz-" + std::to_string(std::random_device()()));
+      std::filesystem::create_directories(path);
+    }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+  };
+  static const Folder folder;
+  static const std::string text = folder.path.string();
+  return text;
 }
 
 // Whether decoding data in this byte order reaches a draw whose vertex size
@@ -177,6 +199,10 @@ void run(const uint8_t* stream, uint32_t size, bool bigEndian, Mode mode, uint8_
   reset_shadow();
   easel::gx::detail::g_frameInterpolationFps = (control & 4) != 0 ? 120 : 0;
   g_qlnDrawDump = (control >> 3) & 1;
+  // The dump starts each input afresh, its texture files kept out of the
+  // working directory.
+  test_seams::reset_draw_dump();
+  test_seams::set_draw_dump_folder(dump_folder());
   test_seams::set_merge_suspects_enabled((control & 0x10) != 0);
   g_widePerspectiveAspect = (control & 0x20) != 0 ? 16.0f / 9.0f : 0.0f;
   g_qlnCullOff = control >> 6;

@@ -4,9 +4,9 @@
 #include "runtime/cpu/guest_symbols.h"
 #include "runtime/cpu/registration_order.h"
 
-const uint32_t kGuestMapSymbolCount = 470;
+const uint32_t kGuestMapSymbolCount = 473;
 
-const uint32_t kGuestMapSymbolAddresses[470] = {
+const uint32_t kGuestMapSymbolAddresses[473] = {
     0x80003100u,
     0x80003130u,
     0x80005088u,
@@ -227,6 +227,7 @@ const uint32_t kGuestMapSymbolAddresses[470] = {
     0x800FE020u,
     0x800FE034u,
     0x800FE050u,
+    0x800FE100u,
     0x800FE184u,
     0x800FE4C8u,
     0x800FE52Cu,
@@ -414,6 +415,7 @@ const uint32_t kGuestMapSymbolAddresses[470] = {
     0x8010A4E8u,
     0x8010A818u,
     0x8010A85Cu,
+    0x8010A930u,
     0x8010AB28u,
     0x8010AFA0u,
     0x8010B468u,
@@ -477,9 +479,10 @@ const uint32_t kGuestMapSymbolAddresses[470] = {
     0x80164108u,
     0x801642A4u,
     0x80168FC0u,
+    0x801895E8u,
 };
 
-const char* const kGuestMapSymbolNames[470] = {
+const char* const kGuestMapSymbolNames[473] = {
     "TRK_memset",
     "TRK_memcpy",
     "__TRK_reset",
@@ -700,6 +703,7 @@ const char* const kGuestMapSymbolNames[470] = {
     "GXPokeDstAlpha",
     "GXPokeDither",
     "GXPokeZMode",
+    "GXFinishInterruptHandler",
     "__GXPEInit",
     "fn_800FE4C8",
     "fn_800FE52C",
@@ -887,6 +891,7 @@ const char* const kGuestMapSymbolNames[470] = {
     "SISetSamplingRate",
     "VISetPreRetraceCallback",
     "VISetPostRetraceCallback",
+    "__VIInit",
     "VIInit",
     "VIWaitForRetrace",
     "VIConfigure",
@@ -950,6 +955,7 @@ const char* const kGuestMapSymbolNames[470] = {
     "fn_80164108",
     "fn_801642A4",
     "fn_80168FC0",
+    "fn_801895E8",
 };
 
 namespace {

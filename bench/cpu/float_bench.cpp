@@ -176,8 +176,13 @@ void BM_FmaddsInterleaved(benchmark::State& state) {
 
 // ps_sum0 against a plain single add of the same lanes with the other lane
 // copied: the helper widens both lanes exactly and applies the single rule.
+// Argument 1 runs it with NI set (the exact widening and the flush).
 void BM_PsSumInterleaved(benchmark::State& state) {
   const Inputs& in = TheInputs();
+  CpuContext& cpu = *CurrentCpuContext();
+  const uint32_t savedFpscr = cpu.fpscr;
+  if (state.range(0) != 0) cpu.fpscr |= kFpscrNi;
+  KvrzApplyHostNiMode(cpu.fpscr);
   std::vector<uint64_t> out(kCount);
   InterleavedRatio(
       state, "helper_over_host",
@@ -196,6 +201,8 @@ void BM_PsSumInterleaved(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
       });
+  cpu.fpscr = savedFpscr;
+  KvrzApplyHostNiMode(cpu.fpscr);
 }
 
 // Five repetitions each; the ratios use the medians.
@@ -208,7 +215,7 @@ BENCHMARK(BM_PsqStStackFloatInline)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TwoBigEndianStores)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FmulsInterleaved)->MinTime(1.0);
 BENCHMARK(BM_FmaddsInterleaved)->MinTime(1.0);
-BENCHMARK(BM_PsSumInterleaved)->MinTime(1.0);
+BENCHMARK(BM_PsSumInterleaved)->Arg(0)->Arg(1)->MinTime(1.0);
 
 // Keeps each run's time per iteration so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -217,7 +224,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // shared, and one slow run should not decide a ratio.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      const std::string& name = run.run_name.function_name;
+      const std::string name =
+          run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
       const auto interleaved = run.counters.find("helper_over_host");
       if (interleaved != run.counters.end()) interleaved_[name] = interleaved->second.value;
       if (run.run_type == Run::RT_Aggregate) {
@@ -275,7 +283,8 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("BM_PsqStStackFloatInline", "BM_TwoBigEndianStores");
   reporter.PrintInterleaved("BM_FmulsInterleaved");
   reporter.PrintInterleaved("BM_FmaddsInterleaved");
-  reporter.PrintInterleaved("BM_PsSumInterleaved");
+  reporter.PrintInterleaved("BM_PsSumInterleaved/0");
+  reporter.PrintInterleaved("BM_PsSumInterleaved/1");
   benchmark::Shutdown();
   return 0;
 }

@@ -1,10 +1,14 @@
 // What the pipeline cache hands to, and takes from, its persistent database
-// ("pipeline_cache.db"): the rows written on a pipeline's first use, the
-// start-up load and the writer thread.
+// ("pipeline_cache.db" in the pipeline cache directory): the rows written on
+// a pipeline's first use, the start-up load (with the bundled seed database
+// "initial_pipeline_cache.db" merged first) and the writer thread.
 //
-// Stand-ins until the persistent pipeline cache exists: writes are recorded
-// (stand_in.h) and dropped, the load queues nothing unless a test provides
-// it, and there is no writer thread.
+// The database never stops the renderer: any SQLite failure closes it for
+// the rest of the run, and pipelines are then only cached in memory.
+//
+// Threads: the load runs on the start-up thread before the writer exists;
+// afterwards only the writer touches the connection. Writes are handed over
+// from the recording thread and never wait for the disk.
 #pragma once
 
 #include "easel/gfx/types.h"
@@ -41,8 +45,17 @@ void start_pipeline_cache_writer();
 void shutdown_pipeline_cache_db();
 
 namespace test_seams {
-// What load_pipeline_cache runs in place of the database (null: nothing).
+// What load_pipeline_cache runs in place of the database (null: the
+// database).
 void set_pipeline_cache_loader_for_testing(void (*loader)());
+// While held, the writer takes no batch (it still drains at shutdown), so
+// that writes queued meanwhile form one batch.
+void hold_pipeline_cache_writer_for_testing(bool held);
+// Returns once the writer has written everything queued (or the cache
+// broke); the writer must be running and not held.
+void wait_for_pipeline_cache_writer_for_testing();
+// Whether the database is open and not broken.
+bool pipeline_cache_db_open_for_testing();
 }  // namespace test_seams
 
 }  // namespace easel::gfx

@@ -90,6 +90,7 @@ constexpr Services default_services() {
     .clear_pipeline_ref = [](const gfx::clear::PipelineConfig& config) { return gfx::pipeline_ref(config); },
     .push_clear_command = [](const gfx::clear::DrawData& clear) { gfx::push_draw_command(clear); },
     .find_patch_targets = find_patch_targets,
+    .find_copy_texture_for_texobj = find_copy_texture_for_texobj,
     .notify_copy_texture_created = notify_copy_texture_created,
     .set_display_copy_present_source = set_display_copy_present_source,
     .disable_copy_filter = [] { return easel_get_disable_copy_filter(); },
@@ -343,6 +344,10 @@ struct RecordingTrampolines {
     add(fmt::format("find_patch_targets {:#x}", reinterpret_cast<uintptr_t>(address)));
     return self().patchTargets;
   }
+  static GXState::CopyTextureRef* find_copy_texture_for_texobj(const GXTexObj& obj) {
+    add(fmt::format("find_copy_texture_for_texobj {:#x}", reinterpret_cast<uintptr_t>(obj.data)));
+    return self().copyTexture;
+  }
   static void notify_copy_texture_created() { add("notify_copy_texture_created"); }
   static void set_display_copy_present_source() { add("set_display_copy_present_source"); }
   static bool disable_copy_filter() { return self().disableCopyFilter; }
@@ -404,6 +409,7 @@ const Services kRecordingServices{
     .clear_pipeline_ref = RecordingTrampolines::clear_pipeline_ref,
     .push_clear_command = RecordingTrampolines::push_clear_command,
     .find_patch_targets = RecordingTrampolines::find_patch_targets,
+    .find_copy_texture_for_texobj = RecordingTrampolines::find_copy_texture_for_texobj,
     .notify_copy_texture_created = RecordingTrampolines::notify_copy_texture_created,
     .set_display_copy_present_source = RecordingTrampolines::set_display_copy_present_source,
     .disable_copy_filter = RecordingTrampolines::disable_copy_filter,
@@ -458,6 +464,7 @@ void RecordingServices::reset() {
   disableCopyFilter = false;
   conversionFormats.clear();
   patchTargets.clear();
+  copyTexture = nullptr;
   replaySafe = false;
   bindGroup = {0, nullptr};
   forcedConfigHash.reset();

@@ -27,6 +27,7 @@
 #include "easel/gfx/types.h"
 #include "easel/gx/frame_interpolation.h"
 #include "easel/gx/gx_api.h"
+#include "easel/gx/gx_state.h"
 #include "easel/gx/pipeline.h"
 #include "easel/gx/shader_config.h"
 #include "easel/gx/shader_info.h"
@@ -174,6 +175,9 @@ struct Services {
   void (*push_clear_command)(const gfx::clear::DrawData& clear);
   // The copy-texture cache (copy_texture_cache.h, texture_cache.h).
   std::vector<PatchTarget> (*find_patch_targets)(const void* address);
+  // The copy a texture object samples, marked sampled in the current frame;
+  // null when none (find_copy_texture_for_texobj).
+  GXState::CopyTextureRef* (*find_copy_texture_for_texobj)(const GXTexObj& obj);
   void (*notify_copy_texture_created)();
   void (*set_display_copy_present_source)();
   // The renderer setting that collapses the display copy's filter.
@@ -318,6 +322,8 @@ class RecordingServices {
   bool disableCopyFilter = false;
   std::vector<GXTexFmt> conversionFormats;
   std::vector<PatchTarget> patchTargets;
+  // What find_copy_texture_for_texobj answers (the fake marks nothing).
+  GXState::CopyTextureRef* copyTexture = nullptr;
   bool replaySafe = false;
   TextureBindGroup bindGroup{0, nullptr};
   std::optional<uint64_t> forcedConfigHash;

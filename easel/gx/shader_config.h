@@ -84,6 +84,14 @@ struct PipelineConfig {
 // have.
 void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXVtxFmt vtxFmt);
 
+// Whether a key read back from storage is one that populate_pipeline_config
+// can produce and that the shader generator and the pipeline builder can
+// express: the current version, a sample count WebGPU creates (1 or 4), and
+// every field within the values its register field and table allow, spare
+// bytes zero. A key that fails would end the program when its pipeline is
+// built, so stored keys are checked before they are used.
+bool valid_pipeline_config(const PipelineConfig& config);
+
 // The layout as stored.
 static_assert(sizeof(AttrConfig) == 8 && alignof(AttrConfig) == 1);
 static_assert(offsetof(AttrConfig, compCount) == 1 && offsetof(AttrConfig, compType) == 2 &&

@@ -3,6 +3,7 @@
 
 #include "easel/config.h"
 #include "easel/log.h"
+#include "easel/webgpu/gpu_cache.h"
 #include "easel/window/sdl.h"
 #include "easel/window/window.h"
 
@@ -507,6 +508,14 @@ bool try_initialize(EaselBackend backend) {
   togglesDescriptor.disabledToggleCount = disabled.size();
   togglesDescriptor.disabledToggles = disabled.data();
 
+  // Dawn keeps compiled shaders and pipelines in our blob cache.
+  WGPUDawnCacheDeviceDescriptor cacheDescriptor{};
+  cacheDescriptor.chain.sType = WGPUSType_DawnCacheDeviceDescriptor;
+  cacheDescriptor.isolationKey = WGPUStringView{nullptr, 0};
+  cacheDescriptor.loadDataFunction = &load_from_cache;
+  cacheDescriptor.storeDataFunction = &store_to_cache;
+  togglesDescriptor.chain.next = &cacheDescriptor.chain;
+
   WGPUDeviceDescriptor deviceDescriptor{};
   deviceDescriptor.nextInChain = &togglesDescriptor.chain;
   deviceDescriptor.label = no_label();
@@ -598,6 +607,8 @@ void shutdown() {
   g_surfaceCapabilities = SurfaceCapabilities{};
   g_graphicsConfig = GraphicsConfig{};
   clear_device_lost();
+  // Last: Dawn may store blobs until the device is gone.
+  cache_shutdown();
 }
 
 std::string_view map_status_name(WGPUMapAsyncStatus status) {

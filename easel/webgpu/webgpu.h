@@ -981,6 +981,17 @@ typedef struct WGPUDawnTogglesDescriptor {
     char const * const * disabledToggles;
 } WGPUDawnTogglesDescriptor;
 
+typedef size_t (*WGPUDawnLoadCacheDataFunction)(void const * key, size_t keySize, void * value, size_t valueSize, void * userdata);
+typedef void (*WGPUDawnStoreCacheDataFunction)(void const * key, size_t keySize, void const * value, size_t valueSize, void * userdata);
+
+typedef struct WGPUDawnCacheDeviceDescriptor {
+    WGPUChainedStruct chain;
+    WGPUStringView isolationKey;
+    WGPUDawnLoadCacheDataFunction loadDataFunction;
+    WGPUDawnStoreCacheDataFunction storeDataFunction;
+    void * functionUserdata;
+} WGPUDawnCacheDeviceDescriptor;
+
 typedef struct WGPUSurfaceDescriptor {
     WGPUChainedStruct * nextInChain;
     WGPUStringView label;

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string_view>
 
-#include "runtime/app/deferred_pumps_stand_in.h"
 #include "runtime/audio/audio_interface.h"
 #include "runtime/cpu/fatal.h"
 #include "runtime/os/deferred_pumps.h"
+#include "runtime/video/vi_retrace.h"
 
 namespace GraphicsInfo {
 std::mutex g_mutex;
@@ -15,7 +15,7 @@ bool g_compatActive = false;
 }  // namespace GraphicsInfo
 
 void ServiceGuestTimingDuringEaselFrameWait() {
-  DeferredPumpsStandIn::VI_HLE_ProcessRetracesDeferred(8);
+  VI_HLE_ProcessRetracesDeferred(8);
   OS_HLE_ProcessAlarmsDeferred(8);
   Audio_HLE_PollDeferred();
 }

@@ -14,6 +14,7 @@
 #include "runtime/ui/settings_overlay.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_guest_write.h"
+#include "runtime/video/vi_retrace.h"
 #include "runtime/wii/nand_ios_callbacks.h"
 
 // Every table of every library, in one place, so a reader sees at a glance
@@ -27,9 +28,20 @@ void InstallRuntimeHooks() {
   g_osHooks.Audio_HLE_PollDeferred = &Audio_HLE_PollDeferred;
   g_osHooks.AxDspHle_ShutdownMixWorker = &AxDspHle::ShutdownMixWorker;
   g_osHooks.DvdProcessPendingCallbacks = &DvdProcessPendingCallbacks;
+  g_osHooks.VI_HLE_ForceRetrace = &VI_HLE_ForceRetrace;
+  g_osHooks.VI_HLE_PollRetrace = &VI_HLE_PollRetrace;
+  g_osHooks.VI_HLE_DetNextRetraceTicks = &VI_HLE_DetNextRetraceTicks;
+  g_osHooks.VI_HLE_WaitForNextRetracePoll = &VI_HLE_WaitForNextRetracePoll;
+  g_osHooks.VI_HLE_IsAdvancingRetrace = &VI_HLE_IsAdvancingRetrace;
+  g_osHooks.VI_HLE_ProcessRetracesDeferred = &VI_HLE_ProcessRetracesDeferred;
   g_osHooks.GxNotifyGuestRamDmaWrite = &GxNotifyGuestRamDmaWrite;
+  // The settings overlay's V-Sync, Draw and presented-frame calls and the
+  // determinism hash are not built yet: their members stay null (no lock,
+  // nothing drawn or counted).
   g_videoHooks = VideoHooks{
       .ProcessEaselEvents = &ProcessEaselEvents,
+      .SettingsOverlayStartupScreenVisible = &settings_overlay::StartupScreenVisible,
+      .FrameInputLatch = &FrameInput::Latch,
   };
   g_inputHooks = InputHooks{
       .frameInputActive = &FrameInput::Active,

@@ -46,13 +46,13 @@ std::string GraphicsBackendReportLine(std::string_view configuredText, EaselBack
 DisplaySettings::Settings BootDisplaySettings(const RuntimeUserConfig& config) {
   DisplaySettings::Settings settings;
   if (config.aspect_mode) {
-    settings.aspectMode = *config.aspect_mode;
+    settings.aspect = *config.aspect_mode;
   } else if (config.force_16_9.value_or(false)) {
-    settings.aspectMode = 1;
+    settings.aspect = 1;
   } else {
-    settings.aspectMode = config.widescreen.value_or(true) ? 2 : 0;
+    settings.aspect = config.widescreen.value_or(true) ? 2 : 0;
   }
-  settings.renderScale = std::max(config.resolution_multiplier.value_or(2.25f), 0.0f);
+  settings.scale = std::max(config.resolution_multiplier.value_or(2.25f), 0.0f);
   return settings;
 }
 
@@ -122,11 +122,11 @@ void CreateRendererCacheDirectory(const fs::path& directory) {
 
 std::string DisplayReportLine(const DisplaySettings::Settings& settings, bool gameWidescreen,
                               const EaselInitResult& renderer) {
-  const bool known = settings.aspectMode >= 0 && settings.aspectMode < static_cast<int32_t>(std::size(kAspectNames));
+  const bool known = settings.aspect >= 0 && settings.aspect < static_cast<int32_t>(std::size(kAspectNames));
   std::ostringstream line;
-  line << "[runtime-config] display aspect=" << (known ? kAspectNames[settings.aspectMode] : "unknown")
+  line << "[runtime-config] display aspect=" << (known ? kAspectNames[settings.aspect] : "unknown")
        << " SCGetAspectRatio=" << (gameWidescreen ? 1 : 0)
-       << " render=" << DisplaySettings::LinesForScale(settings.renderScale) << " lines (" << settings.renderScale
+       << " render=" << DisplaySettings::LinesForScale(settings.scale) << " lines (" << settings.scale
        << "x) window=" << renderer.windowSize.width << 'x' << renderer.windowSize.height
        << " native=" << renderer.windowSize.pixelWidth << 'x' << renderer.windowSize.pixelHeight;
   return line.str();

@@ -5,7 +5,6 @@
 #include "runtime/cpu/stand_in_log.h"
 
 DlRecordState g_dlRecordState;
-QlnBBoxStandIn g_qlnBBoxStandIn;
 
 void WriteDisplayListData(uint32_t value, uint32_t size) {
   char text[64];
@@ -18,11 +17,3 @@ void GX__CallDisplayList(uint32_t address, uint32_t size) {
   std::snprintf(text, sizeof text, "GX__CallDisplayList 0x%08X 0x%X", address, size);
   StandInLog::Record(text);
 }
-
-void QlnBBoxPosition(const float* position, uint32_t count) {
-  ++g_qlnBBoxStandIn.calls;
-  g_qlnBBoxStandIn.lastCount = count;
-  for (uint32_t i = 0; i < 3; ++i) g_qlnBBoxStandIn.last[i] = i < count ? position[i] : 0.0f;
-}
-
-void GxBeginPumpWork() { StandInLog::Record("GX__Begin pump"); }

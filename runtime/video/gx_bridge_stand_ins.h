@@ -1,9 +1,6 @@
-// Stand-ins until display-list recording, display-list calls, the draw dump
-// with its software bounding box and the retrace pump of GX__Begin land: the
+// Stand-ins until display-list recording and display-list calls land: the
 // names and declarations the real code will have, each recording what it was
-// asked (StandInLog, runtime/cpu/stand_in_log.h, except the per-vertex
-// bounding-box feed, which keeps only a count and the last position so that
-// it costs nothing to play with). Main thread only.
+// asked (StandInLog, runtime/cpu/stand_in_log.h). Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -22,15 +19,3 @@ extern DlRecordState g_dlRecordState;
 void WriteDisplayListData(uint32_t value, uint32_t size);
 // Runs the guest display list at address. Records "GX__CallDisplayList 0x<address> 0x<size>".
 void GX__CallDisplayList(uint32_t address, uint32_t size);
-
-// One submitted position (2 or 3 floats, integer components already scaled).
-void QlnBBoxPosition(const float* position, uint32_t count);
-struct QlnBBoxStandIn {
-  uint64_t calls = 0;
-  uint32_t lastCount = 0;
-  float last[3] = {};
-};
-extern QlnBBoxStandIn g_qlnBBoxStandIn;
-
-// GX__Begin's retrace and alarm pump work. Records "GX__Begin pump".
-void GxBeginPumpWork();

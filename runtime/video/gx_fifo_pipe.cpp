@@ -10,6 +10,7 @@
 #include "runtime/cpu/recomp_mod.h"
 #include "runtime/disc/guest_callback_queue.h"
 #include "runtime/video/display_settings.h"
+#include "runtime/video/draw_dump.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_bridge_stand_ins.h"
 #include "runtime/video/gx_vertex_stream.h"
@@ -428,6 +429,7 @@ void BeginNextEaselFrameWithRetry(uint32_t budgetMilliseconds) {
   while (GxBridge::Now() < deadline) {
     GxBridge::ProcessEvents(GxBridge::Update());
     if (GxBridge::BeginFrame()) {
+      g_kvrzDynamicAspectSurfacePending = false;
       uint32_t width = 0;
       uint32_t height = 0;
       GxBridge::GetSurfaceSize(width, height);

@@ -9,7 +9,7 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/video/tex_obj_shadow.h"
 #include "runtime/video/tlut_shadow.h"
-#include "runtime/video/write_stand_ins.h"
+#include "runtime/video/efb_copies.h"
 
 static_assert(CanonicalizeGxMainRamAddress(0x80400000u) == 0x00400000u);
 static_assert(CanonicalizeGxMainRamAddress(0xC0400000u) == 0x00400000u);

@@ -11,8 +11,10 @@
 #include "easel/gx/gx_state.h"
 #include "easel/gx/gx_api.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/video/draw_dump.h"
 #include "runtime/video/gx_bridge_stand_ins.h"
 #include "runtime/video/gx_fifo_pipe.h"
+#include "runtime/video/vi_retrace.h"
 
 int32_t g_vertexPnMtx = -1;
 

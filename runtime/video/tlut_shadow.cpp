@@ -6,7 +6,7 @@
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/video/gx_guest_write.h"
-#include "runtime/video/write_stand_ins.h"
+#include "runtime/video/draw_dump.h"
 
 std::mutex g_tlutObjMutex;
 std::map<uint32_t, TlutObjMeta> g_TlutObjMeta;

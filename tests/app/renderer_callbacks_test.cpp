@@ -8,11 +8,19 @@
 #include <vector>
 
 #include "runtime/audio/audio_interface_testing.h"
+#include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/hooks.h"
+#include "runtime/cpu/host_clock_testing.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/cpu/registry.h"
+#include "runtime/cpu/registry_testing.h"
 #include "runtime/cpu/stand_in_log.h"
+#include "runtime/os/deferred_pumps_testing.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/os_hooks.h"
+#include "runtime/video/gx_bridge_calls.h"
+#include "runtime/video/vi_retrace.h"
+#include "runtime/video/vi_testing.h"
 
 namespace {
 
@@ -22,13 +30,41 @@ std::chrono::steady_clock::time_point AudioPollClock() {
   return std::chrono::steady_clock::time_point{};
 }
 
-// Each call: at most eight retraces, then at most eight alarms, then one
+std::chrono::steady_clock::time_point g_viNow{};
+
+// The retrace pump shows by the game's post-retrace callback at this address.
+void PostRetrace(CpuContext* ctx) { StandInLog::Record("retrace " + std::to_string(ctx->gpr[3])); }
+
+// Each call: at most eight due retraces, then at most eight alarms, then one
 // audio tick, in that order. The alarm pass shows by the NAND pump that ends
-// it, which is handed the pass's budget.
+// it, which is handed the pass's budget. Ten retraces due: eight, then two.
 TEST(FrameWaitCallback, ThreePumpsInOrder) {
   Memory::Init(Memory::Config::WiiDefaults());
   OsHleInternal::g_interrupts_enabled.store(true);
   SetAudioPollClockForTesting(&AudioPollClock);
+  ResetTranslatedFunctionRegistryForTesting();
+  TranslatedFunctionInfo callback{};
+  callback.guestAddress = 0x80300000;
+  callback.name = "post-retrace callback";
+  callback.hostFunction = reinterpret_cast<const void*>(&PostRetrace);
+  callback.cpuEntry = &PostRetrace;
+  callback.rawDispatchEligible = 1;
+  callback.kind = static_cast<uint8_t>(TranslatedFunctionKind::kNative);
+  TranslatedFunctionRegistry::Register(callback);
+  const runtime_hooks::ScopedHooks<GxBridgeCalls> clock(g_gxBridgeCalls,
+                                                        GxBridgeCalls{.now = [] { return g_viNow; }});
+  g_viNow = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  // The host clock stands at its zero: a retrace's thread wake never finds
+  // the re-enable pump's millisecond gone by, so it adds no pass of its own.
+  const HostClock::ScopedManualClock hostClock;
+  ResetReenablePumpForTesting();
+  ViTesting::SkipStallWatchdog();
+  ViTesting::ResetRetraceClock();
+  testing::internal::CaptureStderr();
+  CpuContext ctx{};
+  ctx.gpr[3] = 0x80300000;
+  VISetPostRetraceCallback_HLE(&ctx);
+  g_viNow += std::chrono::microseconds(16'666 * 10);
   const runtime_hooks::ScopedHooks<OsHooks> hooks(
       g_osHooks, OsHooks{.NandProcessPendingCallbacks = [](CpuContext*, int count) {
         StandInLog::Record("alarm pass " + std::to_string(count));
@@ -37,11 +73,14 @@ TEST(FrameWaitCallback, ThreePumpsInOrder) {
   StandInLog::Take();
   ServiceGuestTimingDuringEaselFrameWait();
   ServiceGuestTimingDuringEaselFrameWait();
+  testing::internal::GetCapturedStderr();
   SetAudioPollClockForTesting(nullptr);
-  const std::vector<std::string> once = {"VI_HLE_ProcessRetracesDeferred 8", "alarm pass 8", "audio tick"};
-  std::vector<std::string> twice = once;
-  twice.insert(twice.end(), once.begin(), once.end());
-  EXPECT_EQ(StandInLog::Take(), twice);
+  ViTesting::ResetRetraceClock();
+  ResetTranslatedFunctionRegistryForTesting();
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 8; ++i) expected.push_back("retrace " + std::to_string(i));
+  expected.insert(expected.end(), {"alarm pass 8", "audio tick", "retrace 9", "retrace 10", "alarm pass 8", "audio tick"});
+  EXPECT_EQ(StandInLog::Take(), expected);
 }
 
 std::string Logged(EaselLogLevel level, const char* module, const char* message, uint32_t length) {

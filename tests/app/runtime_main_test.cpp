@@ -38,11 +38,13 @@
 #include "runtime/os/system_bridge.h"
 #include "runtime/cpu/memory.h"
 #include "easel/gx/fifo/host_ranges.h"
+#include "easel/gx/fifo/stats.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_guest_write.h"
 #include "easel/gfx/guest_write.h"
 #include "runtime/os/os_hooks.h"
+#include "runtime/video/gx_replacement_calls.h"
 #include "runtime/video/renderer_calls.h"
 #include "tests/app/test_title.h"
 #include "tests/config/config_test_support.h"
@@ -127,6 +129,17 @@ const RendererCalls kWatchedRenderer{
         [] {
           Note("easel_shutdown");
           easel_shutdown();
+        },
+};
+
+// The display settings' one call at every frame boundary.
+const GxReplacementCalls kWatchedDisplay{
+    .setWidePerspectiveAspect =
+        [](float aspect) {
+          std::ostringstream out;
+          out << "EaselSetWidePerspectiveAspect " << aspect;
+          Note(out.str());
+          EaselSetWidePerspectiveAspect(aspect);
         },
 };
 
@@ -248,6 +261,7 @@ class RuntimeMainTest : public testing::Test {
     WriteFile(RuntimeConfigFile::ResolveConfigPath(), config);
     runtime_hooks::ScopedHooks calls(g_runtimeMainCalls, kWatchedCalls);
     runtime_hooks::ScopedHooks renderer(g_rendererCalls, kWatchedRenderer);
+    runtime_hooks::ScopedHooks display(g_gxReplacementCalls, kWatchedDisplay);
     g_rendererScript = run.renderer;
     test_title::Scripted() = run.title;
 
@@ -351,12 +365,11 @@ const std::vector<std::string> kStartUpToTheEntry = {
     "DiscordPresence::Initialize",
     "SystemBridge::Initialize",
     "TranslatedFunctionRegistry::Finalize",
-    "DisplaySettings::Initialize",
     "WiiRemoteInput::ConfigureSdlHints",
     "easel_set_hdr",
     "easel_initialize",
     "easel_set_frame_worker_wait_callback",
-    "DisplaySettings::OnFrameBoundary",
+    "EaselSetWidePerspectiveAspect",
     "settings_overlay::InitializeRuntimeSettings",
 };
 
@@ -646,9 +659,10 @@ TEST_F(RuntimeMainTest, SettingsReachTheRenderer) {
   EXPECT_TRUE(fs::is_directory(userData + "/Cache"));
   EXPECT_EQ(RecordLine("easel_set_hdr"), "easel_set_hdr 1 80 10000");
   EXPECT_EQ(RecordLine("stored"), "stored hdr=1 80 10000 callback=runtime");
-  EXPECT_EQ(RecordLine("DisplaySettings::Initialize"), "DisplaySettings::Initialize aspect=0 scale=0.000000");
   EXPECT_EQ(RecordLine("WiiRemoteInput::ConfigureSdlHints"), "WiiRemoteInput::ConfigureSdlHints false");
-  EXPECT_EQ(RecordLine("DisplaySettings::OnFrameBoundary"), "DisplaySettings::OnFrameBoundary 1000x600");
+  // 4:3 at the screen's size: no widening, the lines of a 4:3 picture in the window.
+  EXPECT_EQ(RecordLine("EaselSetWidePerspectiveAspect"), "EaselSetWidePerspectiveAspect 0");
+  EXPECT_THAT(ConsoleLog(), HasSubstr("[vi] display: aspect 0, render 600 lines (0x), surface 1000x600\n"));
   EXPECT_THAT(ConsoleLog(), HasSubstr("[runtime-config] display aspect=original 4:3 SCGetAspectRatio=0 render=0 "
                                       "lines (0x) window=1000x600 native=1000x600\n"));
 }

@@ -87,8 +87,8 @@ TEST(StartupSettings, BootDisplaySettings) {
   };
   for (const Case& c : cases) {
     const DisplaySettings::Settings settings = BootDisplaySettings(Parse(std::string("[video]\n") + c.video));
-    EXPECT_EQ(settings.aspectMode, c.aspect) << c.name;
-    EXPECT_EQ(settings.renderScale, c.scale) << c.name;
+    EXPECT_EQ(settings.aspect, c.aspect) << c.name;
+    EXPECT_EQ(settings.scale, c.scale) << c.name;
   }
 }
 

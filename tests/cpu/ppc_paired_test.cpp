@@ -144,6 +144,9 @@ TEST_F(PpcPairedTest, SumsTable) {
        PpcMakePairBits(kSingleTwo127, kSingleSign | 0x00000005u)},
       {"IEEE, sum1: ordinary values; c.ps0 passes", false, Sum::k1, PpcMakePair(3.0f, 0.0f),
        PpcMakePair(0.0f, 4.0f), c, PpcMakePairBits(0x00000003u, Bits32(7.0f))},
+      {"IEEE, sum1: two denormal addends sum exactly to 3 * 2^-128", false, Sum::k1,
+       PpcMakePairBits(kSingleTwo127, 0), PpcMakePairBits(0, kSingleTwo128), c,
+       PpcMakePairBits(0x00000003u, kSingleTwo127 | kSingleTwo128)},
       {"IEEE, sum0: rounded once to nearest even", false, Sum::k0, PpcMakePair(1.0f, 0.0f),
        PpcMakePair(0.0f, std::ldexp(1.0f, -24)), 0, PpcMakePair(1.0f, 0.0f)},
   };

@@ -157,8 +157,23 @@ def main():
             errors.append(f'{name}_{value_name}: 0x{int(value, 16):X}, expected {want.get(value_name)}')
         checked += 1
 
+    # Plain function pointers (Dawn's blob-cache functions): no userdata pair.
+    for ret, name, arglist in re.findall(r'typedef (\w+) \(\*(WGPU\w+)\)\((.*?)\);', header, re.S):
+        key = by_c_name.get(name)
+        if key is None or api[key]['category'] != 'function pointer':
+            continue
+        literal = lambda t: t if t.startswith('void') else type_name(api, t)
+        want = [norm(literal(a['type']) + ' ' + lower_camel(a['name'])) for a in api[key]['args']]
+        found = [norm(a) for a in arglist.split(',')]
+        want_ret = literal(api[key].get('returns', 'void'))
+        if found != want or norm(ret) != norm(want_ret):
+            errors.append(f'{name}: signature differs\n  header: {ret} {found}\n  dawn:   {want_ret} {want}')
+        checked += 1
+
     for name, arglist in re.findall(r'typedef void \(\*(WGPU\w+)\)\((.*?)\);', header, re.S):
         key = by_c_name.get(name)
+        if key is not None and api[key]['category'] == 'function pointer':
+            continue
         if key is None or api[key]['category'] != 'callback function':
             errors.append(f'{name}: not a callback of the API description')
             continue

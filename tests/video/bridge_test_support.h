@@ -5,8 +5,11 @@
 // clock that only the fake 1 ms sleep moves. Plus a builder of pipe bytes.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,10 +19,16 @@
 #include "runtime/disc/guest_callback_queue.h"
 #include "runtime/video/guest_readable_ranges.h"
 #include "runtime/video/gx_bridge_calls.h"
+#include "runtime/video/display_settings.h"
+#include "runtime/video/draw_dump.h"
+#include "runtime/video/efb_copies.h"
 #include "runtime/video/gx_bridge_stand_ins.h"
 #include "runtime/video/gx_fifo_pipe.h"
+#include "runtime/video/gx_init_sync.h"
+#include "runtime/video/gx_replacement_calls.h"
 #include "runtime/video/gx_vertex_stream.h"
 #include "runtime/video/hle_gx_state.h"
+#include "runtime/video/transform_shadows_stand_ins.h"
 #include "tests/easel/gx/api/api_test_support.h"
 
 namespace bridge_test {
@@ -40,6 +49,60 @@ inline const GxBridgeCalls kFakeCalls{
     .getSurfaceSize = [](uint32_t& w, uint32_t& h) { w = 640, h = 480; },
     .now = [] { return FakeRenderer::now; },
     .sleepOneMillisecond = [] { FakeRenderer::now += std::chrono::milliseconds(1); },
+};
+
+// A host pointer of guest memory as its cached MEM1 or MEM2 address (every
+// view of a byte shares one host pointer); 0 for null, 0xFFFFFFFF for any
+// other pointer.
+inline uint32_t GuestOf(const void* pointer) {
+  if (pointer == nullptr) return 0;
+  const auto* p = static_cast<const uint8_t*>(pointer);
+  const struct {
+    uint32_t base;
+    uint32_t size;
+  } regions[] = {{0x80000000u, 0x1800000u}, {0x90000000u, 0x8000000u}};
+  for (const auto& region : regions) {
+    const uint8_t* host = Memory::GetPointer(region.base, 0);
+    if (p >= host && p < host + region.size) return region.base + static_cast<uint32_t>(p - host);
+  }
+  return 0xFFFFFFFFu;
+}
+
+[[gnu::format(printf, 1, 2)]] inline void Note(const char* format, ...) {
+  char text[128];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  StandInLog::Record(text);
+}
+
+// The renderer calls of the copy, display and sync replacements, recorded in
+// StandInLog with guest addresses for host pointers. GXInit and
+// GXGetCPUFifo answer with FakeFifo.
+struct FakeFifo {
+  static inline GXFifoObj object{};
+  static inline GXFifoObj* current = nullptr;
+};
+inline const GxReplacementCalls kRecordingReplacementCalls{
+    .drawDone = [] { Note("GXDrawDone"); },
+    .copyDisp = [](void* destination, bool clear) { Note("GXCopyDisp 0x%08X %d", GuestOf(destination), clear); },
+    .copyTex = [](void* destination, bool clear) { Note("GXCopyTex 0x%08X %d", GuestOf(destination), clear); },
+    .destroyCopyTex = [](const void* destination) { Note("GXDestroyCopyTex 0x%08X", GuestOf(destination)); },
+    .init =
+        [](void* base, uint32_t size) {
+          Note("GXInit 0x%08X 0x%X", GuestOf(base), size);
+          return &FakeFifo::object;
+        },
+    .initFifoBase = [](GXFifoObj* fifo, void* base,
+                       uint32_t size) { Note("GXInitFifoBase 0x%08X 0x%08X 0x%X", GuestOf(fifo), GuestOf(base), size); },
+    .getCpuFifo = [] { return FakeFifo::current; },
+    .lockAspectRatio = [](int32_t w, int32_t h) { Note("VILockAspectRatio %d %d", w, h); },
+    .unlockAspectRatio = [] { Note("VIUnlockAspectRatio"); },
+    .setFrameBufferLines = [](float lines) { Note("VISetFrameBufferLines %.0f", static_cast<double>(lines)); },
+    .setViewportPolicy = [](uint32_t policy) { Note("EaselSetViewportPolicy %u", policy); },
+    .setViewportFixedAspect = [](float a) { Note("EaselSetViewportFixedAspect %.2f", static_cast<double>(a)); },
+    .setWidePerspectiveAspect = [](float a) { Note("EaselSetWidePerspectiveAspect %.6f", static_cast<double>(a)); },
 };
 
 // Pipe bytes, big-endian.
@@ -66,6 +129,24 @@ inline void StoreBytes(const std::vector<uint8_t>& bytes) {
   for (uint8_t b : bytes) HleFifoWrite(b, 1);
 }
 
+// The transform shadows the software bounding box reads, all zero.
+inline void ClearTransformShadows() {
+  std::fill_n(g_viewportState, 6, 0.0f);
+  std::fill_n(g_projectionVector, 7, 0.0f);
+  std::fill_n(&g_pnMtx[0][0][0], 10 * 3 * 4, 0.0f);
+  g_currentPnMtx = 0;
+}
+
+// Slot 0 the identity, and a viewport of (left, top, width, height).
+inline void IdentityView(float left, float top, float width, float height) {
+  for (int i = 0; i < 3; ++i) g_pnMtx[0][i][i] = 1.0f;
+  g_currentPnMtx = 0;
+  g_viewportState[0] = left;
+  g_viewportState[1] = top;
+  g_viewportState[2] = width;
+  g_viewportState[3] = height;
+}
+
 class BridgeTest : public api_test::ApiTest {
  protected:
   void SetUp() override {
@@ -75,7 +156,12 @@ class BridgeTest : public api_test::ApiTest {
     GxFifoPipeTesting::Reset();
     g_hleGxState = HleGxState();
     g_vertexPnMtx = -1;
-    g_qlnBBoxStandIn = {};
+    GxInitSyncTesting::Reset();
+    DrawDumpTesting::Reset();
+    DisplaySettingsTesting::Reset();
+    EfbCopiesTesting::Reset();
+    FakeFifo::current = nullptr;
+    ClearTransformShadows();
     ResetGuestCallbackQueueForTesting();
     StandInLog::Take();
     FakeRenderer::now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
@@ -91,6 +177,7 @@ class BridgeTest : public api_test::ApiTest {
   static std::vector<std::string> StandIns() { return StandInLog::Take(); }
 
   runtime_hooks::ScopedHooks<GxBridgeCalls> calls{g_gxBridgeCalls, kFakeCalls};
+  runtime_hooks::ScopedHooks<GxReplacementCalls> replacementCalls{g_gxReplacementCalls, kRecordingReplacementCalls};
 };
 
 // Vertex format 0: direct F32 XYZ position and direct RGBA8 colour 0.

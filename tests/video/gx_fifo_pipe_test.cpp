@@ -265,7 +265,9 @@ TEST_F(GxFifoPipeTest, AFrameBeginsAtTheFirstDrawOnly) {
   EXPECT_TRUE(g_easelFrameActive);
   EXPECT_EQ(FakeRenderer::beginCalls, 1u);
   EXPECT_EQ(FakeRenderer::updateCalls, 1u);
-  EXPECT_EQ(StandIns(), std::vector<std::string>{"DisplaySettings::OnFrameBoundary 640x480"});
+  // One frame boundary: the display settings re-fit the renderer once.
+  EXPECT_EQ(StandIns(), (std::vector<std::string>{"VIUnlockAspectRatio", "EaselSetViewportPolicy 3",
+                                                  "VISetFrameBufferLines 480", "EaselSetWidePerspectiveAspect 1.777778"}));
 }
 
 }  // namespace

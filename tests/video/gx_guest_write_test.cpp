@@ -55,21 +55,22 @@ TEST_F(GxGuestWriteTest, AWriteAdvancesEveryPageItTouchesOnce) {
     EXPECT_EQ(AdvancedPages(before), c.advanced) << c.name;
   }
   // The display-list notice advances pages the same way, and only pages.
+  AddCopyDestination(0x0001FF00, 0x200);
   const auto before = Snapshot();
-  const uint64_t copiesBefore = g_invalidateCopiesStandIn.calls;
   GxNotifyDisplayListMemoryWrite(0x8001FFFF, 2);
   GxNotifyDisplayListMemoryWrite(0x80030000, 0);
   EXPECT_EQ(AdvancedPages(before), (std::map<uint32_t, uint32_t>{{0x0001, 1}, {0x0002, 1}}));
-  EXPECT_EQ(g_invalidateCopiesStandIn.calls, copiesBefore);
+  EXPECT_TRUE(HasCopyDestination(0x0001FF00));
 }
 
-TEST_F(GxGuestWriteTest, AWriteDropsCopyDestinationsWithTheAddressAsGiven) {
-  GxNotifyGuestRamDmaWrite(0xC0123400, 0x40);
-  EXPECT_EQ(g_invalidateCopiesStandIn.calls, 1u);
-  EXPECT_EQ(g_invalidateCopiesStandIn.lastAddress, 0xC0123400u);
-  EXPECT_EQ(g_invalidateCopiesStandIn.lastLength, 0x40u);
-  GxNotifyGuestRamDmaWrite(0x80123400, 0);
-  EXPECT_EQ(g_invalidateCopiesStandIn.calls, 1u) << "length 0 does nothing";
+TEST_F(GxGuestWriteTest, AWriteDropsTheCopyDestinationsItOverlaps) {
+  AddCopyDestination(0x00123400, 0x100);
+  AddCopyDestination(0x00123500, 0x100);
+  GxNotifyGuestRamDmaWrite(0xC0123400, 0);
+  EXPECT_TRUE(HasCopyDestination(0x00123400)) << "length 0 does nothing";
+  GxNotifyGuestRamDmaWrite(0xC01234FF, 1);
+  EXPECT_FALSE(HasCopyDestination(0x00123400)) << "through the uncached view";
+  EXPECT_TRUE(HasCopyDestination(0x00123500));
 }
 
 // 32 x 16 I8 is 0x200 bytes of texels.

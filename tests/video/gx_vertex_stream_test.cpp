@@ -148,12 +148,17 @@ TEST_F(GxVertexStreamTest, S16PositionsReachTheRendererRawAndTheBoxScaled) {
   p.cp(0x50, 1u << 9 | 2u << 13).cp(0x70, 1u | 3u << 1 | 8u << 4 | 1u << 13 | 5u << 14);
   p.cp(0xA2, kColorArray).cp(0xB2, 4);
   p.draw(0xB8, 0, 1).u16(0x0100).u16(0x0280).u16(0xFF00).u8(0);
+  // The box sees (1, 2.5, -1) through a perspective projection: x / -z = 1
+  // lands at 500, y / -z = 2.5 at 250.
+  GX__ClearBoundingBox();
+  IdentityView(300, 400, 200, 200);
+  g_projectionVector[1] = 1.0f;
+  g_projectionVector[3] = 1.0f;
   StoreBytes(p.bytes);
-  EXPECT_EQ(g_qlnBBoxStandIn.calls, 1u);
-  EXPECT_EQ(g_qlnBBoxStandIn.lastCount, 3u);
-  EXPECT_EQ(g_qlnBBoxStandIn.last[0], 1.0f);
-  EXPECT_EQ(g_qlnBBoxStandIn.last[1], 2.5f);
-  EXPECT_EQ(g_qlnBBoxStandIn.last[2], -1.0f);
+  EXPECT_EQ(g_bbox.left, 500u);
+  EXPECT_EQ(g_bbox.right, 500u);
+  EXPECT_EQ(g_bbox.top, 250u);
+  EXPECT_EQ(g_bbox.bottom, 250u);
   // The renderer was told S16 frac 8 and got the integers.
   EXPECT_EQ(g_gxState.vtxFmts[0][GX_VA_POS].compType, GX_S16);
   EXPECT_EQ(g_gxState.vtxFmts[0][GX_VA_POS].frac, 8);
@@ -352,16 +357,20 @@ TEST_F(GxVertexStreamTest, AStagingErrorReachesTheStoreAndTheStreamGoesOn) {
 TEST_F(GxVertexStreamTest, GxBeginReissuesTheFollowingStores) {
   StoreBytes(Layout(1).bytes);
   HleFifoWrite(0x61, 1);  // a partial packet, dropped by GX__Begin
+  GX__ClearBoundingBox();
+  IdentityView(0, 0, 1000, 1000);
+  g_projectionVector[0] = 1.0f;  // orthographic: x 1 and 4 land at 505 and 520
+  g_projectionVector[1] = 0.01f;
   GX__Begin(0xB8, 0, 2);
   EXPECT_EQ(g_hleGxState.pending, 0u);
-  EXPECT_EQ(StandIns(), std::vector<std::string>{"GX__Begin pump"});
+  EXPECT_TRUE(StandIns().empty());
   PipeBytes v;
   Vertex(v, 1, 2, 3, 0xFFFFFFFF);
   Vertex(v, 4, 5, 6, 0xFFFFFFFF);
   StoreBytes(v.bytes);
   EXPECT_EQ(g_hleGxState.inPrimitive, 0);
-  EXPECT_EQ(g_qlnBBoxStandIn.calls, 2u);
-  EXPECT_EQ(g_qlnBBoxStandIn.last[2], 6.0f);
+  EXPECT_EQ(g_bbox.left, 505u);
+  EXPECT_EQ(g_bbox.right, 520u);
   EXPECT_EQ(services.draws.size(), 1u);
   GX__Begin(0xB8, 0, 2);
   Vertex(v, 7, 8, 9, 0xFFFFFFFF);

@@ -140,19 +140,13 @@ TEST_F(TlutShadowTest, ADirtyPaletteThatNoLongerValidatesKeepsItsRendererObject)
   EXPECT_THAT(binds[0], testing::HasSubstr(" format 1 entries 16 "));
 }
 
-TEST_F(TlutShadowTest, ALoadClearsTheGuestTlutWordAndMayDumpItsLine) {
+TEST_F(TlutShadowTest, ALoadClearsTheGuestTlutWord) {
   Memory::Write32(0x80001FFC, 0x80002000);
   Memory::Write32(0x80002000, 0xAAAABBBB);
   GX__InitTlutObj(kTlut, 0x80400000, 2, 16);
-  g_qlnDumpFrameStandIn = true;
-  const std::string out = StderrOf([] {
-    GX__LoadTlut(kTlut, 5);
-    GX__LoadTlut(0x80500040, 6);
-  });
+  GX__LoadTlut(kTlut, 5);
   EXPECT_EQ(Memory::Read32(0x80002000), 0xAAAA0000u);
-  EXPECT_THAT(out, testing::StartsWith(
-                       "[gx] [drawdump] loadtlut oa 0x80500000 slot 5 known 1 data 0x00400000 n 16 fmt 2\n"
-                       "[gx] [drawdump] loadtlut oa 0x80500040 slot 6 known 0 data 0x00000000 n 0 fmt 0\n"));
+  Memory::Write32(0x80001FFC, 0);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // A fixture for the texture-object and TLUT shadows and guest-write
 // tracking: the bridge fixture (real guest memory, the renderer's GX API
 // over the recording services) with no shadows, no filed intervals, every
-// page generation at 0 and the stand-ins' counts cleared. Plus readers of
+// page generation at 0 and no EFB copy destinations. Plus readers of
 // guest words and slot state, and a capture of standard error.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -15,7 +16,7 @@
 #include "runtime/video/gx_guest_write.h"
 #include "runtime/video/tex_obj_shadow.h"
 #include "runtime/video/tlut_shadow.h"
-#include "runtime/video/write_stand_ins.h"
+#include "runtime/video/efb_copies.h"
 #include "tests/video/bridge_test_support.h"
 
 namespace write_test {
@@ -78,6 +79,17 @@ inline void ClearAllTexDirty() {
   for (auto& [key, slot] : g_TexObjMeta) slot.meta.dirty = false;
 }
 
+// Records an EFB copy destination as a texture copy does.
+inline void AddCopyDestination(uint32_t canonical, uint32_t size) {
+  std::lock_guard lock(g_efbCopyDestinationsMutex);
+  g_efbCopyDestinations[canonical] = size;
+  g_largestEfbCopyDestination = std::max(g_largestEfbCopyDestination, size);
+}
+inline bool HasCopyDestination(uint32_t canonical) {
+  std::lock_guard lock(g_efbCopyDestinationsMutex);
+  return g_efbCopyDestinations.count(canonical) != 0;
+}
+
 inline TlutObjMeta TlutMeta(uint32_t object) {
   std::lock_guard lock(g_tlutObjMutex);
   const auto it = g_TlutObjMeta.find(object);
@@ -95,13 +107,12 @@ class WriteTest : public bridge_test::BridgeTest {
     TexObjShadowTesting::Reset();
     TlutShadowTesting::Reset();
     GxGuestWriteTesting::ResetGenerations();
-    g_invalidateCopiesStandIn.calls = 0;
-    g_qlnDumpFrameStandIn = false;
+    EfbCopiesTesting::Reset();
   }
   void TearDown() override {
     TexObjShadowTesting::Reset();
     TlutShadowTesting::Reset();
-    g_qlnDumpFrameStandIn = false;
+    EfbCopiesTesting::Reset();
     BridgeTest::TearDown();
   }
 };

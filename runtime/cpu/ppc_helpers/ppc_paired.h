@@ -77,10 +77,24 @@ inline uint32_t PpcPsSumCopiedLane(uint32_t lane) {
   }
   return lane;
 }
+// Without NI the host widens denormals exactly and the threshold is zero, so
+// both lanes take one conversion, one add across and one rounding.
+inline uint32_t PpcPsSumLaneIeee(uint32_t x, uint32_t y) {
+  const __m128d both =
+      _mm_cvtps_pd(_mm_castsi128_ps(_mm_cvtsi64_si128(static_cast<long long>((static_cast<uint64_t>(y) << 32) | x))));
+  const __m128d sum = _mm_add_sd(both, _mm_unpackhi_pd(both, both));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(_mm_cvtsd_ss(_mm_castpd_ps(sum), sum))));
+}
 inline uint64_t PPC_PsSum0(uint64_t a, uint64_t b, uint64_t c) {
+  if (g_kvrzHostNiActive == 0) [[likely]] {
+    return PpcMakePairBits(PpcPsSumLaneIeee(PpcPairHigh(a), PpcPairLow(b)), PpcPairLow(c));
+  }
   return PpcMakePairBits(PpcPsSumLane(a, b), PpcPsSumCopiedLane(PpcPairLow(c)));
 }
 inline uint64_t PPC_PsSum1(uint64_t a, uint64_t b, uint64_t c) {
+  if (g_kvrzHostNiActive == 0) [[likely]] {
+    return PpcMakePairBits(PpcPairHigh(c), PpcPsSumLaneIeee(PpcPairHigh(a), PpcPairLow(b)));
+  }
   return PpcMakePairBits(PpcPsSumCopiedLane(PpcPairHigh(c)), PpcPsSumLane(a, b));
 }
 

@@ -9,8 +9,9 @@
 #include "easel/gfx/pipeline_cache_testing.h"
 #include "easel/gfx/stats.h"
 #include "easel/gx/shader_config.h"
-#include "easel/stand_in.h"
+#include "tests/config/config_test_support.h"
 #include "tests/easel/log_capture.h"
+#include "tests/easel/sqlite/sqlite_file.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -86,7 +87,6 @@ class PipelineCache : public ::testing::Test {
     easel::g_config.logCallback = &LogCapture::callback;
     easel::g_config.logLevel = EASEL_LOG_DEBUG;
     test_seams::set_frame_index_for_testing(10);
-    easel::stand_in::clear();
     std::lock_guard lock(builds().mutex);
     builds().ids.clear();
     builds().threads.clear();
@@ -181,31 +181,41 @@ TEST_F(PipelineCache, WaitingForAPersistentPassMovesTheRequestToTheHead) {
 }
 
 TEST_F(PipelineCache, ALowerFirstFrameWritesOneRowAndAHigherOneNone) {
+  config_test::TempFolder folder;
+  const std::string dir = folder.path().string();
+  easel::g_config.pipelineCacheDir = dir.c_str();
+  start(0, false);  // makes the database; its writes are logged from here on
+  shutdown_pipeline_cache();
+  {
+    easel_test::SqliteFile db(folder / "pipeline_cache.db");
+    db.exec("CREATE TABLE upserts(first INTEGER, size INTEGER, version INTEGER);");
+    for (const char* event : {"INSERT", "UPDATE"}) {
+      db.exec(fmt::format("CREATE TRIGGER log_{0} AFTER {0} ON pipeline_cache BEGIN INSERT INTO upserts VALUES "
+                          "(NEW.first_frame_used, NEW.config_size, NEW.config_version); END;",
+                          event));
+    }
+  }
   start(0, false);
   begin_pipeline_frame();
   const uint64_t h = request(ShaderType::GX, 5);  // no workers: compiled at once
   end_pipeline_frame();
   ASSERT_TRUE(compiled(h));
-  EXPECT_EQ(easel::stand_in::count("enqueue_pipeline_cache_write"), 1u);
   EXPECT_EQ(test_seams::pipeline_first_frame_for_testing(h), 10u);
+  // Each write its own batch: within one batch only the first would count.
+  test_seams::wait_for_pipeline_cache_writer_for_testing();
 
-  easel::stand_in::clear();
   test_seams::set_frame_index_for_testing(4);
   request(ShaderType::GX, 5);
-  std::vector<easel::stand_in::Call> calls = easel::stand_in::calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].name, "enqueue_pipeline_cache_write");
-  EXPECT_EQ(calls[0].detail, fmt::format("type 1 hash {:#x} version 5 size 2768 frame 4", h));
   EXPECT_EQ(test_seams::pipeline_first_frame_for_testing(h), 4u);
-
-  easel::stand_in::clear();
   test_seams::set_frame_index_for_testing(12);
   request(ShaderType::GX, 5);
-  EXPECT_EQ(easel::stand_in::count("enqueue_pipeline_cache_write"), 0u);
   // Requests that do not persist never write.
   request(ShaderType::GX, 6, false);
-  EXPECT_EQ(easel::stand_in::count("enqueue_pipeline_cache_write"), 0u);
   EXPECT_EQ(test_seams::pipeline_first_frame_for_testing(h), 4u);
+  shutdown_pipeline_cache();
+  easel_test::SqliteFile db(folder / "pipeline_cache.db");
+  EXPECT_EQ(db.ints("SELECT first, size, version FROM upserts"),
+            (std::vector<std::vector<int64_t>>{{10, 2768, 5}, {4, 2768, 5}}));
 }
 
 TEST_F(PipelineCache, With256PendingAFrameRequestCompilesAtOnceUnlessSkippingUnready) {
@@ -309,7 +319,6 @@ TEST_F(PipelineCache, WithoutWorkersAPrewarmCompilesFivePerFrameEndAndSummarises
   // Loaded in the order the cache returned them, with their stored frames.
   EXPECT_EQ(built_ids(), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   EXPECT_EQ(test_seams::pipeline_first_frame_for_testing(hash_of(7)), 7u);
-  EXPECT_EQ(easel::stand_in::count("enqueue_pipeline_cache_write"), 0u);
   begin_pipeline_frame();
   end_pipeline_frame();
   EXPECT_EQ(summary_lines(), 1u);
@@ -317,7 +326,6 @@ TEST_F(PipelineCache, WithoutWorkersAPrewarmCompilesFivePerFrameEndAndSummarises
 
 TEST_F(PipelineCache, AnEmptyPrewarmNeverLogsItsSummary) {
   start(0, false);
-  EXPECT_EQ(easel::stand_in::count("load_pipeline_cache"), 1u);
   request(ShaderType::GX, 1);  // outside a frame: queued
   begin_pipeline_frame();
   end_pipeline_frame();

@@ -8,7 +8,9 @@
 #include "easel/gfx/render_pass.h"
 #include "easel/gfx/staging.h"
 #include "easel/stand_in.h"
+#include "tests/config/config_test_support.h"
 #include "tests/easel/log_capture.h"
+#include "tests/easel/sqlite/sqlite_file.h"
 
 #include <gtest/gtest.h>
 #include <xxhash.h>
@@ -155,6 +157,13 @@ TEST_F(Recording, AClearWithoutUniformsGetsItsClampedDepthBlock) {
 }
 
 TEST_F(Recording, PipelineReferencesAreTheSeededHashOfTheWholeKey) {
+  config_test::TempFolder folder;
+  const std::string dir = folder.path().string();
+  easel::g_config.pipelineCacheDir = dir.c_str();
+  test_seams::set_pipeline_workers_for_testing(1);
+  test_seams::hold_pipeline_workers_for_testing(true);
+  initialize_pipeline_cache();
+  test_seams::set_pipeline_workers_for_testing(std::nullopt);
   clear::PipelineConfig config;
   config.msaaSamples = 4;
   config.clearColorWrite = 1;
@@ -165,13 +174,12 @@ TEST_F(Recording, PipelineReferencesAreTheSeededHashOfTheWholeKey) {
   // first use is handed to the persistent cache.
   const test_seams::PipelineQueues queues = test_seams::pipeline_queues_for_testing();
   EXPECT_EQ(queues.background, (std::vector<uint64_t>{ref}));
-  const std::vector<easel::stand_in::Call> calls = easel::stand_in::calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].name, "enqueue_pipeline_cache_write");
-  EXPECT_NE(calls[0].detail.find("type 0"), std::string::npos) << calls[0].detail;
   config.clearAlphaWrite = 1;
   EXPECT_NE(pipeline_ref(config), ref);
   shutdown_pipeline_cache();
+  easel_test::SqliteFile db(folder / "pipeline_cache.db");
+  EXPECT_EQ(db.ints("SELECT type, hash, config_size FROM pipeline_cache ORDER BY rowid LIMIT 1"),
+            (std::vector<std::vector<int64_t>>{{0, static_cast<int64_t>(ref), 12}}));
 }
 
 struct BindCase {

@@ -10,6 +10,7 @@
 #include "easel/gx/fifo/buffer.h"
 #include "easel/gx/fifo/command_processor.h"
 #include "easel/gx/fifo/draw.h"
+#include "easel/gx/fifo/dump.h"
 #include "easel/gx/fifo/format.h"
 #include "easel/gx/fifo/host_ranges.h"
 #include "easel/gx/fifo/raw_draw.h"
@@ -54,6 +55,7 @@ class FifoTest : public ::testing::Test {
     test_seams::reset_log_counters();
     test_seams::set_merge_suspects_enabled(false);
     test_seams::reset_draw_caches();
+    test_seams::reset_draw_dump();
     test_seams::set_switches(Switches{});
     g_qlnAudit.fill(0);
     g_qlnDrawDump = 0;

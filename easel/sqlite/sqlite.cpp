@@ -1,0 +1,69 @@
+#include "easel/sqlite/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace easel::sqlite {
+namespace {
+
+struct CallbackFrame {
+  RowCallback* onRow;
+};
+
+int row_trampoline(void* frame, int columns, char** values, char** names) {
+  return (*static_cast<CallbackFrame*>(frame)->onRow)(columns, values, names) ? 0 : 1;
+}
+
+}  // namespace
+
+int exec(sqlite3* db, std::string_view sql) {
+  // sqlite3_exec wants a terminated text; the copy is small and rare.
+  const std::string text(sql);
+  return sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr);
+}
+
+int exec(sqlite3* db, std::string_view sql, RowCallback onRow) {
+  const std::string text(sql);
+  CallbackFrame frame{&onRow};
+  return sqlite3_exec(db, text.c_str(), &row_trampoline, &frame, nullptr);
+}
+
+Transaction::Transaction(sqlite3* db, const Module& log, const char* begin) : db_(db), log_(log) {
+  if (exec(db_, begin) != SQLITE_OK) {
+    log_.error("Failed to start transaction: {}", sqlite3_errmsg(db_));
+    return;
+  }
+  open_ = true;
+}
+
+Transaction::~Transaction() {
+  if (open_) {
+    rollback();
+  }
+}
+
+bool Transaction::commit() {
+  if (!open_) {
+    return false;
+  }
+  if (exec(db_, "COMMIT") != SQLITE_OK) {
+    log_.error("Failed to commit transaction: {}", sqlite3_errmsg(db_));
+    rollback();
+    return false;
+  }
+  open_ = false;
+  return true;
+}
+
+void Transaction::rollback() {
+  if (!open_) {
+    return;
+  }
+  open_ = false;
+  if (exec(db_, "ROLLBACK") != SQLITE_OK) {
+    log_.error("Failed to roll back transaction (uh oh?): {}", sqlite3_errmsg(db_));
+  }
+}
+
+}  // namespace easel::sqlite

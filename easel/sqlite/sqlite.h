@@ -1,0 +1,50 @@
+// What the renderer's two SQLite caches share: a transaction guard and a
+// statement-text runner. Both report through the caller's log module, so a
+// failure names the cache it belongs to.
+#pragma once
+
+#include "easel/log.h"
+
+#include <absl/functional/function_ref.h>
+
+#include <string_view>
+
+struct sqlite3;
+
+namespace easel::sqlite {
+
+// Called for each result row of exec with the column count, the values
+// (null for SQL NULL) and the column names; returning false stops the
+// statement (exec then returns SQLITE_ABORT).
+using RowCallback = absl::FunctionRef<bool(int columns, char** values, char** names)>;
+
+// Runs every statement of the text; returns SQLite's result code. The
+// message of a failure is sqlite3_errmsg(db).
+int exec(sqlite3* db, std::string_view sql);
+int exec(sqlite3* db, std::string_view sql, RowCallback onRow);
+
+// One transaction, begun by the constructor with the given text ("BEGIN",
+// "BEGIN IMMEDIATE"). A failed begin is logged as "Failed to start
+// transaction: {}" and leaves began() false. A transaction still open when
+// the guard goes away is rolled back.
+class Transaction {
+ public:
+  Transaction(sqlite3* db, const Module& log, const char* begin = "BEGIN IMMEDIATE");
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool began() const { return open_; }
+  // "COMMIT"; a failure logs "Failed to commit transaction: {}" and rolls
+  // back. True when the commit went through.
+  bool commit();
+  // "ROLLBACK"; a failure logs "Failed to roll back transaction (uh oh?): {}".
+  void rollback();
+
+ private:
+  sqlite3* db_;
+  const Module& log_;
+  bool open_ = false;
+};
+
+}  // namespace easel::sqlite

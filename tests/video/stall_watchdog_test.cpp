@@ -1,0 +1,107 @@
+// The stall watchdog's two reports and the auto-exit timer.
+#include "runtime/video/stall_watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/config/config_test_support.h"
+#include "tests/support/death_test_folder.h"
+
+namespace {
+using StallWatchdog::Clock;
+
+// Lines at 12 s and 30 s after the start; a guest-thread dump after each only
+// while nothing was shown or the screen is black.
+TEST(StallWatchdog, ReportsTwiceAndDumpsOnlyWhenNothingIsVisible) {
+  struct Case {
+    const char* name;
+    uint32_t frames;
+    bool black;
+    int dumps;
+  };
+  const Case cases[] = {
+      {"nothing presented", 0, false, 2},
+      {"frames shown", 120, false, 0},
+      {"frames behind a black screen", 120, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clock::time_point start = Clock::time_point{} + std::chrono::hours(3);
+    std::vector<Clock::time_point> waits;
+    int dumps = 0;
+    testing::internal::CaptureStderr();
+    StallWatchdog::Run(start, {
+                                  .sleepUntil = [&](Clock::time_point when) { waits.push_back(when); },
+                                  .presentedFrames = [&] { return c.frames; },
+                                  .black = [&] { return c.black; },
+                                  .dumpGuestThreads = [&] { ++dumps; },
+                              });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(waits, (std::vector<Clock::time_point>{start + std::chrono::seconds(12),
+                                                     start + std::chrono::seconds(30)}));
+    EXPECT_EQ(dumps, c.dumps);
+    const std::string frames = std::to_string(c.frames) + " guest frame(s) presented, VI black=" + (c.black ? "1" : "0");
+    EXPECT_NE(err.find("[vi] [watchdog] 12 s: " + frames + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[vi] [watchdog] 30 s: " + frames + "\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("nothing visible yet") != std::string::npos, c.dumps > 0);
+  }
+}
+
+// The watchdog reads the main thread's counters from its own thread.
+TEST(StallWatchdog, ReadsCountersFromItsOwnThread) {
+  std::atomic<uint32_t> frames{0};
+  std::atomic<bool> black{true};
+  std::atomic<int> dumps{0};
+  testing::internal::CaptureStderr();
+  std::thread watchdog([&] {
+    StallWatchdog::Run(Clock::now(), {
+                                         .sleepUntil = [&](Clock::time_point) { frames.fetch_add(1); },
+                                         .presentedFrames = [&] { return frames.load(); },
+                                         .black = [&] { return black.load(); },
+                                         .dumpGuestThreads = [&] { dumps.fetch_add(1); },
+                                     });
+  });
+  for (int i = 0; i < 1000; ++i) frames.fetch_add(1);
+  black.store(false);
+  watchdog.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_LE(dumps.load(), 2);
+}
+
+TEST(AutoExit, OnlyAPositiveNumberArmsIt) {
+  struct Case {
+    const char* text;  // null: no file
+    std::optional<int32_t> seconds;
+  };
+  const Case cases[] = {
+      {"5", 5}, {"5 seconds\n", 5}, {"0", std::nullopt}, {"-3", std::nullopt}, {"x", std::nullopt},
+      {"", std::nullopt}, {nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    config_test::TempFolder folder;
+    if (c.text != nullptr) config_test::WriteFile(folder.path() / "autoexit.txt", c.text);
+    EXPECT_EQ(StallWatchdog::AutoExitSeconds(folder.path()), c.seconds) << (c.text ? c.text : "(no file)");
+  }
+}
+
+// "5" in the file: after the wait the process says so and ends with code 0
+// at once, skipping every destructor.
+TEST(AutoExitDeathTest, EndsTheProcessWithCodeZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path folder = test_support::DeathTestFolder("autoexit");
+  config_test::WriteFile(folder / "autoexit.txt", "5\n");
+  EXPECT_EXIT(
+      {
+        const std::optional<int32_t> seconds = StallWatchdog::AutoExitSeconds(folder);
+        if (!seconds) std::abort();
+        StallWatchdog::AutoExitAfter(*seconds, [](std::chrono::seconds s) {
+          if (s != std::chrono::seconds(5)) std::abort();
+        });
+      },
+      testing::ExitedWithCode(0), "\\[runtime\\] autoexit after 5 s");
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
