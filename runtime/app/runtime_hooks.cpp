@@ -13,6 +13,7 @@
 #include "runtime/ui/netplay_ui.h"
 #include "runtime/ui/settings_overlay.h"
 #include "runtime/video/gx_bridge_calls.h"
+#include "runtime/video/gx_guest_write.h"
 #include "runtime/video/vi_retrace.h"
 #include "runtime/wii/nand_ios_callbacks.h"
 
@@ -33,6 +34,7 @@ void InstallRuntimeHooks() {
   g_osHooks.VI_HLE_WaitForNextRetracePoll = &VI_HLE_WaitForNextRetracePoll;
   g_osHooks.VI_HLE_IsAdvancingRetrace = &VI_HLE_IsAdvancingRetrace;
   g_osHooks.VI_HLE_ProcessRetracesDeferred = &VI_HLE_ProcessRetracesDeferred;
+  g_osHooks.GxNotifyGuestRamDmaWrite = &GxNotifyGuestRamDmaWrite;
   // The settings overlay's V-Sync, Draw and presented-frame calls and the
   // determinism hash are not built yet: their members stay null (no lock,
   // nothing drawn or counted).

@@ -17,7 +17,9 @@
 #include "runtime/video/efb_copies.h"
 #include "runtime/video/gx_init_sync.h"
 #include "runtime/video/pixel_engine_replacements.h"
+#include "runtime/video/tex_obj_shadow.h"
 #include "runtime/video/tev_channel_replacements.h"
+#include "runtime/video/tlut_shadow.h"
 #include "runtime/video/transform_replacements.h"
 
 std::span<const TranslatedFunctionInfo> GxReplacementBindings() {
@@ -91,8 +93,13 @@ std::span<const TranslatedFunctionInfo> GxReplacementBindings() {
       Native<&GX__SetTevKAlphaSel>(0x800011D4, "GX__SetTevKAlphaSel"),
       Native<&GX__SetTevSwapModeTable>(0x800011D8, "GX__SetTevSwapModeTable"),
       Native<&GX__SetTevSwapMode>(0x800011DC, "GX__SetTevSwapMode"),
-      // Texture objects, loads, TLUTs and the texture invalidation (rows
-      // 69-76): still to come.
+      Native<&GX__InitTexObj>(0x800FFB98, "GX__InitTexObj"),
+      Native<&GX__InitTexObjCI>(0x800FFE0C, "GX__InitTexObjCI"),
+      Native<&GX__InitTexObjLOD>(0x800FFE54, "GX__InitTexObjLOD"),
+      // Texture loads (rows 72-73): still to come.
+      Native<&GX__InitTlutObj>(0x80100260, "GX__InitTlutObj"),
+      Native<&GX__LoadTlut>(0x801002A8, "GX__LoadTlut"),
+      // Texture invalidation (row 76): still to come.
       Native<&GX__SetViewport>(0x80001240, "GX__SetViewport"),
       Native<&GX__SetScissorBoxOffset>(0x80102AB4, "GX__SetScissorBoxOffset"),
       Native<&GX__SetScissor>(0x80102A04, "GX__SetScissor"),
@@ -112,8 +119,6 @@ std::span<const TranslatedFunctionInfo> GxReplacementBindings() {
 // table above, at its place, when its replacement lands.
 std::span<const std::string_view> GxReplacementRowsStillToCome() {
   static constexpr std::string_view rows[] = {
-      // Texture-object and TLUT shadows (branch i45-write).
-      "GX__InitTexObj", "GX__InitTexObjCI", "GX__InitTexObjLOD", "GX__InitTlutObj", "GX__LoadTlut",
       // Texture loads, texture-coordinate scale and vertex state (branch i46-texload).
       "__GX__SetSUTexRegs", "__GX__FlushTextureState", "GX__LoadTexObj", "GX__LoadTexObjPreLoaded",
       "GX__InvalidateTexAll", "GX__SetVtxDesc", "GX__SetVtxAttrFmt", "GX__SetVtxAttrFmtv", "GX__SetArray",

@@ -41,6 +41,9 @@
 #include "easel/gx/fifo/stats.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_fifo_pipe.h"
+#include "runtime/video/gx_guest_write.h"
+#include "easel/gfx/guest_write.h"
+#include "runtime/os/os_hooks.h"
 #include "runtime/video/gx_replacement_calls.h"
 #include "runtime/video/renderer_calls.h"
 #include "tests/app/test_title.h"
@@ -285,6 +288,11 @@ class RuntimeMainTest : public testing::Test {
          " readable=" + std::to_string(easel::gx::fifo::readable_host_ranges().size()) + "/" +
          std::to_string(Memory::DescribeRegions().size()) +
          " events=" + (g_videoHooks.ProcessEaselEvents == &ProcessEaselEvents ? "app" : "none"));
+    const bool writeHooks =
+        easel::g_guestWriteGenerationHook.load() == &GxGuestWrite::GuestWriteGenerationHook &&
+        easel::g_guestWriteNotifyHook.load() == &GxGuestWrite::GuestWriteNotifyHook;
+    Note(std::string("stored write hooks=") + (writeHooks ? "bridge" : "none") +
+         " notice=" + (g_osHooks.GxNotifyGuestRamDmaWrite == &GxNotifyGuestRamDmaWrite ? "bridge" : "none"));
     std::ofstream out(root / "record.txt");
     for (const std::string& line : StandInLog::Take()) out << line << '\n';
     out.close();
@@ -361,7 +369,6 @@ const std::vector<std::string> kStartUpToTheEntry = {
     "easel_set_hdr",
     "easel_initialize",
     "easel_set_frame_worker_wait_callback",
-    "GxGuestWrite::InstallEaselHooks",
     "EaselSetWidePerspectiveAspect",
     "settings_overlay::InitializeRuntimeSettings",
 };
@@ -403,6 +410,7 @@ TEST_F(RuntimeMainTest, NormalRunStartsInOrderCallsTheEntryAndStopsInReverse) {
   const size_t regions = Memory::Config::WiiDefaults().regions.size();
   EXPECT_EQ(RecordLine("stored pipe"), "stored pipe sink=bridge readable=" + std::to_string(regions + 1) + "/" +
                                            std::to_string(regions) + " events=app");
+  EXPECT_EQ(RecordLine("stored write"), "stored write hooks=bridge notice=bridge");
 
   const std::string log = ConsoleLog();
   EXPECT_THAT(log, testing::ContainsRegex("\\[runtime-config\\] [^\n]*/Config.toml loaded"));
