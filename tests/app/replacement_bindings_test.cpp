@@ -24,6 +24,7 @@
 #include "runtime/os/cache_operations.h"
 #include "runtime/os/console_output.h"
 #include "runtime/os/os_binding_tables.h"
+#include "runtime/video/tex_load_binding_table.h"
 #include "tests/cpu/report_folder_test_support.h"
 
 namespace {
@@ -37,7 +38,7 @@ std::vector<TranslatedFunctionInfo> Rows(std::initializer_list<std::span<const T
 std::vector<TranslatedFunctionInfo> AllRows() {
   return Rows({GuestOsReplacementBindings(), ConsoleReplacementBindings(), ResetButtonReplacementBindings(),
                DiscReplacementBindings(), CardReplacementBindings(), AudioReplacementBindings(),
-               ControllerReplacementBindings()});
+               ControllerReplacementBindings(), TexLoadReplacementBindings()});
 }
 
 class ReplacementBindings : public report_test::ReportFolderTest {
@@ -64,7 +65,7 @@ TEST_F(ReplacementBindings, FinalizeTakesEveryRowWithoutComplaint) {
   EXPECT_EQ(ControllerReplacementBindings().size(), 5u);
 
   const std::vector<TranslatedFunctionInfo> rows = AllRows();
-  ASSERT_EQ(rows.size(), 140u);
+  ASSERT_EQ(rows.size(), 152u);
   std::set<uint32_t> addresses;
   for (const TranslatedFunctionInfo& row : rows) {
     SCOPED_TRACE(row.name);
