@@ -13,6 +13,7 @@
 #include "runtime/ui/netplay_ui.h"
 #include "runtime/ui/settings_overlay.h"
 #include "runtime/video/gx_bridge_calls.h"
+#include "runtime/video/gx_guest_write.h"
 #include "runtime/wii/nand_ios_callbacks.h"
 
 // Every table of every library, in one place, so a reader sees at a glance
@@ -26,6 +27,7 @@ void InstallRuntimeHooks() {
   g_osHooks.Audio_HLE_PollDeferred = &Audio_HLE_PollDeferred;
   g_osHooks.AxDspHle_ShutdownMixWorker = &AxDspHle::ShutdownMixWorker;
   g_osHooks.DvdProcessPendingCallbacks = &DvdProcessPendingCallbacks;
+  g_osHooks.GxNotifyGuestRamDmaWrite = &GxNotifyGuestRamDmaWrite;
   g_videoHooks = VideoHooks{
       .ProcessEaselEvents = &ProcessEaselEvents,
   };

@@ -15,6 +15,10 @@
 #include "runtime/os/deferred_pumps_testing.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/os_hooks.h"
+#include "runtime/cpu/cpu_context.h"
+#include "runtime/os/cache_operations.h"
+#include "runtime/video/gx_guest_write.h"
+#include "runtime/video/tex_obj_shadow.h"
 #include "tests/config/config_test_support.h"
 
 namespace {
@@ -71,6 +75,30 @@ TEST(RuntimeHooks, TheAlarmPassDrainsTheDiscCallbackQueue) {
   EXPECT_TRUE(OsHleInternal::ProcessDvdCallbacks(nullptr));
   EXPECT_TRUE(PendingDvdCallbacksForTesting().empty());
   g_osHooks = saved;
+}
+
+// The guest OS reaches the GX bridge's write tracking through RuntimeMain's
+// hooks: a data-cache invalidation over a texture's texels marks it and
+// advances its page.
+TEST(RuntimeHooks, CacheOperationsReachGuestWriteTracking) {
+  const OsHooks saved = g_osHooks;
+  Memory::Init(Memory::Config::WiiDefaults());
+  TexObjShadowTesting::Reset();
+  InstallRuntimeHooks();
+  GX__InitTexObj(0x80500000, 0x80300000, 32, 16, 1, 0, 0, 0);
+  {
+    std::lock_guard lock(g_texObjMutex);
+    FindTexObjSlot(0x80500000)->meta.dirty = false;
+  }
+  const uint32_t before = GxGuestWrite::g_generations[0x30].load();
+  CpuContext ctx{};
+  ctx.gpr[3] = 0x80300100;
+  ctx.gpr[4] = 0x20;
+  DCInvalidateRange(&ctx);
+  g_osHooks = saved;
+  EXPECT_EQ(GxGuestWrite::g_generations[0x30].load(), before + 1);
+  std::lock_guard lock(g_texObjMutex);
+  EXPECT_TRUE(FindTexObjSlot(0x80500000)->meta.dirty);
 }
 
 }  // namespace

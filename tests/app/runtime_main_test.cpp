@@ -40,6 +40,9 @@
 #include "easel/gx/fifo/host_ranges.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_fifo_pipe.h"
+#include "runtime/video/gx_guest_write.h"
+#include "easel/gfx/guest_write.h"
+#include "runtime/os/os_hooks.h"
 #include "runtime/video/renderer_calls.h"
 #include "tests/app/test_title.h"
 #include "tests/config/config_test_support.h"
@@ -271,6 +274,11 @@ class RuntimeMainTest : public testing::Test {
          " readable=" + std::to_string(easel::gx::fifo::readable_host_ranges().size()) + "/" +
          std::to_string(Memory::DescribeRegions().size()) +
          " events=" + (g_videoHooks.ProcessEaselEvents == &ProcessEaselEvents ? "app" : "none"));
+    const bool writeHooks =
+        easel::g_guestWriteGenerationHook.load() == &GxGuestWrite::GuestWriteGenerationHook &&
+        easel::g_guestWriteNotifyHook.load() == &GxGuestWrite::GuestWriteNotifyHook;
+    Note(std::string("stored write hooks=") + (writeHooks ? "bridge" : "none") +
+         " notice=" + (g_osHooks.GxNotifyGuestRamDmaWrite == &GxNotifyGuestRamDmaWrite ? "bridge" : "none"));
     std::ofstream out(root / "record.txt");
     for (const std::string& line : StandInLog::Take()) out << line << '\n';
     out.close();
@@ -348,7 +356,6 @@ const std::vector<std::string> kStartUpToTheEntry = {
     "easel_set_hdr",
     "easel_initialize",
     "easel_set_frame_worker_wait_callback",
-    "GxGuestWrite::InstallEaselHooks",
     "DisplaySettings::OnFrameBoundary",
     "settings_overlay::InitializeRuntimeSettings",
 };
@@ -388,6 +395,7 @@ TEST_F(RuntimeMainTest, NormalRunStartsInOrderCallsTheEntryAndStopsInReverse) {
   // The bridge receives the pipe, and the renderer may read every mapped guest region.
   const std::string regions = std::to_string(Memory::Config::WiiDefaults().regions.size());
   EXPECT_EQ(RecordLine("stored pipe"), "stored pipe sink=bridge readable=" + regions + "/" + regions + " events=app");
+  EXPECT_EQ(RecordLine("stored write"), "stored write hooks=bridge notice=bridge");
 
   const std::string log = ConsoleLog();
   EXPECT_THAT(log, testing::ContainsRegex("\\[runtime-config\\] [^\n]*/Config.toml loaded"));
