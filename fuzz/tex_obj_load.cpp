@@ -22,9 +22,11 @@
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/video/gx_guest_write.h"
 #include "runtime/video/gx_texture_binding.h"
 #include "runtime/video/tex_coord_scale.h"
 #include "runtime/video/tex_obj_load.h"
+#include "runtime/video/tex_obj_shadow.h"
 
 namespace {
 
@@ -68,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   easel::gx::RecordingServices services;
   easel::gx::g_gxState = easel::gx::GXState();
   easel::gx::fifo::init();
-  ResetTexObjShadowStandIn();
+  TexObjShadowTesting::Reset();
   ClearBoundTexMaps();
   Memory::Write32(kGxDataBlockPointerAddress, 0x80002000);
   size_t at = 0;
@@ -79,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = std::min<size_t>(32, size - at);
     for (size_t i = 0; i < n; ++i) Memory::Write8(object + static_cast<uint32_t>(i), data[at + i]);
     at += n;
-    if ((control & 0x40) != 0) MarkTexObjsDirtyForRange(Memory::Read32(object + 0x0C) << 5, 64);
+    if ((control & 0x40) != 0) GxNotifyGuestRamDmaWrite(Memory::Read32(object + 0x0C) << 5, 64);
     const auto before = map < 8 ? g_boundTexMaps[map] : GxTextureBindingContract::State{};
     g_calls.clear();
     if ((control & 0x80) != 0) {

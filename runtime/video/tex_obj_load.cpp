@@ -16,6 +16,9 @@
 #include "runtime/video/gx_guest_write.h"
 #include "runtime/video/gx_texture_binding.h"
 #include "runtime/video/tex_coord_scale.h"
+#include "runtime/video/tex_obj_shadow.h"
+#include "runtime/video/texload_stand_ins.h"
+#include "runtime/video/write_stand_ins.h"
 
 constinit TexObjLoadCalls g_texObjLoadCalls{};
 uint32_t g_unsupportedFormatLogCount = 0;
@@ -83,13 +86,13 @@ bool SameConfiguration(const TexObjMeta& a, const TexObjMeta& b) {
   return a.width == b.width && a.height == b.height && a.format == b.format && a.wrapS == b.wrapS &&
          a.wrapT == b.wrapT && a.mipmapped == b.mipmapped && a.minFilter == b.minFilter &&
          a.magFilter == b.magFilter && a.minLod == b.minLod && a.maxLod == b.maxLod && a.lodBias == b.lodBias &&
-         a.biasClamp == b.biasClamp && a.edgeLod == b.edgeLod && a.maxAniso == b.maxAniso &&
+         a.biasClamp == b.biasClamp && a.edgeLod == b.edgeLod && a.maxAnisotropy == b.maxAnisotropy &&
          a.tlutName == b.tlutName && a.userData == b.userData;
 }
 
 GxTextureBindingContract::State StateOf(const TexObjMeta& m, uint32_t object) {
   GxTextureBindingContract::State s;
-  s.dataAddress = CanonicalizeGxMainRamAddress(m.address);
+  s.dataAddress = CanonicalizeGxMainRamAddress(m.dataAddress);
   s.width = m.width;
   s.height = m.height;
   s.format = m.format;
@@ -101,7 +104,7 @@ GxTextureBindingContract::State StateOf(const TexObjMeta& m, uint32_t object) {
   s.minLod = m.minLod;
   s.maxLod = m.maxLod;
   s.lodBias = m.lodBias;
-  s.maxAnisotropy = m.maxAniso;
+  s.maxAnisotropy = m.maxAnisotropy;
   s.biasClamp = m.biasClamp;
   s.edgeLod = m.edgeLod;
   s.mipmapped = m.mipmapped;
@@ -127,10 +130,10 @@ void LoadLocked(uint32_t object, uint32_t map, TexObjMeta& req) {
     BindPlaceholderLocked(map);
     return;
   }
-  if (req.address == 0 || req.width == 0 || req.height == 0) {
+  if (req.dataAddress == 0 || req.width == 0 || req.height == 0) {
     if (ShouldLog(s_invalidMetaLogCount, 64)) {
       std::fprintf(stderr, "[gx] GXLoadTexObj rejected reason=invalid-meta oa=0x%08X tid=%u data=0x%08X %ux%u\n",
-                   object, map, req.address, req.width, req.height);
+                   object, map, req.dataAddress, req.width, req.height);
     }
     BindPlaceholderLocked(map);
     return;
@@ -160,14 +163,14 @@ void LoadLocked(uint32_t object, uint32_t map, TexObjMeta& req) {
   const uint32_t lodCount = maxLod > 0.0f ? static_cast<uint32_t>(std::min(maxLod, 255.0f)) : 0;
   const uint32_t size =
       GXGetTexBufferSize(req.width, req.height, req.format, req.mipmapped, static_cast<uint8_t>(lodCount));
-  if (size == 0 || !Memory::Contains(req.address, size)) {
+  if (size == 0 || !Memory::Contains(req.dataAddress, size)) {
     if (ShouldLog(s_invalidDataLogCount, 64)) {
       uint32_t pc, lr;
       GuestPcLr(pc, lr);
       std::fprintf(stderr,
                    "[gx] GXLoadTexObj rejected reason=data-out-of-range oa=0x%08X tid=%u data=0x%08X size=0x%X %ux%u "
                    "fmt=0x%X mip=%u maxLod=%u pc=0x%08X lr=0x%08X\n",
-                   object, map, req.address, size, req.width, req.height, req.format, req.mipmapped ? 1u : 0u,
+                   object, map, req.dataAddress, size, req.width, req.height, req.format, req.mipmapped ? 1u : 0u,
                    lodCount, pc, lr);
     }
     BindPlaceholderLocked(map);
@@ -179,18 +182,18 @@ void LoadLocked(uint32_t object, uint32_t map, TexObjMeta& req) {
   if (req.wrapT >= 3) req.wrapT = 0;
   req.minFilter = SanitizeMinFilter(req.minFilter);
   if (req.magFilter != 0) req.magFilter = 1;
-  req.maxAniso = std::min(req.maxAniso, 2u);
+  req.maxAnisotropy = std::min(req.maxAnisotropy, 2u);
   req.minLod = minLod;
   req.maxLod = maxLod;
 
   TexObjSlot* slot = FindTexObjSlot(object);
-  GXTexObj* obj = slot != nullptr && slot->holder && slot->holder->constructed ? &slot->holder->obj : nullptr;
+  GXTexObj* obj = slot != nullptr && slot->host && slot->host->constructed ? &slot->host->obj : nullptr;
   const bool rebuild = obj == nullptr || !SameConfiguration(slot->meta, req) || GXGetTexObjWidth(obj) != req.width ||
                        GXGetTexObjHeight(obj) != req.height || GXGetTexObjFmt(obj) != req.format;
   bool initialised = false;
   if (rebuild) {
     if (obj == nullptr) obj = CreateHostTexObj(object);
-    if (const void* data = HostPointer(req.address, size); data != nullptr) {
+    if (const void* data = HostPointer(req.dataAddress, size); data != nullptr) {
       if (IsPaletteTexFormat(req.format)) {
         GXInitTexObjCI(obj, data, req.width, req.height, req.format, req.wrapS, req.wrapT, req.mipmapped,
                        req.tlutName);
@@ -198,16 +201,16 @@ void LoadLocked(uint32_t object, uint32_t map, TexObjMeta& req) {
         GXInitTexObj(obj, data, req.width, req.height, req.format, req.wrapS, req.wrapT, req.mipmapped);
       }
       GXInitTexObjLOD(obj, req.minFilter, req.magFilter, req.minLod, req.maxLod, req.lodBias, req.biasClamp,
-                      req.edgeLod, req.maxAniso);
+                      req.edgeLod, req.maxAnisotropy);
       GXInitTexObjUserData(obj, UserDataPointer(req.userData));
     }
     TexObjSlot& built = GetTexObjMeta(object);
-    built.holder->constructed = true;
+    built.host->constructed = true;
     built.meta = req;
     initialised = true;
   }
 
-  const void* data = HostPointer(req.address, size);
+  const void* data = HostPointer(req.dataAddress, size);
   const bool uploaded = data != nullptr && req.dirty;
   if (uploaded) {
     GXInitTexObjData(obj, data);
@@ -226,17 +229,17 @@ void LoadLocked(uint32_t object, uint32_t map, TexObjMeta& req) {
     std::fprintf(stderr,
                  "[gx] [drawdump] loadtex map %u oa 0x%08X data 0x%08X %ux%u fmt 0x%X pal %d tlut %u skip %d init %d "
                  "up %d\n",
-                 map, object, req.address, req.width, req.height, req.format, palette ? 1 : 0, req.tlutName,
+                 map, object, req.dataAddress, req.width, req.height, req.format, palette ? 1 : 0, req.tlutName,
                  skip ? 1 : 0, initialised ? 1 : 0, uploaded ? 1 : 0);
   }
   if (g_qlnEaselDlActive) {
     if (ShouldLog(s_texLog, 60)) {
       std::fprintf(stderr, "[gx] [qlndl] recorded tex load map %u data 0x%08X %ux%u fmt 0x%X pal %d\n", map,
-                   req.address, req.width, req.height, req.format, palette ? 1 : 0);
+                   req.dataAddress, req.width, req.height, req.format, palette ? 1 : 0);
     }
     if (!palette) {
       LoadIntoMap(
-          PersistentDlTexObj(req, req.wrapS, req.wrapT, req.minFilter, req.magFilter, req.maxAniso, size), map);
+          PersistentDlTexObj(req, req.wrapS, req.wrapT, req.minFilter, req.magFilter, req.maxAnisotropy, size), map);
     }
   } else if (!skip) {
     LoadIntoMap(obj, map);
@@ -284,7 +287,7 @@ void GX__LoadTexObj(uint32_t object, uint32_t map) {
       std::fprintf(stderr,
                    "[gx] GXLoadTexObj rejected reason=host-exception (%s) oa=0x%08X tid=%u fmt=0x%X %ux%u "
                    "data=0x%08X\n",
-                   e.what(), object, map, req.format, req.width, req.height, req.address);
+                   e.what(), object, map, req.format, req.width, req.height, req.dataAddress);
     }
     BindPlaceholderLocked(map);
   } catch (...) {
@@ -292,7 +295,7 @@ void GX__LoadTexObj(uint32_t object, uint32_t map) {
       std::fprintf(stderr,
                    "[gx] GXLoadTexObj rejected reason=host-exception-unknown oa=0x%08X tid=%u fmt=0x%X %ux%u "
                    "data=0x%08X\n",
-                   object, map, req.format, req.width, req.height, req.address);
+                   object, map, req.format, req.width, req.height, req.dataAddress);
     }
     BindPlaceholderLocked(map);
   }
@@ -306,10 +309,10 @@ void BindUnloadableTexturePlaceholder(uint32_t map) {
 }
 
 GXTexObj* PersistentDlTexObj(const TexObjMeta& meta, uint32_t wrapS, uint32_t wrapT, uint32_t minFilter,
-                             uint32_t magFilter, uint32_t maxAniso, uint32_t size) {
+                             uint32_t magFilter, uint32_t maxAnisotropy, uint32_t size) {
   using Key = std::array<uint32_t, 6>;
   static std::map<Key, std::unique_ptr<GXTexObj>> objects;  // never pruned: kept until exit
-  const Key key{CanonicalizeGxMainRamAddress(meta.address),
+  const Key key{CanonicalizeGxMainRamAddress(meta.dataAddress),
                 static_cast<uint32_t>(meta.width) << 16 | meta.height,
                 meta.format,
                 wrapS << 8 | wrapT,
@@ -318,10 +321,10 @@ GXTexObj* PersistentDlTexObj(const TexObjMeta& meta, uint32_t wrapS, uint32_t wr
   auto& slot = objects[key];
   if (!slot) {
     auto obj = std::make_unique<GXTexObj>();
-    GXInitTexObj(obj.get(), HostPointer(meta.address, size), meta.width, meta.height, meta.format, wrapS, wrapT,
+    GXInitTexObj(obj.get(), HostPointer(meta.dataAddress, size), meta.width, meta.height, meta.format, wrapS, wrapT,
                  meta.mipmapped);
     GXInitTexObjLOD(obj.get(), minFilter, magFilter, meta.minLod, meta.maxLod, meta.lodBias, meta.biasClamp,
-                    meta.edgeLod, maxAniso);
+                    meta.edgeLod, maxAnisotropy);
     slot = std::move(obj);
   }
   return slot.get();

@@ -16,7 +16,7 @@
 
 #include "easel/gx/gx_api.h"
 #include "runtime/cpu/cpu_context.h"
-#include "runtime/video/texload_stand_ins.h"
+#include "runtime/video/tex_obj_record.h"
 
 inline constexpr uint32_t kGXLoadTexObjGuestAddress = 0x8010020C;
 inline constexpr uint32_t kGXLoadTexObjPreLoadedGuestAddress = 0x80100064;
@@ -44,7 +44,7 @@ void BindUnloadableTexturePlaceholder(uint32_t map);
 // mipmap), created on first use and kept until exit. Anisotropy and LODs are
 // taken from the first request only.
 GXTexObj* PersistentDlTexObj(const TexObjMeta& meta, uint32_t wrapS, uint32_t wrapT, uint32_t minFilter,
-                             uint32_t magFilter, uint32_t maxAniso, uint32_t size);
+                             uint32_t magFilter, uint32_t maxAnisotropy, uint32_t size);
 
 namespace TexObjLoad {
 // Formats the renderer can sample from guest memory.

@@ -6,10 +6,12 @@
 #include <stdexcept>
 
 #include "easel/gx/tex_buffer_size.h"
+#include "runtime/video/gx_guest_write.h"
 #include "runtime/video/gx_texture_binding.h"
 #include "runtime/video/tex_coord_scale.h"
 #include "runtime/video/tex_obj_load.h"
-#include "tests/video/bridge_test_support.h"
+#include "runtime/video/tex_obj_shadow.h"
+#include "tests/video/write_test_support.h"
 
 namespace bridge_test {
 namespace {
@@ -73,11 +75,10 @@ bool SameState(const GxTextureBindingContract::State& a, const GxTextureBindingC
 
 bool IsZero(const GxTextureBindingContract::State& s) { return SameState(s, {}); }
 
-class TexObjLoadTest : public BridgeTest {
+class TexObjLoadTest : public write_test::WriteTest {
  protected:
   void SetUp() override {
-    BridgeTest::SetUp();
-    ResetTexObjShadowStandIn();
+    WriteTest::SetUp();
     ClearBoundTexMaps();
     TexObjLoadTesting::ResetLogCounters();
     Memory::Write32(kGxDataBlockPointerAddress, kBlock);
@@ -106,7 +107,7 @@ class TexObjLoadTest : public BridgeTest {
 
 TexObjMeta Meta(uint16_t width, uint16_t height, uint32_t address = kData) {
   TexObjMeta m;
-  m.address = address;
+  m.dataAddress = address;
   m.width = width;
   m.height = height;
   m.format = GX_TF_RGBA8;
@@ -144,7 +145,7 @@ TEST_F(TexObjLoadTest, RejectionsPrintTheirLineAndBindThePlaceholder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetTexObjShadowStandIn();
+    TexObjShadowTesting::Reset();
     WriteRecord(kObjB, Record{});
     ASSERT_TRUE(BindLine(Load(kObjB, 1)).has_value());
     ASSERT_FALSE(IsZero(g_boundTexMaps[1]));
@@ -203,7 +204,7 @@ TEST_F(TexObjLoadTest, OverwrittenTexelsAreUploadedAgain) {
   WriteRecord(kObjA, Record{});
   const auto first = BindLine(Load(kObjA, 0));
   ASSERT_TRUE(first.has_value());
-  MarkTexObjsDirtyForRange(0x80000000 + kData + 0x40, 4);
+  GxNotifyGuestRamDmaWrite(0x80000000 + kData + 0x40, 4);
   const auto again = BindLine(Load(kObjA, 0));
   ASSERT_TRUE(again.has_value());
   // The same renderer object with a new data generation.
@@ -245,7 +246,7 @@ TEST_F(TexObjLoadTest, LodRangeSetsTheBufferSize) {
     const uint32_t data = kMem1End - size + 32;
     WriteRecord(kObjA, Record{.data = data, .width = c.width, .height = c.height, .mipmap = c.mipmap,
                               .maxLod16 = c.maxLod16});
-    ResetTexObjShadowStandIn();
+    TexObjShadowTesting::Reset();
     testing::internal::CaptureStderr();
     Load(kObjA, 0);
     const std::string line = testing::internal::GetCapturedStderr();
@@ -268,7 +269,7 @@ TEST_F(TexObjLoadTest, SamplingStateIsSanitised) {
   const TexObjMeta m = SlotMeta(kObjA);
   EXPECT_EQ(m.wrapS, 0u);
   EXPECT_EQ(m.wrapT, 0u);
-  EXPECT_EQ(m.maxAniso, 2u);
+  EXPECT_EQ(m.maxAnisotropy, 2u);
   EXPECT_EQ(m.maxLod, 8.0f);
   EXPECT_EQ(m.minLod, 8.0f);
   EXPECT_FALSE(m.dirty);
@@ -276,7 +277,7 @@ TEST_F(TexObjLoadTest, SamplingStateIsSanitised) {
   EXPECT_EQ(Memory::Read16(kBlock + 2), 0u);
   // The renderer object carries the sanitised values.
   std::lock_guard lock(g_texObjMutex);
-  const GXTexObj& obj = FindTexObjSlot(kObjA)->holder->obj;
+  const GXTexObj& obj = FindTexObjSlot(kObjA)->host->obj;
   EXPECT_EQ(GXGetTexObjWrapS(&obj), 0u);
   EXPECT_EQ(obj.mode1 >> 8 & 0xFF, 8u * 16);
 }
