@@ -232,15 +232,16 @@ void LoadLocked(uint32_t object, uint32_t map, TexObjMeta& req) {
                  map, object, req.dataAddress, req.width, req.height, req.format, palette ? 1 : 0, req.tlutName,
                  skip ? 1 : 0, initialised ? 1 : 0, uploaded ? 1 : 0);
   }
-  if (g_qlnEaselDlActive) {
-    if (ShouldLog(s_texLog, 60)) {
-      std::fprintf(stderr, "[gx] [qlndl] recorded tex load map %u data 0x%08X %ux%u fmt 0x%X pal %d\n", map,
-                   req.dataAddress, req.width, req.height, req.format, palette ? 1 : 0);
-    }
-    if (!palette) {
-      LoadIntoMap(
-          PersistentDlTexObj(req, req.wrapS, req.wrapT, req.minFilter, req.magFilter, req.maxAnisotropy, size), map);
-    }
+  // A host display-list recording keeps what it binds until exit, so it
+  // binds a persistent object, whatever the map held; colour-index objects
+  // depend on the palette loaded at the time and take the ordinary road.
+  if (g_qlnEaselDlActive && ShouldLog(s_texLog, 60)) {
+    std::fprintf(stderr, "[gx] [qlndl] recorded tex load map %u data 0x%08X %ux%u fmt 0x%X pal %d\n", map,
+                 req.dataAddress, req.width, req.height, req.format, palette ? 1 : 0);
+  }
+  if (g_qlnEaselDlActive && !palette) {
+    LoadIntoMap(PersistentDlTexObj(req, req.wrapS, req.wrapT, req.minFilter, req.magFilter, req.maxAnisotropy, size),
+                map);
   } else if (!skip) {
     LoadIntoMap(obj, map);
   }

@@ -11,6 +11,7 @@
 #include "runtime/video/tex_coord_scale.h"
 #include "runtime/video/tex_obj_load.h"
 #include "runtime/video/tex_obj_shadow.h"
+#include "runtime/video/texload_stand_ins.h"
 #include "tests/video/write_test_support.h"
 
 namespace bridge_test {
@@ -323,12 +324,14 @@ TEST_F(TexObjLoadTest, FormatSets) {
 
 struct ThrowingRenderer {
   static inline int throwsLeft = 0;
+  static inline bool throwStd = true;
   static inline std::vector<std::pair<const GXTexObj*, uint32_t>> loads;
   static void Load(GXTexObj* obj, uint32_t map) {
     loads.emplace_back(obj, map);
     if (throwsLeft > 0) {
       --throwsLeft;
-      throw std::runtime_error("device lost");
+      if (throwStd) throw std::runtime_error("device lost");
+      throw 42;
     }
     GXLoadTexObj(obj, map);
   }
@@ -336,25 +339,76 @@ struct ThrowingRenderer {
 
 TEST_F(TexObjLoadTest, AThrowingRendererBindsThePlaceholderAndReleasesTheLock) {
   runtime_hooks::ScopedHooks<TexObjLoadCalls> hooks(g_texObjLoadCalls, TexObjLoadCalls{&ThrowingRenderer::Load});
-  ThrowingRenderer::loads.clear();
-  ThrowingRenderer::throwsLeft = 1;
-  WriteRecord(kObjA, Record{});
-  testing::internal::CaptureStderr();
-  const auto packets = Load(kObjA, 5);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[gx] GXLoadTexObj rejected reason=host-exception (device lost) oa=0x80300000 tid=5 fmt=0x6 64x32 "
-            "data=0x00100000\n");
-  EXPECT_TRUE(BindsPlaceholder(packets, 5));
-  EXPECT_TRUE(IsZero(g_boundTexMaps[5]));
-  ASSERT_TRUE(g_texObjMutex.try_lock());
-  g_texObjMutex.unlock();
+  struct Case {
+    const char* name;
+    bool throwStd;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a standard exception names its message", true,
+       "[gx] GXLoadTexObj rejected reason=host-exception (device lost) oa=0x80300000 tid=5 fmt=0x6 64x32 "
+       "data=0x00100000\n"},
+      {"anything else is unknown", false,
+       "[gx] GXLoadTexObj rejected reason=host-exception-unknown oa=0x80300000 tid=5 fmt=0x6 64x32 "
+       "data=0x00100000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TexObjShadowTesting::Reset();
+    ClearBoundTexMaps();
+    ThrowingRenderer::loads.clear();
+    ThrowingRenderer::throwsLeft = 1;
+    ThrowingRenderer::throwStd = c.throwStd;
+    WriteRecord(kObjA, Record{});
+    testing::internal::CaptureStderr();
+    const auto packets = Load(kObjA, 5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_TRUE(BindsPlaceholder(packets, 5));
+    EXPECT_TRUE(IsZero(g_boundTexMaps[5]));
+    ASSERT_TRUE(g_texObjMutex.try_lock());
+    g_texObjMutex.unlock();
 
-  ThrowingRenderer::loads.clear();
-  const auto bound = BindLine(Load(kObjA, 5));
-  ASSERT_TRUE(bound.has_value());
-  EXPECT_NE(bound->find(" 64x32 format 6 "), std::string::npos) << *bound;
-  ASSERT_EQ(ThrowingRenderer::loads.size(), 1u);
-  EXPECT_EQ(g_boundTexMaps[5].texObjAddress, kObjA);
+    ThrowingRenderer::loads.clear();
+    const auto bound = BindLine(Load(kObjA, 5));
+    ASSERT_TRUE(bound.has_value());
+    EXPECT_NE(bound->find(" 64x32 format 6 "), std::string::npos) << *bound;
+    ASSERT_EQ(ThrowingRenderer::loads.size(), 1u);
+    EXPECT_EQ(g_boundTexMaps[5].texObjAddress, kObjA);
+  }
+}
+
+TEST_F(TexObjLoadTest, DrawDumpFramesPrintEachLoad) {
+  WriteRecord(kObjA, Record{.format = GX_TF_C8});
+  g_qlnDumpFrameStandIn = true;
+  const std::string first = write_test::StderrOf([&] { Load(kObjA, 2); });
+  const std::string second = write_test::StderrOf([&] { Load(kObjA, 2); });
+  EXPECT_EQ(first,
+            "[gx] [drawdump] loadtex map 2 oa 0x80300000 data 0x00100000 64x32 fmt 0x9 pal 1 tlut 0 skip 0 init 1 up 1\n");
+  EXPECT_EQ(second,
+            "[gx] [drawdump] loadtex map 2 oa 0x80300000 data 0x00100000 64x32 fmt 0x9 pal 1 tlut 0 skip 1 init 0 up 0\n");
+}
+
+TEST_F(TexObjLoadTest, AHostListRecordingBindsPersistentObjectsEveryTime) {
+  struct ResetFlag {
+    ~ResetFlag() { g_qlnEaselDlActive = false; }
+  } reset;
+  WriteRecord(kObjA, Record{});
+  WriteRecord(kObjB, Record{.format = GX_TF_C8});
+  g_qlnEaselDlActive = true;
+  std::string lines;
+  std::vector<std::string> binds;
+  lines = write_test::StderrOf([&] {
+    for (int i = 0; i < 2; ++i) binds.push_back(BindLine(Load(kObjA, 1)).value_or("nothing bound"));
+  });
+  // Both bound, both the same persistent object (same id and generation).
+  ASSERT_EQ(binds.size(), 2u);
+  EXPECT_EQ(binds[0], binds[1]);
+  EXPECT_NE(binds[0], "nothing bound");
+  EXPECT_EQ(write_test::Count(lines, "[gx] [qlndl] recorded tex load map 1 data 0x00100000 64x32 fmt 0x6 pal 0\n"),
+            2u);
+  // A colour-index object is loaded as usual: once, then skipped.
+  EXPECT_TRUE(BindLine(Load(kObjB, 3)).has_value());
+  EXPECT_FALSE(BindLine(Load(kObjB, 3)).has_value());
 }
 
 TEST_F(TexObjLoadTest, PreLoadedIgnoresTheRegion) {
