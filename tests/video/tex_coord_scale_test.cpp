@@ -29,14 +29,6 @@ class TexCoordScaleTest : public BridgeTest {
   static uint32_t ScaleT(uint32_t c) { return kBlock + GxDataBlock::kScaleT + 4 * c; }
   static uint32_t Flag() { return Memory::Read16(kBlock + GxDataBlock::kNothingSent); }
   static uint32_t Mask() { return Memory::Read32(kBlock + GxDataBlock::kManualScaleMask); }
-
-  std::vector<std::string> PacketsOf(const std::function<void()>& call) {
-    easel::gx::reset_shadow();
-    take_bytes();
-    call();
-    GXFlush();
-    return take_packets();
-  }
 };
 
 TEST_F(TexCoordScaleTest, ManualScaleUpdatesTheBlock) {

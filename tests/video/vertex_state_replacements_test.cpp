@@ -12,18 +12,7 @@ namespace {
 
 constexpr uint32_t kList = 0x80300000;
 
-class VertexStateReplacementsTest : public BridgeTest {
- protected:
-  // The packets a call leaves once the renderer's pending state is flushed,
-  // starting from a fresh renderer shadow.
-  std::vector<std::string> PacketsOf(const std::function<void()>& call) {
-    easel::gx::reset_shadow();
-    take_bytes();
-    call();
-    GXFlush();
-    return take_packets();
-  }
-};
+using VertexStateReplacementsTest = BridgeTest;
 
 TEST_F(VertexStateReplacementsTest, DescriptorStoresAndForwarding) {
   struct Case {
