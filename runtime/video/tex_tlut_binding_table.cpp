@@ -2,6 +2,7 @@
 // move into the GX replacement registration table when it lands.
 #include "runtime/cpu/registration_order.h"
 #include "runtime/os/replacement_binding.h"
+#include "runtime/video/tex_tlut_binding_table.h"
 #include "runtime/video/tex_obj_shadow.h"
 #include "runtime/video/tlut_shadow.h"
 

@@ -25,6 +25,7 @@
 #include "runtime/os/console_output.h"
 #include "runtime/os/os_binding_tables.h"
 #include "runtime/video/tex_load_binding_table.h"
+#include "runtime/video/tex_tlut_binding_table.h"
 #include "tests/cpu/report_folder_test_support.h"
 
 namespace {
@@ -38,7 +39,7 @@ std::vector<TranslatedFunctionInfo> Rows(std::initializer_list<std::span<const T
 std::vector<TranslatedFunctionInfo> AllRows() {
   return Rows({GuestOsReplacementBindings(), ConsoleReplacementBindings(), ResetButtonReplacementBindings(),
                DiscReplacementBindings(), CardReplacementBindings(), AudioReplacementBindings(),
-               ControllerReplacementBindings(), TexLoadReplacementBindings()});
+               ControllerReplacementBindings(), TexTlutReplacementBindings(), TexLoadReplacementBindings()});
 }
 
 class ReplacementBindings : public report_test::ReportFolderTest {
@@ -63,9 +64,10 @@ TEST_F(ReplacementBindings, FinalizeTakesEveryRowWithoutComplaint) {
   EXPECT_EQ(CardReplacementBindings().size(), 26u);
   EXPECT_EQ(AudioReplacementBindings().size(), 24u);
   EXPECT_EQ(ControllerReplacementBindings().size(), 5u);
+  EXPECT_EQ(TexTlutReplacementBindings().size(), 5u);
 
   const std::vector<TranslatedFunctionInfo> rows = AllRows();
-  ASSERT_EQ(rows.size(), 152u);
+  ASSERT_EQ(rows.size(), 157u);
   std::set<uint32_t> addresses;
   for (const TranslatedFunctionInfo& row : rows) {
     SCOPED_TRACE(row.name);
