@@ -97,12 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const GxTextureBindingContract::State& now = g_boundTexMaps[map];
     if (now.texObjAddress == object) {
-      const bool skipped = g_calls.empty() && GxTextureBindingContract::CanSkipHostLoad(before, now, false, false, false);
+      const bool skipped =
+          g_calls.empty() && GxTextureBindingContract::CanSkipHostLoad(before, now, false, false, false);
       if (!skipped && (g_calls.size() != 1 || g_calls[0].map != map)) Fail("a load neither bound nor skipped");
     } else {
-      if (now.texObjAddress != 0 || g_calls.empty() || g_calls.back().map != map || !IsPlaceholder(g_calls.back().obj)) {
-        Fail("a rejected load did not bind the placeholder");
-      }
+      const bool placeholder = now.texObjAddress == 0 && !g_calls.empty() && g_calls.back().map == map &&
+                               IsPlaceholder(g_calls.back().obj);
+      if (!placeholder) Fail("a rejected load did not bind the placeholder");
     }
   }
   easel::gx::fifo::clear_buffer();

@@ -382,10 +382,9 @@ TEST_F(TexObjLoadTest, DrawDumpFramesPrintEachLoad) {
   g_qlnDumpFrameStandIn = true;
   const std::string first = write_test::StderrOf([&] { Load(kObjA, 2); });
   const std::string second = write_test::StderrOf([&] { Load(kObjA, 2); });
-  EXPECT_EQ(first,
-            "[gx] [drawdump] loadtex map 2 oa 0x80300000 data 0x00100000 64x32 fmt 0x9 pal 1 tlut 0 skip 0 init 1 up 1\n");
-  EXPECT_EQ(second,
-            "[gx] [drawdump] loadtex map 2 oa 0x80300000 data 0x00100000 64x32 fmt 0x9 pal 1 tlut 0 skip 1 init 0 up 0\n");
+  const std::string line = "[gx] [drawdump] loadtex map 2 oa 0x80300000 data 0x00100000 64x32 fmt 0x9 pal 1 tlut 0 ";
+  EXPECT_EQ(first, line + "skip 0 init 1 up 1\n");
+  EXPECT_EQ(second, line + "skip 1 init 0 up 0\n");
 }
 
 TEST_F(TexObjLoadTest, AHostListRecordingBindsPersistentObjectsEveryTime) {
