@@ -1,6 +1,7 @@
 #include "runtime/video/tex_obj_shadow.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 
@@ -174,7 +175,7 @@ void Store8(uint32_t pointer, uint8_t value) {
   StoreThrough(pointer, [&](uint32_t p) { Memory::Write8(p, value); });
 }
 void StoreF32(uint32_t pointer, float value) {
-  StoreThrough(pointer, [&](uint32_t p) { Memory::WriteFloat32(p, value); });
+  StoreThrough(pointer, [&](uint32_t p) { Memory::Write32(p, std::bit_cast<uint32_t>(value)); });
 }
 
 }  // namespace
