@@ -410,6 +410,25 @@ TEST_F(TexObjLoadTest, AHostListRecordingBindsPersistentObjectsEveryTime) {
   EXPECT_FALSE(BindLine(Load(kObjB, 3)).has_value());
 }
 
+TEST_F(TexObjLoadTest, ObjectsBuiltByTheReplacementsLoadOnceUntilTheyChange) {
+  GX__InitTexObj(kObjA, 0x80000000 + kData, 64, 32, GX_TF_RGB5A3, 0, 0, 0);
+  const auto first = BindLine(Load(kObjA, 0));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_NE(first->find(" 64x32 format 5 "), std::string::npos) << *first;
+  EXPECT_TRUE(Load(kObjA, 0).empty());
+
+  // New filters rebuild the renderer object: loaded again, then skipped.
+  GX__InitTexObjLOD(kObjA, 5, 1, 0.0f, 0.0f, 1.0f, 0, 1, 1);
+  EXPECT_TRUE(BindLine(Load(kObjA, 0)).has_value());
+  EXPECT_EQ(g_boundTexMaps[0].lodBias, 1.0f);
+  EXPECT_TRUE(Load(kObjA, 0).empty());
+
+  // Re-initialised over other texels: loaded from there.
+  GX__InitTexObj(kObjA, 0x80000000 + kData + 0x4000, 64, 32, GX_TF_RGB5A3, 0, 0, 0);
+  EXPECT_TRUE(BindLine(Load(kObjA, 0)).has_value());
+  EXPECT_EQ(g_boundTexMaps[0].dataAddress, kData + 0x4000);
+}
+
 TEST_F(TexObjLoadTest, PreLoadedIgnoresTheRegion) {
   WriteRecord(kObjA, Record{});
   take_bytes();
