@@ -36,7 +36,7 @@
 #include "runtime/video/hle_gx_state.h"
 #include "runtime/video/pixel_engine_replacements.h"
 #include "runtime/video/tev_channel_replacements.h"
-#include "runtime/video/tev_stand_ins.h"
+#include "runtime/video/display_list_host.h"
 #include "runtime/video/transform_replacements.h"
 #include "runtime/video/vi_retrace.h"
 

@@ -19,6 +19,8 @@ std::unordered_map<uint64_t, uint32_t> g_hostDlByHash;
 std::mutex g_easelDlMutex;
 std::map<uint32_t, uint32_t> g_easelDls;
 
+bool g_qlnEaselDlActive = false;
+
 namespace {
 
 // The sibling SDK's GX data block and the objects it keeps beside it.
@@ -40,6 +42,13 @@ struct HostRecording {
   uint32_t size = 0;
 };
 HostRecording g_hostRecording;
+
+// Opens or closes the host recording; the flag the texture, TEV and vertex
+// replacements consult follows it.
+void SetHostRecording(const HostRecording& recording) {
+  g_hostRecording = recording;
+  g_qlnEaselDlActive = recording.open;
+}
 uint32_t g_recordedLines = 0;
 uint32_t g_endLines = 0;
 
@@ -69,7 +78,7 @@ void BeginHostRecording(uint32_t buffer, uint32_t size) {
   if (capacity != g_qlnDlScratch.size()) g_qlnDlScratch.resize(capacity, 0);
   GXBeginDisplayList(g_qlnDlScratch.data(), static_cast<uint32_t>(g_qlnDlScratch.size()));
   ClearBoundTexMaps();
-  g_hostRecording = {true, buffer, size};
+  SetHostRecording({true, buffer, size});
 }
 
 // The id of the recorded bytes, appended when new.
@@ -86,7 +95,7 @@ uint32_t InternHostList(const uint8_t* bytes, uint32_t size) {
 
 uint32_t EndHostRecording() {
   const HostRecording recording = g_hostRecording;
-  g_hostRecording = {};
+  SetHostRecording({});
   const uint32_t n = GXEndDisplayList();
   const uint32_t id = InternHostList(g_qlnDlScratch.data(), n);
   uint8_t marker[kHostDlMarkerSize] = {};
@@ -212,7 +221,7 @@ bool QlnEaselDlRecording() { return g_hostRecording.open; }
 void QlnRecordRawVertexDisplayList() {
   if (!g_hostRecording.open || !GXDisplayListIsEmpty()) return;
   const HostRecording recording = g_hostRecording;
-  g_hostRecording = {};
+  SetHostRecording({});
   GXEndDisplayList();
   BeginDisplayListRecording(recording.buffer, recording.size);
 }
@@ -220,7 +229,7 @@ void QlnRecordRawVertexDisplayList() {
 namespace DisplayListHostTesting {
 void Reset() {
   if (g_hostRecording.open) GXEndDisplayList();
-  g_hostRecording = {};
+  SetHostRecording({});
   std::lock_guard lock(g_easelDlMutex);
   g_hostDls.clear();
   g_hostDlByHash.clear();

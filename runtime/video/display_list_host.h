@@ -42,6 +42,9 @@ bool ReadHostDlMarker(const uint8_t* bytes, uint32_t size, uint32_t* id);
 void RegisterEaselDisplayList(uint32_t address, uint32_t size);
 bool IsEaselDisplayList(uint32_t address, uint32_t size);
 bool QlnEaselDlRecording();
+
+// Set while a host recording is open (never in this game). Main thread only.
+extern bool g_qlnEaselDlActive;
 void QlnRecordRawVertexDisplayList();
 
 namespace DisplayListHostTesting {

@@ -17,10 +17,13 @@
 #include "runtime/video/efb_copies.h"
 #include "runtime/video/gx_init_sync.h"
 #include "runtime/video/pixel_engine_replacements.h"
+#include "runtime/video/tex_coord_scale.h"
+#include "runtime/video/tex_obj_load.h"
 #include "runtime/video/tex_obj_shadow.h"
 #include "runtime/video/tev_channel_replacements.h"
 #include "runtime/video/tlut_shadow.h"
 #include "runtime/video/transform_replacements.h"
+#include "runtime/video/vertex_state_replacements.h"
 
 std::span<const TranslatedFunctionInfo> GxReplacementBindings() {
   using ReplacementBinding::Native;
@@ -73,9 +76,9 @@ std::span<const TranslatedFunctionInfo> GxReplacementBindings() {
       Native<&GX__FinishInterruptHandler>(0x800FE100, "GX__FinishInterruptHandler"),
       Native<&GX__DrawDone>(0x800FDE94, "GX__DrawDone"),
       Native<&GX__PixModeSync>(0x800FDF14, "GX__PixModeSync"),
-      // Texture-coordinate scale registers (row 49): still to come.
+      Native<&__GX__SetSUTexRegs>(kSetSUTexRegsGuestAddress, "__GX__SetSUTexRegs"),
       Native<&__GX__SetTmemConfig>(0x8010090C, "__GX__SetTmemConfig"),
-      // Texture-state flush (row 51): still to come.
+      Native<&__GX__FlushTextureState>(kFlushTextureStateGuestAddress, "__GX__FlushTextureState"),
       Native<&GX__SetDispCopyFrame2Field>(0x800FE918, "GX__SetDispCopyFrame2Field"),
       Native<&GX__SetCopyClamp>(0x800FE944, "GX__SetCopyClamp"),
       Native<&GX__ClearBoundingBox>(0x800FF040, "GX__ClearBoundingBox"),
@@ -96,10 +99,11 @@ std::span<const TranslatedFunctionInfo> GxReplacementBindings() {
       Native<&GX__InitTexObj>(0x800FFB98, "GX__InitTexObj"),
       Native<&GX__InitTexObjCI>(0x800FFE0C, "GX__InitTexObjCI"),
       Native<&GX__InitTexObjLOD>(0x800FFE54, "GX__InitTexObjLOD"),
-      // Texture loads (rows 72-73): still to come.
+      Native<&GX__LoadTexObj>(kGXLoadTexObjGuestAddress, "GX__LoadTexObj"),
+      Native<&GX__LoadTexObjPreLoaded>(kGXLoadTexObjPreLoadedGuestAddress, "GX__LoadTexObjPreLoaded"),
       Native<&GX__InitTlutObj>(0x80100260, "GX__InitTlutObj"),
       Native<&GX__LoadTlut>(0x801002A8, "GX__LoadTlut"),
-      // Texture invalidation (row 76): still to come.
+      Native<&GX__InvalidateTexAll>(kInvalidateTexAllGuestAddress, "GX__InvalidateTexAll"),
       Native<&GX__SetViewport>(0x80001240, "GX__SetViewport"),
       Native<&GX__SetScissorBoxOffset>(0x80102AB4, "GX__SetScissorBoxOffset"),
       Native<&GX__SetScissor>(0x80102A04, "GX__SetScissor"),
@@ -109,20 +113,13 @@ std::span<const TranslatedFunctionInfo> GxReplacementBindings() {
       Native<&GX__LoadPosMtxImm>(0x80001260, "GX__LoadPosMtxImm"),
       Native<&GX__LoadNrmMtxImm>(0x80001268, "GX__LoadNrmMtxImm"),
       Native<&GX__LoadTexMtxImm>(0x80001270, "GX__LoadTexMtxImm"),
-      // Vertex descriptors, formats, arrays, texture offsets, line width and
-      // point size (rows 86-92): still to come.
-  };
-  return rows;
-}
-
-// Rows still to come, by the work that builds them. Each moves into the
-// table above, at its place, when its replacement lands.
-std::span<const std::string_view> GxReplacementRowsStillToCome() {
-  static constexpr std::string_view rows[] = {
-      // Texture loads, texture-coordinate scale and vertex state (branch i46-texload).
-      "__GX__SetSUTexRegs", "__GX__FlushTextureState", "GX__LoadTexObj", "GX__LoadTexObjPreLoaded",
-      "GX__InvalidateTexAll", "GX__SetVtxDesc", "GX__SetVtxAttrFmt", "GX__SetVtxAttrFmtv", "GX__SetArray",
-      "GX__EnableTexOffsets", "GX__SetLineWidth", "GX__SetPointSize",
+      Native<&GX__SetVtxDesc>(kGXSetVtxDescGuestAddress, "GX__SetVtxDesc"),
+      Native<&GX__SetVtxAttrFmt>(kGXSetVtxAttrFmtGuestAddress, "GX__SetVtxAttrFmt"),
+      Native<&GX__SetVtxAttrFmtv>(kGXSetVtxAttrFmtvGuestAddress, "GX__SetVtxAttrFmtv"),
+      Native<&GX__SetArray>(kGXSetArrayGuestAddress, "GX__SetArray"),
+      Native<&GX__EnableTexOffsets>(kGXEnableTexOffsetsGuestAddress, "GX__EnableTexOffsets"),
+      Native<&GX__SetLineWidth>(kGXSetLineWidthGuestAddress, "GX__SetLineWidth"),
+      Native<&GX__SetPointSize>(kGXSetPointSizeGuestAddress, "GX__SetPointSize"),
   };
   return rows;
 }

@@ -28,6 +28,11 @@ struct State {
   uint32_t texObjAddress = 0;  // guest address of the texture object
 };
 
+// Whether a load may leave the renderer alone: nothing was rebuilt, no
+// palette changed, no data went up, and the map already holds this very
+// state (the same object at the same address; floats compared as numbers).
+bool CanSkipHostLoad(const State& previous, const State& next, bool initialised, bool tlutChanged, bool uploaded);
+
 }  // namespace GxTextureBindingContract
 
 // One state per texture map 0-7. Main thread only.

@@ -11,7 +11,7 @@
 #include "runtime/video/draw_dump.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_replacement_support.h"
-#include "runtime/video/tev_stand_ins.h"
+#include "runtime/video/display_list_host.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
 // The GX rows of the replacement binding tables, checked against the table
 // of all 92 GX replacements in the program's real registry, finalised as
-// start-up finalises it: each row that exists sits at its address with its
-// name and the native record's fields, the rows still being built elsewhere
-// are the rest of the table, and guest calls through dispatch reach the
-// replacements.
+// start-up finalises it: each row sits at its address with its name and the
+// native record's fields, in the table's order, and guest calls through
+// dispatch reach the replacements.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,8 +87,7 @@ class GxRegistrationTable : public bridge_test::GxReplacementTest {
 
 TEST_F(GxRegistrationTable, EveryRowAtItsAddressWithItsNameAsANativeRecord) {
   const std::span<const TranslatedFunctionInfo> rows = GxReplacementBindings();
-  const std::span<const std::string_view> toCome = GxReplacementRowsStillToCome();
-  EXPECT_EQ(rows.size() + toCome.size(), 92u);
+  EXPECT_EQ(rows.size(), 92u);
 
   size_t next = 0;  // rows appear in the table's order
   std::set<std::string_view> seen;
@@ -114,11 +112,6 @@ TEST_F(GxRegistrationTable, EveryRowAtItsAddressWithItsNameAsANativeRecord) {
     EXPECT_EQ(winner->hostFunction, row.hostFunction);
     EXPECT_EQ(winner->kind, static_cast<uint8_t>(TranslatedFunctionKind::kNative));
     EXPECT_EQ(winner->priority, DefaultPriorityOfKind(row.kind));
-  }
-  for (const std::string_view name : toCome) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(std::any_of(std::begin(kGxTable), std::end(kGxTable), [&](const Row& r) { return r.name == name; }));
-    EXPECT_TRUE(seen.insert(name).second) << "listed twice, or both registered and still to come";
   }
   EXPECT_EQ(seen.size(), 92u);
 }

@@ -64,11 +64,11 @@ TEST_F(ReplacementBindings, FinalizeTakesEveryRowWithoutComplaint) {
   EXPECT_EQ(CardReplacementBindings().size(), 26u);
   EXPECT_EQ(AudioReplacementBindings().size(), 24u);
   EXPECT_EQ(ControllerReplacementBindings().size(), 5u);
-  EXPECT_EQ(GxReplacementBindings().size() + GxReplacementRowsStillToCome().size(), 92u);
+  EXPECT_EQ(GxReplacementBindings().size(), 92u);
   EXPECT_EQ(GameCameraReplacementBindings().size(), 1u);
 
   const std::vector<TranslatedFunctionInfo> rows = AllRows();
-  ASSERT_EQ(rows.size(), 141u + GxReplacementBindings().size());
+  ASSERT_EQ(rows.size(), 233u);
   std::set<uint32_t> addresses;
   for (const TranslatedFunctionInfo& row : rows) {
     SCOPED_TRACE(row.name);

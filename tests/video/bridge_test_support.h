@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,17 @@ class BridgeTest : public api_test::ApiTest {
   }
 
   static std::vector<std::string> StandIns() { return StandInLog::Take(); }
+
+  // The packets a call leaves once the renderer's pending state is flushed,
+  // starting from a fresh renderer shadow: a replacement's against those of
+  // the renderer call it should make.
+  std::vector<std::string> PacketsOf(const std::function<void()>& call) {
+    easel::gx::reset_shadow();
+    take_bytes();
+    call();
+    GXFlush();
+    return take_packets();
+  }
 
   runtime_hooks::ScopedHooks<GxBridgeCalls> calls{g_gxBridgeCalls, kFakeCalls};
   runtime_hooks::ScopedHooks<GxReplacementCalls> replacementCalls{g_gxReplacementCalls, kRecordingReplacementCalls};

@@ -22,7 +22,7 @@
 #include "runtime/video/efb_copies.h"
 #include "runtime/video/pixel_engine_replacements.h"
 #include "runtime/video/tev_channel_replacements.h"
-#include "runtime/video/tev_stand_ins.h"
+#include "runtime/video/display_list_host.h"
 #include "runtime/video/transform_replacements.h"
 #include "runtime/video/vi_retrace.h"
 #include "runtime/video/vi_testing.h"

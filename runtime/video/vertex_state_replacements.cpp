@@ -1,0 +1,172 @@
+#include "runtime/video/vertex_state_replacements.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "easel/gx/gx_api.h"
+#include "runtime/cpu/abi.h"
+#include "runtime/cpu/memory.h"
+#include "runtime/video/hle_gx_state.h"
+#include "runtime/video/display_list_host.h"
+
+namespace {
+
+constexpr VtxAttrFmt kResetFmt{1, 4, 0};
+
+// The NBT normal is kept in the normal's entry.
+uint32_t ShadowIndex(uint32_t attr) { return attr == kAttrNbt ? kAttrNrm : attr; }
+
+void SetVtxDescOne(uint32_t attr, uint32_t type) {
+  HleGxState& s = g_hleGxState;
+  const uint32_t i = ShadowIndex(attr);
+  if (i >= kHleAttrCount) return;
+  const uint32_t before = s.vtxDesc[i];
+  s.vtxDesc[i] = type;
+  if (attr == kAttrNbt) s.vtxDesc[kAttrNbt] = kAttrNone;
+  if (before != type) s.MarkVertexStateChanged();
+  if (i > 8) {
+    const uint32_t forwarded = type == kAttrIndex8 || type == kAttrIndex16 ? kAttrDirect : type;
+    GXSetVtxDesc(static_cast<GXAttr>(attr), static_cast<GXAttrType>(forwarded));
+  }
+}
+
+void SetVtxAttrFmtOne(uint32_t format, uint32_t attr, uint32_t count, uint32_t type, uint32_t frac) {
+  if (format >= kHleVtxFmtCount) return;
+  HleGxState& s = g_hleGxState;
+  const uint32_t i = ShadowIndex(attr);
+  if (i < kHleAttrCount) {
+    const VtxAttrFmt next{count, type, static_cast<uint8_t>(frac)};
+    const bool changed = s.vtxAttr[format][i] != next;
+    s.vtxAttr[format][i] = next;
+    if (attr == kAttrNbt) s.vtxAttr[format][kAttrNbt] = kResetFmt;
+    if (changed) s.MarkVertexStateChanged();
+  }
+  if (attr >= kAttrPos && attr <= kAttrNbt) {
+    GXSetVtxAttrFmt(static_cast<GXVtxFmt>(format), static_cast<GXAttr>(attr), static_cast<GXCompCnt>(count),
+                    static_cast<GXCompType>(type), static_cast<uint8_t>(frac));
+  }
+}
+
+VtxAttrFmt ShadowFmt(uint32_t format, uint32_t attr) {
+  const uint32_t i = ShadowIndex(attr);
+  if (format >= kHleVtxFmtCount || i >= kHleAttrCount) return kResetFmt;
+  return g_hleGxState.vtxAttr[format][i];
+}
+
+}  // namespace
+
+void GX__ClearVtxDesc() {
+  HleGxState& s = g_hleGxState;
+  bool changed = false;
+  for (uint32_t& entry : s.vtxDesc) {
+    changed |= entry != kAttrNone;
+    entry = kAttrNone;
+  }
+  if (changed) s.MarkVertexStateChanged();
+  GXClearVtxDesc();
+}
+
+void GX__SetVtxDesc(uint32_t attr, uint32_t type) { SetVtxDescOne(attr, type); }
+
+void GX__SetVtxDescv(uint32_t list) {
+  if (list == 0) return;
+  for (uint32_t at = list;; at += 8) {
+    const uint32_t attr = Memory::Read32(at);
+    if (attr == kHleNoAttr) return;
+    SetVtxDescOne(attr, Memory::Read32(at + 4));
+  }
+}
+
+void GX__GetVtxDesc(uint32_t attr, uint32_t out) {
+  const uint32_t i = ShadowIndex(attr);
+  const uint32_t answer = i < kHleAttrCount ? g_hleGxState.vtxDesc[i] : kAttrNone;
+  if (out != 0) Memory::Write32(out, answer);
+}
+
+void GX__GetVtxDescv(uint32_t out) {
+  if (out == 0) return;
+  uint32_t at = out;
+  for (uint32_t attr = 0; attr <= kAttrTex7; ++attr, at += 8) {
+    Memory::Write32(at, attr);
+    Memory::Write32(at + 4, g_hleGxState.vtxDesc[attr]);
+  }
+  Memory::Write32(at, kAttrNbt);
+  Memory::Write32(at + 4, g_hleGxState.vtxDesc[kAttrNrm]);
+  Memory::Write32(at + 8, kHleNoAttr);
+}
+
+void GX__SetVtxAttrFmt(uint32_t format, uint32_t attr, uint32_t count, uint32_t type, uint32_t frac) {
+  SetVtxAttrFmtOne(format, attr, count, type, frac);
+}
+
+void GX__SetVtxAttrFmtv(uint32_t format, uint32_t list) {
+  if (list == 0) return;
+  for (uint32_t at = list;; at += 16) {
+    const uint32_t attr = Memory::Read32(at);
+    if (attr == kHleNoAttr) return;
+    SetVtxAttrFmtOne(format, attr, Memory::Read32(at + 4), Memory::Read32(at + 8), Memory::Read8(at + 12));
+  }
+}
+
+void GX__GetVtxAttrFmt(uint32_t format, uint32_t attr, uint32_t countOut, uint32_t typeOut, uint32_t fracOut) {
+  const VtxAttrFmt fmt = ShadowFmt(format, attr);
+  if (countOut != 0) Memory::Write32(countOut, fmt.count);
+  if (typeOut != 0) Memory::Write32(typeOut, fmt.type);
+  if (fracOut != 0) Memory::Write8(fracOut, fmt.frac);
+}
+
+void GX__GetVtxAttrFmtv(uint32_t format, uint32_t out) {
+  if (out == 0) return;
+  uint32_t at = out;
+  for (uint32_t attr = kAttrPos; attr <= kAttrTex7; ++attr, at += 16) {
+    const VtxAttrFmt fmt = ShadowFmt(format, attr);
+    Memory::Write32(at, attr);
+    Memory::Write32(at + 4, fmt.count);
+    Memory::Write32(at + 8, fmt.type);
+    Memory::Write8(at + 12, fmt.frac);
+  }
+  Memory::Write32(at, kHleNoAttr);
+}
+
+void GX__SetArray(uint32_t attr, uint32_t base, uint32_t stride) {
+  const uint32_t i = ShadowIndex(attr);
+  if (i < kHleAttrCount) g_hleGxState.arrays[i] = HleGxArray{base, stride};
+}
+
+void GX__SetNumTexGens(uint32_t count) {
+  static std::atomic<uint32_t> s_recLog{0};
+  if (g_qlnEaselDlActive && s_recLog.fetch_add(1) < 6000) {
+    std::fprintf(stderr, "[gx] [qlnrec] texgens %u\n", count);
+  }
+  GXSetNumTexGens(static_cast<uint8_t>(count));
+}
+
+void GX__SetTexCoordGen2(uint32_t dst, uint32_t type, uint32_t src, uint32_t matrix, uint32_t normalize,
+                         uint32_t postMatrix) {
+  if (src > GX_TG_COLOR1) {
+    const CpuContext* ctx = g_currentCpuContext;
+    std::fprintf(stderr,
+                 "[gx] GXSetTexCoordGen2 invalid src=%u dst=%u type=%u mtx=%u norm=%u post=%u PC=0x%08X LR=0x%08X\n",
+                 src, dst, type, matrix, normalize, postMatrix, ctx != nullptr ? ctx->pc : 0u,
+                 ctx != nullptr ? ctx->lr : 0u);
+  }
+  GXSetTexCoordGen2(dst, type, src, matrix, normalize != 0, postMatrix);
+}
+
+void GX__EnableTexOffsets(uint32_t coord, uint32_t lineEnable, uint32_t pointEnable) {
+  GXEnableTexOffsets(coord, lineEnable != 0, pointEnable != 0);
+}
+
+void GX__SetLineWidth(uint32_t width, uint32_t texOffset) { GXSetLineWidth(static_cast<uint8_t>(width), texOffset); }
+
+void GX__SetPointSize(uint32_t size, uint32_t texOffset) { GXSetPointSize(static_cast<uint8_t>(size), texOffset); }
+
+extern "C" {
+void func_800FD914(CpuContext* ctx) { AbiRawCpuThunk<GX__SetArray>::Invoke(ctx); }
+void func_80001278(CpuContext* ctx) { AbiRawCpuThunk<GX__SetVtxDesc>::Invoke(ctx); }
+void func_80001288(CpuContext* ctx) { AbiRawCpuThunk<GX__SetVtxAttrFmt>::Invoke(ctx); }
+void func_8000128C(CpuContext* ctx) { AbiRawCpuThunk<GX__SetVtxAttrFmtv>::Invoke(ctx); }
+void func_800012A4(CpuContext* ctx) { AbiRawCpuThunk<GX__EnableTexOffsets>::Invoke(ctx); }
+void func_800012A8(CpuContext* ctx) { AbiRawCpuThunk<GX__SetLineWidth>::Invoke(ctx); }
+void func_800012AC(CpuContext* ctx) { AbiRawCpuThunk<GX__SetPointSize>::Invoke(ctx); }
+}
