@@ -261,12 +261,18 @@ uint64_t indexed_attrs(const ShaderConfig& config) {
   return indexedBits | (directBits & ((uint64_t{1} << (GX_VA_TEX7MTXIDX + 1)) - 1));
 }
 
+// Copied over the constructed result: the constructor alone zeroes the sets
+// with a string instruction whose start-up costs more than the sixteen-byte
+// stores this copy becomes (and the copy makes its zeroing dead).
+constexpr ShaderInfo kEmptyInfo{};
+
 }  // namespace
 
 void bit_set_out_of_range() { Log.fatal("bitset set argument out of range"); }
 
 ShaderInfo build_shader_info(const ShaderConfig& config) {
   ShaderInfo info;
+  std::memcpy(static_cast<void*>(&info), &kEmptyInfo, sizeof(ShaderInfo));
   info.lineMode = config.shaderFlags & kPrimitiveClassMask;
   uint32_t size = kHeaderAndProjection + (info.lineMode != 0 ? kLineParameters : 0);
   info.indexedAttrs.bits = indexed_attrs(config);

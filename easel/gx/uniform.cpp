@@ -79,12 +79,36 @@ class BlockWriter {
     }
     at_ += sizeof(T);
   }
+  // Steps over n bytes the caller stored in place.
+  void skip(size_t n) { at_ += n; }
+  // The next n bytes, for a member stored field by field; skip them after.
+  uint8_t* at() const { return at_; }
   uint32_t size() const { return static_cast<uint32_t>(at_ - begin_); }
 
  private:
   uint8_t* begin_;
   uint8_t* at_;
 };
+
+// Zeroes the fill after the members, under one alignment step, in 32-byte
+// stores. The empty asm keeps the compiler from turning the loop back into
+// a memset call, whose start-up costs more than the fill.
+void clear_fill(uint8_t* at, uint32_t n) {
+  constexpr uint8_t kZeroes[32]{};
+  for (; n >= 32; n -= 32, at += 32) {
+    std::memcpy(at, kZeroes, 32);
+    asm("" : "+r"(at));
+  }
+  if (n >= 16) {
+    std::memcpy(at, kZeroes, 16);
+    at += 16;
+    n -= 16;
+  }
+  for (; n != 0; --n) {
+    *at++ = 0;
+    asm("" : "+r"(at));
+  }
+}
 
 float tex_offset(uint32_t value) {
   constexpr float kOffsets[] = {0.0f, 1.0f / 16.0f, 1.0f / 8.0f, 1.0f / 4.0f, 1.0f / 2.0f, 1.0f};
@@ -112,12 +136,20 @@ LineParameters line_parameters(const GXState& state, uint32_t lineMode) {
 
 // Both map the console's clip depth (-w..0) onto WebGPU's 0..w. The
 // recorder always orders the viewport's depth range (reversing it when
-// znear > zfar), so the negated row serves both orders.
-Mat4x4<float> projection(const GXState& state) {
-  Mat4x4<float> proj = state.proj;
-  Vec4<float>& row = proj.m[2];
-  row = {-row.x, -row.y, -row.z, -row.w};
-  return proj;
+// znear > zfar), so the negated row serves both orders. Negation flips the
+// sign bits, stored straight from the state's rows.
+void put_projection(BlockWriter& block, const GXState& state) {
+  using Floats = float __attribute__((vector_size(16)));
+  uint8_t* at = block.at();
+  const Mat4x4<float>& proj = state.proj;
+  static_assert(sizeof(Mat4x4<float>) == 64);
+  std::memcpy(at, &proj.m[0], 32);
+  Floats row;
+  std::memcpy(&row, &proj.m[2], sizeof(row));
+  row = -row;
+  std::memcpy(at + 32, &row, sizeof(row));
+  std::memcpy(at + 48, &proj.m[3], 16);
+  block.skip(sizeof(Mat4x4<float>));
 }
 
 constexpr std::array<uint8_t, 10> kAscending{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -193,23 +225,23 @@ uint32_t block_bytes(const ShaderInfo& info, uint32_t channelColors) {
   return bytes;
 }
 
-FogParameters fog_parameters(const GXState& state) {
-  FogParameters fog;
-  fog.color = state.fogColor;
-  fog.a = state.fogARaw;
-  fog.b = static_cast<float>(state.fogBMantissa);
-  fog.c = state.fogC;
-  fog.pad = static_cast<float>(state.fogBShift);
+// Stored field by field in place, in FogParameters' layout.
+void put_fog_parameters(BlockWriter& block, const GXState& state) {
+  uint8_t* at = block.at();
+  std::memcpy(at + offsetof(FogParameters, color), &state.fogColor, sizeof(Vec4<float>));
+  const float abc[4]{state.fogARaw, static_cast<float>(state.fogBMantissa), state.fogC,
+                     static_cast<float>(state.fogBShift)};
+  std::memcpy(at + offsetof(FogParameters, a), abc, sizeof(abc));
+  Vec4<float> rangeBase{0.0f, 1.0f, 0.0f, 0.0f};
   if ((state.fogRange & (1u << 10)) != 0) {
     float w = 2.0f * std::fabs(state.xfViewport[0]);
     if (w == 0.0f) {
       w = 1.0f;
     }
     const float centre = static_cast<float>(static_cast<int32_t>(state.fogRange & 0x3FFu) - 342);
-    fog.rangeBase = {2.0f * centre / w - 1.0f, w, 0.0f, 0.0f};
-  } else {
-    fog.rangeBase = {0.0f, 1.0f, 0.0f, 0.0f};
+    rangeBase = {2.0f * centre / w - 1.0f, w, 0.0f, 0.0f};
   }
+  std::memcpy(at + offsetof(FogParameters, rangeBase), &rangeBase, sizeof(rangeBase));
   // k(2i) and k(2i + 1) from register i, eight and then four at once.
   using Words = int32_t __attribute__((vector_size(32)));
   using Floats = float __attribute__((vector_size(32)));
@@ -222,9 +254,9 @@ FogParameters fog_parameters(const GXState& state) {
   const Words4 high{k(4), k(4), k(4), k(4)};
   const Words4 highShifts{12, 0, 0, 0};
   const Floats4 highK = __builtin_convertvector((high >> highShifts) & 0xFFF, Floats4) / 64.0f;
-  std::memcpy(&fog.rangeK[0], &lowK, sizeof(lowK));
-  std::memcpy(&fog.rangeK[8], &highK, sizeof(highK));
-  return fog;
+  std::memcpy(at + offsetof(FogParameters, rangeK), &lowK, sizeof(lowK));
+  std::memcpy(at + offsetof(FogParameters, rangeK) + sizeof(lowK), &highK, sizeof(highK));
+  block.skip(sizeof(FogParameters));
 }
 
 // Round half away from zero, saturating; NaN gives 0.
@@ -295,7 +327,6 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
                             const FrameInterpolationDrawIdentity& identity, bool recordForInterpolation,
                             uint16_t pnMtxMask) {
   GXState& state = g_gxState;
-  auto [reserved, range] = gfx::map_uniform(info.uniformSize);
   LineParameters line;
   if (info.lineMode != 0) {
     line = line_parameters(state, info.lineMode);
@@ -303,41 +334,49 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
 
   // The analysis sized the block from the same rules: a difference is a
   // broken invariant, not a draw to skip. Checked before anything is
-  // written, so a stale analysis never writes past the block.
+  // reserved or written, so a stale analysis never writes past the block.
   const uint32_t channelColors = channel_color_mask(state, info);
   const uint32_t written = block_bytes(info, channelColors);
   if (gfx::align_uniform(written) != info.uniformSize) {
     Log.fatal("build_uniform: wrote {} bytes into a block of {}", written, info.uniformSize);
   }
-  // A reservation of an aligned size is not zeroed by the staging layer.
-  uint8_t* const bytes = reserved.data();
-  std::memset(bytes + written, 0, info.uniformSize - written);
+  // The size is a multiple of the uniform alignment (it equals its own
+  // aligned size), so the reservation needs no fill and is appended in
+  // place, without the staging layer's view object.
+  ByteBuffer& stream = gfx::g_uniforms;
+  const auto begin = static_cast<uint32_t>(stream.size());
+  uint8_t* const bytes = stream.append_uninitialized(info.uniformSize);
+  const gfx::Range range{begin, info.uniformSize};
+  // An appended reservation is not zeroed.
+  clear_fill(bytes + written, info.uniformSize - written);
   BlockWriter block(bytes);
 
-  UniformHeader header;
-  header.vtxStart = vtxStart;
-  header.currentPnMtx = info.allPnMtxs ? state.currentPnMtx : 0;
-  header.renderViewportSize[0] = state.renderViewport.width;
-  header.renderViewportSize[1] = state.renderViewport.height;
-  header.logicalViewportSize[0] = state.logicalViewport.width;
-  header.logicalViewportSize[1] = state.logicalViewport.height;
-  // The offsets are the low words of the twelve (offset, size) ranges.
-  using Ranges = uint64_t __attribute__((vector_size(32)));
-  using Offsets = uint32_t __attribute__((vector_size(16)));
-  static_assert(sizeof(gfx::Range) == 8 && offsetof(gfx::Range, offset) == 0);
-  for (size_t i = 0; i < ranges.vaRanges.size(); i += 4) {
-    Ranges four;
-    std::memcpy(&four, &ranges.vaRanges[i], sizeof(four));
-    const Offsets offsets = __builtin_convertvector(four, Offsets);
-    std::memcpy(&header.arrayStart[i], &offsets, sizeof(offsets));
+  // The header, each field stored in place: a header built aside and then
+  // copied is read back before its parts reach the cache.
+  {
+    const uint32_t words[2]{vtxStart, info.allPnMtxs ? state.currentPnMtx : 0u};
+    std::memcpy(bytes + offsetof(UniformHeader, vtxStart), words, sizeof(words));
+    std::memcpy(bytes + offsetof(UniformHeader, renderViewportSize), &state.renderViewport.width, 8);
+    std::memcpy(bytes + offsetof(UniformHeader, logicalViewportSize), &state.logicalViewport.width, 8);
+    std::memset(bytes + offsetof(UniformHeader, pad), 0, sizeof(UniformHeader::pad));
+    // The offsets are the low words of the twelve (offset, size) ranges.
+    using Ranges = uint64_t __attribute__((vector_size(32)));
+    using Offsets = uint32_t __attribute__((vector_size(16)));
+    static_assert(sizeof(gfx::Range) == 8 && offsetof(gfx::Range, offset) == 0);
+    static_assert(offsetof(webgpu::Viewport, height) == offsetof(webgpu::Viewport, width) + 4);
+    for (size_t i = 0; i < ranges.vaRanges.size(); i += 4) {
+      Ranges four;
+      std::memcpy(&four, &ranges.vaRanges[i], sizeof(four));
+      const Offsets offsets = __builtin_convertvector(four, Offsets);
+      std::memcpy(bytes + offsetof(UniformHeader, arrayStart) + i * 4, &offsets, sizeof(offsets));
+    }
+    block.skip(sizeof(UniformHeader));
   }
-  block.put(header);
   if (info.lineMode != 0) {
     block.put(line);
   }
   const uint32_t projOffset = block.size();
-  const Mat4x4<float> proj = projection(state);
-  block.put(proj);
+  put_projection(block, state);
   const uint32_t postexOffset = block.size();
   // With per-vertex matrices the first ten entries of both arrays are the
   // ten position matrices in order: copied without choosing each source.
@@ -375,9 +414,11 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
       state.lightsDirty = false;
     }
     block.put(state.preparedLights);
-    for (const ColorChannelState& channel : state.colorChannelState) {
-      block.put(static_cast<uint32_t>(channel.lightMask));
-    }
+    const uint32_t masks[4]{static_cast<uint32_t>(state.colorChannelState[0].lightMask),
+                            static_cast<uint32_t>(state.colorChannelState[1].lightMask),
+                            static_cast<uint32_t>(state.colorChannelState[2].lightMask),
+                            static_cast<uint32_t>(state.colorChannelState[3].lightMask)};
+    block.put(masks);
   }
 
   put_channel_colors(block, state, channelColors);
@@ -389,7 +430,7 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
     block.put(state.postMtxs);
   }
   if (info.usesFog) {
-    block.put(fog_parameters(state));
+    put_fog_parameters(block, state);
   }
   if (info.usedIndMtxs.any()) {
     block.put(indirect_matrices(state));
@@ -421,6 +462,8 @@ UniformResult build_uniform(const ShaderInfo& info, uint32_t vtxStart, const Bin
     layout.normalOffset = nrmOffset;
     layout.matrixIndex = info.allPnMtxs ? std::min<uint32_t>(state.currentPnMtx, 9) : 0;
     layout.indexed = info.indexedAttrs.test(GX_VA_PNMTXIDX) ? 1 : 0;
+    Mat4x4<float> proj;
+    std::memcpy(static_cast<void*>(&proj), bytes + projOffset, sizeof(proj));
     result.slotRanges = record_interpolation_draw(identity, proj, pnMtxMask, layout);
   }
   return result;
