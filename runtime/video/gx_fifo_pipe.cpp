@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <memory>
 
 #include "easel/gx/fifo/bp.h"
 #include "easel/gx/gx_api.h"
@@ -330,15 +329,15 @@ void HleFifoWrite(uint32_t value, uint32_t size) {
 void HleFifoWrite32(uint32_t value) {
   HleGxState& s = g_hleGxState;
   const uint64_t pending = s.pending;
-  uint8_t* const start = s.fifo.data() + s.readOffset;
-  const bool room = start + pending + 4 <= std::to_address(s.fifo.end());
+  const uint64_t end = s.readOffset + pending;
+  const bool room = end + 4 <= s.fifo.size();
   if (g_dlRecordState.active || s.inPrimitive != 0 || pending >= g_wordStorePendingLimit || !room) [[unlikely]] {
     return HleFifoWriteSlow(value, 4, false);
   }
   g_pipeRing[g_pipeRingPos % kPipeRingSize] = {value, 4, RecompMod::CurrentTranslatedExecutionAddress()};
   ++g_pipeRingPos;
   const uint32_t bigEndian = __builtin_bswap32(value);
-  std::memcpy(start + pending, &bigEndian, 4);
+  std::memcpy(s.fifo.data() + end, &bigEndian, 4);
   s.pending = pending + 4;
 }
 
