@@ -263,9 +263,11 @@ void SetWordStorePendingLimit() {
 }
 
 // What follows an append: the re-issue while a primitive is open, else the
-// packet decoder.
+// packet decoder. An open primitive leaves the decoder nothing to wait for
+// (GX__Begin may have dropped the packet it waited for).
 [[gnu::noinline]] void DecodePending() {
   if (g_hleGxState.inPrimitive != 0) {
+    g_decoderNeed = 0;
     GxStream::ReissuePendingVertices();
   } else {
     RunDecoder();

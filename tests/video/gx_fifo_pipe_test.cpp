@@ -325,5 +325,22 @@ TEST_F(GxFifoPipeTest, WordStoresDecodeAtTheStoreThatCompletesADrawOrAtOnceInAPr
   EXPECT_EQ(g_pipeRingPos, 12u + 14u + 3u + 8u);
 }
 
+// GX__Begin drops a draw that waited for its bytes; once its own primitive
+// ends, the next packet is decoded when it is whole, not when the dropped
+// draw's length has arrived.
+TEST_F(GxFifoPipeTest, APacketAfterAGxBeginPrimitiveDoesNotWaitForTheDroppedDraw) {
+  PipeBytes layout;
+  StoreBytes(PositionColorLayout(layout).bytes);
+  HleFifoWrite(0x90, 1);
+  HleFifoWrite(3, 2);  // waits for 51 bytes
+  GX__Begin(0xB8, 0, 1);
+  for (uint32_t w : {std::bit_cast<uint32_t>(1.0f), 0u, 0u, 0xFFFFFFFFu}) HleFifoWrite32(w);
+  ASSERT_EQ(g_hleGxState.inPrimitive, 0);
+  HleFifoWrite(0x61, 1);
+  HleFifoWrite32(0x48000042);
+  EXPECT_EQ(g_gxPeToken, 0x42u);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+}
+
 }  // namespace
 }  // namespace bridge_test
