@@ -313,14 +313,12 @@ TEST_F(GxFifoPipeTest, WordStoresDecodeAtTheStoreThatCompletesADrawOrAtOnceInAPr
   HleFifoWrite(0x90, 1);
   HleFifoWrite(3, 2);
   HleFifoWrite32(words[0]);  // a draw waits for 48 more bytes
-  const uint32_t boxes = g_qlnBBoxStandIn.calls;
   GX__Begin(0xB8, 0, 2);
   for (float x : {4.0f, 5.0f}) {
     for (uint32_t w : vertexWords(x)) HleFifoWrite32(w);
   }
   EXPECT_EQ(g_hleGxState.inPrimitive, 0);
-  EXPECT_EQ(g_qlnBBoxStandIn.calls, boxes + 2);
-  EXPECT_EQ(g_qlnBBoxStandIn.last[0], 5.0f);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
   EXPECT_EQ(services.draws.size(), 2u);
   EXPECT_EQ(g_pipeRingPos, 12u + 14u + 3u + 8u);
 }
