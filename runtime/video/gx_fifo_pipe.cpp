@@ -36,6 +36,12 @@ bool g_rawDirectDraws = true;
 // draw's whole length while its vertices arrive, so that a store into a big
 // draw costs an append and one comparison.
 uint64_t g_decoderNeed = 0;
+// A word store appends without decoding while fewer bytes than this are
+// pending: below the decoder's need by a word, 0 (every store takes the
+// general path) during resynchronisation, an open primitive or while the
+// decoder has no wait outstanding. Set again after every store that takes
+// the general path; the room in the buffer is checked on every store.
+uint64_t g_wordStorePendingLimit = 0;
 
 constexpr uint32_t kWarningLimit = 20;
 
@@ -253,14 +259,29 @@ inline void Append(uint32_t value, uint32_t size) {
 
 namespace {
 
+void SetWordStorePendingLimit() {
+  const bool general = g_dropRawVertices || g_hleGxState.inPrimitive != 0 || g_decoderNeed <= 4;
+  g_wordStorePendingLimit = general ? 0 : g_decoderNeed - 4;
+}
+
 // What follows an append: the re-issue while a primitive is open, else the
-// packet decoder.
+// packet decoder. An open primitive leaves the decoder nothing to wait for
+// (GX__Begin may have dropped the packet it waited for).
 [[gnu::noinline]] void DecodePending() {
   if (g_hleGxState.inPrimitive != 0) {
+    g_decoderNeed = 0;
     GxStream::ReissuePendingVertices();
   } else {
     RunDecoder();
   }
+}
+
+// The same, leaving the word-store limit set for what the decoder waits for
+// now; a fault or staging error on the way leaves it 0 (general path).
+[[gnu::noinline]] void DecodePendingAndSetLimit() {
+  g_wordStorePendingLimit = 0;
+  DecodePending();
+  SetWordStorePendingLimit();
 }
 
 // A store while a display list records or the stream resynchronises, or one
@@ -279,7 +300,7 @@ namespace {
     g_dropRawVertices = false;
   }
   Append(value, size);
-  DecodePending();
+  DecodePendingAndSetLimit();
 }
 
 }  // namespace
@@ -301,25 +322,27 @@ void HleFifoWrite(uint32_t value, uint32_t size) {
   }
   s.fifo[end] = static_cast<uint8_t>(value);
   s.pending += 1;
-  if (s.inPrimitive != 0 || s.pending >= g_decoderNeed) DecodePending();
+  if (s.inPrimitive != 0 || s.pending >= g_decoderNeed) DecodePendingAndSetLimit();
 }
 
-// The word store: a ring entry, an append into room that is there, and the
-// decoder only when a packet can be complete. Everything unusual (a
-// recording, resynchronisation, a full buffer) takes the general path before
-// the ring is touched.
+// The word store: a ring entry and an append into room that is there while
+// the decoder cannot have anything to do (one comparison against the limit
+// above). Everything else (a recording, resynchronisation, an open
+// primitive, a packet that can be complete, a full buffer) takes the general
+// path before the ring is touched.
 void HleFifoWrite32(uint32_t value) {
   HleGxState& s = g_hleGxState;
-  const uint64_t end = s.readOffset + s.pending;
-  if (g_dlRecordState.active || g_dropRawVertices || end + 4 > s.fifo.size()) [[unlikely]] {
+  const uint64_t pending = s.pending;
+  const uint64_t end = s.readOffset + pending;
+  const bool room = end + 4 <= s.fifo.size();
+  if (g_dlRecordState.active || s.inPrimitive != 0 || pending >= g_wordStorePendingLimit || !room) [[unlikely]] {
     return HleFifoWriteSlow(value, 4, false);
   }
   g_pipeRing[g_pipeRingPos % kPipeRingSize] = {value, 4, RecompMod::CurrentTranslatedExecutionAddress()};
   ++g_pipeRingPos;
   const uint32_t bigEndian = __builtin_bswap32(value);
   std::memcpy(s.fifo.data() + end, &bigEndian, 4);
-  s.pending += 4;
-  if (s.inPrimitive != 0 || s.pending >= g_decoderNeed) DecodePending();
+  s.pending = pending + 4;
 }
 
 namespace {
@@ -482,6 +505,7 @@ void Reset() {
   g_badLayoutWarnings = 0;
   g_frameExpiries = 0;
   g_rawDirectDraws = true;
+  g_wordStorePendingLimit = 0;
   HleGxState& s = g_hleGxState;
   s.fifo.assign(kHleInitialPacketBuffer, 0);
   DiscardPending();

@@ -291,5 +291,57 @@ TEST_F(GxFifoPipeTest, ABurstDuringResyncIsDroppedLikeItsStores) {
   EXPECT_EQ(g_hleGxState.pending, 0u);
 }
 
+// Word stores into a waiting draw append without the decoder until the one
+// that completes it; a primitive GX__Begin opens in between takes the next
+// word stores vertex by vertex at once.
+TEST_F(GxFifoPipeTest, WordStoresDecodeAtTheStoreThatCompletesADrawOrAtOnceInAPrimitive) {
+  PipeBytes layout;
+  StoreBytes(PositionColorLayout(layout).bytes);
+  const auto vertexWords = [](float x) {
+    return std::vector<uint32_t>{std::bit_cast<uint32_t>(x), 0, 0, 0xFFFFFFFF};
+  };
+  HleFifoWrite(0x90, 1);
+  HleFifoWrite(3, 2);
+  std::vector<uint32_t> words;
+  for (float x : {1.0f, 2.0f, 3.0f}) {
+    for (uint32_t w : vertexWords(x)) words.push_back(w);
+  }
+  for (size_t i = 0; i + 1 < words.size(); ++i) HleFifoWrite32(words[i]);
+  EXPECT_TRUE(services.draws.empty());
+  EXPECT_EQ(g_hleGxState.pending, 47u);
+  HleFifoWrite32(words.back());
+  EXPECT_EQ(services.draws.size(), 1u);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+
+  HleFifoWrite(0x90, 1);
+  HleFifoWrite(3, 2);
+  HleFifoWrite32(words[0]);  // a draw waits for 48 more bytes
+  GX__Begin(0xB8, 0, 2);
+  for (float x : {4.0f, 5.0f}) {
+    for (uint32_t w : vertexWords(x)) HleFifoWrite32(w);
+  }
+  EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+  EXPECT_EQ(services.draws.size(), 2u);
+  EXPECT_EQ(g_pipeRingPos, 12u + 14u + 3u + 8u);
+}
+
+// GX__Begin drops a draw that waited for its bytes; once its own primitive
+// ends, the next packet is decoded when it is whole, not when the dropped
+// draw's length has arrived.
+TEST_F(GxFifoPipeTest, APacketAfterAGxBeginPrimitiveDoesNotWaitForTheDroppedDraw) {
+  PipeBytes layout;
+  StoreBytes(PositionColorLayout(layout).bytes);
+  HleFifoWrite(0x90, 1);
+  HleFifoWrite(3, 2);  // waits for 51 bytes
+  GX__Begin(0xB8, 0, 1);
+  for (uint32_t w : {std::bit_cast<uint32_t>(1.0f), 0u, 0u, 0xFFFFFFFFu}) HleFifoWrite32(w);
+  ASSERT_EQ(g_hleGxState.inPrimitive, 0);
+  HleFifoWrite(0x61, 1);
+  HleFifoWrite32(0x48000042);
+  EXPECT_EQ(g_gxPeToken, 0x42u);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
+}
+
 }  // namespace
 }  // namespace bridge_test
