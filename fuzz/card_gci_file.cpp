@@ -3,7 +3,7 @@
 // the file.
 #include "easel/card/CardGciFolder.h"
 #include "easel/config.h"
-#include "fuzz/card_scratch_folder.h"
+#include "fuzz/scratch_folder.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The store's warnings about bad files are expected here.
   easel::g_config.logLevel = EASEL_LOG_FATAL;
-  const fs::path file = card_fuzz::ScratchFolder("ferrowick-fuzz-gci-") / "fuzz.gci";
+  const fs::path file = fuzz_scratch::ScratchFolder("ferrowick-fuzz-gci-") / "fuzz.gci";
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

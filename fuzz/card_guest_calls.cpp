@@ -18,7 +18,7 @@
 #include <string>
 
 #include "easel/config.h"
-#include "fuzz/card_scratch_folder.h"
+#include "fuzz/scratch_folder.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/disc/card_replacements.h"
@@ -154,7 +154,7 @@ void Step(Reader& in) {
   }
 }
 
-const fs::path& Home() { return card_fuzz::ScratchFolder("ferrowick-fuzz-card-calls-"); }
+const fs::path& Home() { return fuzz_scratch::ScratchFolder("ferrowick-fuzz-card-calls-"); }
 
 fs::path CardFolder() { return RuntimeConfigFile::ApplicationDataDirectory() / "Saves" / "MemoryCard"; }
 

@@ -2,7 +2,7 @@
 // probing, opening, healing and every file operation answer with a result
 // code and stay inside the image.
 #include "easel/card/CardRawFile.h"
-#include "fuzz/card_scratch_folder.h"
+#include "fuzz/scratch_folder.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -16,7 +16,7 @@ using namespace easel::card;
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const fs::path image = card_fuzz::ScratchFolder("ferrowick-fuzz-raw-") / "MemoryCardA.USA.raw";
+  const fs::path image = fuzz_scratch::ScratchFolder("ferrowick-fuzz-raw-") / "MemoryCardA.USA.raw";
   {
     std::ofstream out(image, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -35,6 +35,7 @@
 #include "runtime/cpu/registry.h"
 #include "runtime/cpu/registry_testing.h"
 #include "tests/config/config_test_support.h"
+#include "tests/support/guest_callbacks.h"
 
 namespace audio_test {
 namespace fs = std::filesystem;
@@ -52,31 +53,8 @@ inline std::chrono::steady_clock::time_point& FakeNow() {
 inline std::chrono::steady_clock::time_point FakeClock() { return FakeNow(); }
 inline void AdvanceClock(std::chrono::microseconds by) { FakeNow() += by; }
 
-// Host functions standing in for guest callbacks at fake addresses.
-inline std::map<uint32_t, std::function<void(CpuContext*)>>& CallbackBodies() {
-  static std::map<uint32_t, std::function<void(CpuContext*)>> bodies;
-  return bodies;
-}
-
-template <uint32_t A>
-void CallbackEntry(CpuContext* ctx) {
-  auto it = CallbackBodies().find(A);
-  if (it != CallbackBodies().end() && it->second) it->second(ctx);
-}
-
-// Registers the body at guest address A as a native replacement.
-template <uint32_t A>
-void RegisterCallback(std::function<void(CpuContext*)> body) {
-  CallbackBodies()[A] = std::move(body);
-  TranslatedFunctionInfo info{};
-  info.guestAddress = A;
-  info.name = "test callback";
-  info.hostFunction = reinterpret_cast<const void*>(&CallbackEntry<A>);
-  info.cpuEntry = &CallbackEntry<A>;
-  info.rawDispatchEligible = 1;
-  info.kind = static_cast<uint8_t>(TranslatedFunctionKind::kNative);
-  TranslatedFunctionRegistry::Register(info);
-}
+using guest_callbacks::CallbackBodies;
+using guest_callbacks::RegisterCallback;
 
 // How often `part` stands in `text`.
 inline size_t CountOf(const std::string& text, const std::string& part) {

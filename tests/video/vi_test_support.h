@@ -26,6 +26,7 @@
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/vi_retrace.h"
 #include "runtime/video/vi_testing.h"
+#include "tests/support/guest_callbacks.h"
 #include "tests/video/bridge_test_support.h"
 
 namespace vi_test {
@@ -129,28 +130,8 @@ inline const OsHooks kViOsHooks{
         },
 };
 
-// Host bodies standing in for guest callbacks at fake addresses.
-inline std::map<uint32_t, std::function<void(CpuContext*)>>& CallbackBodies() {
-  static std::map<uint32_t, std::function<void(CpuContext*)>> bodies;
-  return bodies;
-}
-template <uint32_t A>
-void CallbackEntry(CpuContext* ctx) {
-  auto it = CallbackBodies().find(A);
-  if (it != CallbackBodies().end() && it->second) it->second(ctx);
-}
-template <uint32_t A>
-void RegisterCallback(std::function<void(CpuContext*)> body) {
-  CallbackBodies()[A] = std::move(body);
-  TranslatedFunctionInfo info{};
-  info.guestAddress = A;
-  info.name = "test callback";
-  info.hostFunction = reinterpret_cast<const void*>(&CallbackEntry<A>);
-  info.cpuEntry = &CallbackEntry<A>;
-  info.rawDispatchEligible = 1;
-  info.kind = static_cast<uint8_t>(TranslatedFunctionKind::kNative);
-  TranslatedFunctionRegistry::Register(info);
-}
+using guest_callbacks::CallbackBodies;
+using guest_callbacks::RegisterCallback;
 
 class ViTest : public bridge_test::BridgeTest {
  protected:
