@@ -92,6 +92,13 @@ struct Scratch {
   std::vector<uint64_t> firstCopyItem;
   std::vector<uint8_t> firstCopy;
   std::vector<uint64_t> pairBase;
+  // Per current entry, its copies: how many, where its list starts in
+  // copyOrder and where the next goes; copyOrder lists pending items entry
+  // by entry.
+  std::vector<uint64_t> copyCount;
+  std::vector<uint64_t> copyStart;
+  std::vector<uint64_t> copyCursor;
+  std::vector<uint64_t> copyOrder;
   std::vector<PreparedTransformInterpolation> prepared;
   std::vector<PreparedAffinePair> pairs;
 };
@@ -356,32 +363,41 @@ void store_min(uint64_t& value, uint64_t candidate) {
   }
 }
 
-// What the frame's records say before any match: which entries own a
-// matrix block and how many slots their masks name, which copy of each
-// entry comes first (and whether it is indexed), the skinned draws in entry
-// order with their bone groups (one matrix content in one viewport) sorted,
-// and where each entry with copies puts its pairs. Returns whether some
-// entry owns a block.
-bool survey_frame(Scratch& s, const std::vector<PendingUniformInterpolation>& pending, const Entries& current,
-                  InterpolationWorkerPool* pool) {
-  const size_t entries = current.size();
+// Readies the survey of a frame (survey_item fills it).
+void begin_survey(Scratch& s, size_t entries) {
   s.entryBlock.resize(entries);
   s.firstCopyItem.assign(entries, kNoPreparedPair);
-  run_items(pool, std::max<uint64_t>(entries, pending.size()), [&](uint64_t i) {
-    if (i < entries) {
-      const FrameTransformSnapshot& snapshot = current[i].snapshot;
-      const unsigned mask = snapshot.indexedMask & kMatrixSlotMask;
-      const auto slots = static_cast<uint8_t>(std::popcount(mask));
-      s.entryBlock[i] = static_cast<uint8_t>((snapshot.indexedMatrices ? kOwnsBlock : 0) | slots);
-    }
-    if (i < pending.size()) {
-      const PendingUniformInterpolation& copy = pending[i];
-      if (copy.entryIndex < entries) {
-        store_min(s.firstCopyItem[copy.entryIndex], i << 1 | (copy.indexed == 1 ? 1 : 0));
-      }
-    }
-  });
+  s.copyCount.assign(entries, 0);
+}
 
+// What the frame's records say before any match, for entry i and copy i:
+// whether the entry owns a matrix block and how many slots its mask names;
+// for each entry, its first copy (and whether it is indexed) and its number
+// of copies.
+void survey_item(Scratch& s, const std::vector<PendingUniformInterpolation>& pending, const Entries& current,
+                 uint64_t i) {
+  const size_t entries = current.size();
+  if (i < entries) {
+    const FrameTransformSnapshot& snapshot = current[i].snapshot;
+    const unsigned mask = snapshot.indexedMask & kMatrixSlotMask;
+    const auto slots = static_cast<uint8_t>(std::popcount(mask));
+    s.entryBlock[i] = static_cast<uint8_t>((snapshot.indexedMatrices ? kOwnsBlock : 0) | slots);
+  }
+  if (i < pending.size()) {
+    const PendingUniformInterpolation& copy = pending[i];
+    if (copy.entryIndex < entries) {
+      store_min(s.firstCopyItem[copy.entryIndex], i << 1 | (copy.indexed == 1 ? 1 : 0));
+      std::atomic_ref<uint64_t>(s.copyCount[copy.entryIndex]).fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+}
+
+// From the survey: the skinned draws in entry order with their bone groups
+// (one matrix content in one viewport) sorted, where each entry with copies
+// puts its pairs and where its copies are listed. Returns whether some
+// entry owns a block.
+bool tally_survey(Scratch& s, const Entries& current) {
+  const size_t entries = current.size();
   s.paletteDrawIndex.assign(entries, -1);
   s.paletteDraws.clear();
   s.firstCopy.resize(entries);
@@ -389,9 +405,15 @@ bool survey_frame(Scratch& s, const std::vector<PendingUniformInterpolation>& pe
   if (s.prepared.size() < entries) {
     s.prepared.resize(entries);
   }
+  s.copyStart.resize(entries);
+  s.copyCursor.resize(entries);
   bool anyBlock = false;
   uint64_t pairs = 0;
+  uint64_t copies = 0;
   for (size_t c = 0; c < entries; ++c) {
+    s.copyStart[c] = copies;
+    s.copyCursor[c] = copies;
+    copies += s.copyCount[c];
     const uint8_t block = s.entryBlock[c];
     const uint64_t slots = block & ~kOwnsBlock;
     if ((block & kOwnsBlock) != 0) {
@@ -411,9 +433,13 @@ bool survey_frame(Scratch& s, const std::vector<PendingUniformInterpolation>& pe
     s.pairBase[c] = pairs;
     pairs += indexed ? 2 * slots : 2;
   }
-  // Sized up only: every pair in use is written before it is read.
+  // Sized up only: every pair and listed copy in use is written before it
+  // is read.
   if (s.pairs.size() < pairs) {
     s.pairs.resize(pairs);
+  }
+  if (s.copyOrder.size() < copies) {
+    s.copyOrder.resize(copies);
   }
 
   s.paletteSlotKeys.clear();
@@ -436,7 +462,7 @@ bool survey_frame(Scratch& s, const std::vector<PendingUniformInterpolation>& pe
 }
 
 // Every member of a bone group takes the previous values that the group's
-// matched draws agree on (the groups come from survey_frame).
+// matched draws agree on (the groups come from tally_survey).
 void resolve_palette_slots(Scratch& s, const Entries& previous, const Entries& current) {
   s.resolvedSlots.assign(s.paletteDraws.size() * kMatrixSlots, ResolvedSlot{});
   s.resolvedProjectionEntry.assign(s.paletteDraws.size(), kNoPreparedPair);
@@ -481,38 +507,40 @@ void resolve_palette_slots(Scratch& s, const Entries& previous, const Entries& c
   }
 }
 
-// One matching pass over the key groups (on the pool when given). A group
-// is matched by the item of its first current entry that was unmatched
-// before the pass: walking the entries instead of the map lets the pool
+// The maps of one matching pass.
+struct MatchPass {
+  const TransformIndexMap& currentMap;
+  const TransformIndexMap& previousMap;
+  bool stable = false;
+};
+
+// One item of a matching pass over the key groups. A group is matched by
+// the item of its first current entry that was unmatched before the pass
+// (matchedBeforePass): walking the entries instead of the map lets the pool
 // share the search for the groups, and entries matched earlier cost no
 // look-up.
-void run_pass(Scratch& s, const TransformIndexMap& currentMap, const TransformIndexMap& previousMap, bool stable,
-              const Entries& previous, const Entries& current, InterpolationWorkerPool* pool) {
-  // Read by every item while the pass changes currentMatched.
-  s.matchedBeforePass = s.currentMatched;
-  run_items(pool, current.size(), [&](uint64_t c) {
-    if (s.matchedBeforePass[c] != 0) {
-      return;
-    }
-    const std::array<uint64_t, 4>& identity = current[c].identity;
-    const uint64_t key = stable ? stable_transform_key(identity) : identity[0];
-    const auto group = currentMap.find(key);
-    if (group == currentMap.end()) {
-      return;
-    }
-    const std::vector<uint64_t>& members = group->second;
-    const auto leader =
-        std::find_if(members.begin(), members.end(), [&s](uint64_t m) { return s.matchedBeforePass[m] == 0; });
-    if (leader == members.end() || *leader != c) {
-      return;
-    }
-    const auto found = previousMap.find(key);
-    if (found == previousMap.end() || found->second.empty()) {
-      return;
-    }
-    thread_local GroupScratch scratch;
-    Matcher(s, scratch, previous, current).match_group(members, found->second, stable);
-  });
+void match_in_pass(Scratch& s, const MatchPass& pass, const Entries& previous, const Entries& current, uint64_t c) {
+  if (s.matchedBeforePass[c] != 0) {
+    return;
+  }
+  const std::array<uint64_t, 4>& identity = current[c].identity;
+  const uint64_t key = pass.stable ? stable_transform_key(identity) : identity[0];
+  const auto group = pass.currentMap.find(key);
+  if (group == pass.currentMap.end()) {
+    return;
+  }
+  const std::vector<uint64_t>& members = group->second;
+  const auto leader =
+      std::find_if(members.begin(), members.end(), [&s](uint64_t m) { return s.matchedBeforePass[m] == 0; });
+  if (leader == members.end() || *leader != c) {
+    return;
+  }
+  const auto found = pass.previousMap.find(key);
+  if (found == pass.previousMap.end() || found->second.empty()) {
+    return;
+  }
+  thread_local GroupScratch scratch;
+  Matcher(s, scratch, previous, current).match_group(members, found->second, pass.stable);
 }
 
 // Prepares the pairs of one entry with copies. An indexed entry is valid
@@ -621,12 +649,6 @@ void fill_copy(const Scratch& s, const PendingUniformInterpolation& copy, const 
   }
 }
 
-void fill_copies(const Scratch& s, const std::vector<PendingUniformInterpolation>& pending, const Entries& previous,
-                 const Entries& current, InterpolationWorkerPool* pool) {
-  run_items(pool, pending.size(),
-            [&](uint64_t item) { fill_copy(s, pending[static_cast<size_t>(item)], previous, current); });
-}
-
 // The pool for a frame of this many copies, or none (this thread fills).
 InterpolationWorkerPool* pool_for(size_t copies) {
   if (copies < kPoolThreshold) {
@@ -675,16 +697,42 @@ void finalize_frame_interpolation() {
     s.currentMatched.assign(current.size(), 0);
     const bool eligible = detail::g_frameInterpolationFps.load(std::memory_order_relaxed) != 0;
     InterpolationWorkerPool* pool = eligible ? pool_for(state.pendingUniformInterpolations.size()) : nullptr;
-    // Wakes the workers, which come while this thread does the work that
-    // needs no match.
+    const std::vector<PendingUniformInterpolation>& pending = state.pendingUniformInterpolations;
+    const MatchPass exact{state.currentTransformIndices, state.previousTransformIndices, false};
+    const MatchPass stable{state.currentStableTransformIndices, state.previousStableTransformIndices, true};
     const InterpolationWorkerPool::KeepAwake awake(pool);
+    // Few jobs, so that the pool's threads meet seldom: the survey needs no
+    // match and shares the first pass's job; listing each entry's copies
+    // needs only the survey and shares the second pass's; every item of a
+    // job is an entry, a copy, or both.
+    const uint64_t items = std::max<uint64_t>(current.size(), pending.size());
+    s.matchedBeforePass = s.currentMatched;
     if (eligible) {
-      anyBlock = survey_frame(s, state.pendingUniformInterpolations, current, pool);
+      begin_survey(s, current.size());
+    }
+    run_items(pool, eligible ? items : current.size(), [&](uint64_t i) {
+      if (eligible) {
+        survey_item(s, pending, current, i);
+      }
+      if (i < current.size()) {
+        match_in_pass(s, exact, previous, current, i);
+      }
+    });
+    if (eligible) {
+      anyBlock = tally_survey(s, current);
       surveyed = true;
     }
-    run_pass(s, state.currentTransformIndices, state.previousTransformIndices, false, previous, current, pool);
-    run_pass(s, state.currentStableTransformIndices, state.previousStableTransformIndices, true, previous, current,
-             pool);
+    s.matchedBeforePass = s.currentMatched;
+    run_items(pool, eligible ? items : current.size(), [&](uint64_t i) {
+      if (i < current.size()) {
+        match_in_pass(s, stable, previous, current, i);
+      }
+      if (eligible && i < pending.size() && pending[i].entryIndex < current.size()) {
+        const uint64_t place =
+            std::atomic_ref<uint64_t>(s.copyCursor[pending[i].entryIndex]).fetch_add(1, std::memory_order_relaxed);
+        s.copyOrder[place] = i;
+      }
+    });
 
     uint32_t matches = 0;
     for (uint64_t p : s.currentToPrevious) {
@@ -697,20 +745,20 @@ void finalize_frame_interpolation() {
     if (eligible) {
       s_poolFills += pool != nullptr ? 1 : 0;
       resolve_palette_slots(s, previous, current);
-      // Each entry's prediction and pairs are its own (predictions are read
-      // by the next frame only): large frames share them out.
-      run_items(pool, current.size(), [&](uint64_t c) {
-        predict(current[c], s.currentToPrevious[c], previous);
-        if (s.firstCopy[c] != kNoCopy) {
-          prepare_entry(s, c, previous, current);
-        }
-      });
-      fill_copies(s, state.pendingUniformInterpolations, previous, current, pool);
-    } else {
-      for (size_t c = 0; c < current.size(); ++c) {
-        predict(current[c], s.currentToPrevious[c], previous);
-      }
     }
+    // Each entry's prediction, pairs and copies are its own (predictions
+    // are read by the next frame only): large frames share them out.
+    run_items(pool, current.size(), [&](uint64_t c) {
+      predict(current[c], s.currentToPrevious[c], previous);
+      if (!eligible || s.firstCopy[c] == kNoCopy) {
+        return;
+      }
+      prepare_entry(s, c, previous, current);
+      const uint64_t first = s.copyStart[c];
+      for (uint64_t k = first; k < first + s.copyCount[c]; ++k) {
+        fill_copy(s, pending[s.copyOrder[k]], previous, current);
+      }
+    });
     state.hasInterpolatedFrame.store(eligible ? 1 : 0, std::memory_order_relaxed);
   }
 

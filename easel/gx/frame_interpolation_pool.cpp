@@ -74,21 +74,27 @@ void InterpolationWorkerPool::take_chunks(const RangeJob& job, uint64_t total) {
 
 void InterpolationWorkerPool::worker_main() {
   uint64_t served = 0;
+  uint64_t wokenFor = 0;
   for (;;) {
-    // Between the jobs of one frame end the next comes within microseconds:
-    // waiting for it on the processor saves a wake-up.
-    while (keepAwake_.load(std::memory_order_relaxed) && generation_.load(std::memory_order_relaxed) == served) {
+    // Between the jobs of one frame end the next usually comes within
+    // microseconds: waiting for it on the processor for a short while saves
+    // a wake-up, and sleeping after that leaves a loaded machine's
+    // processors to others.
+    for (unsigned spins = 0; spins < kSpinsBeforeYield && keepAwake_.load(std::memory_order_relaxed) &&
+                             generation_.load(std::memory_order_relaxed) == served;
+         ++spins) {
       _mm_pause();
     }
     if (generation_.load(std::memory_order_relaxed) == served) {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] {
-        return stopping_ || keepAwake_.load(std::memory_order_relaxed) ||
-               generation_.load(std::memory_order_relaxed) != served;
+        return stopping_ || generation_.load(std::memory_order_relaxed) != served ||
+               (keepAwake_.load(std::memory_order_relaxed) && awakeRound_ != wokenFor);
       });
       if (stopping_) {
         return;
       }
+      wokenFor = awakeRound_;
       continue;
     }
     served = generation_.load(std::memory_order_acquire);
@@ -135,6 +141,7 @@ InterpolationWorkerPool::KeepAwake::KeepAwake(InterpolationWorkerPool* pool) : p
     {
       std::lock_guard lock(pool_->mutex_);
       pool_->keepAwake_.store(true, std::memory_order_relaxed);
+      ++pool_->awakeRound_;
     }
     pool_->wake_.notify_all();
   }

@@ -21,9 +21,9 @@ class InterpolationWorkerPool {
     const void* context = nullptr;
   };
 
-  // While one is alive, the workers wait for the next job spinning instead
-  // of sleeping, so the jobs of one frame end do not each pay for waking
-  // them; making one wakes them. A null pool keeps nothing awake.
+  // Making one wakes the workers; while it is alive, a worker that finds no
+  // job spins a little before it sleeps, so the jobs of one frame end do
+  // not each pay for waking them. A null pool keeps nothing awake.
   class KeepAwake {
    public:
     explicit KeepAwake(InterpolationWorkerPool* pool);
@@ -83,6 +83,7 @@ class InterpolationWorkerPool {
   uint64_t total_ = 0;
   bool stopping_ = false;  // guarded by mutex_
   std::atomic<bool> keepAwake_{false};
+  uint64_t awakeRound_ = 0;  // guarded by mutex_; counts the KeepAwakes
   std::atomic<uint64_t> next_{0};
   std::atomic<uint64_t> remaining_{0};
   std::atomic<uint64_t> active_{0};
