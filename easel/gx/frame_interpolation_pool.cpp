@@ -115,7 +115,8 @@ void InterpolationWorkerPool::run_ranges(uint64_t count, const RangeJob& job) {
   if (count == 0) {
     return;
   }
-  // No worker is active and none can join: the job's fields are ours.
+  // The last job is closed and no worker that joined it is left: no one
+  // reads the job's fields until the new job opens.
   job_ = &job;
   total_ = count;
   next_.store(0, std::memory_order_relaxed);
