@@ -363,32 +363,30 @@ void store_min(uint64_t& value, uint64_t candidate) {
   }
 }
 
-// Readies the survey of a frame (survey_item fills it).
+// Readies the survey of a frame (survey_entry and survey_copy fill it).
 void begin_survey(Scratch& s, size_t entries) {
   s.entryBlock.resize(entries);
   s.firstCopyItem.assign(entries, kNoPreparedPair);
   s.copyCount.assign(entries, 0);
 }
 
-// What the frame's records say before any match, for entry i and copy i:
-// whether the entry owns a matrix block and how many slots its mask names;
-// for each entry, its first copy (and whether it is indexed) and its number
-// of copies.
-void survey_item(Scratch& s, const std::vector<PendingUniformInterpolation>& pending, const Entries& current,
+// What the frame's records say before any match: whether entry i owns a
+// matrix block and how many slots its mask names.
+void survey_entry(Scratch& s, const Entries& current, uint64_t i) {
+  const FrameTransformSnapshot& snapshot = current[i].snapshot;
+  const unsigned mask = snapshot.indexedMask & kMatrixSlotMask;
+  const auto slots = static_cast<uint8_t>(std::popcount(mask));
+  s.entryBlock[i] = static_cast<uint8_t>((snapshot.indexedMatrices ? kOwnsBlock : 0) | slots);
+}
+
+// Copy i counts for its entry, and is its first copy (and says whether that
+// is indexed) unless an earlier one is: any thread, any order.
+void survey_copy(Scratch& s, const std::vector<PendingUniformInterpolation>& pending, const Entries& current,
                  uint64_t i) {
-  const size_t entries = current.size();
-  if (i < entries) {
-    const FrameTransformSnapshot& snapshot = current[i].snapshot;
-    const unsigned mask = snapshot.indexedMask & kMatrixSlotMask;
-    const auto slots = static_cast<uint8_t>(std::popcount(mask));
-    s.entryBlock[i] = static_cast<uint8_t>((snapshot.indexedMatrices ? kOwnsBlock : 0) | slots);
-  }
-  if (i < pending.size()) {
-    const PendingUniformInterpolation& copy = pending[i];
-    if (copy.entryIndex < entries) {
-      store_min(s.firstCopyItem[copy.entryIndex], i << 1 | (copy.indexed == 1 ? 1 : 0));
-      std::atomic_ref<uint64_t>(s.copyCount[copy.entryIndex]).fetch_add(1, std::memory_order_relaxed);
-    }
+  const PendingUniformInterpolation& copy = pending[i];
+  if (copy.entryIndex < current.size()) {
+    store_min(s.firstCopyItem[copy.entryIndex], i << 1 | (copy.indexed == 1 ? 1 : 0));
+    std::atomic_ref<uint64_t>(s.copyCount[copy.entryIndex]).fetch_add(1, std::memory_order_relaxed);
   }
 }
 
@@ -703,34 +701,46 @@ void finalize_frame_interpolation() {
     const InterpolationWorkerPool::KeepAwake awake(pool);
     // Few jobs, so that the pool's threads meet seldom: the survey needs no
     // match and shares the first pass's job; listing each entry's copies
-    // needs only the survey and shares the second pass's; every item of a
-    // job is an entry, a copy, or both.
-    const uint64_t items = std::max<uint64_t>(current.size(), pending.size());
+    // needs only the survey and shares the second pass's.
+    // Item i also takes copies [i x perItem, (i + 1) x perItem): a chunk's
+    // copies then lie side by side, as do (mostly) their entries.
+    const uint64_t entries = current.size();
+    const uint64_t perItem = entries == 0 ? 0 : (pending.size() + entries - 1) / entries;
+    const auto copies_of = [&](uint64_t i) {
+      return std::pair<uint64_t, uint64_t>{std::min<uint64_t>(i * perItem, pending.size()),
+                                           std::min<uint64_t>((i + 1) * perItem, pending.size())};
+    };
     s.matchedBeforePass = s.currentMatched;
     if (eligible) {
-      begin_survey(s, current.size());
+      begin_survey(s, entries);
     }
-    run_items(pool, eligible ? items : current.size(), [&](uint64_t i) {
+    run_items(pool, entries, [&](uint64_t i) {
       if (eligible) {
-        survey_item(s, pending, current, i);
+        survey_entry(s, current, i);
+        const auto [first, end] = copies_of(i);
+        for (uint64_t k = first; k < end; ++k) {
+          survey_copy(s, pending, current, k);
+        }
       }
-      if (i < current.size()) {
-        match_in_pass(s, exact, previous, current, i);
-      }
+      match_in_pass(s, exact, previous, current, i);
     });
     if (eligible) {
       anyBlock = tally_survey(s, current);
       surveyed = true;
     }
     s.matchedBeforePass = s.currentMatched;
-    run_items(pool, eligible ? items : current.size(), [&](uint64_t i) {
-      if (i < current.size()) {
-        match_in_pass(s, stable, previous, current, i);
+    run_items(pool, entries, [&](uint64_t i) {
+      match_in_pass(s, stable, previous, current, i);
+      if (!eligible) {
+        return;
       }
-      if (eligible && i < pending.size() && pending[i].entryIndex < current.size()) {
-        const uint64_t place =
-            std::atomic_ref<uint64_t>(s.copyCursor[pending[i].entryIndex]).fetch_add(1, std::memory_order_relaxed);
-        s.copyOrder[place] = i;
+      const auto [first, end] = copies_of(i);
+      for (uint64_t k = first; k < end; ++k) {
+        if (pending[k].entryIndex < entries) {
+          const uint64_t place =
+              std::atomic_ref<uint64_t>(s.copyCursor[pending[k].entryIndex]).fetch_add(1, std::memory_order_relaxed);
+          s.copyOrder[place] = k;
+        }
       }
     });
 
