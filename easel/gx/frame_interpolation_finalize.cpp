@@ -14,6 +14,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -48,12 +49,13 @@ struct ResolvedSlot {
   const Mat3x4<float>* normal = nullptr;
 };
 
-// One pair to prepare: its two matrices and whether it blends linearly.
-struct PairTask {
-  const Mat3x4<float>* from = nullptr;
-  const Mat3x4<float>* to = nullptr;
-  uint8_t linear = 0;
-};
+// The kind of an entry's first copy.
+constexpr uint8_t kNoCopy = 0;
+constexpr uint8_t kPlainCopy = 1;
+constexpr uint8_t kIndexedCopy = 2;
+// Set in an entry's survey byte when it owns a matrix block (the low bits
+// count the slots of its mask).
+constexpr uint8_t kOwnsBlock = 0x80;
 
 struct PreparedTransformInterpolation {
   uint64_t pairIndex = kNoPreparedPair;
@@ -72,28 +74,33 @@ struct GroupScratch {
   absl::flat_hash_map<uint64_t, std::vector<uint32_t>> gridCells;
 };
 
-// A key of the pass and its current entries.
-struct PassKey {
-  uint64_t key = 0;
-  const std::vector<uint64_t>* currentIndices = nullptr;
-};
-
 // Working storage kept from frame to frame.
 struct Scratch {
   std::vector<uint64_t> currentToPrevious;
   std::vector<uint8_t> previousMatched;
   std::vector<uint8_t> currentMatched;
-  std::vector<PassKey> passKeys;
+  std::vector<uint8_t> matchedBeforePass;
   std::vector<int32_t> paletteDrawIndex;
   std::vector<uint32_t> paletteDraws;
   std::vector<PaletteSlotKey> paletteSlotKeys;
   std::vector<ResolvedSlot> resolvedSlots;
   std::vector<uint64_t> resolvedProjectionEntry;
+  // Per current entry: its survey byte, its first copy's item and kind,
+  // where its pairs go and what they are (the last two only for entries
+  // with copies).
+  std::vector<uint8_t> entryBlock;
+  std::vector<uint64_t> firstCopyItem;
+  std::vector<uint8_t> firstCopy;
+  std::vector<uint64_t> pairBase;
+  // Per current entry, its copies: how many, where its list starts in
+  // copyOrder and where the next goes; copyOrder lists pending items entry
+  // by entry.
+  std::vector<uint64_t> copyCount;
+  std::vector<uint64_t> copyStart;
+  std::vector<uint64_t> copyCursor;
+  std::vector<uint64_t> copyOrder;
   std::vector<PreparedTransformInterpolation> prepared;
-  std::vector<PairTask> pairTasks;
-  // Sized up only: every pair in use is written before it is read.
   std::vector<PreparedAffinePair> pairs;
-  std::vector<uint8_t> visited;
 };
 
 Scratch s_scratch;
@@ -332,17 +339,107 @@ class Matcher {
   const Entries& current_;
 };
 
-// Every member of a bone group (one matrix content in one viewport) takes
-// the previous values that the group's matched draws agree on.
-void resolve_palette_slots(Scratch& s, const Entries& previous, const Entries& current) {
-  s.paletteDrawIndex.assign(current.size(), -1);
-  s.paletteDraws.clear();
-  for (size_t c = 0; c < current.size(); ++c) {
-    if (owns_block(current[c]) && current[c].snapshot.indexedMask != 0) {
-      s.paletteDrawIndex[c] = static_cast<int32_t>(s.paletteDraws.size());
-      s.paletteDraws.push_back(static_cast<uint32_t>(c));
-    }
+InterpolationWorkerPool* worker_pool() {
+  return s_poolOverride != nullptr ? s_poolOverride : &InterpolationWorkerPool::instance();
+}
+
+// Runs job(0) .. job(count - 1) through the pool or on this thread.
+template <typename Job>
+void run_items(InterpolationWorkerPool* pool, uint64_t count, const Job& job) {
+  if (pool != nullptr) {
+    pool->run(count, job);
+    return;
   }
+  for (uint64_t item = 0; item < count; ++item) {
+    job(item);
+  }
+}
+
+// Lowers value to candidate when candidate is smaller, from any thread.
+void store_min(uint64_t& value, uint64_t candidate) {
+  std::atomic_ref<uint64_t> shared(value);
+  uint64_t seen = shared.load(std::memory_order_relaxed);
+  while (candidate < seen && !shared.compare_exchange_weak(seen, candidate, std::memory_order_relaxed)) {
+  }
+}
+
+// Readies the survey of a frame (survey_entry and survey_copy fill it).
+void begin_survey(Scratch& s, size_t entries) {
+  s.entryBlock.resize(entries);
+  s.firstCopyItem.assign(entries, kNoPreparedPair);
+  s.copyCount.assign(entries, 0);
+}
+
+// What the frame's records say before any match: whether entry i owns a
+// matrix block and how many slots its mask names.
+void survey_entry(Scratch& s, const Entries& current, uint64_t i) {
+  const FrameTransformSnapshot& snapshot = current[i].snapshot;
+  const unsigned mask = snapshot.indexedMask & kMatrixSlotMask;
+  const auto slots = static_cast<uint8_t>(std::popcount(mask));
+  s.entryBlock[i] = static_cast<uint8_t>((snapshot.indexedMatrices ? kOwnsBlock : 0) | slots);
+}
+
+// Copy i counts for its entry, and is its first copy (and says whether that
+// is indexed) unless an earlier one is: any thread, any order.
+void survey_copy(Scratch& s, const std::vector<PendingUniformInterpolation>& pending, const Entries& current,
+                 uint64_t i) {
+  const PendingUniformInterpolation& copy = pending[i];
+  if (copy.entryIndex < current.size()) {
+    store_min(s.firstCopyItem[copy.entryIndex], i << 1 | (copy.indexed == 1 ? 1 : 0));
+    std::atomic_ref<uint64_t>(s.copyCount[copy.entryIndex]).fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+// From the survey: the skinned draws in entry order with their bone groups
+// (one matrix content in one viewport) sorted, where each entry with copies
+// puts its pairs and where its copies are listed. Returns whether some
+// entry owns a block.
+bool tally_survey(Scratch& s, const Entries& current) {
+  const size_t entries = current.size();
+  s.paletteDrawIndex.assign(entries, -1);
+  s.paletteDraws.clear();
+  s.firstCopy.resize(entries);
+  s.pairBase.resize(entries);
+  if (s.prepared.size() < entries) {
+    s.prepared.resize(entries);
+  }
+  s.copyStart.resize(entries);
+  s.copyCursor.resize(entries);
+  bool anyBlock = false;
+  uint64_t pairs = 0;
+  uint64_t copies = 0;
+  for (size_t c = 0; c < entries; ++c) {
+    s.copyStart[c] = copies;
+    s.copyCursor[c] = copies;
+    copies += s.copyCount[c];
+    const uint8_t block = s.entryBlock[c];
+    const uint64_t slots = block & ~kOwnsBlock;
+    if ((block & kOwnsBlock) != 0) {
+      anyBlock = true;
+      if (slots != 0) {
+        s.paletteDrawIndex[c] = static_cast<int32_t>(s.paletteDraws.size());
+        s.paletteDraws.push_back(static_cast<uint32_t>(c));
+      }
+    }
+    const uint64_t first = s.firstCopyItem[c];
+    if (first == kNoPreparedPair) {
+      s.firstCopy[c] = kNoCopy;
+      continue;
+    }
+    const bool indexed = (first & 1) != 0;
+    s.firstCopy[c] = indexed ? kIndexedCopy : kPlainCopy;
+    s.pairBase[c] = pairs;
+    pairs += indexed ? 2 * slots : 2;
+  }
+  // Sized up only: every pair and listed copy in use is written before it
+  // is read.
+  if (s.pairs.size() < pairs) {
+    s.pairs.resize(pairs);
+  }
+  if (s.copyOrder.size() < copies) {
+    s.copyOrder.resize(copies);
+  }
+
   s.paletteSlotKeys.clear();
   for (uint32_t draw = 0; draw < s.paletteDraws.size(); ++draw) {
     const FrameTransformSnapshot& snapshot = current[s.paletteDraws[draw]].snapshot;
@@ -359,6 +456,12 @@ void resolve_palette_slots(Scratch& s, const Entries& previous, const Entries& c
     if (a.paletteDraw != b.paletteDraw) return a.paletteDraw < b.paletteDraw;
     return a.slot < b.slot;
   });
+  return anyBlock;
+}
+
+// Every member of a bone group takes the previous values that the group's
+// matched draws agree on (the groups come from tally_survey).
+void resolve_palette_slots(Scratch& s, const Entries& previous, const Entries& current) {
   s.resolvedSlots.assign(s.paletteDraws.size() * kMatrixSlots, ResolvedSlot{});
   s.resolvedProjectionEntry.assign(s.paletteDraws.size(), kNoPreparedPair);
 
@@ -402,119 +505,84 @@ void resolve_palette_slots(Scratch& s, const Entries& previous, const Entries& c
   }
 }
 
-InterpolationWorkerPool* worker_pool() {
-  return s_poolOverride != nullptr ? s_poolOverride : &InterpolationWorkerPool::instance();
-}
+// The maps of one matching pass.
+struct MatchPass {
+  const TransformIndexMap& currentMap;
+  const TransformIndexMap& previousMap;
+  bool stable = false;
+};
 
-// Runs job(0) .. job(count - 1) through the pool or on this thread.
-template <typename Job>
-void run_items(InterpolationWorkerPool* pool, uint64_t count, const Job& job) {
-  if (pool != nullptr) {
-    pool->run(count, job);
+// One item of a matching pass over the key groups. A group is matched by
+// the item of its first current entry that was unmatched before the pass
+// (matchedBeforePass): walking the entries instead of the map lets the pool
+// share the search for the groups, and entries matched earlier cost no
+// look-up.
+void match_in_pass(Scratch& s, const MatchPass& pass, const Entries& previous, const Entries& current, uint64_t c) {
+  if (s.matchedBeforePass[c] != 0) {
     return;
   }
-  for (uint64_t item = 0; item < count; ++item) {
-    job(item);
+  const std::array<uint64_t, 4>& identity = current[c].identity;
+  const uint64_t key = pass.stable ? stable_transform_key(identity) : identity[0];
+  const auto group = pass.currentMap.find(key);
+  if (group == pass.currentMap.end()) {
+    return;
   }
+  const std::vector<uint64_t>& members = group->second;
+  const auto leader =
+      std::find_if(members.begin(), members.end(), [&s](uint64_t m) { return s.matchedBeforePass[m] == 0; });
+  if (leader == members.end() || *leader != c) {
+    return;
+  }
+  const auto found = pass.previousMap.find(key);
+  if (found == pass.previousMap.end() || found->second.empty()) {
+    return;
+  }
+  thread_local GroupScratch scratch;
+  Matcher(s, scratch, previous, current).match_group(members, found->second, pass.stable);
 }
 
-// One matching pass: the keys still holding unmatched current draws, then
-// their groups (on the pool when given).
-void run_pass(Scratch& s, const TransformIndexMap& currentMap, const TransformIndexMap& previousMap, bool stable,
-              const Entries& previous, const Entries& current, InterpolationWorkerPool* pool) {
-  s.passKeys.clear();
-  for (const auto& [key, currentIndices] : currentMap) {
-    if (!std::all_of(currentIndices.begin(), currentIndices.end(),
-                     [&s](uint64_t c) { return s.currentMatched[c] != 0; })) {
-      s.passKeys.push_back(PassKey{key, &currentIndices});
-    }
-  }
-  run_items(pool, s.passKeys.size(), [&](uint64_t i) {
-    const PassKey& passKey = s.passKeys[static_cast<size_t>(i)];
-    const auto found = previousMap.find(passKey.key);
-    if (found == previousMap.end() || found->second.empty()) {
+// Prepares the pairs of one entry with copies. An indexed entry is valid
+// when every slot of its mask resolved and both pairs of every slot are
+// valid.
+void prepare_entry(Scratch& s, uint64_t e, const Entries& previous, const Entries& current) {
+  PreparedTransformInterpolation& prep = s.prepared[e];
+  prep = PreparedTransformInterpolation{};
+  uint64_t next = s.pairBase[e];
+  const FrameTransformEntry& entry = current[e];
+  if (s.firstCopy[e] == kIndexedCopy) {
+    const int32_t draw = s.paletteDrawIndex[e];
+    if (draw < 0) {
       return;
     }
-    thread_local GroupScratch group;
-    Matcher(s, group, previous, current).match_group(*passKey.currentIndices, found->second, stable);
-  });
-}
-
-// Names the pairs each entry with copies needs, once per entry, then
-// prepares them (in parallel when the pool is given: each pair is
-// independent). An indexed entry is valid when every slot of its mask
-// resolved and both pairs of every slot are valid.
-void prepare_copies(Scratch& s, const std::vector<PendingUniformInterpolation>& pending, const Entries& previous,
-                    const Entries& current, InterpolationWorkerPool* pool) {
-  s.prepared.assign(current.size(), PreparedTransformInterpolation{});
-  s.visited.assign(current.size(), 0);
-  s.pairTasks.clear();
-  const auto add_pair = [&s](const Mat3x4<float>& from, const Mat3x4<float>& to, uint8_t linear) {
-    s.pairTasks.push_back(PairTask{&from, &to, linear});
-  };
-  for (const PendingUniformInterpolation& copy : pending) {
-    const uint64_t e = copy.entryIndex;
-    if (e >= current.size() || s.visited[e] != 0) {
-      continue;
-    }
-    s.visited[e] = 1;
-    PreparedTransformInterpolation& prep = s.prepared[e];
-    const FrameTransformEntry& entry = current[e];
-    if (copy.indexed == 1) {
-      const int32_t draw = s.paletteDrawIndex[e];
-      if (draw < 0) {
+    prep.previousIndex = s.resolvedProjectionEntry[static_cast<size_t>(draw)];
+    const IndexedMatrices& block = *entry.snapshot.indexedMatrices;
+    for (size_t slot = 0; slot < kMatrixSlots; ++slot) {
+      if ((entry.snapshot.indexedMask >> slot & 1) == 0) {
         continue;
       }
-      prep.previousIndex = s.resolvedProjectionEntry[static_cast<size_t>(draw)];
-      const IndexedMatrices& block = *entry.snapshot.indexedMatrices;
-      bool resolved = true;
-      for (size_t slot = 0; slot < kMatrixSlots; ++slot) {
-        if ((entry.snapshot.indexedMask >> slot & 1) == 0) {
-          continue;
-        }
-        const ResolvedSlot& bone = s.resolvedSlots[static_cast<size_t>(draw) * kMatrixSlots + slot];
-        if (bone.position == nullptr) {
-          resolved = false;
-          break;
-        }
-        prep.indexedPairIndex[slot] = s.pairTasks.size();
-        add_pair(*bone.position, block.position[slot], 1);
-        add_pair(*bone.normal, block.normal[slot], 1);
+      const ResolvedSlot& bone = s.resolvedSlots[static_cast<size_t>(draw) * kMatrixSlots + slot];
+      if (bone.position == nullptr) {
+        return;
       }
-      prep.indexedValid = resolved ? 1 : 0;
-    } else {
-      const uint64_t p = s.currentToPrevious[e];
-      if (p == kNoPreparedPair) {
-        continue;
+      prep.indexedPairIndex[slot] = next;
+      s.pairs[next] = prepare_indexed_pair(*bone.position, block.position[slot]);
+      s.pairs[next + 1] = prepare_indexed_pair(*bone.normal, block.normal[slot]);
+      if (s.pairs[next].valid != 1 || s.pairs[next + 1].valid != 1) {
+        return;
       }
-      prep.previousIndex = p;
-      prep.pairIndex = s.pairTasks.size();
-      add_pair(previous[p].snapshot.position, entry.snapshot.position, 0);
-      add_pair(previous[p].snapshot.normal, entry.snapshot.normal, 0);
+      next += 2;
     }
+    prep.indexedValid = 1;
+    return;
   }
-
-  if (s.pairs.size() < s.pairTasks.size()) {
-    s.pairs.resize(s.pairTasks.size());
+  const uint64_t p = s.currentToPrevious[e];
+  if (p == kNoPreparedPair) {
+    return;
   }
-  run_items(pool, s.pairTasks.size(), [&s](uint64_t i) {
-    const PairTask& task = s.pairTasks[static_cast<size_t>(i)];
-    s.pairs[static_cast<size_t>(i)] =
-        task.linear == 1 ? prepare_indexed_pair(*task.from, *task.to) : prepare_affine_pair(*task.from, *task.to);
-  });
-
-  for (size_t e = 0; e < current.size(); ++e) {
-    PreparedTransformInterpolation& prep = s.prepared[e];
-    if (prep.indexedValid != 1) {
-      continue;
-    }
-    for (uint64_t first : prep.indexedPairIndex) {
-      if (first != kNoPreparedPair && (s.pairs[first].valid != 1 || s.pairs[first + 1].valid != 1)) {
-        prep.indexedValid = 0;
-        break;
-      }
-    }
-  }
+  prep.previousIndex = p;
+  prep.pairIndex = next;
+  s.pairs[next] = prepare_affine_pair(previous[p].snapshot.position, entry.snapshot.position);
+  s.pairs[next + 1] = prepare_affine_pair(previous[p].snapshot.normal, entry.snapshot.normal);
 }
 
 // Writes one matrix into the copy when it lies inside the block.
@@ -579,12 +647,6 @@ void fill_copy(const Scratch& s, const PendingUniformInterpolation& copy, const 
   }
 }
 
-void fill_copies(const Scratch& s, const std::vector<PendingUniformInterpolation>& pending, const Entries& previous,
-                 const Entries& current, InterpolationWorkerPool* pool) {
-  run_items(pool, pending.size(),
-            [&](uint64_t item) { fill_copy(s, pending[static_cast<size_t>(item)], previous, current); });
-}
-
 // The pool for a frame of this many copies, or none (this thread fills).
 InterpolationWorkerPool* pool_for(size_t copies) {
   if (copies < kPoolThreshold) {
@@ -619,6 +681,9 @@ void finalize_frame_interpolation() {
   Entries& current = state.currentFrameTransforms;
   Entries& previous = state.previousFrameTransforms;
 
+  // Whether some entry owns a matrix block, once the survey has said so.
+  bool surveyed = false;
+  bool anyBlock = false;
   if (take_late_interpolation_drop()) {
     // The producer overran: this frame shows no interpolated pictures but
     // still becomes the previous frame.
@@ -630,9 +695,54 @@ void finalize_frame_interpolation() {
     s.currentMatched.assign(current.size(), 0);
     const bool eligible = detail::g_frameInterpolationFps.load(std::memory_order_relaxed) != 0;
     InterpolationWorkerPool* pool = eligible ? pool_for(state.pendingUniformInterpolations.size()) : nullptr;
-    run_pass(s, state.currentTransformIndices, state.previousTransformIndices, false, previous, current, pool);
-    run_pass(s, state.currentStableTransformIndices, state.previousStableTransformIndices, true, previous, current,
-             pool);
+    const std::vector<PendingUniformInterpolation>& pending = state.pendingUniformInterpolations;
+    const MatchPass exact{state.currentTransformIndices, state.previousTransformIndices, false};
+    const MatchPass stable{state.currentStableTransformIndices, state.previousStableTransformIndices, true};
+    const InterpolationWorkerPool::KeepAwake awake(pool);
+    // Few jobs, so that the pool's threads meet seldom: the survey needs no
+    // match and shares the first pass's job; listing each entry's copies
+    // needs only the survey and shares the second pass's.
+    // Item i also takes copies [i x perItem, (i + 1) x perItem): a chunk's
+    // copies then lie side by side, as do (mostly) their entries.
+    const uint64_t entries = current.size();
+    const uint64_t perItem = entries == 0 ? 0 : (pending.size() + entries - 1) / entries;
+    const auto copies_of = [&](uint64_t i) {
+      return std::pair<uint64_t, uint64_t>{std::min<uint64_t>(i * perItem, pending.size()),
+                                           std::min<uint64_t>((i + 1) * perItem, pending.size())};
+    };
+    s.matchedBeforePass = s.currentMatched;
+    if (eligible) {
+      begin_survey(s, entries);
+    }
+    run_items(pool, entries, [&](uint64_t i) {
+      if (eligible) {
+        survey_entry(s, current, i);
+        const auto [first, end] = copies_of(i);
+        for (uint64_t k = first; k < end; ++k) {
+          survey_copy(s, pending, current, k);
+        }
+      }
+      match_in_pass(s, exact, previous, current, i);
+    });
+    if (eligible) {
+      anyBlock = tally_survey(s, current);
+      surveyed = true;
+    }
+    s.matchedBeforePass = s.currentMatched;
+    run_items(pool, entries, [&](uint64_t i) {
+      match_in_pass(s, stable, previous, current, i);
+      if (!eligible) {
+        return;
+      }
+      const auto [first, end] = copies_of(i);
+      for (uint64_t k = first; k < end; ++k) {
+        if (pending[k].entryIndex < entries) {
+          const uint64_t place =
+              std::atomic_ref<uint64_t>(s.copyCursor[pending[k].entryIndex]).fetch_add(1, std::memory_order_relaxed);
+          s.copyOrder[place] = k;
+        }
+      }
+    });
 
     uint32_t matches = 0;
     for (uint64_t p : s.currentToPrevious) {
@@ -642,20 +752,29 @@ void finalize_frame_interpolation() {
     record_finalized_frame(FinalizedFrameCounts{state.perspectiveCandidates, state.perspectiveMatchable, matches,
                                                 eligible, frame_interpolation_replay_safe()});
 
-    // Each entry's prediction is its own: large frames share it out.
-    run_items(pool, current.size(), [&](uint64_t c) { predict(current[c], s.currentToPrevious[c], previous); });
-
     if (eligible) {
       s_poolFills += pool != nullptr ? 1 : 0;
       resolve_palette_slots(s, previous, current);
-      prepare_copies(s, state.pendingUniformInterpolations, previous, current, pool);
-      fill_copies(s, state.pendingUniformInterpolations, previous, current, pool);
     }
+    // Each entry's prediction, pairs and copies are its own (predictions
+    // are read by the next frame only): large frames share them out.
+    run_items(pool, current.size(), [&](uint64_t c) {
+      predict(current[c], s.currentToPrevious[c], previous);
+      if (!eligible || s.firstCopy[c] == kNoCopy) {
+        return;
+      }
+      prepare_entry(s, c, previous, current);
+      const uint64_t first = s.copyStart[c];
+      for (uint64_t k = first; k < first + s.copyCount[c]; ++k) {
+        fill_copy(s, pending[s.copyOrder[k]], previous, current);
+      }
+    });
     state.hasInterpolatedFrame.store(eligible ? 1 : 0, std::memory_order_relaxed);
   }
 
   state.pendingUniformInterpolations.clear();
-  state.previousFrameHasIndexedMatrices = std::any_of(current.begin(), current.end(), owns_block);
+  state.previousFrameHasIndexedMatrices =
+      surveyed ? anyBlock : std::any_of(current.begin(), current.end(), owns_block);
   std::swap(current, previous);
   recycle_transform_entries(current);
 }

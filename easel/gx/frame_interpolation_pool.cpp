@@ -52,22 +52,21 @@ InterpolationWorkerPool::~InterpolationWorkerPool() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  keepAwake_.store(false, std::memory_order_relaxed);
   wake_.notify_all();
   for (std::thread& thread : threads_) {
     thread.join();
   }
 }
 
-void InterpolationWorkerPool::take_chunks(const Job& job, uint64_t total) {
+void InterpolationWorkerPool::take_chunks(const RangeJob& job, uint64_t total) {
   for (;;) {
     const uint64_t first = next_.fetch_add(kChunk, std::memory_order_relaxed);
     if (first >= total) {
       return;
     }
     const uint64_t end = std::min(first + kChunk, total);
-    for (uint64_t item = first; item < end; ++item) {
-      job(item);
-    }
+    job.run(job.context, first, end);
     // Release: the caller that sees remaining reach 0 sees the items' writes.
     remaining_.fetch_sub(end - first, std::memory_order_acq_rel);
   }
@@ -75,52 +74,84 @@ void InterpolationWorkerPool::take_chunks(const Job& job, uint64_t total) {
 
 void InterpolationWorkerPool::worker_main() {
   uint64_t served = 0;
+  uint64_t wokenFor = 0;
   for (;;) {
-    const Job* job = nullptr;
-    uint64_t total = 0;
-    {
+    // Between the jobs of one frame end the next usually comes within
+    // microseconds: waiting for it on the processor for a short while saves
+    // a wake-up, and sleeping after that leaves a loaded machine's
+    // processors to others.
+    for (unsigned spins = 0; spins < kSpinsBeforeYield && keepAwake_.load(std::memory_order_relaxed) &&
+                             generation_.load(std::memory_order_relaxed) == served;
+         ++spins) {
+      _mm_pause();
+    }
+    if (generation_.load(std::memory_order_relaxed) == served) {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || generation_ != served; });
+      wake_.wait(lock, [&] {
+        return stopping_ || generation_.load(std::memory_order_relaxed) != served ||
+               (keepAwake_.load(std::memory_order_relaxed) && awakeRound_ != wokenFor);
+      });
       if (stopping_) {
         return;
       }
-      served = generation_;
-      // A job that ended before this worker woke is not joined: its caller
-      // may already have returned.
-      if (job_ == nullptr) {
-        continue;
-      }
-      active_.fetch_add(1, std::memory_order_relaxed);
-      job = job_;
-      total = total_;
+      wokenFor = awakeRound_;
+      continue;
     }
-    take_chunks(*job, total);
+    served = generation_.load(std::memory_order_acquire);
+    // Joined without the mutex, so that workers do not queue on it: counted
+    // as active first, then the job is taken only while it is still open.
+    // The caller closes the job before it waits for no one to be active, so
+    // a worker either is counted or sees the job closed (both sides
+    // sequentially consistent).
+    active_.fetch_add(1, std::memory_order_seq_cst);
+    if (open_.load(std::memory_order_seq_cst) == served) {
+      take_chunks(*job_, total_);
+    }
     active_.fetch_sub(1, std::memory_order_release);
   }
 }
 
-void InterpolationWorkerPool::run(uint64_t count, const Job& job) {
+void InterpolationWorkerPool::run_ranges(uint64_t count, const RangeJob& job) {
   if (count == 0) {
     return;
   }
+  // The last job is closed and no worker that joined it is left: no one
+  // reads the job's fields until the new job opens.
+  job_ = &job;
+  total_ = count;
+  next_.store(0, std::memory_order_relaxed);
+  remaining_.store(count, std::memory_order_relaxed);
+  const uint64_t generation = generation_.load(std::memory_order_relaxed) + 1;
+  open_.store(generation, std::memory_order_seq_cst);
   {
+    // Under the mutex: a worker about to sleep either sees the new
+    // generation or is woken.
     std::lock_guard lock(mutex_);
-    job_ = &job;
-    total_ = count;
-    next_.store(0, std::memory_order_relaxed);
-    remaining_.store(count, std::memory_order_relaxed);
-    ++generation_;
+    generation_.store(generation, std::memory_order_release);
   }
   wake_.notify_all();
   take_chunks(job, count);
   wait_until([this] { return remaining_.load(std::memory_order_acquire) == 0; });
-  // Uninstalled before the last wait: a worker joins a job only under the
-  // mutex while it is installed, so once none is active none can come.
-  {
-    std::lock_guard lock(mutex_);
-    job_ = nullptr;
+  // Closed before the last wait: once none is active, none can come.
+  open_.store(0, std::memory_order_seq_cst);
+  wait_until([this] { return active_.load(std::memory_order_seq_cst) == 0; });
+}
+
+InterpolationWorkerPool::KeepAwake::KeepAwake(InterpolationWorkerPool* pool) : pool_(pool) {
+  if (pool_ != nullptr) {
+    {
+      std::lock_guard lock(pool_->mutex_);
+      pool_->keepAwake_.store(true, std::memory_order_relaxed);
+      ++pool_->awakeRound_;
+    }
+    pool_->wake_.notify_all();
   }
-  wait_until([this] { return active_.load(std::memory_order_acquire) == 0; });
+}
+
+InterpolationWorkerPool::KeepAwake::~KeepAwake() {
+  if (pool_ != nullptr) {
+    pool_->keepAwake_.store(false, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace easel::gx

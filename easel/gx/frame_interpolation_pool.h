@@ -1,12 +1,11 @@
-// The worker pool that fills the interpolated uniform copies of large
-// frames: up to six threads that sleep between jobs and take the items of a
-// job in chunks of sixteen alongside the calling thread.
+// The worker pool that shares out the frame-end work of large frames: up to
+// six threads that sleep between frames and take the items of a job in
+// chunks of sixteen alongside the calling thread.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,7 +14,26 @@ namespace easel::gx {
 
 class InterpolationWorkerPool {
  public:
-  using Job = std::function<void(uint64_t item)>;
+  // A job as its items [first, end): one indirect call per chunk, not per
+  // item.
+  struct RangeJob {
+    void (*run)(const void* context, uint64_t first, uint64_t end) = nullptr;
+    const void* context = nullptr;
+  };
+
+  // Making one wakes the workers; while it is alive, a worker that finds no
+  // job spins a little before it sleeps, so the jobs of one frame end do
+  // not each pay for waking them. A null pool keeps nothing awake.
+  class KeepAwake {
+   public:
+    explicit KeepAwake(InterpolationWorkerPool* pool);
+    ~KeepAwake();
+    KeepAwake(const KeepAwake&) = delete;
+    KeepAwake& operator=(const KeepAwake&) = delete;
+
+   private:
+    InterpolationWorkerPool* pool_;
+  };
 
   // The process's pool, created on first use for the machine's hardware
   // thread count and never destroyed.
@@ -35,20 +53,37 @@ class InterpolationWorkerPool {
   // Runs job(0) .. job(count - 1), on the workers and the calling thread,
   // and returns once every item is done and no worker can still touch job.
   // One caller at a time.
-  void run(uint64_t count, const Job& job);
+  template <typename Job>
+  void run(uint64_t count, const Job& job) {
+    run_ranges(count, RangeJob{[](const void* context, uint64_t first, uint64_t end) {
+                                 const Job& items = *static_cast<const Job*>(context);
+                                 for (uint64_t item = first; item < end; ++item) {
+                                   items(item);
+                                 }
+                               },
+                               &job});
+  }
+  void run_ranges(uint64_t count, const RangeJob& job);
 
  private:
   void worker_main();
   // Takes chunks of items until none is left.
-  void take_chunks(const Job& job, uint64_t total);
+  void take_chunks(const RangeJob& job, uint64_t total);
 
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  uint64_t generation_ = 0;  // guarded by mutex_
-  const Job* job_ = nullptr;  // guarded by mutex_; null between jobs
-  uint64_t total_ = 0;        // guarded by mutex_
-  bool stopping_ = false;     // guarded by mutex_
+  // Incremented for every job, under mutex_ for the sleepers' sake.
+  std::atomic<uint64_t> generation_{0};
+  // The generation of the job that workers may join, 0 once it is closed.
+  std::atomic<uint64_t> open_{0};
+  // Written by the caller while no worker is active, read by the workers
+  // that joined the open job.
+  const RangeJob* job_ = nullptr;
+  uint64_t total_ = 0;
+  bool stopping_ = false;  // guarded by mutex_
+  std::atomic<bool> keepAwake_{false};
+  uint64_t awakeRound_ = 0;  // guarded by mutex_; counts the KeepAwakes
   std::atomic<uint64_t> next_{0};
   std::atomic<uint64_t> remaining_{0};
   std::atomic<uint64_t> active_{0};

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -172,6 +177,20 @@ TEST(InterpolationWorkerPool, EveryItemRunsExactlyOnceAndIsDoneOnReturn) {
   }
 }
 
+TEST(InterpolationWorkerPool, JobsWhileKeptAwakeRunEveryItemOnce) {
+  InterpolationWorkerPool pool(8);
+  for (int burst = 0; burst < 20; ++burst) {
+    const InterpolationWorkerPool::KeepAwake awake(&pool);
+    for (uint64_t count : {1u, 17u, 64u, 1000u}) {
+      std::vector<uint32_t> seen(count, 0);
+      pool.run(count, [&seen](uint64_t item) { ++seen[item]; });
+      for (uint64_t i = 0; i < count; ++i) {
+        ASSERT_EQ(seen[i], 1u) << "item " << i << " of " << count;
+      }
+    }
+  }
+}
+
 TEST(InterpolationWorkerPool, AJobOnTheCallersStackMayEndRightAfterRun) {
   InterpolationWorkerPool pool(8);
   for (int round = 0; round < 200; ++round) {
@@ -210,6 +229,96 @@ TEST_P(FrameInterpolationPool, LargeFramesFillTheirCopiesThroughThePool) {
     ASSERT_EQ(x_of(position_in(copy)), 4.0f) << "every copy is filled";
   }
   test_seams::use_interpolation_worker_pool(nullptr);
+}
+
+easel::Mat3x4<float> turned(float degrees, float x, float y = 0.0f) {
+  const float r = degrees * 0.017453292f;
+  const float c = std::cos(r);
+  const float s = std::sin(r);
+  return std::bit_cast<easel::Mat3x4<float>>(std::array<float, 12>{c, -s, 0, x, s, c, 0, y, 0, 0, 1, 5});
+}
+
+class FrameInterpolationPoolResults : public InterpolationBench {
+ protected:
+  // Four frames of turning and moving draws: unique keys, a key shared by
+  // many draws (the grid), pairs under one key (all edges), skinned draws
+  // sharing and disagreeing on bones, jumps and newcomers. Returns every
+  // copy's projection and matrices, frame after frame.
+  std::vector<uint8_t> filled_copies() {
+    std::vector<uint8_t> out;
+    const auto keep = [&out](const auto& value) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+      out.insert(out.end(), bytes, bytes + sizeof(value));
+    };
+    set_frame_interpolation_fps(240);
+    for (int frame = 0; frame < 4; ++frame) {
+      const float f = static_cast<float>(frame);
+      begin_frame_interpolation();
+      projection.m[0].x = 1.0f + 0.25f * f;
+      projection.m[2].w = frame == 2 ? std::numeric_limits<float>::infinity() : -f;
+      std::vector<easel::gx::InterpolationSlotRanges> ranges;
+      for (uint32_t k = 0; k < 150; ++k) {
+        source.currentIndex = k % 10;
+        const float jump = frame == 2 && k % 17 == 0 ? 4000.0f : 0.0f;
+        source.position[k % 10] = turned(static_cast<float>(k % 50) + 7.0f * f, 3.0f * k + 2.0f * f + jump);
+        source.normal[k % 10] = turned(static_cast<float>(k % 50) + 7.0f * f, 0.0f);
+        ranges.push_back(draw(1000 + k));
+      }
+      for (uint32_t k = 0; k < (frame == 0 ? 36u : 40u); ++k) {
+        ranges.push_back(draw_at(5, 100.0f * static_cast<float>(k) + 1.5f * f));
+      }
+      for (uint32_t k = 0; k < 12; ++k) {
+        ranges.push_back(draw_at(6 + k, 0.0f));
+        ranges.push_back(draw_at(6 + k, 50.0f + f));
+      }
+      for (uint32_t j = 0; j < 20; ++j) {
+        for (size_t slot = 0; slot < 3; ++slot) {
+          // Bones shared by draws of equal j % 4; draw 19's first bone
+          // disagrees with its sharers from the second frame on.
+          const float x = 10.0f * static_cast<float>(j % 4 + slot) + f + (j == 19 && slot == 0 ? f * 30.0f : 0.0f);
+          source.position[slot] = turned(5.0f * f, x, static_cast<float>(slot));
+          source.normal[slot] = turned(5.0f * f, 0.0f);
+        }
+        ranges.push_back(draw(3000 + j, true, 0b111));
+      }
+      if (frame == 2) {
+        for (uint32_t k = 0; k < 10; ++k) ranges.push_back(draw_at(9000 + k, 7.0f));
+      }
+      finalize_frame_interpolation();
+      keep(diagnostics().matches);
+      for (const easel::gx::InterpolationSlotRanges& slots : ranges) {
+        for (const easel::gfx::Range& copy : slots) {
+          if (copy.size == 0) continue;
+          keep(projection_in(copy));
+          for (uint64_t element = 0; element < 10; ++element) {
+            keep(position_in(copy, element));
+            keep(normal_in(copy, element));
+          }
+        }
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(FrameInterpolationPoolResults, ThePoolFillsEveryCopyAsTheCallerAloneDoes) {
+  InterpolationWorkerPool callerAlone(1);
+  test_seams::use_interpolation_worker_pool(&callerAlone);
+  const uint64_t fillsBefore = test_seams::interpolation_pool_fills();
+  const std::vector<uint8_t> alone = filled_copies();
+  EXPECT_EQ(test_seams::interpolation_pool_fills(), fillsBefore);
+  EXPECT_GT(diagnostics().matches, 200u);
+
+  SetUp();
+  InterpolationWorkerPool pool(8);
+  test_seams::use_interpolation_worker_pool(&pool);
+  const std::vector<uint8_t> pooled = filled_copies();
+  EXPECT_EQ(test_seams::interpolation_pool_fills() - fillsBefore, 3u) << "every frame after the first";
+  test_seams::use_interpolation_worker_pool(nullptr);
+
+  ASSERT_EQ(pooled.size(), alone.size());
+  EXPECT_GT(alone.size(), size_t{200} * 3 * 1000) << "a few hundred draws with copies in three slots";
+  EXPECT_EQ(std::memcmp(pooled.data(), alone.data(), alone.size()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrameInterpolationPool,
