@@ -4,8 +4,8 @@
 
 namespace easel::imgui {
 
-// The overlay itself (context, SDL platform side and WebGPU drawing) belongs
-// to the settings overlay's issue; until then start-up and events pass
+// The overlay itself (context, SDL platform side and WebGPU drawing) comes
+// with the settings overlay; until it lands, start-up and events pass
 // through here without effect.
 void create_context() {}
 void initialize() {}
