@@ -40,11 +40,6 @@
 #include "tests/title/synthetic_title.h"
 #include "tests/title/title_gx_stream.h"
 
-// Dawn exports it; the renderer's own WebGPU header leaves it out because the
-// renderer fetches vertices from storage buffers.
-extern "C" void wgpuRenderPassEncoderSetVertexBuffer(WGPURenderPassEncoder renderPassEncoder, uint32_t slot,
-                                                     WGPUBuffer buffer, uint64_t offset, uint64_t size);
-
 namespace {
 
 using namespace easel::webgpu;
