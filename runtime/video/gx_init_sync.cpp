@@ -71,7 +71,9 @@ void GX__SetGPFifo(uint32_t fifo) { GXSetGPFifo(FifoObject(fifo)); }
 void GX__GetCPUFifo(uint32_t destination) {
   const GXFifoObj* current = GxRenderer::GetCpuFifo();
   GXFifoObj* out = FifoObject(destination);
-  if (current != nullptr && out != nullptr && current != out) std::memcpy(out, current, sizeof(GXFifoObj));
+  // The renderer's current object is itself a guest record, so the two may
+  // overlap.
+  if (current != nullptr && out != nullptr && current != out) std::memmove(out, current, sizeof(GXFifoObj));
 }
 
 void GX__Flush() { GXFlush(); }

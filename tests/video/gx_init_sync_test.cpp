@@ -73,6 +73,17 @@ TEST_F(GxInitSyncTest, GetCpuFifoCopiesTheRenderersObject) {
   EXPECT_NO_THROW(GX__GetCPUFifo(0));
 }
 
+TEST_F(GxInitSyncTest, GetCpuFifoIntoARecordOverlappingTheCurrentOneCopiesItWhole) {
+  // The renderer's current object is a guest record; the game may save it
+  // into a record that overlaps it.
+  uint8_t* guest = Memory::GetPointer(kFifo, 256);
+  for (uint32_t i = 0; i < 128; ++i) guest[i] = static_cast<uint8_t>(i);
+  FakeFifo::current = reinterpret_cast<GXFifoObj*>(guest);
+  GX__GetCPUFifo(kFifo + 104);
+  for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(guest[104 + i], static_cast<uint8_t>(i)) << i;
+  FakeFifo::current = &FakeFifo::object;
+}
+
 TEST_F(GxInitSyncTest, DrawSyncReadsTheLastTokenOfThePipe) {
   CpuContext ctx{};
   ctx.gpr[3] = 0xFFFFFFFF;
