@@ -93,9 +93,16 @@ int32_t Transfer(CARDFileInfo& info, uint32_t buffer, int32_t length, int32_t of
   return write ? CARDWrite(&info, host, length, offset) : CARDRead(&info, host, length, offset);
 }
 
-// Texture and palette shadows of the range are stale once the card wrote it.
-void NotifyRead(int32_t result, uint32_t buffer, int32_t length) {
-  if (result >= 0) OsHleInternal::NotifyGuestRamDmaWrite(buffer, static_cast<uint32_t>(length));
+// A transfer through the guest's file record, which takes back the record's
+// new state; the card's channel comes back in `chan` for the callback.
+int32_t TransferFile(uint32_t fileInfo, uint32_t buffer, int32_t length, int32_t offset, bool write, int32_t& chan) {
+  CARDFileInfo info = LoadFileInfo(fileInfo);
+  const int32_t result = Transfer(info, buffer, length, offset, write);
+  // Texture and palette shadows of the range are stale once the card wrote it.
+  if (!write && result >= 0) OsHleInternal::NotifyGuestRamDmaWrite(buffer, static_cast<uint32_t>(length));
+  StoreFileInfo(fileInfo, info);
+  chan = info.chan;
+  return result;
 }
 
 int32_t CheckEx(int32_t chan, uint32_t xferBytes) {
@@ -220,19 +227,16 @@ int32_t CARDCreateAsync_Gc(int32_t chan, uint32_t fileName, uint32_t size, uint3
 
 int32_t CARDReadAsync_Gc(uint32_t fileInfo, uint32_t buffer, int32_t length, int32_t offset, uint32_t callback) {
   EnsureCardInit();
-  CARDFileInfo info = LoadFileInfo(fileInfo);
-  const int32_t result = Transfer(info, buffer, length, offset, false);
-  NotifyRead(result, buffer, length);
-  StoreFileInfo(fileInfo, info);
-  return CompleteAsync(callback, info.chan, result);
+  int32_t chan = 0;
+  const int32_t result = TransferFile(fileInfo, buffer, length, offset, false, chan);
+  return CompleteAsync(callback, chan, result);
 }
 
 int32_t CARDWriteAsync_Gc(uint32_t fileInfo, uint32_t buffer, int32_t length, int32_t offset, uint32_t callback) {
   EnsureCardInit();
-  CARDFileInfo info = LoadFileInfo(fileInfo);
-  const int32_t result = Transfer(info, buffer, length, offset, true);
-  StoreFileInfo(fileInfo, info);
-  return CompleteAsync(callback, info.chan, result);
+  int32_t chan = 0;
+  const int32_t result = TransferFile(fileInfo, buffer, length, offset, true, chan);
+  return CompleteAsync(callback, chan, result);
 }
 
 int32_t CARDDeleteAsync_Gc(int32_t chan, uint32_t fileName, uint32_t callback) {
@@ -276,11 +280,9 @@ int32_t CARDCreate_Gc(int32_t chan, uint32_t fileName, uint32_t size, uint32_t f
 
 int32_t CARDRead_Gc(uint32_t fileInfo, uint32_t buffer, int32_t length, int32_t offset) {
   EnsureCardInit();
-  CARDFileInfo info = LoadFileInfo(fileInfo);
-  const int32_t result = Transfer(info, buffer, length, offset, false);
+  int32_t chan = 0;
+  const int32_t result = TransferFile(fileInfo, buffer, length, offset, false, chan);
   Trace("CARDRead", result);
-  NotifyRead(result, buffer, length);
-  StoreFileInfo(fileInfo, info);
   return result;
 }
 

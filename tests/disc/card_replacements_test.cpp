@@ -147,12 +147,7 @@ TEST_F(CardReplacements, MissingFilesAndCardsAnswerWithTheirCodes) {
     SCOPED_TRACE(row.what);
     Fill(kFileInfo, 20);
     int32_t result = 0;
-    const std::string output = StderrOf([&] {
-      CpuContext ctx{};
-      for (size_t i = 0; i < row.arguments.size(); ++i) ctx.gpr[3 + i] = row.arguments[i];
-      row.entry(&ctx);
-      result = static_cast<int32_t>(ctx.gpr[3]);
-    });
+    const std::string output = StderrOf([&] { result = Call(row.entry, row.arguments); });
     EXPECT_EQ(result, row.result);
     EXPECT_EQ(output, "[os] [card] " + std::string(row.trace) + " -> " + std::to_string(row.result) + "\n");
     EXPECT_EQ(GuestBytes(kFileInfo, 20), std::vector<uint8_t>(20, kUntouched)) << "no record for a failure";
@@ -196,10 +191,7 @@ TEST_F(CardReplacements, SectorSizeEncodingAndOutputsWrittenOnErrors) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.what);
     Fill(kOutA, 8);
-    CpuContext ctx{};
-    for (size_t i = 0; i < row.arguments.size(); ++i) ctx.gpr[3 + i] = row.arguments[i];
-    row.entry(&ctx);
-    EXPECT_EQ(static_cast<int32_t>(ctx.gpr[3]), row.result);
+    EXPECT_EQ(Call(row.entry, row.arguments), row.result);
     EXPECT_EQ(GuestBytes(kOutA, 8), row.outputs);
   }
 
@@ -289,10 +281,7 @@ TEST_F(CardReplacements, TheAsynchronousRule) {
     ResetGuestCallbackQueueForTesting();
     Fill(kFileInfo, 20, 0);
     row.arrange();
-    CpuContext ctx{};
-    for (size_t i = 0; i < row.arguments.size(); ++i) ctx.gpr[3 + i] = row.arguments[i];
-    row.entry(&ctx);
-    EXPECT_EQ(static_cast<int32_t>(ctx.gpr[3]), row.result);
+    EXPECT_EQ(Call(row.entry, row.arguments), row.result);
     EXPECT_EQ(Queued(), row.queued);
   }
   EXPECT_EQ(fake.lastSeek, 0) << "no transfer reached slot A";
@@ -369,13 +358,7 @@ TEST_F(CardReplacements, AnUnmappedBufferRaisesTheAccessViolation) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.what);
-    CpuContext ctx{};
-    ctx.gpr[3] = kFileInfo;
-    ctx.gpr[4] = row.buffer;
-    ctx.gpr[5] = row.length;
-    ctx.gpr[6] = 0;
-    ctx.gpr[7] = kCallback;
-    EXPECT_THROW(row.entry(&ctx), Memory::AccessViolation);
+    EXPECT_THROW(Call(row.entry, {kFileInfo, row.buffer, row.length, 0, kCallback}), Memory::AccessViolation);
   }
   EXPECT_TRUE(Queued().empty());
   EXPECT_TRUE(Notices().empty());

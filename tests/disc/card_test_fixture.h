@@ -94,13 +94,16 @@ class CardGcTest : public testing::Test {
   }
 
   // The entry on a fresh register file with the arguments in r3 up; r3 after.
-  static int32_t Call(Entry entry, std::initializer_list<uint32_t> arguments = {}) {
+  static int32_t Call(Entry entry, const std::vector<uint32_t>& arguments) {
     CpuContext ctx{};
     ctx.gpr[1] = 0x81700000;
     int index = 3;
     for (uint32_t argument : arguments) ctx.gpr[index++] = argument;
     entry(&ctx);
     return static_cast<int32_t>(ctx.gpr[3]);
+  }
+  static int32_t Call(Entry entry, std::initializer_list<uint32_t> arguments = {}) {
+    return Call(entry, std::vector<uint32_t>(arguments));
   }
 
   // Starts the card interface, as the game's CARDInit does.

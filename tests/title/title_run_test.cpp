@@ -341,15 +341,15 @@ class SyntheticTitle : public testing::Test {
     for (std::string key, value; in >> key >> value;) record[key] = value;
     return record;
   }
-  // Every console.log below the run's folder, oldest run first.
-  std::vector<std::string> ConsoleLogs(const std::string& folder) const {
-    std::vector<fs::path> found;
+  // Every console.log below the run's folder, by path. The run-log folders
+  // are named by second and process id, which do not order two runs that
+  // start within the same second: a later run's log is told apart as the one
+  // that was not there before.
+  std::map<fs::path, std::string> ConsoleLogs(const std::string& folder) const {
+    std::map<fs::path, std::string> logs;
     for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
-      if (entry.path().filename() == "console.log") found.push_back(entry.path());
+      if (entry.path().filename() == "console.log") logs[entry.path()] = ReadFile(entry.path());
     }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> logs;
-    for (const fs::path& path : found) logs.push_back(ReadFile(path));
     return logs;
   }
   std::vector<fs::path> FilesNamed(const std::string& folder, const std::string& prefix) const {
@@ -389,21 +389,25 @@ TEST(SyntheticTitleImage, TheBuildsIdentityDigestIsTheTitlesMainDol) {
 
 TEST_F(SyntheticTitle, BootsReadsPlaysAndSavesOnAThenFindsTheSave) {
   Run("first");
-  const std::vector<std::string> logs = ConsoleLogs("first");
+  const std::map<fs::path, std::string> logs = ConsoleLogs("first");
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_THAT(logs[0], HasSubstr("[OSReport] hello from the synthetic title\n"));
-  EXPECT_THAT(logs[0], HasSubstr(std::string("[OSReport] ") + st::kDataFirstLine + "\n"));
-  EXPECT_THAT(logs[0], Not(HasSubstr("title step failed")));
-  EXPECT_THAT(logs[0], Not(HasSubstr("save found")));
+  const std::string& log = logs.begin()->second;
+  EXPECT_THAT(log, HasSubstr("[OSReport] hello from the synthetic title\n"));
+  EXPECT_THAT(log, HasSubstr(std::string("[OSReport] ") + st::kDataFirstLine + "\n"));
+  EXPECT_THAT(log, Not(HasSubstr("title step failed")));
+  EXPECT_THAT(log, Not(HasSubstr("save found")));
   EXPECT_TRUE(FilesNamed("first", "crash_").empty());
 
   // The pad's A reached the title on the retrace it was first held, and the
   // save went to the card folder with the title's bytes.
   std::map<std::string, std::string> record = Record("first");
   EXPECT_EQ(record["retraces"], std::to_string(st::kFrames));
+  EXPECT_EQ(record["frames"], std::to_string(st::kFrames));
   EXPECT_EQ(record["first-a"], std::to_string(st::kPressAFromFrame));
   EXPECT_EQ(record["save-state"], "2");
-  EXPECT_THAT(logs[0], HasSubstr("[OSReport] save written\n"));
+  // The DMA callback ran: the runtime called back into the title's code.
+  EXPECT_EQ(record["audio-blocks"], std::to_string(st::kCountedAudioBlocks));
+  EXPECT_THAT(log, HasSubstr("[OSReport] save written\n"));
   EXPECT_EQ(SavesWithTheTitlesBytes("first").size(), 1u);
 
   // The tone: 440 Hz within 2 Hz, loud enough to be the tone, never clipped.
@@ -464,10 +468,13 @@ TEST_F(SyntheticTitle, BootsReadsPlaysAndSavesOnAThenFindsTheSave) {
 
   // A second run finds the save and reads the same bytes back.
   Run("first");
-  const std::vector<std::string> again = ConsoleLogs("first");
+  std::map<fs::path, std::string> again = ConsoleLogs("first");
   ASSERT_EQ(again.size(), 2u);
-  EXPECT_THAT(again[1], HasSubstr("[OSReport] save found\n"));
-  EXPECT_THAT(again[1], Not(HasSubstr("title step failed")));
+  again.erase(logs.begin()->first);
+  ASSERT_EQ(again.size(), 1u) << "the first run's log is gone";
+  const std::string& secondLog = again.begin()->second;
+  EXPECT_THAT(secondLog, HasSubstr("[OSReport] save found\n"));
+  EXPECT_THAT(secondLog, Not(HasSubstr("title step failed")));
   EXPECT_EQ(Record("first")["save-state"], "1");
 }
 
