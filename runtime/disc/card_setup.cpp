@@ -58,11 +58,13 @@ CardCodes CardCodesFromLowMemory() {
 void MoveLegacySaves(const fs::path& folder, const char* gameCode) {
   if (std::strncmp(gameCode, kLegacyGameCode, 4) == 0) return;
   std::error_code error;
-  fs::recursive_directory_iterator walk(folder, error);
+  // A folder that cannot be read is stepped over; any other error while
+  // walking ends the search with what was found: saving stays possible.
+  fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error);
   if (error) return;
   // The whole list first: renaming while a folder is read may show an entry twice.
   std::vector<fs::path> legacy;
-  for (; walk != fs::recursive_directory_iterator(); ++walk) {
+  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
     const std::string name = walk->path().filename().string();
     if (name.find(kLegacyMarker) == std::string::npos) continue;
     // An entry whose kind cannot be told (a link to itself, say) is no save;

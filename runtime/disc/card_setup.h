@@ -27,5 +27,6 @@ CardCodes CardCodesFromLowMemory();
 // Saves named with "-Z9XQ-Brindlemoor" anywhere under `folder` take the game
 // code in their name and in their first four bytes, unless the code is Z9XQ
 // or a file of the new name exists. An unlistable folder is skipped; an
-// error partway through the walk is thrown (std::filesystem_error).
+// error partway through the walk ends the search with what was found, so the
+// card set-up never fails on it.
 void MoveLegacySaves(const std::filesystem::path& folder, const char* gameCode);

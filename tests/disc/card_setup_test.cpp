@@ -2,7 +2,10 @@
 // and a later start, the game and maker codes from low memory, legacy saves
 // moved to the current game code, and the caps of the two traces.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "runtime/disc/card_setup.h"
@@ -177,6 +180,34 @@ TEST_F(CardSetup, AnEntryOfUnknownKindIsNoLegacySave) {
   EXPECT_EQ(output.find("moved"), std::string::npos) << output;
   EXPECT_NE(output.find(FolderLine("GABE01")), std::string::npos) << output;
   EXPECT_EQ(CARDProbe(0), 1);
+}
+
+// A folder the process may not read, under a player's card folder, used to
+// end the game at its first card call. The walk runs in a child, without
+// root's rights, so that the folder really cannot be read.
+TEST_F(CardSetup, AnUnreadableFolderIsSteppedOverAndTheOtherSavesStillMove) {
+  char name[] = "/tmp/ferrowick-legacy-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const fs::path root = name;
+  const fs::path locked = root / "a-locked";
+  const fs::path save = root / "b" / "3J-Z9XQ-Brindlemoor.gci";
+  fs::create_directories(locked / "inner");
+  fs::create_directories(save.parent_path());
+  WriteBytes(save, {'Z', '9', 'X', 'Q', '3', 'J'});
+  fs::permissions(root, fs::perms::all);
+  fs::permissions(save.parent_path(), fs::perms::all);
+  fs::permissions(save, fs::perms::all);
+  fs::permissions(locked, fs::perms::none);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && setuid(65534) != 0) std::_Exit(3);
+        MoveLegacySaves(root, "GABE01");
+        std::_Exit(fs::exists(root / "b" / "3J-GABE-Brindlemoor.gci") ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
+  fs::permissions(locked, fs::perms::owner_all);
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
 }
 
 TEST_F(CardSetup, TracesStopAfter400CallsAndProbesAfter8) {
