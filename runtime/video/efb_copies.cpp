@@ -67,9 +67,8 @@ const Switches& ReadSwitches() {
 // The host pointer of a copy destination of `length` bytes; an unmapped one
 // is logged and becomes null.
 void* DestinationPointer(uint32_t destination, uint32_t length) {
-  if (destination == 0) return nullptr;
   try {
-    return Memory::GetPointer(destination, length);
+    return GuestToHostPtr(destination, length);
   } catch (const Memory::AccessViolation& violation) {
     Memory::LogMemoryError("gx", "GX guest pointer", violation);
     return nullptr;
