@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <vector>
 
 #include "easel/gx/fifo/command_processor.h"
@@ -100,7 +101,7 @@ uint32_t PeekWord(uint32_t address) {
   return Memory::TryRead32(address, value) ? value : 0;
 }
 
-uint32_t BigEndianWord(const std::vector<uint8_t>& bytes, uint64_t at) {
+uint32_t BigEndianWord(std::span<const uint8_t> bytes, uint64_t at) {
   return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
          static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
 }
@@ -239,10 +240,7 @@ int32_t DrawDumpTarget() {
 }  // namespace ViDebugFiles
 
 namespace FramePresentation {
-void CheckReadOnlyData(const std::filesystem::path& dolFile) {
-  std::ifstream in(dolFile, std::ios::binary);
-  if (!in.is_open()) return;
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+void CheckReadOnlyData(std::span<const uint8_t> bytes) {
   if (bytes.size() < 229) return;
   for (uint32_t i = 0; i < 11; ++i) {
     const uint32_t offset = BigEndianWord(bytes, 0x1C + 4 * i);
@@ -262,6 +260,13 @@ void CheckReadOnlyData(const std::filesystem::path& dolFile) {
     }
     std::fprintf(stderr, "[vi] [rocheck] section 0x%08X checked, %d diffs shown\n", address, shown);
   }
+}
+
+void CheckReadOnlyData(const std::filesystem::path& dolFile) {
+  std::ifstream in(dolFile, std::ios::binary);
+  if (!in.is_open()) return;
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  CheckReadOnlyData(bytes);
 }
 }  // namespace FramePresentation
 
