@@ -140,13 +140,6 @@ void UpdateDisplayLockLocked(int64_t timeNanos) {
   }
 }
 
-// Starts the clock if needed; the steady-clock time the next retrace is due.
-int64_t StartClockAndNextRetraceNanos() {
-  std::lock_guard lock(g_viMutex);
-  StartClockLocked();
-  return g_vi.anchorTime + EffectivePeriodNanosLocked();
-}
-
 const char* SequenceName(uint32_t value) {
   static constexpr const char* kNames[] = {"logo", "title", "game", "mapchange", "gameover", "load"};
   return value < std::size(kNames) ? kNames[value] : "none";
@@ -244,6 +237,12 @@ int64_t EffectivePeriodNanosLocked() {
   const ViState& v = g_vi;
   if (v.lockedPeriodNanos > 0 && v.tvFormat != kPalTvFormat) return v.lockedPeriodNanos;
   return v.periodMicros * kNanosPerMicro;
+}
+
+int64_t StartClockAndNextRetraceNanos() {
+  std::lock_guard lock(g_viMutex);
+  StartClockLocked();
+  return g_vi.anchorTime + EffectivePeriodNanosLocked();
 }
 
 void WriteGuestStateLocked() {
