@@ -79,10 +79,9 @@ void Reconfigure(uint32_t effective, int32_t requested, float scale, uint32_t wi
 
 void Initialize(const Settings& settings) {
   std::lock_guard lock(g_mutex);
-  const bool deterministic = DetClock::Enabled();
-  g_state.current = settings;
-  if (deterministic) g_state.current.aspect = 1;
-  g_state.bootWidescreen = deterministic || settings.aspect != 0;
+  g_state.current = Lockstep(settings);
+  // Deterministic timing's forced 16:9 counts as a widescreen boot.
+  g_state.bootWidescreen = g_state.current.aspect != 0;
   g_state.rendererDirty = false;
 }
 

@@ -13,6 +13,7 @@
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/video/frame_presentation.h"
+#include "runtime/video/guest_access.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_guest_write.h"
@@ -62,18 +63,6 @@ const Switches& ReadSwitches() {
     g_switches.logCopies = std::getenv("HALVQ_LOG_COPIES") != nullptr;
   }
   return g_switches;
-}
-
-// The host pointer of a copy destination of `length` bytes; an unmapped one
-// is logged and becomes null.
-void* DestinationPointer(uint32_t destination, uint32_t length) {
-  if (destination == 0) return nullptr;
-  try {
-    return Memory::GetPointer(destination, length);
-  } catch (const Memory::AccessViolation& violation) {
-    Memory::LogMemoryError("gx", "GX guest pointer", violation);
-    return nullptr;
-  }
 }
 
 // Sets bits of the u32 at `offset` of the guest GX block, if there is one.
@@ -230,7 +219,7 @@ void GX__CopyDisp(uint32_t destination, uint32_t clear) {
   if (!g_easelFrameActive) BeginNextEaselFrameWithRetry(100);
   GxRenderer::DrawDone();
   if (ReadSwitches().redClear) GXSetCopyClear(GXColor{255, 0, 0, 255}, 0xFFFFFF);
-  void* pointer = DestinationPointer(destination, 0);
+  void* pointer = GxHostPointerOrNull(destination, 0);
   GxRenderer::CopyDisp(pointer, clear != 0);
   ++g_gxFrameCount;
   VI_HLE_SetXfbReady(destination);
@@ -255,7 +244,7 @@ void GX__CopyTex(uint32_t destination, uint32_t clear) {
   // The whole copy must lie in mapped memory: the renderer writes small
   // copies back through this pointer.
   const uint32_t size = TexCopyByteSize();
-  void* pointer = DestinationPointer(destination, size);
+  void* pointer = GxHostPointerOrNull(destination, size);
   GxRenderer::CopyTex(pointer, clear != 0);
   if (size != 0) RecordCopyDestination(destination, size);
   ReapplyTexCopySrc();

@@ -1,6 +1,7 @@
 // The guest ranges that hold EFB-copy textures, and their invalidation when
 // guest memory under them is written (declared in efb_copies.h).
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "runtime/cpu/memory.h"
@@ -21,11 +22,11 @@ namespace {
 // view is destroyed once (views that share a backing store share one).
 void DestroyCopiesAt(uint32_t key) {
   const bool mainRam = key < 0x01800000u || (key >= 0x10000000u && key < 0x18000000u);
-  const uint32_t views[3] = {key + 0x80000000u, key + 0xC0000000u, key};
+  const uint32_t mainRamViews[3] = {key + 0x80000000u, key + 0xC0000000u, key};
+  const std::span<const uint32_t> views = mainRam ? std::span<const uint32_t>(mainRamViews) : std::span<const uint32_t>(&key, 1);
   const uint8_t* destroyed[3] = {};
   uint32_t count = 0;
-  for (uint32_t i = 0; i < (mainRam ? 3u : 1u); ++i) {
-    const uint32_t view = mainRam ? views[i] : key;
+  for (const uint32_t view : views) {
     if (view == 0 || !Memory::Contains(view, 0)) continue;
     const uint8_t* pointer = Memory::GetPointer(view, 0);
     if (std::find(destroyed, destroyed + count, pointer) != destroyed + count) continue;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <vector>
 
 #include "easel/gx/fifo/command_processor.h"
@@ -19,6 +20,7 @@
 #include "runtime/os/os_hooks.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_fifo_pipe.h"
+#include "runtime/video/guest_access.h"
 #include "runtime/video/map_sweep.h"
 #include "runtime/video/vi_retrace.h"
 #include "runtime/video/vi_testing.h"
@@ -95,12 +97,7 @@ const DebugValues& Debug() {
 
 double Ms(int64_t nanos) { return static_cast<double>(nanos) / 1e6; }
 
-uint32_t PeekWord(uint32_t address) {
-  uint32_t value = 0;
-  return Memory::TryRead32(address, value) ? value : 0;
-}
-
-uint32_t BigEndianWord(const std::vector<uint8_t>& bytes, uint64_t at) {
+uint32_t BigEndianWord(std::span<const uint8_t> bytes, uint64_t at) {
   return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
          static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
 }
@@ -139,7 +136,7 @@ void ReportSlowFrame(int64_t t0, int64_t t1, int64_t t2) {
       std::fprintf(stderr,
                    "[vi] slow frame %.1f ms (scene 0x%03X): game %.2f (gx %.2f, disc %.2f in %u reads), present %.2f, "
                    "end_frame %.2f, pace %.2f\n",
-                   frame, PeekWord(kSceneWord) & 0xFFFF, Ms(t0 - s_lastEnd), Ms(static_cast<int64_t>(gx)),
+                   frame, GuestWordOrZero(kSceneWord) & 0xFFFF, Ms(t0 - s_lastEnd), Ms(static_cast<int64_t>(gx)),
                    Ms(static_cast<int64_t>(disc)), reads, Ms(t1 - t0), Ms(t2 - t1), Ms(t3 - t2));
     }
   }
@@ -239,10 +236,7 @@ int32_t DrawDumpTarget() {
 }  // namespace ViDebugFiles
 
 namespace FramePresentation {
-void CheckReadOnlyData(const std::filesystem::path& dolFile) {
-  std::ifstream in(dolFile, std::ios::binary);
-  if (!in.is_open()) return;
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+void CheckReadOnlyData(std::span<const uint8_t> bytes) {
   if (bytes.size() < 229) return;
   for (uint32_t i = 0; i < 11; ++i) {
     const uint32_t offset = BigEndianWord(bytes, 0x1C + 4 * i);
@@ -262,6 +256,13 @@ void CheckReadOnlyData(const std::filesystem::path& dolFile) {
     }
     std::fprintf(stderr, "[vi] [rocheck] section 0x%08X checked, %d diffs shown\n", address, shown);
   }
+}
+
+void CheckReadOnlyData(const std::filesystem::path& dolFile) {
+  std::ifstream in(dolFile, std::ios::binary);
+  if (!in.is_open()) return;
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  CheckReadOnlyData(bytes);
 }
 }  // namespace FramePresentation
 

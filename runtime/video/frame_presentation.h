@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <istream>
 #include <optional>
+#include <span>
 
 // `countFrame`: a frame of the game (counted, measured, clears the ready
 // frame buffer); `paced`: hold the thread to the retrace clock. Returns at
@@ -35,4 +36,7 @@ namespace FramePresentation {
 // memory and logs each differing word (40 a section at most). A missing or
 // short file does nothing.
 void CheckReadOnlyData(const std::filesystem::path& dolFile);
+// The same on the file's bytes; a section reaching past them is compared up
+// to their end.
+void CheckReadOnlyData(std::span<const uint8_t> dol);
 }  // namespace FramePresentation

@@ -6,6 +6,7 @@
 #include "runtime/cpu/invoke_direct.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/video/display_settings.h"
+#include "runtime/video/guest_access.h"
 
 namespace {
 
@@ -13,11 +14,6 @@ uint32_t g_immCalls = 0;
 constexpr uint32_t kImmLogLimit = 80;
 
 bool InMem1(uint32_t address) { return address >= 0x80000000u && address <= 0x817FFFFFu; }
-
-uint32_t ReadOrZero(uint32_t address) {
-  uint32_t value = 0;
-  return Memory::TryRead32(address, value) ? value : 0;
-}
 
 }  // namespace
 
@@ -56,15 +52,15 @@ void Gloam_ImmInstanceNode(CpuContext* ctx) {
   uint32_t frame = ctx->gpr[1];
   for (int i = 0; i < 4; ++i) {
     if (!InMem1(frame)) break;
-    frame = ReadOrZero(frame);
+    frame = GuestWordOrZero(frame);
     if (!InMem1(frame)) break;
-    callers[i] = ReadOrZero(frame + 4);
+    callers[i] = GuestWordOrZero(frame + 4);
   }
   std::fprintf(stderr,
                "[gx] [im3d] #%d block=%08X n=%u verts=%08X prim=%08X idx=%08X cnt=%08X | callers %08X %08X %08X "
                "%08X\n",
-               static_cast<int>(g_immCalls), block, ReadOrZero(block) >> 16, ReadOrZero(block + 4),
-               ReadOrZero(block + 48), ReadOrZero(block + 52), ReadOrZero(block + 56), callers[0], callers[1],
+               static_cast<int>(g_immCalls), block, GuestWordOrZero(block) >> 16, GuestWordOrZero(block + 4),
+               GuestWordOrZero(block + 48), GuestWordOrZero(block + 52), GuestWordOrZero(block + 56), callers[0], callers[1],
                callers[2], callers[3]);
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/disc/guest_callback_queue.h"
+#include "runtime/video/guest_access.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_replacement_calls.h"
 
@@ -22,20 +23,8 @@ namespace {
 
 bool g_initialised = false;
 
-// The host pointer of a guest range, null for address 0 or an unmapped range
-// (logged).
-void* HostPointer(uint32_t address, uint32_t length) {
-  if (address == 0) return nullptr;
-  try {
-    return Memory::GetPointer(address, length);
-  } catch (const Memory::AccessViolation& violation) {
-    Memory::LogMemoryError("gx", "GX guest pointer", violation);
-    return nullptr;
-  }
-}
-
 GXFifoObj* FifoObject(uint32_t address) {
-  return static_cast<GXFifoObj*>(HostPointer(address, sizeof(GXFifoObj)));
+  return static_cast<GXFifoObj*>(GxHostPointerOrNull(address, sizeof(GXFifoObj)));
 }
 
 uint32_t BlockAddress() { return Memory::Read32(kGuestGxBlockAddressWord); }
@@ -51,7 +40,7 @@ void WriteBlock16(uint32_t offset, uint16_t value) {
 void Gloam_GXInitFifoBase(uint32_t fifo, uint32_t base, uint32_t size) {
   if (!g_initialised) {
     g_initialised = true;
-    GxRenderer::Init(HostPointer(base, size), size);
+    GxRenderer::Init(GxHostPointerOrNull(base, size), size);
     std::memset(Memory::GetPointer(kGuestGxBlock, kGuestGxBlockSize), 0, kGuestGxBlockSize);
     Memory::Write32(kGuestGxBlockAddressWord, kGuestGxBlock);
     std::fprintf(stderr, "[gx] GX initialized (guest GXInit), FIFO obj 0x%08X base 0x%08X size 0x%08X\n", fifo, base,
@@ -61,7 +50,7 @@ void Gloam_GXInitFifoBase(uint32_t fifo, uint32_t base, uint32_t size) {
 }
 
 void GX__InitFifoBase(uint32_t fifo, uint32_t base, uint32_t size) {
-  GxRenderer::InitFifoBase(FifoObject(fifo), HostPointer(base, size), size);
+  GxRenderer::InitFifoBase(FifoObject(fifo), GxHostPointerOrNull(base, size), size);
 }
 
 void GX__SetCPUFifo(uint32_t fifo) { GXSetCPUFifo(FifoObject(fifo)); }

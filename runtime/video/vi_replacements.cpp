@@ -243,12 +243,7 @@ void VIWaitForRetrace_HLE(CpuContext* ctx) {
     }
     OsHleInternal::RestoreInterrupts(level);
   } else {
-    int64_t next = 0;
-    {
-      std::lock_guard lock(g_viMutex);
-      StartClockLocked();
-      next = g_vi.anchorTime + EffectivePeriodNanosLocked();
-    }
+    const int64_t next = StartClockAndNextRetraceNanos();
     if (NowNanos() < next) SleepPreciselyUntil(next, true, 750);
     AdvanceRetrace(ctx, next, true);
   }

@@ -16,6 +16,7 @@
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_fifo_pipe.h"
+#include "runtime/video/guest_access.h"
 #include "runtime/video/hle_gx_state.h"
 #include "runtime/video/map_sweep.h"
 #include "runtime/video/stall_watchdog.h"
@@ -139,11 +140,6 @@ void UpdateDisplayLockLocked(int64_t timeNanos) {
   }
 }
 
-uint32_t PeekWord(uint32_t address) {
-  uint32_t value = 0;
-  return Memory::TryRead32(address, value) ? value : 0;
-}
-
 const char* SequenceName(uint32_t value) {
   static constexpr const char* kNames[] = {"logo", "title", "game", "mapchange", "gameover", "load"};
   return value < std::size(kNames) ? kNames[value] : "none";
@@ -154,27 +150,26 @@ const char* SequenceName(uint32_t value) {
 // modules the guest linked, and the game's sequence state.
 void SiblingDiagnostics(CpuContext* ctx) {
   if (g_relModulesPrinted != (1u << 1)) {
-    uint32_t module = PeekWord(0x800030C8);
+    uint32_t module = GuestWordOrZero(0x800030C8);
     for (int i = 0; i < 16 && module != 0; ++i) {
-      const uint32_t id = PeekWord(module);
+      const uint32_t id = GuestWordOrZero(module);
       if (id < 32 && (g_relModulesPrinted & (1u << id)) == 0) {
         g_relModulesPrinted |= 1u << id;
-        const uint32_t sections = PeekWord(module + 16);
-        uint32_t bssIndex = 0;
-        if (uint32_t word = 0; Memory::TryRead32(module + 0x30, word)) bssIndex = word & 0xFF;
-        const uint32_t bss = bssIndex == 0 ? 0 : PeekWord(sections + 8 * bssIndex);
+        const uint32_t sections = GuestWordOrZero(module + 16);
+        const uint32_t bssIndex = GuestWordOrZero(module + 0x30) & 0xFF;
+        const uint32_t bss = bssIndex == 0 ? 0 : GuestWordOrZero(sections + 8 * bssIndex);
         const bool expected = id == 1;
         const bool match = expected && module == 0x80BF6840 && ((bss & ~1u) == 0 || (bss & ~1u) == 0x80F12640);
         std::fprintf(stderr, "[vi] REL module %u (%s) linked at image 0x%08X bss 0x%08X: %s\n", id,
                      expected ? "QLNM" : "unexpected", module, bss,
                      match ? "MATCH" : "MISMATCH vs the pre-linked layout");
       }
-      module = PeekWord(module + 4);
+      module = GuestWordOrZero(module + 4);
     }
   }
-  const uint32_t first = PeekWord(0x8056D0D8) & 0xFF;
-  const uint32_t second = PeekWord(0x8056D0DC) & 0xFF;
-  const uint32_t stage = PeekWord(0x804CF364);
+  const uint32_t first = GuestWordOrZero(0x8056D0D8) & 0xFF;
+  const uint32_t second = GuestWordOrZero(0x8056D0DC) & 0xFF;
+  const uint32_t stage = GuestWordOrZero(0x804CF364);
   const uint32_t sequence = first << 16 | second << 8 | (stage & 0xFF);
   if (sequence != g_lastSequence) {
     g_lastSequence = sequence;
@@ -242,6 +237,12 @@ int64_t EffectivePeriodNanosLocked() {
   const ViState& v = g_vi;
   if (v.lockedPeriodNanos > 0 && v.tvFormat != kPalTvFormat) return v.lockedPeriodNanos;
   return v.periodMicros * kNanosPerMicro;
+}
+
+int64_t StartClockAndNextRetraceNanos() {
+  std::lock_guard lock(g_viMutex);
+  StartClockLocked();
+  return g_vi.anchorTime + EffectivePeriodNanosLocked();
 }
 
 void WriteGuestStateLocked() {
@@ -317,13 +318,13 @@ void AdvanceRetrace(CpuContext* ctx, int64_t timeNanos, bool frameWork) {
   }
 
   if (ctx != nullptr) {
-    const uint32_t head = PeekWord(kRetraceQueue);
+    const uint32_t head = GuestWordOrZero(kRetraceQueue);
     ctx->gpr[3] = kRetraceQueue;
     OSWakeupThread_HLE(ctx);
     if (g_wakeLines < kFirstLines) {
       ++g_wakeLines;
       std::fprintf(stderr, "[vi] [retrace %u] woke retrace queue (head 0x%08X) -> RunQueueBits 0x%08X\n", snap.count,
-                   head, PeekWord(kRunQueueBits));
+                   head, GuestWordOrZero(kRunQueueBits));
     }
   }
 
@@ -372,23 +373,10 @@ void VI_HLE_ProcessRetracesDeferred(int count) {
   OS_HLE_EndDeferredGuestCallbacks();
 }
 
-void VI_HLE_ForceRetrace(CpuContext* ctx) {
-  int64_t next = 0;
-  {
-    std::lock_guard lock(g_viMutex);
-    StartClockLocked();
-    next = g_vi.anchorTime + EffectivePeriodNanosLocked();
-  }
-  AdvanceRetrace(ctx, next, true);
-}
+void VI_HLE_ForceRetrace(CpuContext* ctx) { AdvanceRetrace(ctx, StartClockAndNextRetraceNanos(), true); }
 
 void VI_HLE_WaitForNextRetracePoll() {
-  int64_t next = 0;
-  {
-    std::lock_guard lock(g_viMutex);
-    StartClockLocked();
-    next = g_vi.anchorTime + EffectivePeriodNanosLocked();
-  }
+  const int64_t next = StartClockAndNextRetraceNanos();
   const int64_t now = NowNanos();
   if (now >= next) return;
   if (next <= now + kNanosPerMilli) {

@@ -99,6 +99,9 @@ int64_t NowNanos();
 void StartClockLocked();
 // Under g_viMutex: the locked period when locked and not PAL, else the TV period.
 int64_t EffectivePeriodNanosLocked();
+// Takes g_viMutex: starts the clock when it has not started, and answers the
+// steady-clock time the next retrace is due.
+int64_t StartClockAndNextRetraceNanos();
 // Under g_viMutex: rewrites the guest mirror.
 void WriteGuestStateLocked();
 // Begins a renderer frame unless one is active: on success the surface size

@@ -9,6 +9,7 @@
 #include "runtime/video/vi_testing.h"
 #include "runtime/video/efb_copies.h"
 #include "tests/config/config_test_support.h"
+#include "tests/support/count_of.h"
 #include "tests/video/bridge_test_support.h"
 
 namespace bridge_test {
@@ -16,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using test_support::CountOf;
 
 class DrawDumpTest : public BridgeTest {
  protected:

@@ -11,6 +11,7 @@
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/video/efb_copies.h"
 #include "tests/config/config_test_support.h"
+#include "tests/support/count_of.h"
 #include "tests/video/bridge_test_support.h"
 
 namespace bridge_test {
@@ -42,11 +43,7 @@ class EfbCopiesTest : public BridgeTest {
   }
 };
 
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using test_support::CountOf;
 
 TEST_F(EfbCopiesTest, AWriteThroughAnyViewDropsTheCopyAndEveryRendererTextureOfIt) {
   testing::internal::CaptureStderr();
@@ -231,9 +228,15 @@ TEST_F(EfbCopiesTest, CopyControlMirrorsIntoTheGuestBlock) {
 }
 
 TEST_F(EfbCopiesTest, ACopyFilterFromUnmappedMemoryIsLoggedAndDropped) {
+  ASSERT_FALSE(g_gxState.copyFilterAA);
   testing::internal::CaptureStderr();
   GX__SetCopyFilter(1, 0x70000000, 1, 0);
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[gx] GX guest pointer: memory error at 0x70000000"));
+  EXPECT_FALSE(g_gxState.copyFilterAA) << "the filter reached the renderer";
+  // The same call with readable tables does reach it.
+  GX__SetCopyFilter(1, 0x80001000, 1, 0);
+  EXPECT_TRUE(g_gxState.copyFilterAA);
+  EXPECT_TRUE(g_gxState.copyFilterVF);
 }
 
 TEST_F(EfbCopiesTest, YScaleFactorOutsideTheSdkRangeIsOne) {

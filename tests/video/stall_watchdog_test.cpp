@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "tests/config/config_test_support.h"
+#include "tests/support/count_of.h"
 #include "tests/support/death_test_folder.h"
 
 namespace {
 using StallWatchdog::Clock;
+using test_support::CountOf;
 
 // Lines at 12 s and 30 s after the start; a guest-thread dump after each only
 // while nothing was shown or the screen is black.
@@ -66,8 +68,14 @@ TEST(StallWatchdog, ReadsCountersFromItsOwnThread) {
   for (int i = 0; i < 1000; ++i) frames.fetch_add(1);
   black.store(false);
   watchdog.join();
-  testing::internal::GetCapturedStderr();
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_LE(dumps.load(), 2);
+  // Each report reads the counters once: a frame is always counted by then
+  // (every wait adds one), and it dumps exactly when it said nothing was visible.
+  EXPECT_EQ(CountOf(err, "[vi] [watchdog] 12 s: "), 1u) << err;
+  EXPECT_EQ(CountOf(err, "[vi] [watchdog] 30 s: "), 1u) << err;
+  EXPECT_EQ(CountOf(err, " 0 guest frame(s)"), 0u) << err;
+  EXPECT_EQ(CountOf(err, "nothing visible yet"), static_cast<size_t>(dumps.load())) << err;
 }
 
 TEST(AutoExit, OnlyAPositiveNumberArmsIt) {

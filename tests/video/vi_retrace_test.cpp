@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "runtime/cpu/memory.h"
 #include "tests/video/vi_test_support.h"
@@ -503,13 +504,19 @@ TEST_F(ViRetraceTest, GxBeginPumpsRetracesAtMostOnceAMillisecond) {
   EXPECT_EQ(RetraceCount(), 10u);
 }
 
-// Every VI replacement is bound at its address with f14..f31 kept.
+// Every VI replacement is bound once, at an address of its own, with
+// f14..f31 kept.
 TEST_F(ViRetraceTest, TwelveReplacementsAreBound) {
   const auto rows = ViReplacementBindings();
   ASSERT_EQ(rows.size(), 12u);
+  std::set<uint32_t> addresses;
+  std::set<const void*> hosts;
   for (const TranslatedFunctionInfo& row : rows) {
-    EXPECT_EQ(row.fprMask, kNonvolatileFprMask) << row.name;
-    EXPECT_EQ(row.kind, static_cast<uint8_t>(TranslatedFunctionKind::kNative)) << row.name;
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.fprMask, kNonvolatileFprMask);
+    EXPECT_EQ(row.kind, static_cast<uint8_t>(TranslatedFunctionKind::kNative));
+    EXPECT_TRUE(addresses.insert(row.guestAddress).second) << "address bound twice";
+    EXPECT_TRUE(hosts.insert(row.hostFunction).second) << "replacement bound twice";
   }
 }
 

@@ -26,6 +26,7 @@
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/vi_retrace.h"
 #include "runtime/video/vi_testing.h"
+#include "tests/support/count_of.h"
 #include "tests/support/guest_callbacks.h"
 #include "tests/video/bridge_test_support.h"
 
@@ -194,11 +195,6 @@ class ViTest : public bridge_test::BridgeTest {
   runtime_hooks::ScopedHooks<OsHooks> osHooks{g_osHooks, kViOsHooks};
 };
 
-// How often `part` stands in `text`.
-inline size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
+using test_support::CountOf;
 
 }  // namespace vi_test
