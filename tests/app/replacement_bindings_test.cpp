@@ -25,6 +25,7 @@
 #include "runtime/os/console_output.h"
 #include "runtime/os/os_binding_tables.h"
 #include "runtime/video/gx_registration_table.h"
+#include "runtime/video/vi_retrace.h"
 #include "runtime/video/video_binding_tables.h"
 #include "tests/cpu/report_folder_test_support.h"
 
@@ -39,7 +40,8 @@ std::vector<TranslatedFunctionInfo> Rows(std::initializer_list<std::span<const T
 std::vector<TranslatedFunctionInfo> AllRows() {
   return Rows({GuestOsReplacementBindings(), ConsoleReplacementBindings(), ResetButtonReplacementBindings(),
                DiscReplacementBindings(), CardReplacementBindings(), AudioReplacementBindings(),
-               ControllerReplacementBindings(), GxReplacementBindings(), GameCameraReplacementBindings()});
+               ControllerReplacementBindings(), GxReplacementBindings(), GameCameraReplacementBindings(),
+               ViReplacementBindings()});
 }
 
 class ReplacementBindings : public report_test::ReportFolderTest {
@@ -66,9 +68,10 @@ TEST_F(ReplacementBindings, FinalizeTakesEveryRowWithoutComplaint) {
   EXPECT_EQ(ControllerReplacementBindings().size(), 5u);
   EXPECT_EQ(GxReplacementBindings().size(), 92u);
   EXPECT_EQ(GameCameraReplacementBindings().size(), 1u);
+  EXPECT_EQ(ViReplacementBindings().size(), 12u);
 
   const std::vector<TranslatedFunctionInfo> rows = AllRows();
-  ASSERT_EQ(rows.size(), 233u);
+  ASSERT_EQ(rows.size(), 245u);
   std::set<uint32_t> addresses;
   for (const TranslatedFunctionInfo& row : rows) {
     SCOPED_TRACE(row.name);
