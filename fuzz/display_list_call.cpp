@@ -13,23 +13,17 @@
 //   11   array stride (position; the others derive from it)
 // List k lies at 0x80100000 + k * 0x10000; a call packet in a list may name
 // any of them.
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "easel/config.h"
-#include "easel/gx/fifo/buffer.h"
 #include "easel/gx/gx.h"
-#include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
+#include "fuzz/gx_bridge_fuzz.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/video/display_list_call.h"
-#include "runtime/video/guest_readable_ranges.h"
-#include "runtime/video/gx_bridge_calls.h"
-#include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_guest_write.h"
-#include "runtime/video/hle_gx_state.h"
 
 namespace {
 
@@ -37,20 +31,8 @@ constexpr uint32_t kListBase = 0x80100000;
 constexpr uint32_t kListStride = 0x10000;
 constexpr uint32_t kArrays = 0x80300000;
 
-void discard_log(EaselLogLevel, const char*, const char*, uint32_t) {}
-
-std::chrono::steady_clock::time_point g_now{};
-
 void Setup() {
-  Memory::Init(4u * 1024 * 1024);
-  GxBridge::RegisterGuestReadableRanges();
-  g_gxBridgeCalls = GxBridgeCalls{
-      .update = [] { return static_cast<const EaselEvent*>(nullptr); },
-      .beginFrame = [] { return true; },
-      .getSurfaceSize = [](uint32_t& w, uint32_t& h) { w = 640, h = 480; },
-      .now = [] { return g_now; },
-      .sleepOneMillisecond = [] { g_now += std::chrono::milliseconds(1); },
-  };
+  gx_bridge_fuzz::SetUpBridge(4u * 1024 * 1024);
   uint8_t* arrays = Memory::GetPointer(kArrays, 0x40000);
   for (uint32_t i = 0; i < 0x40000; ++i) arrays[i] = static_cast<uint8_t>(i * 37 + (i >> 8));
 }
@@ -78,14 +60,9 @@ void CheckCacheBounds() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = (Setup(), true);
   (void)ready;
-  easel::g_config.logCallback = discard_log;
-  easel::g_config.logLevel = EASEL_LOG_DEBUG;
   if (size < 12) return 0;
   easel::gx::RecordingServices services;
-  easel::gx::g_gxState = easel::gx::GXState();
-  easel::gx::fifo::init();
-  GxFifoPipeTesting::Reset();
-  g_hleGxState = HleGxState();
+  gx_bridge_fuzz::FreshBridgeState();
   DisplayListVertexStateTesting::Reset();
 
   const uint32_t stride = data[11];

@@ -8,53 +8,22 @@
 // & 3 = 0, 1, 2 a store of 1, 2 or 4 bytes; 3 a burst of (control >> 2) + 1
 // bytes (fewer when the input ends). Flag bit 0 of the first byte turns the
 // raw path off.
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
-#include "easel/config.h"
-#include "easel/gx/fifo/buffer.h"
 #include "easel/gx/gx.h"
-#include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
+#include "fuzz/gx_bridge_fuzz.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/disc/guest_callback_queue.h"
-#include "runtime/video/guest_readable_ranges.h"
-#include "runtime/video/gx_bridge_calls.h"
-#include "runtime/video/gx_fifo_pipe.h"
-#include "runtime/video/hle_gx_state.h"
-
-namespace {
-
-void discard_log(EaselLogLevel, const char*, const char*, uint32_t) {}
-
-std::chrono::steady_clock::time_point g_now{};
-
-void Setup() {
-  Memory::Init(4u * 1024 * 1024);
-  GxBridge::RegisterGuestReadableRanges();
-  g_gxBridgeCalls = GxBridgeCalls{
-      .update = [] { return static_cast<const EaselEvent*>(nullptr); },
-      .beginFrame = [] { return true; },
-      .getSurfaceSize = [](uint32_t& w, uint32_t& h) { w = 640, h = 480; },
-      .now = [] { return g_now; },
-      .sleepOneMillisecond = [] { g_now += std::chrono::milliseconds(1); },
-  };
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = (Setup(), true);
+  static const bool ready = (gx_bridge_fuzz::SetUpBridge(4u * 1024 * 1024), true);
   (void)ready;
-  easel::g_config.logCallback = discard_log;
-  easel::g_config.logLevel = EASEL_LOG_DEBUG;
   if (size < 1) return 0;
   easel::gx::RecordingServices services;
-  easel::gx::g_gxState = easel::gx::GXState();
-  easel::gx::fifo::init();
-  GxFifoPipeTesting::Reset();
-  g_hleGxState = HleGxState();
+  gx_bridge_fuzz::FreshBridgeState();
   GxFifoPipeTesting::SetRawDirectDraws((data[0] & 1) == 0);
   size_t at = 1;
   while (at < size) {

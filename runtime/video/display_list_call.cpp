@@ -352,6 +352,18 @@ bool SetUpAndForward(const DlScanCacheEntry& entry, const uint8_t* bytes, uint32
   return true;
 }
 
+// Forwards a scanned list: the list itself, or its flattened copy (flat)
+// when it needed flattening; false when it must be interpreted.
+bool ForwardScanned(const DlScanCacheEntry& entry, const uint8_t* bytes, uint32_t size,
+                    const std::vector<uint8_t>& flat) {
+  if (!entry.scanComplete) return false;
+  if (!entry.needsFlatten) return SetUpAndForward(entry, bytes, size);
+  if (!entry.flattenDone) return false;
+  const uint8_t* candidate = entry.flatIsList ? bytes : flat.data();
+  const uint32_t candidateSize = entry.flatIsList ? size : static_cast<uint32_t>(flat.size());
+  return candidateSize != 0 && SetUpAndForward(entry, candidate, candidateSize);
+}
+
 void Interpret(const uint8_t* bytes, uint32_t size) {
   DlThreadState& state = ThreadState();
   ++state.counters.interpreted;
@@ -420,15 +432,9 @@ std::string SweepRegisterSuffix() {
 // A marker list of the sibling's host lists: true when the call is done.
 bool CallHostList(uint32_t address, const uint8_t* bytes, uint32_t size, int32_t skipId) {
   uint32_t id = 0;
-  if (!ReadHostDlMarker(bytes, size, &id)) return false;
   const uint8_t* list = nullptr;
   uint32_t listSize = 0;
-  {
-    std::lock_guard lock(g_easelDlMutex);
-    if (id >= g_hostDls.size()) return false;
-    list = g_hostDls[id].data();
-    listSize = static_cast<uint32_t>(g_hostDls[id].size());
-  }
+  if (!ReadHostDlMarker(bytes, size, &id) || !QlnHostDisplayList(bytes, size, &list, &listSize)) return false;
   g_call.skipNext = skipId >= 0 && static_cast<uint32_t>(skipId) == id;
   if (g_qlnSweepDump && g_call.hostCallLines < 6000) {
     ++g_call.hostCallLines;
@@ -452,7 +458,7 @@ Lookup LookUp(uint64_t key, uint32_t canonical, uint32_t size, uint64_t vtxHash,
               const uint8_t* bytes) {
   DlThreadState& state = ThreadState();
   Lookup result;
-  if (state.cache.empty() || state.cache.bucket_count() == 0) return result;
+  if (state.cache.empty()) return result;
   const auto it = state.cache.find(key);
   if (it == state.cache.end()) return result;
   DlScanCacheRecord& record = it->second;
@@ -472,31 +478,35 @@ Lookup LookUp(uint64_t key, uint32_t canonical, uint32_t size, uint64_t vtxHash,
   return result;
 }
 
+// The key parts of a cacheable list under the current vertex state, and the
+// record they find.
+struct Probe {
+  uint64_t vtxHash = 0;
+  uint64_t pageSum = kDlPageGenerationUnknown;
+  Lookup found;
+};
+
+Probe ProbeCache(uint32_t address, const uint8_t* bytes, uint32_t size) {
+  Probe probe;
+  probe.vtxHash = UpdateHleVertexStateHash();
+  const uint32_t canonical = CanonicalizeGxMainRamAddress(address);
+  probe.pageSum = DlPageGenerationSum(canonical, size);
+  probe.found = LookUp(DlScanCacheKey(canonical, size, probe.vtxHash), canonical, size, probe.vtxHash, probe.pageSum,
+                       bytes);
+  return probe;
+}
+
 void CallHit(DlScanCacheRecord& record, const uint8_t* bytes, uint32_t size) {
   const DlScanCacheEntry entry = record;
   std::optional<HleGxVertexStateSnapshot> snapshot;
   if (entry.hasCpWrite) snapshot = CaptureGxVertexStateForCpWrites(record.cpWrites);
   for (const DlCpWrite& write : record.cpWrites) GxCpDecode::ApplyCpRegWrite(write.reg, write.value);
-  const uint8_t* candidate = nullptr;
-  uint32_t candidateSize = 0;
-  if (entry.needsFlatten && entry.flattenDone) {
-    candidate = entry.flatIsList ? bytes : record.flat.data();
-    candidateSize = entry.flatIsList ? size : static_cast<uint32_t>(record.flat.size());
-  }
-  bool forwarded = false;
-  if (entry.needsFlatten) {
-    forwarded = entry.scanComplete && entry.flattenDone && candidateSize != 0 &&
-                SetUpAndForward(entry, candidate, candidateSize);
-  } else {
-    forwarded = entry.scanComplete && SetUpAndForward(entry, bytes, size);
-  }
-  if (forwarded) return;
+  if (ForwardScanned(entry, bytes, size, record.flat)) return;
   if (snapshot) RestoreGxVertexState(*snapshot);
   Interpret(bytes, size);
 }
 
-void CallMiss(uint32_t address, const uint8_t* bytes, uint32_t size, bool cacheable, uint64_t vtxHash,
-              uint64_t pageSum, const Lookup& found) {
+void CallMiss(uint32_t address, const uint8_t* bytes, uint32_t size, bool cacheable, const Probe& probe) {
   DlThreadState& state = ThreadState();
   DlScanCacheEntry entry;
   std::vector<DlCpWrite> cpWrites;
@@ -504,8 +514,6 @@ void CallMiss(uint32_t address, const uint8_t* bytes, uint32_t size, bool cachea
   ++state.counters.walks;
   entry.scanComplete = ScanDisplayListMaxIndices(bytes, size, entry, cpWrites);
   entry.needsFlatten = entry.hasNestedCall || entry.hasArrayWrite || entry.hasCpWrite;
-  const uint8_t* candidate = nullptr;
-  uint32_t candidateSize = 0;
   if (entry.needsFlatten) {
     RestoreGxVertexState(snapshot);
     state.flat.clear();
@@ -515,24 +523,15 @@ void CallMiss(uint32_t address, const uint8_t* bytes, uint32_t size, bool cachea
     if (WalkDisplayList(bytes, size, flatten, 0)) {
       entry.flattenDone = true;
       entry.flatIsList = flatIsList;
-      candidate = flatIsList ? bytes : state.flat.data();
-      candidateSize = flatIsList ? size : static_cast<uint32_t>(state.flat.size());
     }
   }
   if (cacheable && entry.scanComplete && !entry.hasNestedCall && (entry.flattenDone || !entry.needsFlatten)) {
-    const uint64_t dataHash = found.haveDataHash ? found.dataHash : HashBytes(bytes, size);
+    const uint64_t dataHash = probe.found.haveDataHash ? probe.found.dataHash : HashBytes(bytes, size);
     const bool passFlat = entry.needsFlatten && entry.flattenDone && !entry.flatIsList;
-    StoreDlScanCache(address, size, vtxHash, dataHash, pageSum, entry, std::move(cpWrites),
+    StoreDlScanCache(address, size, probe.vtxHash, dataHash, probe.pageSum, entry, std::move(cpWrites),
                      passFlat ? state.flat.data() : nullptr, passFlat ? static_cast<uint32_t>(state.flat.size()) : 0);
   }
-  bool forwarded = false;
-  if (!entry.needsFlatten) {
-    forwarded = entry.scanComplete && SetUpAndForward(entry, bytes, size);
-  } else {
-    forwarded = entry.scanComplete && entry.flattenDone && candidateSize != 0 &&
-                SetUpAndForward(entry, candidate, candidateSize);
-  }
-  if (forwarded) return;
+  if (ForwardScanned(entry, bytes, size, state.flat)) return;
   RestoreGxVertexState(snapshot);
   Interpret(bytes, size);
 }
@@ -545,15 +544,8 @@ void CallResolved(uint32_t address, const uint8_t* bytes, uint32_t size, int32_t
   }
   CheckLongStrip(address, bytes, size);
   const bool cacheable = size <= kDlScanCacheMaxListBytes;
-  uint64_t vtxHash = 0;
-  uint64_t pageSum = kDlPageGenerationUnknown;
-  Lookup found;
-  if (cacheable) {
-    vtxHash = UpdateHleVertexStateHash();
-    const uint32_t canonical = CanonicalizeGxMainRamAddress(address);
-    pageSum = DlPageGenerationSum(canonical, size);
-    found = LookUp(DlScanCacheKey(canonical, size, vtxHash), canonical, size, vtxHash, pageSum, bytes);
-  }
+  const Probe probe = cacheable ? ProbeCache(address, bytes, size) : Probe{};
+  const Lookup& found = probe.found;
   const bool easel = CarriesRendererCommands(bytes, size);
   if (g_call.callLines < 60) {
     ++g_call.callLines;
@@ -572,7 +564,7 @@ void CallResolved(uint32_t address, const uint8_t* bytes, uint32_t size, int32_t
   } else if (found.record != nullptr) {
     CallHit(*found.record, bytes, size);
   } else {
-    CallMiss(address, bytes, size, cacheable, vtxHash, pageSum, found);
+    CallMiss(address, bytes, size, cacheable, probe);
   }
 }
 
@@ -640,7 +632,6 @@ void StoreDlScanCache(uint32_t address, uint32_t size, uint64_t vtxStateHash, ui
   record.canonicalAddress = canonical;
   record.size = size;
   record.vtxStateHash = vtxStateHash;
-  record.mayContainDraw = true;
   record.dataHash = dataHash;
   record.pageGenerationSum = pageGenerationSum;
   record.cpWrites = std::move(cpWrites);
@@ -654,10 +645,7 @@ void StoreDlScanCache(uint32_t address, uint32_t size, uint64_t vtxStateHash, ui
 
 const DlScanCacheRecord* FindDlScanCacheRecord(uint32_t address, const uint8_t* bytes, uint32_t size) {
   if (size > kDlScanCacheMaxListBytes) return nullptr;
-  const uint64_t vtxHash = UpdateHleVertexStateHash();
-  const uint32_t canonical = CanonicalizeGxMainRamAddress(address);
-  const uint64_t pageSum = DlPageGenerationSum(canonical, size);
-  return LookUp(DlScanCacheKey(canonical, size, vtxHash), canonical, size, vtxHash, pageSum, bytes).record;
+  return ProbeCache(address, bytes, size).found.record;
 }
 
 void GX__CallDisplayList(uint32_t address, uint32_t size) {

@@ -45,7 +45,6 @@ struct DlScanCacheEntry {
   bool needsFlatten = false;
   bool flattenDone = false;
   bool flatIsList = false;
-  bool mayContainDraw = false;
   // A draw met a vertex layout the renderer cannot size (a component type
   // outside the GX's tables); forwarding it would end the renderer.
   bool unsizableLayout = false;

@@ -14,6 +14,7 @@
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/display_list_call.h"
 #include "runtime/video/display_list_record.h"
+#include "runtime/video/display_list_walk.h"
 #include "runtime/video/gx_vertex_stream.h"
 #include "runtime/video/hle_gx_state.h"
 
@@ -45,8 +46,8 @@ uint64_t g_wordStorePendingLimit = 0;
 
 constexpr uint32_t kWarningLimit = 20;
 
-uint32_t Be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
-uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+using DisplayListWalk::Be16;
+using DisplayListWalk::Be32;
 
 void Consume(uint64_t count) {
   HleGxState& s = g_hleGxState;
@@ -93,8 +94,8 @@ void PrintIm3dStash() {
   const uint32_t stash = Memory::Read32(GxFifoPipe::kIm3dStashPointer);
   if (stash < 0x80000000u || stash > 0x817FFFFFu || !Memory::Contains(stash, 64)) return;
   std::fprintf(stderr, "[gx] [gxfifo]   im3d stash %08X:", stash);
-  for (uint32_t i = 0; i < 16; ++i) std::fprintf(stderr, "[gx]  %08X", Memory::Read32(stash + 4 * i));
-  std::fprintf(stderr, "[gx] \n");
+  for (uint32_t i = 0; i < 16; ++i) std::fprintf(stderr, " %08X", Memory::Read32(stash + 4 * i));
+  std::fputc('\n', stderr);
 }
 
 void ZeroVertexDraw(uint8_t opcode) {

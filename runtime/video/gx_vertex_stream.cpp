@@ -12,6 +12,7 @@
 #include "easel/gx/gx_api.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/video/display_list_record.h"
+#include "runtime/video/display_list_vertex_state.h"
 #include "runtime/video/draw_dump.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/vi_retrace.h"
@@ -160,19 +161,7 @@ bool TryGetRawDirectFifoVertexSize(uint32_t format, uint32_t& size) {
     const uint32_t desc = s.vtxDesc[a];
     if (desc == kAttrNone) continue;
     if (IsIndexed(desc)) return false;
-    if (desc != kAttrDirect) continue;
-    const VtxAttrFmt& fmt = s.vtxAttr[format & 7][a];
-    if (a <= 8) {
-      total += 1;
-    } else if (IsColor(a)) {
-      total += GxStream::ColorSize(fmt.type, fmt.count);
-    } else {
-      uint32_t comps = 1;
-      if (a == kAttrPos) comps = fmt.count == 1 ? 3 : 2;
-      else if (a == kAttrNrm) comps = fmt.count == 1 || fmt.count == 2 ? 9 : 3;
-      else if (IsTexCoord(a)) comps = fmt.count == 1 ? 2 : 1;
-      total += comps * GxStream::CompSize(fmt.type);
-    }
+    if (desc == kAttrDirect) total += DirectAttributeSize(a, s.vtxAttr[format & 7][a]);
   }
   if (total == 0) return false;
   size = total;
