@@ -14,6 +14,7 @@
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/video/gx_guest_write.h"
+#include "runtime/video/gx_replacement_support.h"
 #include "runtime/video/gx_texture_binding.h"
 #include "runtime/video/tex_coord_scale.h"
 #include "runtime/video/tex_obj_shadow.h"
@@ -49,12 +50,6 @@ bool ShouldLog(uint32_t& count, uint32_t limit) {
   const bool print = count < limit;
   if (count != UINT32_MAX) ++count;  // a long session never wraps back into printing
   return print;
-}
-
-void GuestPcLr(uint32_t& pc, uint32_t& lr) {
-  const CpuContext* ctx = g_currentCpuContext;
-  pc = ctx != nullptr ? ctx->pc : 0;
-  lr = ctx != nullptr ? ctx->lr : 0;
 }
 
 void LoadIntoMap(GXTexObj* obj, uint32_t map) {
@@ -165,13 +160,12 @@ void LoadLocked(uint32_t object, uint32_t map, TexObjMeta& req) {
       GXGetTexBufferSize(req.width, req.height, req.format, req.mipmapped, static_cast<uint8_t>(lodCount));
   if (size == 0 || !Memory::Contains(req.dataAddress, size)) {
     if (ShouldLog(s_invalidDataLogCount, 64)) {
-      uint32_t pc, lr;
-      GuestPcLr(pc, lr);
+      const GxReplacement::GuestRegisters regs = GxReplacement::CurrentGuestRegisters();
       std::fprintf(stderr,
                    "[gx] GXLoadTexObj rejected reason=data-out-of-range oa=0x%08X tid=%u data=0x%08X size=0x%X %ux%u "
                    "fmt=0x%X mip=%u maxLod=%u pc=0x%08X lr=0x%08X\n",
                    object, map, req.dataAddress, size, req.width, req.height, req.format, req.mipmapped ? 1u : 0u,
-                   lodCount, pc, lr);
+                   lodCount, regs.pc, regs.lr);
     }
     BindPlaceholderLocked(map);
     return;

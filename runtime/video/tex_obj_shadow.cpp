@@ -9,6 +9,7 @@
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/video/gx_guest_write.h"
+#include "runtime/video/gx_replacement_support.h"
 
 std::mutex g_texObjMutex;
 std::unordered_map<uint32_t, TexObjSlot> g_TexObjMeta;
@@ -19,27 +20,9 @@ bool g_texObjIntervalsRebuildAll = true;
 
 namespace {
 
-struct GuestRegisters {
-  uint32_t pc = 0;
-  uint32_t lr = 0;
-  uint32_t ctr = 0;
-};
-GuestRegisters CurrentGuestRegisters() {
-  const CpuContext* ctx = g_currentCpuContext;
-  return ctx != nullptr ? GuestRegisters{ctx->pc, ctx->lr, ctx->ctr} : GuestRegisters{};
-}
-
-// The host address of a guest range handed to the renderer; null for guest
-// address 0 and, logged, for a range that is not guest memory.
-const void* HostPointerOrNull(uint32_t address) {
-  if (address == 0) return nullptr;
-  try {
-    return Memory::GetPointer(address);
-  } catch (const Memory::AccessViolation& violation) {
-    Memory::LogMemoryError("gx", "GX guest pointer", violation);
-    return nullptr;
-  }
-}
+using GxReplacement::CurrentGuestRegisters;
+using GxReplacement::GuestRegisters;
+using GxReplacement::HostPointerOrNull;
 
 // Read-modify-write of one guest word: keeps the bits of keepMask.
 void UpdateGuestWord(uint32_t address, uint32_t keepMask, uint32_t bits) {
