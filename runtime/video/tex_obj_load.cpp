@@ -75,16 +75,6 @@ const void* HostPointer(uint32_t address, uint32_t size) {
   return address == 0 ? nullptr : Memory::GetPointer(address, size);
 }
 
-// The renderer object's configuration: everything but the data address and
-// the dirty flag.
-bool SameConfiguration(const TexObjMeta& a, const TexObjMeta& b) {
-  return a.width == b.width && a.height == b.height && a.format == b.format && a.wrapS == b.wrapS &&
-         a.wrapT == b.wrapT && a.mipmapped == b.mipmapped && a.minFilter == b.minFilter &&
-         a.magFilter == b.magFilter && a.minLod == b.minLod && a.maxLod == b.maxLod && a.lodBias == b.lodBias &&
-         a.biasClamp == b.biasClamp && a.edgeLod == b.edgeLod && a.maxAnisotropy == b.maxAnisotropy &&
-         a.tlutName == b.tlutName && a.userData == b.userData;
-}
-
 GxTextureBindingContract::State StateOf(const TexObjMeta& m, uint32_t object) {
   GxTextureBindingContract::State s;
   s.dataAddress = CanonicalizeGxMainRamAddress(m.dataAddress);
@@ -182,7 +172,7 @@ void LoadLocked(uint32_t object, uint32_t map, TexObjMeta& req) {
 
   TexObjSlot* slot = FindTexObjSlot(object);
   GXTexObj* obj = slot != nullptr && slot->host && slot->host->constructed ? &slot->host->obj : nullptr;
-  const bool rebuild = obj == nullptr || !SameConfiguration(slot->meta, req) || GXGetTexObjWidth(obj) != req.width ||
+  const bool rebuild = obj == nullptr || !SameTexObjConfiguration(slot->meta, req) || GXGetTexObjWidth(obj) != req.width ||
                        GXGetTexObjHeight(obj) != req.height || GXGetTexObjFmt(obj) != req.format;
   bool initialised = false;
   if (rebuild) {

@@ -47,11 +47,7 @@ uint32_t LodField(float lod) { return static_cast<uint32_t>(TruncGuestFloat(lod 
 
 bool SameIgnoringDirty(const TexObjMeta& a, const TexObjMeta& b) {
   return CanonicalizeGxMainRamAddress(a.dataAddress) == CanonicalizeGxMainRamAddress(b.dataAddress) &&
-         a.width == b.width && a.height == b.height && a.format == b.format && a.wrapS == b.wrapS &&
-         a.wrapT == b.wrapT && a.tlutName == b.tlutName && a.minFilter == b.minFilter &&
-         a.magFilter == b.magFilter && a.minLod == b.minLod && a.maxLod == b.maxLod && a.lodBias == b.lodBias &&
-         a.maxAnisotropy == b.maxAnisotropy && a.biasClamp == b.biasClamp && a.edgeLod == b.edgeLod &&
-         a.mipmapped == b.mipmapped && a.userData == b.userData;
+         SameTexObjConfiguration(a, b);
 }
 
 // Whether both name the same texels: what a load's upload depends on.
