@@ -405,14 +405,25 @@ void GX__InitTexObjData_QLN(uint32_t object, uint32_t image) {
 
 // ---- Getters.
 
-void GX__GetTexObjAll(uint32_t object, uint32_t image, uint32_t width, uint32_t height, uint32_t format,
-                      uint32_t wrapS, uint32_t wrapT, uint32_t mipmap) {
+namespace {
+
+// The getters answer with all-zero metadata, logged, for an object they
+// cannot read.
+TexObjMeta MetaForGetter(uint32_t object, const char* getter) {
   std::lock_guard lock(g_texObjMutex);
   TexObjMeta meta;
   if (!TryGetOrExtractTexObjMeta(object, meta)) {
-    std::fprintf(stderr, "[gx] GXGetTexObjAll: failed to get metadata for GXTexObj @0x%08X\n", object);
+    std::fprintf(stderr, "[gx] %s: failed to get metadata for GXTexObj @0x%08X\n", getter, object);
     meta = TexObjMeta{};
   }
+  return meta;
+}
+
+}  // namespace
+
+void GX__GetTexObjAll(uint32_t object, uint32_t image, uint32_t width, uint32_t height, uint32_t format,
+                      uint32_t wrapS, uint32_t wrapT, uint32_t mipmap) {
+  const TexObjMeta meta = MetaForGetter(object, "GXGetTexObjAll");
   Store32(image, meta.dataAddress);
   Store16(width, meta.width);
   Store16(height, meta.height);
@@ -424,12 +435,7 @@ void GX__GetTexObjAll(uint32_t object, uint32_t image, uint32_t width, uint32_t 
 
 void GX__GetTexObjLODAll(uint32_t object, uint32_t minFilter, uint32_t magFilter, uint32_t minLod, uint32_t maxLod,
                          uint32_t lodBias, uint32_t biasClamp, uint32_t edgeLod, uint32_t maxAniso) {
-  std::lock_guard lock(g_texObjMutex);
-  TexObjMeta meta;
-  if (!TryGetOrExtractTexObjMeta(object, meta)) {
-    std::fprintf(stderr, "[gx] GXGetTexObjLODAll: failed to get metadata for GXTexObj @0x%08X\n", object);
-    meta = TexObjMeta{};
-  }
+  const TexObjMeta meta = MetaForGetter(object, "GXGetTexObjLODAll");
   Store32(minFilter, meta.minFilter);
   Store32(magFilter, meta.magFilter);
   StoreF32(minLod, meta.minLod);
