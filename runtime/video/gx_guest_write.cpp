@@ -138,14 +138,19 @@ void ForgetFiling(TexObjSlot& slot) {
   slot.intervalSize = 0;
 }
 
-void FileSlot(TexObjSlot& slot, uint32_t start, uint32_t size) {
-  const TexObjIntervalEntry entry{start, size, slot.guestAddress, &slot};
-  g_texObjIntervals.insert(
-      std::lower_bound(g_texObjIntervals.begin(), g_texObjIntervals.end(), entry, TexObjIntervalLess), entry);
+// The slot's side of filing an entry.
+void NoteFiled(TexObjSlot& slot, uint32_t start, uint32_t size) {
   slot.intervalStart = start;
   slot.intervalSize = size;
   slot.inIntervals = true;
   g_texObjIntervalMaxSize = std::max(g_texObjIntervalMaxSize, size);
+}
+
+void FileSlot(TexObjSlot& slot, uint32_t start, uint32_t size) {
+  const TexObjIntervalEntry entry{start, size, slot.guestAddress, &slot};
+  g_texObjIntervals.insert(
+      std::lower_bound(g_texObjIntervals.begin(), g_texObjIntervals.end(), entry, TexObjIntervalLess), entry);
+  NoteFiled(slot, start, size);
 }
 
 std::vector<TexObjIntervalEntry>::iterator FindFiled(uint32_t start, uint32_t key) {
@@ -174,10 +179,7 @@ void RebuildTexObjIntervalsLocked() {
     }
     const uint32_t start = CanonicalizeGxMainRamAddress(slot.meta.dataAddress);
     g_texObjIntervals.push_back(TexObjIntervalEntry{start, size, key, &slot});
-    slot.intervalStart = start;
-    slot.intervalSize = size;
-    slot.inIntervals = true;
-    g_texObjIntervalMaxSize = std::max(g_texObjIntervalMaxSize, size);
+    NoteFiled(slot, start, size);
   }
   std::sort(g_texObjIntervals.begin(), g_texObjIntervals.end(), TexObjIntervalLess);
   g_texObjIntervalsRebuildAll = false;
@@ -217,16 +219,15 @@ void RefilePendingTexObjSlotsLocked() {
         FileSlot(slot, start, size);
         ++changes;
       }
-    } else if (slot.inIntervals) {
-      const auto it = FindFiled(slot.intervalStart, slot.guestAddress);
-      if (it != g_texObjIntervals.end()) {
-        g_texObjIntervals.erase(it);
-        ++changes;
+    } else {
+      if (slot.inIntervals) {
+        const auto it = FindFiled(slot.intervalStart, slot.guestAddress);
+        if (it != g_texObjIntervals.end()) {
+          g_texObjIntervals.erase(it);
+          ++changes;
+        }
       }
       ForgetFiling(slot);
-    } else {
-      slot.intervalStart = 0;
-      slot.intervalSize = 0;
     }
     if (changes >= kRefileChangesBeforeRebuild && queue.size() - (i + 1) > kRefileChangesBeforeRebuild) {
       RebuildTexObjIntervalsLocked();
@@ -260,6 +261,19 @@ void MarkTexObjsDirtyForRange(uint32_t address, uint32_t length) {
 
 // ---- TLUTs.
 
+namespace {
+
+// The canonical byte range of a palette the renderer could take; false for
+// one it could not (no address, no entries or an unknown format).
+bool PaletteRange(const TlutObjMeta& meta, uint64_t& start, uint64_t& stop) {
+  if (meta.paletteAddress == 0 || meta.entryCount == 0 || !IsKnownTlutFormat(meta.format)) return false;
+  start = CanonicalizeGxMainRamAddress(meta.paletteAddress);
+  stop = start + uint64_t{meta.entryCount} * 2;
+  return true;
+}
+
+}  // namespace
+
 void MarkTlutObjsDirtyForRange(uint32_t address, uint32_t length) {
   if (length == 0) return;
   const uint64_t a = CanonicalizeGxMainRamAddress(address);
@@ -270,9 +284,9 @@ void MarkTlutObjsDirtyForRange(uint32_t address, uint32_t length) {
     uint64_t high = 0;
     bool any = false;
     for (const auto& [key, meta] : g_TlutObjMeta) {
-      if (meta.paletteAddress == 0 || meta.entryCount == 0 || !IsKnownTlutFormat(meta.format)) continue;
-      const uint64_t start = CanonicalizeGxMainRamAddress(meta.paletteAddress);
-      const uint64_t stop = start + uint64_t{meta.entryCount} * 2;
+      uint64_t start = 0;
+      uint64_t stop = 0;
+      if (!PaletteRange(meta, start, stop)) continue;
       low = any ? std::min(low, start) : start;
       high = any ? std::max(high, stop) : stop;
       any = true;
@@ -284,9 +298,9 @@ void MarkTlutObjsDirtyForRange(uint32_t address, uint32_t length) {
   if (g_TlutObjMeta.empty() || g_tlutObjBoundsEnd <= g_tlutObjBoundsStart) return;
   if (!(a < g_tlutObjBoundsEnd && g_tlutObjBoundsStart < end)) return;
   for (auto& [key, meta] : g_TlutObjMeta) {
-    if (meta.paletteAddress == 0 || meta.entryCount == 0 || !IsKnownTlutFormat(meta.format)) continue;
-    const uint64_t start = CanonicalizeGxMainRamAddress(meta.paletteAddress);
-    if (a < start + uint64_t{meta.entryCount} * 2 && start < end) meta.dirty = true;
+    uint64_t start = 0;
+    uint64_t stop = 0;
+    if (PaletteRange(meta, start, stop) && a < stop && start < end) meta.dirty = true;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/video/tex_coord_scale.h"
 
 namespace GxReplacement {
 
@@ -16,6 +17,11 @@ bool InRange(const char* what, uint32_t value, uint32_t max) {
 }
 
 uint32_t GuestLr() { return g_currentCpuContext != nullptr ? g_currentCpuContext->lr : 0; }
+
+GuestRegisters CurrentGuestRegisters() {
+  const CpuContext* ctx = g_currentCpuContext;
+  return ctx != nullptr ? GuestRegisters{ctx->pc, ctx->lr, ctx->ctr} : GuestRegisters{};
+}
 
 uint32_t SavedLr(uint32_t depth) {
   if (g_currentCpuContext == nullptr) return 0;
@@ -32,7 +38,17 @@ bool EnvironmentSet(const char* name) { return std::getenv(name) != nullptr; }
 
 uint32_t GxDataBlock() {
   uint32_t block = 0;
-  return Memory::TryRead32(kGxDataPointer, block) ? block : 0;
+  return Memory::TryRead32(kGxDataBlockPointerAddress, block) ? block : 0;
+}
+
+const void* HostPointerOrNull(uint32_t address) {
+  if (address == 0) return nullptr;
+  try {
+    return Memory::GetPointer(address);
+  } catch (const Memory::AccessViolation& violation) {
+    Memory::LogMemoryError("gx", "GX guest pointer", violation);
+    return nullptr;
+  }
 }
 
 GXColor ReadColor(uint32_t address) {

@@ -10,10 +10,6 @@
 
 namespace GxReplacement {
 
-// The word at 0x80001FFC: the guest GX data block's address, 0 before GX
-// initialisation (no mirroring then).
-constexpr uint32_t kGxDataPointer = 0x80001FFC;
-
 // False after printing "[gx] <what> out of range: <value> (max <max>), ignoring".
 bool InRange(const char* what, uint32_t value, uint32_t max);
 // True for the first `limit` calls with this counter.
@@ -24,14 +20,27 @@ inline bool Allow(uint32_t& counter, uint32_t limit) {
 }
 // The current guest context's LR, 0 on a thread without one.
 uint32_t GuestLr();
+// The current guest context's PC, LR and CTR for diagnostic lines; all 0 on
+// a thread without one.
+struct GuestRegisters {
+  uint32_t pc = 0;
+  uint32_t lr = 0;
+  uint32_t ctr = 0;
+};
+GuestRegisters CurrentGuestRegisters();
 // The return address saved by the caller's frame `depth` frames up the
 // current guest context's back chain (depth 1: the caller's caller); 0 when
 // it cannot be read.
 uint32_t SavedLr(uint32_t depth);
 // Whether the environment variable is set at all.
 bool EnvironmentSet(const char* name);
-// The GX data block's address (see kGxDataPointer); 0 when unreadable.
+// The GX data block's address (the word at kGxDataBlockPointerAddress); 0
+// before GX initialisation and when unreadable.
 uint32_t GxDataBlock();
+// The host address of a guest range handed to the renderer; null for guest
+// address 0 and, logged ("GX guest pointer"), for an address that is not
+// guest memory.
+const void* HostPointerOrNull(uint32_t address);
 
 // Records read from guest memory (Memory::AccessViolation for an unmapped one).
 GXColor ReadColor(uint32_t address);

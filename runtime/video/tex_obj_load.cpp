@@ -14,6 +14,7 @@
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/video/gx_guest_write.h"
+#include "runtime/video/gx_replacement_support.h"
 #include "runtime/video/gx_texture_binding.h"
 #include "runtime/video/tex_coord_scale.h"
 #include "runtime/video/tex_obj_shadow.h"
@@ -51,12 +52,6 @@ bool ShouldLog(uint32_t& count, uint32_t limit) {
   return print;
 }
 
-void GuestPcLr(uint32_t& pc, uint32_t& lr) {
-  const CpuContext* ctx = g_currentCpuContext;
-  pc = ctx != nullptr ? ctx->pc : 0;
-  lr = ctx != nullptr ? ctx->lr : 0;
-}
-
 void LoadIntoMap(GXTexObj* obj, uint32_t map) {
   if (g_texObjLoadCalls.loadTexObj != nullptr) {
     g_texObjLoadCalls.loadTexObj(obj, map);
@@ -78,16 +73,6 @@ void BindPlaceholderLocked(uint32_t map) {
 // The host address of a guest range; null for guest address 0.
 const void* HostPointer(uint32_t address, uint32_t size) {
   return address == 0 ? nullptr : Memory::GetPointer(address, size);
-}
-
-// The renderer object's configuration: everything but the data address and
-// the dirty flag.
-bool SameConfiguration(const TexObjMeta& a, const TexObjMeta& b) {
-  return a.width == b.width && a.height == b.height && a.format == b.format && a.wrapS == b.wrapS &&
-         a.wrapT == b.wrapT && a.mipmapped == b.mipmapped && a.minFilter == b.minFilter &&
-         a.magFilter == b.magFilter && a.minLod == b.minLod && a.maxLod == b.maxLod && a.lodBias == b.lodBias &&
-         a.biasClamp == b.biasClamp && a.edgeLod == b.edgeLod && a.maxAnisotropy == b.maxAnisotropy &&
-         a.tlutName == b.tlutName && a.userData == b.userData;
 }
 
 GxTextureBindingContract::State StateOf(const TexObjMeta& m, uint32_t object) {
@@ -165,13 +150,12 @@ void LoadLocked(uint32_t object, uint32_t map, TexObjMeta& req) {
       GXGetTexBufferSize(req.width, req.height, req.format, req.mipmapped, static_cast<uint8_t>(lodCount));
   if (size == 0 || !Memory::Contains(req.dataAddress, size)) {
     if (ShouldLog(s_invalidDataLogCount, 64)) {
-      uint32_t pc, lr;
-      GuestPcLr(pc, lr);
+      const GxReplacement::GuestRegisters regs = GxReplacement::CurrentGuestRegisters();
       std::fprintf(stderr,
                    "[gx] GXLoadTexObj rejected reason=data-out-of-range oa=0x%08X tid=%u data=0x%08X size=0x%X %ux%u "
                    "fmt=0x%X mip=%u maxLod=%u pc=0x%08X lr=0x%08X\n",
                    object, map, req.dataAddress, size, req.width, req.height, req.format, req.mipmapped ? 1u : 0u,
-                   lodCount, pc, lr);
+                   lodCount, regs.pc, regs.lr);
     }
     BindPlaceholderLocked(map);
     return;
@@ -188,7 +172,7 @@ void LoadLocked(uint32_t object, uint32_t map, TexObjMeta& req) {
 
   TexObjSlot* slot = FindTexObjSlot(object);
   GXTexObj* obj = slot != nullptr && slot->host && slot->host->constructed ? &slot->host->obj : nullptr;
-  const bool rebuild = obj == nullptr || !SameConfiguration(slot->meta, req) || GXGetTexObjWidth(obj) != req.width ||
+  const bool rebuild = obj == nullptr || !SameTexObjConfiguration(slot->meta, req) || GXGetTexObjWidth(obj) != req.width ||
                        GXGetTexObjHeight(obj) != req.height || GXGetTexObjFmt(obj) != req.format;
   bool initialised = false;
   if (rebuild) {

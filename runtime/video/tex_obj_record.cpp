@@ -34,6 +34,14 @@ int32_t TruncGuestFloat(float value) {
   return static_cast<int32_t>(value);
 }
 
+bool SameTexObjConfiguration(const TexObjMeta& a, const TexObjMeta& b) {
+  return a.width == b.width && a.height == b.height && a.format == b.format && a.wrapS == b.wrapS &&
+         a.wrapT == b.wrapT && a.tlutName == b.tlutName && a.minFilter == b.minFilter &&
+         a.magFilter == b.magFilter && a.minLod == b.minLod && a.maxLod == b.maxLod && a.lodBias == b.lodBias &&
+         a.maxAnisotropy == b.maxAnisotropy && a.biasClamp == b.biasClamp && a.edgeLod == b.edgeLod &&
+         a.mipmapped == b.mipmapped && a.userData == b.userData;
+}
+
 TexObjMeta ExtractTexObjMetaFromGuest(uint32_t object) {
   TexObjMeta invalid;
   invalid.dirty = true;

@@ -67,6 +67,10 @@ struct TexObjMeta {
   bool Usable() const { return dataAddress != 0 && width != 0 && height != 0 && IsKnownTexFormat(format); }
 };
 
+// Whether both would build the same renderer object: every field but the
+// data address and the dirty flag (floats compared as numbers).
+bool SameTexObjConfiguration(const TexObjMeta& a, const TexObjMeta& b);
+
 // Decodes the record at object. A record that cannot be read, or is not
 // valid (flags bit 1 clear and either an unknown format or no address),
 // decodes to all-zero metadata with dirty set. Takes no lock.

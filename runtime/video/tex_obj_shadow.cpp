@@ -9,6 +9,7 @@
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/video/gx_guest_write.h"
+#include "runtime/video/gx_replacement_support.h"
 
 std::mutex g_texObjMutex;
 std::unordered_map<uint32_t, TexObjSlot> g_TexObjMeta;
@@ -19,27 +20,9 @@ bool g_texObjIntervalsRebuildAll = true;
 
 namespace {
 
-struct GuestRegisters {
-  uint32_t pc = 0;
-  uint32_t lr = 0;
-  uint32_t ctr = 0;
-};
-GuestRegisters CurrentGuestRegisters() {
-  const CpuContext* ctx = g_currentCpuContext;
-  return ctx != nullptr ? GuestRegisters{ctx->pc, ctx->lr, ctx->ctr} : GuestRegisters{};
-}
-
-// The host address of a guest range handed to the renderer; null for guest
-// address 0 and, logged, for a range that is not guest memory.
-const void* HostPointerOrNull(uint32_t address) {
-  if (address == 0) return nullptr;
-  try {
-    return Memory::GetPointer(address);
-  } catch (const Memory::AccessViolation& violation) {
-    Memory::LogMemoryError("gx", "GX guest pointer", violation);
-    return nullptr;
-  }
-}
+using GxReplacement::CurrentGuestRegisters;
+using GxReplacement::GuestRegisters;
+using GxReplacement::HostPointerOrNull;
 
 // Read-modify-write of one guest word: keeps the bits of keepMask.
 void UpdateGuestWord(uint32_t address, uint32_t keepMask, uint32_t bits) {
@@ -64,11 +47,7 @@ uint32_t LodField(float lod) { return static_cast<uint32_t>(TruncGuestFloat(lod 
 
 bool SameIgnoringDirty(const TexObjMeta& a, const TexObjMeta& b) {
   return CanonicalizeGxMainRamAddress(a.dataAddress) == CanonicalizeGxMainRamAddress(b.dataAddress) &&
-         a.width == b.width && a.height == b.height && a.format == b.format && a.wrapS == b.wrapS &&
-         a.wrapT == b.wrapT && a.tlutName == b.tlutName && a.minFilter == b.minFilter &&
-         a.magFilter == b.magFilter && a.minLod == b.minLod && a.maxLod == b.maxLod && a.lodBias == b.lodBias &&
-         a.maxAnisotropy == b.maxAnisotropy && a.biasClamp == b.biasClamp && a.edgeLod == b.edgeLod &&
-         a.mipmapped == b.mipmapped && a.userData == b.userData;
+         SameTexObjConfiguration(a, b);
 }
 
 // Whether both name the same texels: what a load's upload depends on.
@@ -426,14 +405,25 @@ void GX__InitTexObjData_QLN(uint32_t object, uint32_t image) {
 
 // ---- Getters.
 
-void GX__GetTexObjAll(uint32_t object, uint32_t image, uint32_t width, uint32_t height, uint32_t format,
-                      uint32_t wrapS, uint32_t wrapT, uint32_t mipmap) {
+namespace {
+
+// The getters answer with all-zero metadata, logged, for an object they
+// cannot read.
+TexObjMeta MetaForGetter(uint32_t object, const char* getter) {
   std::lock_guard lock(g_texObjMutex);
   TexObjMeta meta;
   if (!TryGetOrExtractTexObjMeta(object, meta)) {
-    std::fprintf(stderr, "[gx] GXGetTexObjAll: failed to get metadata for GXTexObj @0x%08X\n", object);
+    std::fprintf(stderr, "[gx] %s: failed to get metadata for GXTexObj @0x%08X\n", getter, object);
     meta = TexObjMeta{};
   }
+  return meta;
+}
+
+}  // namespace
+
+void GX__GetTexObjAll(uint32_t object, uint32_t image, uint32_t width, uint32_t height, uint32_t format,
+                      uint32_t wrapS, uint32_t wrapT, uint32_t mipmap) {
+  const TexObjMeta meta = MetaForGetter(object, "GXGetTexObjAll");
   Store32(image, meta.dataAddress);
   Store16(width, meta.width);
   Store16(height, meta.height);
@@ -445,12 +435,7 @@ void GX__GetTexObjAll(uint32_t object, uint32_t image, uint32_t width, uint32_t 
 
 void GX__GetTexObjLODAll(uint32_t object, uint32_t minFilter, uint32_t magFilter, uint32_t minLod, uint32_t maxLod,
                          uint32_t lodBias, uint32_t biasClamp, uint32_t edgeLod, uint32_t maxAniso) {
-  std::lock_guard lock(g_texObjMutex);
-  TexObjMeta meta;
-  if (!TryGetOrExtractTexObjMeta(object, meta)) {
-    std::fprintf(stderr, "[gx] GXGetTexObjLODAll: failed to get metadata for GXTexObj @0x%08X\n", object);
-    meta = TexObjMeta{};
-  }
+  const TexObjMeta meta = MetaForGetter(object, "GXGetTexObjLODAll");
   Store32(minFilter, meta.minFilter);
   Store32(magFilter, meta.magFilter);
   StoreF32(minLod, meta.minLod);

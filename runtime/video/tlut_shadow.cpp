@@ -3,9 +3,10 @@
 #include <cstdio>
 
 #include "runtime/cpu/abi.h"
-#include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/video/gx_guest_write.h"
+#include "runtime/video/gx_replacement_support.h"
+#include "runtime/video/tex_coord_scale.h"
 #include "runtime/video/draw_dump.h"
 
 std::mutex g_tlutObjMutex;
@@ -16,18 +17,7 @@ bool g_tlutObjBoundsDirty = true;
 namespace {
 
 constexpr uint32_t kTlutNameCount = 20;
-// The guest word that points at the guest GX data block.
-constexpr uint32_t kGuestGxDataPointer = 0x80001FFC;
-
-const void* HostPointerOrNull(uint32_t address) {
-  if (address == 0) return nullptr;
-  try {
-    return Memory::GetPointer(address);
-  } catch (const Memory::AccessViolation& violation) {
-    Memory::LogMemoryError("gx", "GX guest pointer", violation);
-    return nullptr;
-  }
-}
+using GxReplacement::HostPointerOrNull;
 
 HleTlutObj& Holder(uint32_t object) {
   std::unique_ptr<HleTlutObj>& holder = g_HostTlutObjMap[object];
@@ -38,8 +28,7 @@ HleTlutObj& Holder(uint32_t object) {
 // A load leaves the SDK's record of loaded TLUTs clean.
 void ClearGuestTlutDirtyWord() {
   try {
-    const uint32_t block = Memory::Read32(kGuestGxDataPointer);
-    if (block != 0) Memory::Write16(block + 2, 0);
+    GxDataBlock::ClearNothingSent();
   } catch (const Memory::AccessViolation& violation) {
     Memory::LogMemoryError("gx", "GX guest pointer", violation);
   }
@@ -79,9 +68,9 @@ GXTlutObj* CreateHostTlutObj(uint32_t object) {
 GXTlutObj* GetHostTlutObj(uint32_t object) {
   const auto it = g_HostTlutObjMap.find(object);
   if (it != g_HostTlutObjMap.end() && it->second && it->second->constructed) return &it->second->obj;
-  const CpuContext* ctx = g_currentCpuContext;
-  std::fprintf(stderr, "[gx] GXTex: invalid GXTlutObj @0x%08X (PC=0x%08X, LR=0x%08X, CTR=0x%08X)\n", object,
-               ctx != nullptr ? ctx->pc : 0, ctx != nullptr ? ctx->lr : 0, ctx != nullptr ? ctx->ctr : 0);
+  const GxReplacement::GuestRegisters regs = GxReplacement::CurrentGuestRegisters();
+  std::fprintf(stderr, "[gx] GXTex: invalid GXTlutObj @0x%08X (PC=0x%08X, LR=0x%08X, CTR=0x%08X)\n", object, regs.pc,
+               regs.lr, regs.ctr);
   std::fflush(stderr);
   GXTlutObj* renderer = CreateHostTlutObj(object);
   Holder(object).constructed = true;

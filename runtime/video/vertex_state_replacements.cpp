@@ -6,6 +6,7 @@
 #include "easel/gx/gx_api.h"
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/video/gx_replacement_support.h"
 #include "runtime/video/hle_gx_state.h"
 #include "runtime/video/display_list_host.h"
 
@@ -144,11 +145,10 @@ void GX__SetNumTexGens(uint32_t count) {
 void GX__SetTexCoordGen2(uint32_t dst, uint32_t type, uint32_t src, uint32_t matrix, uint32_t normalize,
                          uint32_t postMatrix) {
   if (src > GX_TG_COLOR1) {
-    const CpuContext* ctx = g_currentCpuContext;
+    const GxReplacement::GuestRegisters regs = GxReplacement::CurrentGuestRegisters();
     std::fprintf(stderr,
                  "[gx] GXSetTexCoordGen2 invalid src=%u dst=%u type=%u mtx=%u norm=%u post=%u PC=0x%08X LR=0x%08X\n",
-                 src, dst, type, matrix, normalize, postMatrix, ctx != nullptr ? ctx->pc : 0u,
-                 ctx != nullptr ? ctx->lr : 0u);
+                 src, dst, type, matrix, normalize, postMatrix, regs.pc, regs.lr);
   }
   GXSetTexCoordGen2(dst, type, src, matrix, normalize != 0, postMatrix);
 }
