@@ -25,6 +25,7 @@
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
 #include "easel/gx/shadow.h"
+#include "fuzz/gx_bridge_fuzz.h"
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
@@ -45,9 +46,7 @@ namespace {
 constexpr uint32_t kMemoryBytes = 4u * 1024 * 1024;
 constexpr int kMaxCalls = 64;
 
-void discard_log(EaselLogLevel, const char*, const char*, uint32_t) {}
 
-std::chrono::steady_clock::time_point g_now{};
 std::vector<CpuEntryFn> g_entries;
 
 // The replacements registered at no address of this game, entered the same way.
@@ -63,15 +62,7 @@ constexpr CpuEntryFn kUnregistered[] = {
 };
 
 void Setup() {
-  Memory::Init(kMemoryBytes);
-  GxBridge::RegisterGuestReadableRanges();
-  g_gxBridgeCalls = GxBridgeCalls{
-      .update = [] { return static_cast<const EaselEvent*>(nullptr); },
-      .beginFrame = [] { return true; },
-      .getSurfaceSize = [](uint32_t& w, uint32_t& h) { w = 640, h = 480; },
-      .now = [] { return g_now; },
-      .sleepOneMillisecond = [] { g_now += std::chrono::milliseconds(1); },
-  };
+  gx_bridge_fuzz::SetUpBridge(kMemoryBytes);
   // The logging switches on, so that their arithmetic on guest floats runs too.
   ::setenv("HALVQ_LOG_ORTHO", "1", 1);
   ::setenv("QLN_DL_HEX", "1", 1);
@@ -118,14 +109,9 @@ uint32_t RegisterValue(Reader& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = (Setup(), true);
   (void)ready;
-  easel::g_config.logCallback = discard_log;
-  easel::g_config.logLevel = EASEL_LOG_DEBUG;
   easel::gx::RecordingServices services;
-  easel::gx::g_gxState = easel::gx::GXState();
-  easel::gx::fifo::init();
+  gx_bridge_fuzz::FreshBridgeState();
   easel::gx::reset_shadow();
-  GxFifoPipeTesting::Reset();
-  g_hleGxState = HleGxState();
   g_hleGxState.arrays[21] = {0x80001000, 48};  // position and normal matrix arrays for the indexed loads
   g_hleGxState.arrays[22] = {0x80200000, 36};
   TevChannelReplacementsTesting::Reset();

@@ -24,7 +24,6 @@ bool g_qlnEaselDlActive = false;
 namespace {
 
 // The sibling SDK's GX data block and the objects it keeps beside it.
-constexpr uint32_t kGxDataPointer = 0x80001FFC;
 constexpr uint32_t kGxDataSize = 1536;
 constexpr uint32_t kInDisplayListOffset = 1528;
 constexpr uint32_t kSaveContextOffset = 1529;
@@ -131,13 +130,13 @@ uint32_t EndHostRecording() {
 
 void GX__SetDirtyState() {
   __GXSetDirtyState();
-  const uint32_t block = Memory::Read32(kGxDataPointer);
+  const uint32_t block = Memory::Read32(kGuestGxBlockAddressWord);
   if (block != 0) Memory::Write32(block + kDirtyStateOffset, 0);
 }
 
 void GX__BeginDisplayList(uint32_t buffer, uint32_t size) {
   try {
-    const uint32_t block = Memory::Read32(kGxDataPointer);
+    const uint32_t block = Memory::Read32(kGuestGxBlockAddressWord);
     if (block != 0) {
       if (Memory::Read32(block + kDirtyStateOffset) != 0) GX__SetDirtyState();
       if (Memory::Read8(block + kSaveContextOffset) != 0) CopyGuest(kSavedGxData, block, kGxDataSize);
@@ -167,7 +166,7 @@ uint32_t GX__EndDisplayList() {
     GX__GetCPUFifo(kDisplayListFifo);
     const bool overflow = Memory::Read8(DisplayListRecord::kOverflowByte) != 0;
     GX__SetCPUFifo(kSavedCpuFifo);
-    const uint32_t block = Memory::Read32(kGxDataPointer);
+    const uint32_t block = Memory::Read32(kGuestGxBlockAddressWord);
     if (block != 0 && Memory::Read8(block + kSaveContextOffset) != 0) {
       const uint32_t previous = OsHleInternal::DisableInterrupts();
       const uint32_t kept = Memory::Read32(block + 8);

@@ -1,5 +1,7 @@
 #include "runtime/video/gx_replacement_support.h"
 
+#include "runtime/video/guest_access.h"
+
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -36,20 +38,9 @@ uint32_t SavedLr(uint32_t depth) {
 
 bool EnvironmentSet(const char* name) { return std::getenv(name) != nullptr; }
 
-uint32_t GxDataBlock() {
-  uint32_t block = 0;
-  return Memory::TryRead32(kGxDataBlockPointerAddress, block) ? block : 0;
-}
+uint32_t GxDataBlock() { return GuestWordOrZero(kGxDataBlockPointerAddress); }
 
-const void* HostPointerOrNull(uint32_t address) {
-  if (address == 0) return nullptr;
-  try {
-    return Memory::GetPointer(address);
-  } catch (const Memory::AccessViolation& violation) {
-    Memory::LogMemoryError("gx", "GX guest pointer", violation);
-    return nullptr;
-  }
-}
+const void* HostPointerOrNull(uint32_t address) { return GxHostPointerOrNull(address, 1); }
 
 GXColor ReadColor(uint32_t address) {
   const uint8_t* p = Memory::GetPointer(address, 4);

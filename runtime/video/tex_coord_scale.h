@@ -14,8 +14,9 @@
 #include <cstdint>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/video/gx_init_sync.h"
 
-inline constexpr uint32_t kGxDataBlockPointerAddress = 0x80001FFC;
+inline constexpr uint32_t kGxDataBlockPointerAddress = kGuestGxBlockAddressWord;
 inline constexpr uint32_t kSetSUTexRegsGuestAddress = 0x80100790;
 inline constexpr uint32_t kSetTmemConfigGuestAddress = 0x8010090C;
 inline constexpr uint32_t kFlushTextureStateGuestAddress = 0x80101194;
