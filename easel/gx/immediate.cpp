@@ -227,11 +227,10 @@ inline void write_numeric_component(const ActiveAttrFmt& e, const Scalar& v) {
     case GX_S16:
       put16(static_cast<uint16_t>(fixed(e, v, -32768, 32767)));
       break;
-    default: {
-      const float f = v.kind == kFloat ? v.f : v.kind == kSigned ? static_cast<float>(v.s) : static_cast<float>(v.u);
-      put32(std::bit_cast<uint32_t>(f));
+    default:
+      // Every kind carries its value as a float too.
+      put32(std::bit_cast<uint32_t>(v.f));
       break;
-    }
   }
 }
 
