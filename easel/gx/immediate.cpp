@@ -9,6 +9,7 @@
 // vertex order, so that the texture-coordinate and colour writers know which
 // of several coordinates or colours a value belongs to.
 #include "easel/gx/fifo/buffer.h"
+#include "easel/gx/fifo/format.h"
 #include "easel/gx/gx_api.h"
 #include "easel/gx/shadow.h"
 #include "easel/log.h"
@@ -22,6 +23,7 @@
 namespace {
 
 namespace fifo = easel::gx::fifo;
+using fifo::bits;
 
 const easel::Module Log{"easel::gx"};
 
@@ -78,8 +80,6 @@ Scalar from_float(float v) { return {kFloat, v, 0, 0}; }
 Scalar from_signed(int32_t v) { return {kSigned, static_cast<float>(v), v, static_cast<uint32_t>(v)}; }
 Scalar from_unsigned(uint32_t v) { return {kUnsigned, static_cast<float>(v), static_cast<int32_t>(v), v}; }
 
-uint32_t field(uint32_t word, uint32_t first, uint32_t count) { return (word >> first) & ((1u << count) - 1u); }
-
 void set_entry(uint32_t attr, uint32_t attrType, uint32_t cnt, uint32_t type, uint32_t frac) {
   sVtxCache.attrs[attr] = {cnt, type, static_cast<uint8_t>(frac), attrType, 1, kNoAttr};
 }
@@ -100,26 +100,26 @@ void rebuild_vtx_cache(uint32_t fmt) {
   const uint32_t hi = c.cpDescHi;
   const uint32_t a = c.vatA;
   for (uint32_t attr = GX_VA_PNMTXIDX; attr <= GX_VA_TEX7MTXIDX; ++attr) {
-    set_entry(attr, field(lo, attr, 1), 1, GX_F32, 0);
+    set_entry(attr, bits(lo, attr, 1), 1, GX_F32, 0);
   }
   const std::array<uint32_t, 3> words = {c.vatA, c.vatB, c.vatC};
   const auto set_from_format = [&words](uint32_t attr, uint32_t attrType) {
     const VatField& f = kVatFields[attr - GX_VA_POS];
     const uint32_t word = words[f.word];
-    set_entry(attr, attrType, field(word, f.countBit, 1), field(word, f.typeFirst, 3),
-              f.hasFrac ? field(words[f.fracWord], f.fracFirst, 5) : 0);
+    set_entry(attr, attrType, bits(word, f.countBit, 1), bits(word, f.typeFirst, 3),
+              f.hasFrac ? bits(words[f.fracWord], f.fracFirst, 5) : 0);
   };
-  set_from_format(GX_VA_POS, field(lo, 9, 2));
-  const uint32_t normalType = field(a, 10, 3);
+  set_from_format(GX_VA_POS, bits(lo, 9, 2));
+  const uint32_t normalType = bits(a, 10, 3);
   // A normal's fixed point is set by its type.
   constexpr uint32_t kNormalFrac[] = {7, 6, 15, 14};
-  set_entry(GX_VA_NRM, c.hasNrms != 0 || c.hasBiNrms != 0 ? field(lo, 11, 2) : GX_NONE,
-      field(a, 31, 1) != 0 ? GX_NRM_NBT3 : field(a, 9, 1), normalType,
+  set_entry(GX_VA_NRM, c.hasNrms != 0 || c.hasBiNrms != 0 ? bits(lo, 11, 2) : GX_NONE,
+      bits(a, 31, 1) != 0 ? GX_NRM_NBT3 : bits(a, 9, 1), normalType,
       (normalType & 4) != 0 ? 0 : kNormalFrac[normalType]);
-  set_from_format(GX_VA_CLR0, field(lo, 13, 2));
-  set_from_format(GX_VA_CLR1, field(lo, 15, 2));
+  set_from_format(GX_VA_CLR0, bits(lo, 13, 2));
+  set_from_format(GX_VA_CLR1, bits(lo, 15, 2));
   for (uint32_t k = 0; k < 8; ++k) {
-    set_from_format(GX_VA_TEX0 + k, field(hi, 2 * k, 2));
+    set_from_format(GX_VA_TEX0 + k, bits(hi, 2 * k, 2));
   }
   for (uint32_t attr = GX_POS_MTX_ARRAY; attr < kCacheAttrs; ++attr) {
     set_entry(attr, GX_NONE, 1, GX_F32, 0);
@@ -227,11 +227,10 @@ inline void write_numeric_component(const ActiveAttrFmt& e, const Scalar& v) {
     case GX_S16:
       put16(static_cast<uint16_t>(fixed(e, v, -32768, 32767)));
       break;
-    default: {
-      const float f = v.kind == kFloat ? v.f : v.kind == kSigned ? static_cast<float>(v.s) : static_cast<float>(v.u);
-      put32(std::bit_cast<uint32_t>(f));
+    default:
+      // Every kind carries its value as a float too.
+      put32(std::bit_cast<uint32_t>(v.f));
       break;
-    }
   }
 }
 

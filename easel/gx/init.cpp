@@ -1,12 +1,15 @@
 #include "easel/gx/init.h"
 
 #include "easel/gx/fifo/buffer.h"
+#include "easel/gx/fifo/format.h"
 #include "easel/gx/frame_buffer.h"
 #include "easel/gx/shadow.h"
 
 #include <array>
 #include <cstddef>
 #include <cstring>
+
+using easel::gx::fifo::bits;
 
 namespace {
 
@@ -32,8 +35,6 @@ GXFifoObj* sGpFifo = nullptr;
 GXDrawDoneCallback sDrawDoneCallback = nullptr;
 
 constexpr float kIdentity[3][4] = {{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}};
-
-uint32_t bits(uint32_t word, uint32_t first, uint32_t count) { return word >> first & ((1u << count) - 1u); }
 
 }  // namespace
 

@@ -31,7 +31,6 @@ void reset_shadow() {
   __gx = &sGXData;
   GXShadowData& gx = sGXData;
   gx.dlSaveContext = 1;
-  gx.vNum = 0;
   gx.genMode = bp_word(0x00);
   gx.bpMask = bp_word(0x0F) | 0xFF;
   gx.lpSize = bp_word(0x22);
@@ -54,8 +53,6 @@ void reset_shadow() {
   gx.zmode = bp_word(0x40);
   gx.peCtrl = bp_word(0x43);
   gx.indTexScale = {bp_word(0x25), bp_word(0x26)};
-  gx.dirtyState = 0;
-  gx.dirtyVAT = 0;
 }
 
 namespace detail {

@@ -48,6 +48,16 @@ void send(uint32_t word) {
   __gx->bpSent = 1;
 }
 
+// The four input fields of a TEV colour or alpha word, a in the top field
+// and d in the lowest: colour inputs are 4 bits wide from bit 12 down to 0,
+// alpha inputs 3 bits from bit 13 down to 4.
+void put_tev_inputs(uint32_t& word, uint32_t top, uint32_t width, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  put_field(word, top, width, a);
+  put_field(word, top - width, width, b);
+  put_field(word, top - 2 * width, width, c);
+  put_field(word, top - 3 * width, width, d);
+}
+
 // The operation fields of a TEV colour or alpha word.
 void put_tev_op(uint32_t& word, uint32_t op, uint32_t bias, uint32_t scale, bool clamp, uint32_t out) {
   put_field(word, 18, 1, op & 1);
@@ -89,24 +99,16 @@ void GXSetTevColorIn(uint32_t stage, uint32_t a, uint32_t b, uint32_t c, uint32_
   if (!stage_in_range("GXSetTevColorIn", stage)) {
     return;
   }
-  uint32_t& word = __gx->tevc[stage];
-  put_field(word, 12, 4, a);
-  put_field(word, 8, 4, b);
-  put_field(word, 4, 4, c);
-  put_field(word, 0, 4, d);
-  send(word);
+  put_tev_inputs(__gx->tevc[stage], 12, 4, a, b, c, d);
+  send(__gx->tevc[stage]);
 }
 
 void GXSetTevAlphaIn(uint32_t stage, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
   if (!stage_in_range("GXSetTevAlphaIn", stage)) {
     return;
   }
-  uint32_t& word = __gx->teva[stage];
-  put_field(word, 13, 3, a);
-  put_field(word, 10, 3, b);
-  put_field(word, 7, 3, c);
-  put_field(word, 4, 3, d);
-  send(word);
+  put_tev_inputs(__gx->teva[stage], 13, 3, a, b, c, d);
+  send(__gx->teva[stage]);
 }
 
 void GXSetTevColorOp(uint32_t stage, uint32_t op, uint32_t bias, uint32_t scale, bool clamp, uint32_t out) {

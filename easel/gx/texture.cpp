@@ -103,13 +103,6 @@ uint32_t lod_field(float lod) {
   return static_cast<uint32_t>(trunc_to_i32(std::min(lod, 10.0f) * 16.0f));
 }
 
-// Size and format as the queries and the bind take them: the stored value,
-// or the one packed into image0 where none is stored.
-uint32_t derived_width(const GXTexObj* obj) { return obj->width != 0 ? obj->width : (obj->image0 + 1) & 0x3FF; }
-uint32_t derived_height(const GXTexObj* obj) {
-  return obj->height != 0 ? obj->height : ((obj->image0 >> 10) + 1) & 0x3FF;
-}
-
 // The common part of the two initialisers.
 void init_tex_obj(GXTexObj* obj, const void* data, uint16_t width, uint16_t height, uint32_t format,
                   uint32_t wrapS, uint32_t wrapT, bool mipmap) {
@@ -201,11 +194,11 @@ void GXInitTexObjUserData(GXTexObj* obj, void* userData) { obj->userData = userD
 const void* GXGetTexObjData(const GXTexObj* obj) { return obj->data; }
 void* GXGetTexObjUserData(const GXTexObj* obj) { return obj->userData; }
 
-uint16_t GXGetTexObjWidth(const GXTexObj* obj) { return static_cast<uint16_t>(derived_width(obj)); }
-uint16_t GXGetTexObjHeight(const GXTexObj* obj) { return static_cast<uint16_t>(derived_height(obj)); }
+uint16_t GXGetTexObjWidth(const GXTexObj* obj) { return static_cast<uint16_t>(obj->derived_width()); }
+uint16_t GXGetTexObjHeight(const GXTexObj* obj) { return static_cast<uint16_t>(obj->derived_height()); }
 
 uint32_t GXGetTexObjFmt(const GXTexObj* obj) {
-  return obj->format != kGXTexFmtFromImage0 ? static_cast<uint32_t>(obj->format) : (obj->image0 >> 20) & 0xF;
+  return static_cast<uint32_t>(obj->derived_format());
 }
 
 uint32_t GXGetTexObjWrapS(const GXTexObj* obj) { return obj->mode0 & 3; }
@@ -237,7 +230,7 @@ void GXLoadTexObj(GXTexObj* obj, uint32_t map) {
   gx.tMode0[map] = obj->mode0;
   gx.dirtyState |= kDirtySUTex;
   gx.bpSent = 1;
-  packets.bind_texture(static_cast<uint8_t>(map), obj->data, derived_width(obj), derived_height(obj),
+  packets.bind_texture(static_cast<uint8_t>(map), obj->data, obj->derived_width(), obj->derived_height(),
                        GXGetTexObjFmt(obj), obj->tlut, GXGetTexObjMipMap(obj), obj->id, obj->generation);
 }
 

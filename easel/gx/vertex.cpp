@@ -1,6 +1,7 @@
 // Vertex descriptors, formats and arrays, texture-coordinate generation and
 // the setup-unit line, point and offset registers of the GX API.
 #include "easel/frame_worker.h"
+#include "easel/gx/api_fields.h"
 #include "easel/gx/fifo/buffer.h"
 #include "easel/gx/gx_api.h"
 #include "easel/gx/gx_state.h"
@@ -11,35 +12,28 @@
 
 using easel::gx::fifo_packets;
 using easel::gx::g_gxState;
+using easel::gx::detail::put_field;
 using easel::gx::detail::warn_out_of_range;
 
 namespace {
 
-// Replaces bits [first, first + count) of word by value. Values are masked
-// to their field: a number wider than its field would otherwise spill into
-// the neighbouring attribute's bits.
-void set_field(uint32_t& word, uint32_t first, uint32_t count, uint32_t value) {
-  const uint32_t mask = (count == 32 ? ~0u : (1u << count) - 1u) << first;
-  word = (word & ~mask) | (value << first & mask);
-}
-
 // Writes one attribute's type into the shadow descriptor (SETVCDATTR).
 void pack_vtx_desc(GXShadowData& gx, GXAttr attr, GXAttrType type) {
   if (attr <= GX_VA_TEX7MTXIDX) {
-    set_field(gx.cpDescLo, attr, 1, type);
+    put_field(gx.cpDescLo, attr, 1, type);
   } else if (attr == GX_VA_POS) {
-    set_field(gx.cpDescLo, 9, 2, type);
+    put_field(gx.cpDescLo, 9, 2, type);
   } else if (attr == GX_VA_NRM || attr == GX_VA_NBT) {
     (attr == GX_VA_NRM ? gx.hasNrms : gx.hasBiNrms) = type != GX_NONE;
     if (type != GX_NONE) {
       gx.nrmType = type;
     }
   } else if (attr == GX_VA_CLR0) {
-    set_field(gx.cpDescLo, 13, 2, type);
+    put_field(gx.cpDescLo, 13, 2, type);
   } else if (attr == GX_VA_CLR1) {
-    set_field(gx.cpDescLo, 15, 2, type);
+    put_field(gx.cpDescLo, 15, 2, type);
   } else if (attr >= GX_VA_TEX0 && attr <= GX_VA_TEX7) {
-    set_field(gx.cpDescHi, 2 * (attr - GX_VA_TEX0), 2, type);
+    put_field(gx.cpDescHi, 2 * (attr - GX_VA_TEX0), 2, type);
   }
 }
 
@@ -61,7 +55,7 @@ DescSnapshot desc_snapshot(const GXShadowData& gx) {
 // The normal's two bits follow the flags: the last non-zero type while a
 // normal or binormal is present, else none.
 void finish_vtx_desc(GXShadowData& gx, const DescSnapshot& before, bool force) {
-  set_field(gx.cpDescLo, 11, 2, gx.hasNrms != 0 || gx.hasBiNrms != 0 ? gx.nrmType : 0);
+  put_field(gx.cpDescLo, 11, 2, gx.hasNrms != 0 || gx.hasBiNrms != 0 ? gx.nrmType : 0);
   if (force || easel::gx::fifo::in_display_list() || desc_snapshot(gx) != before) {
     gx.dirtyState |= kDirtyVtxDesc;
   }
@@ -71,11 +65,11 @@ void finish_vtx_desc(GXShadowData& gx, const DescSnapshot& before, bool force) {
 void pack_vtx_attr_fmt(GXShadowData& gx, uint32_t format, GXAttr attr, uint32_t count, uint32_t type, uint32_t frac) {
   uint32_t& a = gx.vatA[format];
   if (attr == GX_VA_NRM || attr == GX_VA_NBT) {
-    set_field(a, 10, 3, type);
+    put_field(a, 10, 3, type);
     // NBT3 (three indices) is bit 31 beside the NBT count.
     const bool nbt3 = count == GX_NRM_NBT3;
-    set_field(a, 9, 1, nbt3 ? 1 : count);
-    set_field(a, 31, 1, nbt3 ? 1 : 0);
+    put_field(a, 9, 1, nbt3 ? 1 : count);
+    put_field(a, 31, 1, nbt3 ? 1 : 0);
     return;
   }
   if (attr < GX_VA_POS || attr > GX_VA_TEX7) {
@@ -83,10 +77,10 @@ void pack_vtx_attr_fmt(GXShadowData& gx, uint32_t format, GXAttr attr, uint32_t 
   }
   const std::array<uint32_t*, 3> words = {&a, &gx.vatB[format], &gx.vatC[format]};
   const VatField& f = kVatFields[attr - GX_VA_POS];
-  set_field(*words[f.word], f.countBit, 1, count);
-  set_field(*words[f.word], f.typeFirst, 3, type);
+  put_field(*words[f.word], f.countBit, 1, count);
+  put_field(*words[f.word], f.typeFirst, 3, type);
   if (f.hasFrac) {
-    set_field(*words[f.fracWord], f.fracFirst, 5, frac);
+    put_field(*words[f.fracWord], f.fracFirst, 5, frac);
   }
 }
 
@@ -230,32 +224,32 @@ void GXSetTexCoordGen2(uint32_t texCoord, uint32_t func, uint32_t source, uint32
 
   GXShadowData& gx = *__gx;
   if (texCoord < 4) {
-    set_field(gx.matIdxA, 6 + 6 * texCoord, 6, matrix);
+    put_field(gx.matIdxA, 6 + 6 * texCoord, 6, matrix);
   } else {
-    set_field(gx.matIdxB, 6 * (texCoord - 4), 6, matrix);
+    put_field(gx.matIdxB, 6 * (texCoord - 4), 6, matrix);
   }
   __GXSetMatrixIndex(static_cast<GXAttr>(GX_VA_TEX0MTXIDX + texCoord));
 }
 
 void GXSetNumTexGens(uint8_t count) {
   GXShadowData& gx = *__gx;
-  set_field(gx.genMode, 0, 4, count);
+  put_field(gx.genMode, 0, 4, count);
   fifo_packets().xf(0x103F, {count});
   gx.dirtyState |= kDirtyGenMode;
 }
 
 void GXSetLineWidth(uint8_t width, uint32_t texOffset) {
   GXShadowData& gx = *__gx;
-  set_field(gx.lpSize, 0, 8, width);
-  set_field(gx.lpSize, 16, 3, texOffset);
+  put_field(gx.lpSize, 0, 8, width);
+  put_field(gx.lpSize, 16, 3, texOffset);
   fifo_packets().bp(gx.lpSize);
   gx.bpSent = 1;
 }
 
 void GXSetPointSize(uint8_t size, uint32_t texOffset) {
   GXShadowData& gx = *__gx;
-  set_field(gx.lpSize, 8, 8, size);
-  set_field(gx.lpSize, 19, 3, texOffset);
+  put_field(gx.lpSize, 8, 8, size);
+  put_field(gx.lpSize, 19, 3, texOffset);
   fifo_packets().bp(gx.lpSize);
   gx.bpSent = 1;
 }
@@ -266,8 +260,8 @@ void GXEnableTexOffsets(uint32_t texCoord, bool lineOffset, bool pointOffset) {
     return;
   }
   GXShadowData& gx = *__gx;
-  set_field(gx.suTs0[texCoord], 18, 1, lineOffset);
-  set_field(gx.suTs0[texCoord], 19, 1, pointOffset);
+  put_field(gx.suTs0[texCoord], 18, 1, lineOffset);
+  put_field(gx.suTs0[texCoord], 19, 1, pointOffset);
   fifo_packets().bp(gx.suTs0[texCoord]);
   gx.bpSent = 1;
 }
