@@ -200,7 +200,7 @@ CopySize display_copy_size() {
 std::array<uint32_t, 3> copy_filter_taps() {
   const GXState& s = g_gxState;
   if (!s.copyFilterVF) {
-    return {0, 64, 0};
+    return gfx::kDefaultCopyFilter;
   }
   const auto& c = s.copyVFilter;
   return {uint32_t{c[0]} + c[1], uint32_t{c[2]} + c[3] + c[4], uint32_t{c[5]} + c[6]};
