@@ -19,21 +19,6 @@ const Module Log{"easel::gfx"};
 absl::flat_hash_map<uint64_t, std::shared_ptr<TextureRef>> g_patchScratchTextures;
 absl::flat_hash_map<OffscreenCacheKey, OffscreenCacheEntry> g_offscreenCache;
 
-bool is_depth_format(GXTexFmt format) {
-  switch (format) {
-    case GX_TF_Z8:
-    case GX_TF_Z16:
-    case GX_TF_Z24X8:
-    case GX_CTF_Z4:
-    case GX_CTF_Z8M:
-    case GX_CTF_Z8L:
-    case GX_CTF_Z16L:
-      return true;
-    default:
-      return false;
-  }
-}
-
 WGPUTextureFormat efb_color_format() { return webgpu::g_graphicsConfig.surfaceConfiguration.format; }
 
 webgpu::TextureView default_view(const webgpu::Texture& texture) {
@@ -123,6 +108,21 @@ void clamp_float_axis(float& origin, float& size, float limit) {
 bool differs(float a, float b) { return std::fabs(a - b) > 0.01f; }
 
 }  // namespace
+
+bool is_depth_format(GXTexFmt format) {
+  switch (format) {
+    case GX_TF_Z8:
+    case GX_TF_Z16:
+    case GX_TF_Z24X8:
+    case GX_CTF_Z4:
+    case GX_CTF_Z8M:
+    case GX_CTF_Z8L:
+    case GX_CTF_Z16L:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::atomic<bool> g_inOffscreen{false};
 std::optional<RenderPass> g_suspendedEfbPass;

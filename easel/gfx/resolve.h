@@ -78,6 +78,9 @@ extern webgpu::TextureWithSampler g_offscreenDepth;
 extern uint64_t g_recordingSnapshotSlot;
 extern std::array<std::shared_ptr<TextureRef>, kStagingBufferCount> g_resolveSourceSnapshotPools;
 
+// Whether a copy format takes the EFB depth rather than its colour.
+bool is_depth_format(GXTexFmt format);
+
 // Ends the current pass with an EFB copy into target and opens the next pass.
 // rect: the copy source in render-target pixels, clamped into the target in
 // place. sourceRect (x, y, width, height), when given: the same rectangle

@@ -1,6 +1,7 @@
 #include "easel/gx/frame_buffer.h"
 
 #include "easel/frame_worker.h"
+#include "easel/gfx/resolve.h"
 #include "easel/gx/copy_texture_pool.h"
 #include "easel/gx/extensions.h"
 #include "easel/gx/fifo/buffer.h"
@@ -56,21 +57,6 @@ bool patch_readback() {
     return value != nullptr && value[0] == '1';
   }();
   return on;
-}
-
-bool is_depth_format(uint32_t format) {
-  switch (format) {
-    case GX_TF_Z8:
-    case GX_TF_Z16:
-    case GX_TF_Z24X8:
-    case GX_CTF_Z4:
-    case GX_CTF_Z8M:
-    case GX_CTF_Z8L:
-    case GX_CTF_Z16L:
-      return true;
-    default:
-      return false;
-  }
 }
 
 gfx::ClipRect to_rect(const std::array<uint32_t, 4>& r) {
@@ -214,7 +200,7 @@ CopySize display_copy_size() {
 std::array<uint32_t, 3> copy_filter_taps() {
   const GXState& s = g_gxState;
   if (!s.copyFilterVF) {
-    return {0, 64, 0};
+    return gfx::kDefaultCopyFilter;
   }
   const auto& c = s.copyVFilter;
   return {uint32_t{c[0]} + c[1], uint32_t{c[2]} + c[3] + c[4], uint32_t{c[5]} + c[6]};
@@ -417,7 +403,7 @@ void GXCopyTex(void* destination, bool clear) {
   const gx::MappedCopySource mapped = gx::map_texture_copy_source(gx::to_rect(s.texCopySrc), s.texCopySrcRender);
   const gx::CopySize size = gx::texture_copy_size();
   const auto format = static_cast<GXTexFmt>(s.texCopyFormat);
-  const bool opaqueAlpha = s.pixelFormat != 1 && !gx::is_depth_format(s.texCopyFormat);
+  const bool opaqueAlpha = s.pixelFormat != 1 && !gfx::is_depth_format(format);
 
   const GXState::CopyTextureKey key{destination, size.width, size.height, format};
   if (!s.copyTextures.empty()) {
@@ -479,7 +465,7 @@ void GXCopyTex(void* destination, bool clear) {
   const bool clearAlpha = clear && s.pixelFormat == 1 && s.alphaUpdate;
   const bool clearDepth = clear && s.depthUpdate;
   const std::array<uint32_t, 3> taps = gx::copy_filter_taps();
-  const bool persistent = !gx::is_depth_format(s.texCopyFormat) && (entry.generation == 0 || frame - entry.writtenFrame >= 2);
+  const bool persistent = !gfx::is_depth_format(format) && (entry.generation == 0 || frame - entry.writtenFrame >= 2);
   gfx::ClipRect rect = mapped.rect;
   const Vec4<float> sourceRect = mapped.rectf;
   const float rowStride = mapped.rectf.w / std::max(static_cast<float>(s.texCopySrc[3]), 1.0f);

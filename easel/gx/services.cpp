@@ -38,7 +38,6 @@ void insert_debug_marker_stand_in(std::string_view text) {
 
 uint64_t wait_for_frame_worker_sealed() { return static_cast<uint64_t>(easel::wait_for_frame_worker_sealed()); }
 
-
 uint64_t hash_pipeline_config(const PipelineConfig& config) { return XXH3_64bits_withSeed(&config, sizeof(config), 1); }
 
 constexpr Services default_services() {

@@ -24,7 +24,12 @@ class RendererSession : public ::testing::Test {
   static constexpr uint32_t kWidth = 640;
   static constexpr uint32_t kHeight = 528;
 
-  void SetUp() override {
+  void SetUp() override { start(kWidth, kHeight); }
+  void TearDown() override { stop(); }
+
+  // Starts the renderer on a window of the given size; tests that start it
+  // more than once (at several sizes) call start and stop themselves.
+  void start(uint32_t width, uint32_t height) {
     LogCapture::clear();
     const std::string dir = (std::filesystem::temp_directory_path() / "easel_tests").string();
     EaselInitConfig config{};
@@ -33,8 +38,8 @@ class RendererSession : public ::testing::Test {
     config.configPath = dir.c_str();
     config.cachePath = dir.c_str();
     config.basePath = dir.c_str();
-    config.windowWidth = kWidth;
-    config.windowHeight = kHeight;
+    config.windowWidth = width;
+    config.windowHeight = height;
     config.logCallback = &LogCapture::callback;
     config.logLevel = EASEL_LOG_DEBUG;
     const EaselInitResult result = easel_initialize(0, nullptr, &config);
@@ -43,7 +48,7 @@ class RendererSession : public ::testing::Test {
     errorsBefore_ = easel::webgpu::logged_validation_errors();
     easel::stand_in::clear();
   }
-  void TearDown() override {
+  void stop() {
     if (easel::webgpu::g_device) {
       easel::webgpu::wait_for_queue(5'000'000'000ull);
       wgpuInstanceProcessEvents(easel::webgpu::g_instance.get());

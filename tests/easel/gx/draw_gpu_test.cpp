@@ -29,7 +29,6 @@
 
 #include <array>
 #include <bit>
-#include <filesystem>
 #include <mutex>
 #include <cstring>
 #include <set>
@@ -40,7 +39,6 @@ namespace {
 
 using namespace easel::gx;
 using easel::gfx::Range;
-using easel_test::LogCapture;
 using Rgba = std::array<uint8_t, 4>;
 
 constexpr Rgba kClear{51, 102, 204, 255};
@@ -396,7 +394,7 @@ namespace {
 // Range fog at two render scales: the renderer started on a 640x528 and on a
 // 1280x1056 window, the same full-viewport quad drawn with orthographic
 // linear range fog, the fog read at the same logical positions.
-class RangeFog : public ::testing::Test {
+class RangeFog : public easel_test::RendererSession {
  protected:
   struct Picture {
     uint32_t width = 0;
@@ -409,23 +407,13 @@ class RangeFog : public ::testing::Test {
     }
   };
 
-  static Picture draw_at(uint32_t windowWidth, uint32_t windowHeight) {
-    LogCapture::clear();
-    const std::string dir = (std::filesystem::temp_directory_path() / "easel_tests").string();
-    EaselInitConfig config{};
-    config.appName = "EaselRangeFogTest";
-    config.msaa = 1;
-    config.configPath = dir.c_str();
-    config.cachePath = dir.c_str();
-    config.basePath = dir.c_str();
-    config.windowWidth = windowWidth;
-    config.windowHeight = windowHeight;
-    config.logCallback = &LogCapture::callback;
-    config.logLevel = EASEL_LOG_DEBUG;
+  // Each picture starts its own renderer.
+  void SetUp() override {}
+
+  Picture draw_at(uint32_t windowWidth, uint32_t windowHeight) {
     Picture picture;
-    const EaselInitResult result = easel_initialize(0, nullptr, &config);
-    EXPECT_EQ(result.failed, 0u) << LogCapture::dump();
-    if (result.failed != 0) return picture;
+    start(windowWidth, windowHeight);
+    if (HasFatalFailure()) return picture;
     picture.width = easel::webgpu::g_frameBuffer.size.width;
     picture.height = easel::webgpu::g_frameBuffer.size.height;
 
@@ -474,21 +462,11 @@ class RangeFog : public ::testing::Test {
         w.f32(x).f32(y).f32(0.0f).u32(0x000000FFu);
       }
       EXPECT_EQ(process(stream.data(), static_cast<uint32_t>(stream.size()), true), stream.size());
-      easel::webgpu::CommandEncoder commands =
-          easel::webgpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(easel::webgpu::g_device.get(), nullptr));
-      easel::gfx::end_frame(commands.get());
-      easel::gfx::SealedFrame frame;
-      easel::gfx::seal_frame(frame);
-      easel::gfx::render(frame, commands.get(), -1, true);
-      const easel::webgpu::CommandBuffer buffer =
-          easel::webgpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(commands.get(), nullptr));
-      easel::submit_staging_commands(buffer.get());
-      easel::gfx::after_submit();
+      finish_frame();
     }
     EXPECT_TRUE(easel::webgpu::read_texture_rgba8(easel::webgpu::g_frameBuffer.texture.get(), picture.width,
                                                   picture.height, picture.pixels));
-    easel::webgpu::wait_for_queue(5'000'000'000ull);
-    easel_shutdown();
+    stop();
     return picture;
   }
 };
