@@ -38,30 +38,6 @@ void put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
   }
 }
 
-std::string_view wait_status_name(WGPUWaitStatus status) {
-  switch (status) {
-    case WGPUWaitStatus_Success:
-      return "Success";
-    case WGPUWaitStatus_TimedOut:
-      return "TimedOut";
-    default:
-      return "Error";
-  }
-}
-
-std::string_view map_status_name(WGPUMapAsyncStatus status) {
-  switch (status) {
-    case WGPUMapAsyncStatus_Success:
-      return "Success";
-    case WGPUMapAsyncStatus_Error:
-      return "Error";
-    case WGPUMapAsyncStatus_Aborted:
-      return "Aborted";
-    default:
-      return "CallbackCancelled";
-  }
-}
-
 // The capture's view of a texture format: readable as 4 bytes a pixel, and
 // in which order; false for every other format.
 bool readable_format(WGPUTextureFormat format, bool& bgra) {
@@ -217,9 +193,7 @@ void complete_frame_capture(std::optional<PendingFrameCapture>& capture) {
   info.callback = [](WGPUMapAsyncStatus status, WGPUStringView message, void* userdata1, void*) {
     const std::shared_ptr<Mapped> state = webgpu::take_from_callback<Mapped>(userdata1);
     state->status = status;
-    if (message.data != nullptr) {
-      state->message.assign(message.data, message.length == WGPU_STRLEN ? std::strlen(message.data) : message.length);
-    }
+    state->message = webgpu::message_text(message);
   };
   info.userdata1 = webgpu::share_with_callback(mapped);
   WGPUFutureWaitInfo wait{};
@@ -230,8 +204,8 @@ void complete_frame_capture(std::optional<PendingFrameCapture>& capture) {
   const WGPUMapAsyncStatus status =
       waited == WGPUWaitStatus_Success ? mapped->status : WGPUMapAsyncStatus_CallbackCancelled;
   if (waited != WGPUWaitStatus_Success || status != WGPUMapAsyncStatus_Success) {
-    Log.error("Frame capture readback failed wait={} map={} message={}", wait_status_name(waited),
-              map_status_name(status), waited == WGPUWaitStatus_Success ? mapped->message : std::string());
+    Log.error("Frame capture readback failed wait={} map={} message={}", webgpu::wait_status_name(waited),
+              webgpu::map_status_name(status), waited == WGPUWaitStatus_Success ? mapped->message : std::string());
     capture.reset();
     return;
   }

@@ -116,7 +116,7 @@ webgpu::Buffer create_buffer(const char* label, WGPUBufferUsage usage, uint64_t 
 // With g_mutex held: whether the slot is (now) usable for that size.
 bool prepare_slot(Slot& slot, uint32_t width, uint32_t height) {
   const uint64_t byteSize = uint64_t{width} * height * 4;
-  if (slot.storageBuffer && slot.width == width && slot.height == height && slot.byteSize == byteSize) {
+  if (slot.storageBuffer && slot.width == width && slot.height == height) {
     return true;
   }
   slot.storageBuffer.reset();
@@ -193,10 +193,8 @@ void on_map(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata1, 
       wgpuBufferUnmap(slot.readbackBuffer.get());
     }
   } else if (status != WGPUMapAsyncStatus_CallbackCancelled && status != WGPUMapAsyncStatus_Aborted) {
-    const std::string_view text = message.data == nullptr ? std::string_view{}
-                                  : message.length == WGPU_STRLEN ? std::string_view(message.data)
-                                                                  : std::string_view(message.data, message.length);
-    Log.warn("Depth Peek readback mapping failed {}: {}", webgpu::map_status_name(status), text);
+    Log.warn("Depth Peek readback mapping failed {}: {}", webgpu::map_status_name(status),
+             webgpu::message_text(message));
   }
   slot.state = 0;
 }
@@ -313,8 +311,8 @@ Params snapshot_params(const FrameMapping& mapping, uint32_t sourceWidth, uint32
   return params;
 }
 
-void encode_frame_snapshot(WGPUCommandEncoder encoder, WGPUTextureView depthView, WGPUTexture depthTexture,
-                           WGPUExtent3D size, uint32_t sampleCount, const FrameMapping& mapping) {
+void encode_frame_snapshot(WGPUCommandEncoder encoder, WGPUTexture depthTexture, WGPUExtent3D size,
+                           uint32_t sampleCount, const FrameMapping& mapping) {
   const int64_t now = now_nanos();
   {
     std::lock_guard lock(g_mutex);
@@ -325,7 +323,7 @@ void encode_frame_snapshot(WGPUCommandEncoder encoder, WGPUTextureView depthView
     g_snapshotRequested = false;
     g_nextSnapshotTime = now + kSnapshotIntervalNanos;
   }
-  if (depthView == nullptr || depthTexture == nullptr || mapping.fbWidth == 0 || mapping.fbHeight == 0 ||
+  if (depthTexture == nullptr || mapping.fbWidth == 0 || mapping.fbHeight == 0 ||
       size.width == 0 || size.height == 0) {
     return;
   }
@@ -338,9 +336,9 @@ void encode_frame_snapshot(WGPUCommandEncoder encoder, WGPUTextureView depthView
   webgpu::Buffer readback;
   webgpu::Buffer paramsBuffer;
   uint64_t byteSize = 0;
+  size_t chosen = kSlotCount;
   {
     std::lock_guard lock(g_mutex);
-    size_t chosen = kSlotCount;
     for (size_t i = 0; i < kSlotCount; ++i) {
       const size_t index = (g_nextSlot + i) % kSlotCount;
       if (g_slots[index].state == 0 && prepare_slot(g_slots[index], mapping.fbWidth, mapping.fbHeight)) {
@@ -363,11 +361,7 @@ void encode_frame_snapshot(WGPUCommandEncoder encoder, WGPUTextureView depthView
   if (!copy_depth(encoder, depthTexture, size)) {
     // Nothing recorded: the slot is free again.
     std::lock_guard lock(g_mutex);
-    for (Slot& slot : g_slots) {
-      if (slot.storageBuffer.get() == storage.get()) {
-        slot.state = 0;
-      }
-    }
+    g_slots[chosen].state = 0;
     return;
   }
 

@@ -51,9 +51,9 @@ FrameMapping capture_frame_mapping();
 // The uniform for a depth attachment of sourceWidth x sourceHeight.
 Params snapshot_params(const FrameMapping& mapping, uint32_t sourceWidth, uint32_t sourceHeight);
 // After the last render pass of a pass list that is not an interpolated
-// frame: depth is that pass's depth attachment (view and texture).
-void encode_frame_snapshot(WGPUCommandEncoder encoder, WGPUTextureView depthView, WGPUTexture depthTexture,
-                           WGPUExtent3D size, uint32_t sampleCount, const FrameMapping& mapping);
+// frame: depthTexture is that pass's depth attachment.
+void encode_frame_snapshot(WGPUCommandEncoder encoder, WGPUTexture depthTexture, WGPUExtent3D size,
+                           uint32_t sampleCount, const FrameMapping& mapping);
 void after_submit();
 
 namespace testing {

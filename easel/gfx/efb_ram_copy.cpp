@@ -65,19 +65,6 @@ struct AsyncMapRequest {
   uint64_t generation;
 };
 
-std::string_view wait_status_name(WGPUWaitStatus status) {
-  switch (status) {
-    case WGPUWaitStatus_Success:
-      return "Success";
-    case WGPUWaitStatus_TimedOut:
-      return "TimedOut";
-    case WGPUWaitStatus_Error:
-      return "Error";
-    default:
-      return "";
-  }
-}
-
 uint32_t readback_pitch(uint32_t width) { return static_cast<uint32_t>((uint64_t{width} * 4 + 255) & ~uint64_t{255}); }
 
 HostPixelOrder pixel_order(const TextureRef& texture) {
@@ -456,7 +443,7 @@ bool complete_downloads() {
     }
     const PendingCopy& copy = download.copy;
     if (waited != WGPUWaitStatus_Success || status != WGPUMapAsyncStatus_Success) {
-      Log.error("EFB RAM readback failed wait={} map={} message={}", wait_status_name(waited),
+      Log.error("EFB RAM readback failed wait={} map={} message={}", webgpu::wait_status_name(waited),
                 webgpu::map_status_name(status), message);
       result = false;
       continue;

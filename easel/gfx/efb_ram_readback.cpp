@@ -26,13 +26,6 @@ class WebGpuBuffer final : public ReadbackBuffer {
 
 WGPUBuffer handle(ReadbackBuffer& buffer) { return static_cast<WebGpuBuffer&>(buffer).buffer.get(); }
 
-std::string_view message_text(WGPUStringView message) {
-  if (message.data == nullptr) {
-    return {};
-  }
-  return message.length == WGPU_STRLEN ? std::string_view(message.data) : std::string_view(message.data, message.length);
-}
-
 // What an asynchronous map hands its callback.
 struct AsyncCall {
   MapCallback callback;
@@ -87,7 +80,7 @@ class WebGpuReadbackDevice final : public ReadbackDevice {
     info.mode = WGPUCallbackMode_AllowSpontaneous;
     info.callback = [](WGPUMapAsyncStatus status, WGPUStringView message, void* userdata1, void*) {
       const std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(userdata1));
-      call->callback(status, message_text(message), call->userdata);
+      call->callback(status, webgpu::message_text(message), call->userdata);
     };
     info.userdata1 = new AsyncCall{callback, userdata};
     wgpuBufferMapAsync(handle(buffer), WGPUMapMode_Read, 0, static_cast<size_t>(size), info);
@@ -106,7 +99,7 @@ class WebGpuReadbackDevice final : public ReadbackDevice {
       std::lock_guard lock(state->result.mutex);
       state->result.status = status;
       if (message.data != nullptr) {
-        std::string_view text = message_text(message).substr(0, kMapMessageLimit);
+        std::string_view text = webgpu::message_text(message).substr(0, kMapMessageLimit);
         text = text.substr(0, std::min(text.size(), text.find('\0')));
         state->result.message.assign(text);
       }

@@ -236,8 +236,8 @@ void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, in
     }
     encode_pass(encoder, i, pass, slot);
     if (final && last) {
-      depth_peek::encode_frame_snapshot(encoder, pass.depthSourceView.get(), pass.depthSourceTexture.get(), pass.size,
-                                        pass.sampleCount, debug.mapping);
+      depth_peek::encode_frame_snapshot(encoder, pass.depthSourceTexture.get(), pass.size, pass.sampleCount,
+                                        debug.mapping);
     }
     if (pass.resolveTarget) {
       encode_resolve(encoder, pass);

@@ -76,8 +76,7 @@ std::atomic<uint64_t> g_frameBegins{0};
 std::atomic_ref<uint32_t> queued_counter() { return std::atomic_ref<uint32_t>(g_stats.queuedPipelines); }
 std::atomic_ref<uint32_t> created_counter() { return std::atomic_ref<uint32_t>(g_stats.createdPipelines); }
 
-std::optional<PipelineCacheWrite> make_write(ShaderType type, uint64_t hash, const void* config, size_t size,
-                                             uint32_t frame) {
+PipelineCacheWrite make_write(ShaderType type, uint64_t hash, const void* config, size_t size, uint32_t frame) {
   PipelineCacheWrite write;
   write.type = type;
   write.hash = hash;
@@ -100,6 +99,19 @@ void issue(std::optional<PipelineCacheWrite>& write) {
 
 std::deque<PendingPipeline>::iterator find_in(std::deque<PendingPipeline>& queue, uint64_t hash) {
   return std::find_if(queue.begin(), queue.end(), [hash](const PendingPipeline& p) { return p.hash == hash; });
+}
+
+// Takes a queued request out of whichever queue holds it (mutex held); it
+// stays in the pending set.
+std::optional<PendingPipeline> take_queued(uint64_t hash) {
+  for (std::deque<PendingPipeline>* queue : {&g_priorityPipelines, &g_backgroundPipelines}) {
+    if (auto it = find_in(*queue, hash); it != queue->end()) {
+      PendingPipeline request = std::move(*it);
+      queue->erase(it);
+      return request;
+    }
+  }
+  return std::nullopt;
 }
 
 // Finds a queued request (mutex held). With promote, a background request
@@ -166,16 +178,9 @@ uint64_t compile_synchronously(ShaderType type, uint64_t hash, const void* confi
   webgpu::RenderPipeline pipeline = makeBuilder()();
   webgpu::RenderPipeline duplicate;
   std::optional<PipelineCacheWrite> write;
-  bool removed = false;
   {
     std::lock_guard lock(g_pipelineMutex);
-    for (std::deque<PendingPipeline>* queue : {&g_priorityPipelines, &g_backgroundPipelines}) {
-      if (auto it = find_in(*queue, hash); it != queue->end()) {
-        queue->erase(it);
-        removed = true;
-      }
-    }
-    if (removed) {
+    if (take_queued(hash)) {
       g_pendingPipelines.erase(hash);
       queued_counter().fetch_sub(1);
     }
@@ -238,31 +243,18 @@ void pipeline_worker() {
 bool wait_pipeline_impl(uint64_t hash, webgpu::RenderPipeline& pipeline, bool fatal, bool promote) {
   std::unique_lock lock(g_pipelineMutex);
   if (!g_pipelines.contains(hash) && promote && g_pendingPipelines.contains(hash)) {
-    if (auto it = find_in(g_priorityPipelines, hash); it != g_priorityPipelines.end()) {
-      if (it != g_priorityPipelines.begin()) {
-        PendingPipeline moved = std::move(*it);
-        g_priorityPipelines.erase(it);
-        g_priorityPipelines.push_front(std::move(moved));
-      }
-    } else if (auto bg = find_in(g_backgroundPipelines, hash); bg != g_backgroundPipelines.end()) {
-      PendingPipeline moved = std::move(*bg);
-      g_backgroundPipelines.erase(bg);
-      g_priorityPipelines.push_front(std::move(moved));
+    if (std::optional<PendingPipeline> request = take_queued(hash)) {
+      g_priorityPipelines.push_front(std::move(*request));
     }
     g_pipelineCv.notify_all();
   }
   if (!g_hasPipelineThread && !g_pipelines.contains(hash)) {
     // No worker will ever take a queued request: compile it here rather
     // than wait for a frame end that this wait holds up.
-    for (std::deque<PendingPipeline>* queue : {&g_priorityPipelines, &g_backgroundPipelines}) {
-      if (auto it = find_in(*queue, hash); it != queue->end()) {
-        PendingPipeline request = std::move(*it);
-        queue->erase(it);
-        lock.unlock();
-        compile_pending_pipeline(std::move(request));
-        lock.lock();
-        break;
-      }
+    if (std::optional<PendingPipeline> request = take_queued(hash)) {
+      lock.unlock();
+      compile_pending_pipeline(std::move(*request));
+      lock.lock();
     }
   }
   g_pipelineCv.wait(lock, [hash] {

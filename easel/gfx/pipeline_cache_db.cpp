@@ -86,21 +86,6 @@ const char* db_message() {
   return db != nullptr ? sqlite3_errmsg(db) : "no database";
 }
 
-void roll_back(sqlite3* db) {
-  if (sqlite::exec(db, "ROLLBACK") != SQLITE_OK) {
-    Log.error("Failed to roll back transaction (uh oh?): {}", sqlite3_errmsg(db));
-  }
-}
-
-bool schema_current(sqlite3* db, bool& found) {
-  found = false;
-  return sqlite::exec(db, fmt::format("SELECT 1 FROM easel_schema WHERE value = {}", kPipelineCacheSchema),
-                      [&found](int, char**, char**) {
-                        found = true;
-                        return true;
-                      }) == SQLITE_OK;
-}
-
 bool prepare_pipeline_cache_db() {
   if (g_pipelineCacheBroken.load()) {
     return false;
@@ -145,7 +130,7 @@ bool prepare_pipeline_cache_db() {
       return false;
     }
     bool found = false;
-    if (!schema_current(db, found)) {
+    if (sqlite::find_schema(db, kPipelineCacheSchema, found) != SQLITE_OK) {
       Log.error("Failed to read pipeline cache schema version: {}", sqlite3_errmsg(db));
       transaction.rollback();
       pipeline_cache_abort();
@@ -280,25 +265,22 @@ bool load_pipeline_cache_entries(ShaderType type, uint32_t version) {
 
 // One batch in one transaction; a failure closes the cache.
 void write_batch(const std::deque<PipelineCacheWrite>& batch) {
-  sqlite3* db = g_pipelineCacheDb.load();
-  if (sqlite::exec(db, "BEGIN IMMEDIATE") != SQLITE_OK) {
-    Log.error("Failed to start transaction: {}", sqlite3_errmsg(db));
+  sqlite::Transaction transaction(g_pipelineCacheDb.load(), Log);
+  if (!transaction.began()) {
     Log.error("Failed to begin pipeline cache write transaction");
     pipeline_cache_abort();
     return;
   }
   for (const PipelineCacheWrite& write : batch) {
     if (!write_pipeline_cache_record(write)) {
-      roll_back(db);
+      // Before the abort closes the connection the guard holds.
+      transaction.rollback();
       pipeline_cache_abort();
       return;
     }
   }
-  if (sqlite::exec(db, "COMMIT") != SQLITE_OK) {
-    // The batch is lost; the cache stays usable.
-    Log.error("Failed to commit transaction: {}", sqlite3_errmsg(db));
-    roll_back(db);
-  }
+  // A failed commit loses the batch; the cache stays usable.
+  transaction.commit();
 }
 
 void pipeline_cache_writer() {

@@ -6,7 +6,6 @@
 #include "easel/sqlite/sqlite.h"
 #include "easel/window/sdl.h"
 
-#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -298,11 +297,7 @@ void seed_pipeline_cache() {
     return;
   }
   bool found = false;
-  if (sqlite::exec(seed.get(), fmt::format("SELECT 1 FROM easel_schema WHERE value = {}", kPipelineCacheSchema),
-                   [&found](int, char**, char**) {
-                     found = true;
-                     return true;
-                   }) != SQLITE_OK) {
+  if (sqlite::find_schema(seed.get(), kPipelineCacheSchema, found) != SQLITE_OK) {
     Log.warn("Failed to read bundled pipeline cache schema from '{}': {}", path, sqlite3_errmsg(seed.get()));
     return;
   }

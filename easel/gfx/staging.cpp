@@ -108,10 +108,7 @@ uint64_t effective_capacity(size_t stream) {
 }
 
 void map_callback(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata1, void*) {
-  const std::string_view text = message.data == nullptr ? std::string_view{}
-                                : message.length == WGPU_STRLEN ? std::string_view(message.data)
-                                                                : std::string_view(message.data, message.length);
-  on_staging_map_answer(status, text, reinterpret_cast<uintptr_t>(userdata1));
+  on_staging_map_answer(status, webgpu::message_text(message), reinterpret_cast<uintptr_t>(userdata1));
 }
 
 webgpu::Buffer create_buffer(const char* label, WGPUBufferUsage usage, uint64_t size) {

@@ -1,5 +1,6 @@
 #include "easel/sqlite/sqlite.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <string>
@@ -27,6 +28,14 @@ int exec(sqlite3* db, std::string_view sql, RowCallback onRow) {
   const std::string text(sql);
   CallbackFrame frame{&onRow};
   return sqlite3_exec(db, text.c_str(), &row_trampoline, &frame, nullptr);
+}
+
+int find_schema(sqlite3* db, uint32_t version, bool& found) {
+  found = false;
+  return exec(db, fmt::format("SELECT 1 FROM easel_schema WHERE value = {}", version), [&found](int, char**, char**) {
+    found = true;
+    return true;
+  });
 }
 
 Transaction::Transaction(sqlite3* db, const Module& log, const char* begin) : db_(db), log_(log) {

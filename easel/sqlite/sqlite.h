@@ -7,6 +7,7 @@
 
 #include <absl/functional/function_ref.h>
 
+#include <cstdint>
 #include <string_view>
 
 struct sqlite3;
@@ -22,6 +23,10 @@ using RowCallback = absl::FunctionRef<bool(int columns, char** values, char** na
 // message of a failure is sqlite3_errmsg(db).
 int exec(sqlite3* db, std::string_view sql);
 int exec(sqlite3* db, std::string_view sql, RowCallback onRow);
+
+// Whether the easel_schema table holds the marker value: SQLITE_OK with
+// found set, or the failure's code (found false).
+int find_schema(sqlite3* db, uint32_t version, bool& found);
 
 // One transaction, begun by the constructor with the given text ("BEGIN",
 // "BEGIN IMMEDIATE"). A failed begin is logged as "Failed to start

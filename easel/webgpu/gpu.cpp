@@ -28,26 +28,7 @@ WGPUDeviceLostReason g_deviceLostReason = WGPUDeviceLostReason_Unknown;
 char g_deviceLostMessage[256] = {};
 std::atomic<uint32_t> g_validationErrorCount{0};
 
-std::string to_string(WGPUStringView view) {
-  if (view.data == nullptr) {
-    return {};
-  }
-  if (view.length == WGPU_STRLEN) {
-    return std::string(view.data);
-  }
-  return std::string(view.data, view.length);
-}
-
-std::string_view wait_status_name(WGPUWaitStatus status) {
-  switch (status) {
-    case WGPUWaitStatus_Success:
-      return "Success";
-    case WGPUWaitStatus_TimedOut:
-      return "TimedOut";
-    default:
-      return "Error";
-  }
-}
+std::string to_string(WGPUStringView view) { return std::string(message_text(view)); }
 
 std::string_view device_lost_reason_name(WGPUDeviceLostReason reason) {
   switch (reason) {
@@ -609,6 +590,26 @@ void shutdown() {
   clear_device_lost();
   // Last: Dawn may store blobs until the device is gone.
   cache_shutdown();
+}
+
+std::string_view message_text(WGPUStringView view) {
+  if (view.data == nullptr) {
+    return {};
+  }
+  return view.length == WGPU_STRLEN ? std::string_view(view.data) : std::string_view(view.data, view.length);
+}
+
+std::string_view wait_status_name(WGPUWaitStatus status) {
+  switch (status) {
+    case WGPUWaitStatus_Success:
+      return "Success";
+    case WGPUWaitStatus_TimedOut:
+      return "TimedOut";
+    case WGPUWaitStatus_Error:
+      return "Error";
+    default:
+      return "";
+  }
 }
 
 std::string_view map_status_name(WGPUMapAsyncStatus status) {

@@ -148,7 +148,12 @@ const char* adapter_name();
 // Pieces of start-up with rules of their own.
 WGPUBackendType backend_type_for(EaselBackend backend);
 std::string_view backend_name(WGPUBackendType type);
-// The name a buffer map's answer is logged with ("" for an unknown one).
+// The text of a WebGPU string: empty for none, up to its terminator when its
+// length is WGPU_STRLEN.
+std::string_view message_text(WGPUStringView view);
+// The names a wait's and a buffer map's answers are logged with ("" for an
+// unknown one).
+std::string_view wait_status_name(WGPUWaitStatus status);
 std::string_view map_status_name(WGPUMapAsyncStatus status);
 std::string_view adapter_type_name(WGPUAdapterType type);
 std::string_view texture_format_name(WGPUTextureFormat format);

@@ -91,33 +91,17 @@ void close_db() {
   db = nullptr;
 }
 
-bool schema_current(bool& found) {
-  found = false;
-  return sqlite::exec(db, fmt::format("SELECT * FROM easel_schema WHERE value = {}", kSchemaVersion),
-                      [&found](int, char**, char**) {
-                        found = true;
-                        return true;
-                      }) == SQLITE_OK;
-}
-
 bool create_schema() {
-  if (sqlite::exec(db, "BEGIN IMMEDIATE") != SQLITE_OK) {
-    Log.error("Failed to start transaction: {}", sqlite3_errmsg(db));
+  sqlite::Transaction transaction(db, Log);
+  if (!transaction.began()) {
     Log.error("Failed to open schema transaction: {}", sqlite3_errmsg(db));
     return false;
   }
-  bool ok = true;
   if (sqlite::exec(db, fmt::format(fmt::runtime(kSchemaScript), kSchemaVersion)) != SQLITE_OK) {
     Log.error("Failed to create schema: {}", sqlite3_errmsg(db));
-    ok = false;
-  } else if (sqlite::exec(db, "COMMIT") != SQLITE_OK) {
-    Log.error("Failed to commit transaction: {}", sqlite3_errmsg(db));
-    ok = false;
+    return false;  // the guard rolls back
   }
-  if (!ok && sqlite::exec(db, "ROLLBACK") != SQLITE_OK) {
-    Log.error("Failed to roll back transaction (uh oh?): {}", sqlite3_errmsg(db));
-  }
-  return ok;
+  return transaction.commit();
 }
 
 bool open_with_pragmas(const std::string& path, const char* openFailure) {
@@ -185,7 +169,7 @@ bool cache_init() {
     return init_failed();
   }
   bool found = false;
-  if (!schema_current(found)) {
+  if (sqlite::find_schema(db, kSchemaVersion, found) != SQLITE_OK) {
     Log.error("Failed to check schema table: {}", sqlite3_errmsg(db));
     return init_failed();
   }
@@ -373,7 +357,6 @@ void cache_shutdown() {
         }
         check(sqlite3_reset(touch_stmt));
       }
-      g_pendingTouches.clear();
       transaction.commit();
     }
   }

@@ -134,16 +134,15 @@ TEST(DepthPeekMapping, LogicalPixelsMapOntoTheRenderTargetByViewportPolicy) {
 TEST(DepthPeekDeathTest, AMultisampledTargetIsFatalOnlyWithARequest) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Never dereferenced: the sample count is refused before any device call.
-  const auto view = reinterpret_cast<WGPUTextureView>(uintptr_t{0x1000});
   const auto texture = reinterpret_cast<WGPUTexture>(uintptr_t{0x2000});
   const depth_peek::FrameMapping mapping{640, 528, 1};
   depth_peek::testing::reset();
-  depth_peek::encode_frame_snapshot(nullptr, view, texture, {640, 528, 1}, 4, mapping);  // silent
+  depth_peek::encode_frame_snapshot(nullptr, texture, {640, 528, 1}, 4, mapping);  // silent
   EXPECT_DEATH(
       {
         easel::g_config.logCallback = &easel_test::print_log_to_stderr;
         depth_peek::request_snapshot();
-        depth_peek::encode_frame_snapshot(nullptr, view, texture, {640, 528, 1}, 4, mapping);
+        depth_peek::encode_frame_snapshot(nullptr, texture, {640, 528, 1}, 4, mapping);
       },
       "level=4 module=easel::gfx::depth_peek message=Depth Peek from multisampled EFB targets is not supported");
 }
