@@ -1,6 +1,7 @@
 #include "easel/gfx/tex_copy_conv.h"
 
 #include "easel/common.h"
+#include "easel/gfx/resolve.h"
 #include "easel/gfx/staging.h"
 #include "easel/gfx/texture.h"
 #include "easel/log.h"
@@ -229,21 +230,6 @@ constexpr std::array<FormatName, 27> kFormatNames{{
     {GX_CTF_Z4, "GX_CTF_Z4"},        {GX_CTF_Z8M, "GX_CTF_Z8M"},     {GX_CTF_Z8L, "GX_CTF_Z8L"},
     {GX_CTF_Z16L, "GX_CTF_Z16L"},    {GX_TF_R8_PC, "GX_TF_R8_PC"},   {GX_TF_RGBA8_PC, "GX_TF_RGBA8_PC"},
 }};
-
-bool is_depth_format(GXTexFmt format) {
-  switch (format) {
-    case GX_TF_Z8:
-    case GX_TF_Z16:
-    case GX_TF_Z24X8:
-    case GX_CTF_Z4:
-    case GX_CTF_Z8M:
-    case GX_CTF_Z8L:
-    case GX_CTF_Z16L:
-      return true;
-    default:
-      return false;
-  }
-}
 
 webgpu::BindGroupLayout g_bindGroupLayout;
 webgpu::BindGroupLayout g_depthBindGroupLayout;
