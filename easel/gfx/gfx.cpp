@@ -160,8 +160,7 @@ bool begin_frame_impl(bool newFrame, bool keepPresentSource) {
   RenderPass first;
   set_efb_targets(first);
   first.clearColorValue = gx::g_gxState.clearColor;
-  const float depth = static_cast<float>(gx::g_gxState.clearDepth) * 0x1p-24f;
-  first.clearDepthValue = 1.0f - std::min(depth, 0.99999994f);
+  first.clearDepthValue = gx::clear_depth_value(gx::g_gxState.clearDepth);
   first.clearColor = newFrame;
   first.clearDepth = newFrame;
   push_render_pass(std::move(first));

@@ -70,11 +70,6 @@ void drain_if_pending() {
   }
 }
 
-// The copies clear the reversed depth of the render target.
-float clear_depth_value(uint32_t depth) {
-  return 1.0f - std::min(static_cast<float>(depth) * 0x1p-24f, 0.99999994f);
-}
-
 // Scales a copy of w x h EFB texels to render pixels.
 CopySize scale_copy(uint32_t w, uint32_t h) {
   CopySize size{w, h, w, h};

@@ -48,6 +48,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -411,5 +412,10 @@ extern const std::array<PipelineKeyInput, 35> kPipelineKeyInputs;
 // GXCompType; both end the program on a pair the GX does not have.
 uint32_t comp_cnt_count(GXAttr attr, GXCompCnt cnt);
 uint32_t comp_type_size(GXAttr attr, GXCompType type);
+
+// A 24-bit clear depth as the render target's reversed depth, kept above 0.
+inline float clear_depth_value(uint32_t depth) {
+  return 1.0f - std::min(static_cast<float>(depth) * 0x1p-24f, 0.99999994f);
+}
 
 }  // namespace easel::gx

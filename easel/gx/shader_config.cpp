@@ -157,6 +157,17 @@ void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXV
   config.depthUpdate = state.depthCompare && state.depthUpdate ? 1 : 0;
   config.alphaUpdate = alphaTarget ? 1 : 0;
   config.colorUpdate = state.colorUpdate ? 1 : 0;
+  if (opaque_output_alpha(config)) {
+    config.shaderConfig.shaderFlags |= kOpaqueOutputAlphaFlag;
+  }
+}
+
+bool opaque_output_alpha(const PipelineConfig& config) {
+  // Source-alpha factors (4, 5) read the pixel's alpha in a colour blend;
+  // there the pixel keeps it, as one blend cannot both use and replace it.
+  const auto readsSourceAlpha = [](uint32_t factor) { return factor == 4 || factor == 5; };
+  return config.dstAlpha != 0xFFFFFFFFu &&
+         !(config.blendMode == 1 && (readsSourceAlpha(config.blendFacSrc) || readsSourceAlpha(config.blendFacDst)));
 }
 
 }  // namespace easel::gx

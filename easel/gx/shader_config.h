@@ -36,6 +36,10 @@ inline constexpr uint8_t kPrimitiveClassMask = 0x03;  // 0 triangles/quads, 1 li
 inline constexpr uint8_t kDualTexTranFlag = 0x04;
 inline constexpr uint8_t kFogRangeFlag = 0x08;
 inline constexpr uint8_t kZFreezeFlag = 0x10;
+// The pixel leaves with alpha one: constant destination alpha is drawn as the
+// blend constant times the pixel's alpha, so the constant alone is written.
+// Set only when the colour blend does not read the pixel's alpha.
+inline constexpr uint8_t kOpaqueOutputAlphaFlag = 0x20;
 
 struct ShaderConfig {
   uint8_t fogType = 0;
@@ -56,7 +60,7 @@ struct ShaderConfig {
 };
 
 // The pipeline key's version: stored keys of another version are not reused.
-inline constexpr uint32_t kPipelineConfigVersion = 20;
+inline constexpr uint32_t kPipelineConfigVersion = 21;
 
 struct PipelineConfig {
   uint32_t version = kPipelineConfigVersion;
@@ -83,6 +87,10 @@ struct PipelineConfig {
 // on a vertex descriptor, component count or component type the GX does not
 // have.
 void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXVtxFmt vtxFmt);
+
+// Whether a key's pixel must leave with alpha one (kOpaqueOutputAlphaFlag),
+// from its fixed-function fields.
+bool opaque_output_alpha(const PipelineConfig& config);
 
 // Whether a key read back from storage is one that populate_pipeline_config
 // can produce and that the shader generator and the pipeline builder can

@@ -143,7 +143,7 @@ bool shader_config_ok(const ShaderConfig& config) {
   if (config.fogType >= 16 || config.fogType == 8) {
     return false;
   }
-  if ((config.shaderFlags & ~0x1Fu) != 0 || config.numTexGens > 8 || (config.zTex >> 28) != 0) {
+  if ((config.shaderFlags & ~0x3Fu) != 0 || config.numTexGens > 8 || (config.zTex >> 28) != 0) {
     return false;
   }
   if (config.numTevStages > config.tevStages.size() || config.numIndStages > config.indStages.size()) {
@@ -191,7 +191,8 @@ bool valid_pipeline_config(const PipelineConfig& config) {
       !flag_ok(config.colorUpdate)) {
     return false;
   }
-  return shader_config_ok(config.shaderConfig);
+  const bool opaque = (config.shaderConfig.shaderFlags & kOpaqueOutputAlphaFlag) != 0;
+  return opaque == opaque_output_alpha(config) && shader_config_ok(config.shaderConfig);
 }
 
 }  // namespace easel::gx

@@ -1,7 +1,7 @@
 // The memory-card rows of the replacement binding tables.
 #include "runtime/cpu/registration_order.h"
 #include "runtime/disc/card_replacements.h"
-#include "runtime/disc/drive_card_stand_ins.h"
+#include "runtime/disc/replacement_bindings.h"
 #include "runtime/os/replacement_binding.h"
 
 std::span<const TranslatedFunctionInfo> CardReplacementBindings() {

@@ -25,10 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kBoxTitle = "Brindlecap: Vesperine";
 
-// The DOL header: 7 text and 11 data sections, described by three tables of
-// big-endian words (file offsets, load addresses, sizes).
-constexpr size_t kHeaderSize = 0x100;
-constexpr size_t kSectionCount = 18;
 constexpr size_t kOffsetTable = 0x00;
 constexpr size_t kAddressTable = 0x48;
 constexpr size_t kSizeTable = 0x90;
@@ -49,6 +45,11 @@ bool ReadWholeFile(std::ifstream& in, std::vector<uint8_t>& bytes) {
 }
 }  // namespace
 
+DolSection ReadDolSection(std::span<const uint8_t> header, size_t index) {
+  return DolSection{BigEndianWord(header, kOffsetTable + 4 * index), BigEndianWord(header, kAddressTable + 4 * index),
+                    BigEndianWord(header, kSizeTable + 4 * index)};
+}
+
 std::string Sha256Hex(std::span<const uint8_t> bytes) {
   CryptoPP::byte digest[CryptoPP::SHA256::DIGESTSIZE];
   CryptoPP::SHA256().CalculateDigest(digest, bytes.data(), bytes.size());
@@ -64,16 +65,14 @@ std::string Sha256Hex(std::span<const uint8_t> bytes) {
 
 DolLoadResult LoadDolSections(std::span<const uint8_t> file, std::string_view expectedSha256) {
   // Too short for a header: refused before hashing.
-  if (file.size() < kHeaderSize || Sha256Hex(file) != expectedSha256) return DolLoadResult::kWrongFile;
-  for (size_t i = 0; i < kSectionCount; ++i) {
-    const uint32_t size = BigEndianWord(file, kSizeTable + 4 * i);
-    if (size == 0) continue;
-    const uint32_t offset = BigEndianWord(file, kOffsetTable + 4 * i);
+  if (file.size() < kDolHeaderSize || Sha256Hex(file) != expectedSha256) return DolLoadResult::kWrongFile;
+  for (size_t i = 0; i < kDolSectionCount; ++i) {
+    const DolSection section = ReadDolSection(file, i);
+    if (section.size == 0) continue;
     // Summed in 64 bits: a 32-bit sum could wrap past the check.
-    if (uint64_t{offset} + size > file.size()) continue;
-    const uint32_t address = BigEndianWord(file, kAddressTable + 4 * i);
-    if (!Memory::Contains(address, size)) continue;
-    std::memcpy(Memory::GetPointer(address, size), file.data() + offset, size);
+    if (uint64_t{section.offset} + section.size > file.size()) continue;
+    if (!Memory::Contains(section.address, section.size)) continue;
+    std::memcpy(Memory::GetPointer(section.address, section.size), file.data() + section.offset, section.size);
   }
   return DolLoadResult::kLoaded;
 }

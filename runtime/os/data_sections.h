@@ -3,6 +3,7 @@
 // build was made for, then copied section by section into guest memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -36,6 +37,22 @@ enum class DolLoadResult {
 // lower-case hexadecimal digits. A section that lies outside the file or
 // outside mapped guest memory is skipped; the BSS range is not touched.
 DolLoadResult LoadDolSections(std::span<const uint8_t> file, std::string_view expectedSha256);
+
+// The DOL header: 7 text then 11 data sections, each described by one entry
+// of three tables of big-endian words (file offsets, load addresses, sizes).
+constexpr size_t kDolHeaderSize = 0x100;
+constexpr size_t kDolSectionCount = 18;
+constexpr size_t kDolFirstDataSection = 7;
+
+struct DolSection {
+  uint32_t offset = 0;   // in the file
+  uint32_t address = 0;  // in guest memory
+  uint32_t size = 0;
+};
+
+// Section `index` (below kDolSectionCount) of a header holding at least its
+// three tables (0xDC bytes).
+DolSection ReadDolSection(std::span<const uint8_t> header, size_t index);
 
 // The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.
 std::string Sha256Hex(std::span<const uint8_t> bytes);

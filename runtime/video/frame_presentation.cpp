@@ -16,6 +16,7 @@
 #include "runtime/cpu/guest_profiler.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/disc/disc_reads.h"
+#include "runtime/os/data_sections.h"
 #include "runtime/os/deferred_pumps.h"
 #include "runtime/os/os_hooks.h"
 #include "runtime/video/gx_bridge_calls.h"
@@ -238,10 +239,8 @@ int32_t DrawDumpTarget() {
 namespace FramePresentation {
 void CheckReadOnlyData(std::span<const uint8_t> bytes) {
   if (bytes.size() < 229) return;
-  for (uint32_t i = 0; i < 11; ++i) {
-    const uint32_t offset = BigEndianWord(bytes, 0x1C + 4 * i);
-    const uint32_t address = BigEndianWord(bytes, 0x64 + 4 * i);
-    const uint32_t size = BigEndianWord(bytes, 0xAC + 4 * i);
+  for (size_t i = kDolFirstDataSection; i < kDolSectionCount; ++i) {
+    const auto [offset, address, size] = ReadDolSection(bytes, i);
     if ((address != 0x8056E280 && address != 0x80319200) || size <= 3) continue;
     int shown = 0;
     for (uint64_t at = 0; at + 4 <= size && uint64_t{offset} + at + 4 <= bytes.size(); at += 4) {

@@ -19,7 +19,7 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/ppc_mfhid2_hle.h"
 #include "runtime/cpu/registry.h"
-#include "runtime/disc/drive_card_stand_ins.h"
+#include "runtime/disc/replacement_bindings.h"
 #include "runtime/input/pad_binding_tables.h"
 #include "runtime/os/cache_operations.h"
 #include "runtime/os/console_output.h"

@@ -275,6 +275,9 @@ void build_pixel_stage(const ShaderConfig& config, const ShaderInfo& info, Shade
   }
   line(b, "prev = tev_overflow_vec4f(prev);");
   alpha_test(config, b);
+  if ((config.shaderFlags & kOpaqueOutputAlphaFlag) != 0) {
+    line(b, "prev.a = 1.0;");
+  }
   if (ztex) {
     s.declarations += "struct FragmentOutput {\n    @location(0) color: vec4f,\n    @builtin(frag_depth) depth: f32,\n}\n";
     line(b, "let fragDepth = {}ztexDepth;", "1.0 - ");

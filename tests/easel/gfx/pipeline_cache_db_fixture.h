@@ -44,6 +44,7 @@ inline constexpr const char* kPipelineCacheIndexSql =
 inline easel::gx::PipelineConfig gx_key(uint32_t id) {
   easel::gx::PipelineConfig config;
   config.dstAlpha = id;
+  config.shaderConfig.shaderFlags = easel::gx::kOpaqueOutputAlphaFlag;  // as the key builder sets it
   return config;
 }
 
@@ -55,7 +56,7 @@ uint64_t key_hash(easel::gfx::ShaderType type, const Config& config) {
 struct CacheRow {
   int64_t type = 1;
   int64_t hash = 0;
-  int64_t version = 20;
+  int64_t version = easel::gx::kPipelineConfigVersion;
   int64_t size = 0;
   std::vector<uint8_t> bytes;
   bool nullBytes = false;

@@ -241,6 +241,13 @@ TEST(PipelineConfigCheck, KeysTheBuilderMakesPassAndFieldsOutsideTheirTablesFail
          c.shaderConfig.attrs[GX_VA_POS].littleEndian = 0;
        }},
       {"destination alpha 256", [](gx::PipelineConfig& c) { c.dstAlpha = 256; }},
+      {"an opaque pixel without constant destination alpha",
+       [](gx::PipelineConfig& c) { c.shaderConfig.shaderFlags |= gx::kOpaqueOutputAlphaFlag; }},
+      {"constant destination alpha without the opaque pixel the builder sets", [](gx::PipelineConfig& c) {
+         c.dstAlpha = 0x40;
+         c.blendMode = 0;
+       }},
+      {"an unknown shader flag", [](gx::PipelineConfig& c) { c.shaderConfig.shaderFlags |= 0x40; }},
   };
   for (const auto& c : refused) {
     gx::PipelineConfig config = built;

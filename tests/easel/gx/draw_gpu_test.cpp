@@ -238,8 +238,8 @@ TEST_F(Draws, AlphaTestDiscardsAndConstantAlphaWritesTheBlendConstant) {
   } cases[] = {
       {"alpha above the reference passes", 0xC0, 0xFFFFFFFFu, true, 0xC0},
       {"alpha below the reference is discarded", 0x40, 0xFFFFFFFFu, false, 0},
-      // The blend constant scales the pixel's own alpha, here one.
       {"a constant destination alpha of 128 is written", 0xFF, 128, true, 128},
+      {"a translucent pixel still writes the constant", 0xC0, 128, true, 128},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,7 +28,7 @@ void put_u32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
 // from the structs.
 std::vector<uint8_t> default_key_image() {
   std::vector<uint8_t> b(2768, 0);
-  put_u32(b, 0, 20);
+  put_u32(b, 0, 21);
   put_u32(b, 4, 1);
   for (size_t a = 0; a < 26; ++a) {
     const size_t at = 16 + 8 * a;
@@ -75,7 +75,7 @@ TEST_F(KeyTest, TheDefaultKeyHasTheStoredByteImage) {
   for (size_t i = 0; i < expected.size(); ++i) {
     ASSERT_EQ(bytes[i], expected[i]) << "byte " << i;
   }
-  EXPECT_EQ(xxh3(&config, sizeof(config)), 0x5abec79f60d52384ull);
+  EXPECT_EQ(xxh3(&config, sizeof(config)), 0x5dcc84976e0b2f4cull);
 }
 
 // A change of this hash is a change of the stored format: the pipeline
@@ -89,7 +89,7 @@ TEST_F(KeyTest, AKeyFromAFixedStateHasAFixedHash) {
   EXPECT_EQ(shader.shaderFlags, kFogRangeFlag | kDualTexTranFlag | kZFreezeFlag);
   EXPECT_EQ(shader.numTevStages, 2u);
   EXPECT_EQ(config.dstAlpha, 0x80u);
-  EXPECT_EQ(xxh3(&config, sizeof(config)), 0x928eec0f47006ef5ull);
+  EXPECT_EQ(xxh3(&config, sizeof(config)), 0x635d70d926ccf0fbull);
   // The same state gives the same bytes, so the same pipeline.
   EXPECT_TRUE(same_bytes(config, key_of(GX_TRIANGLES, GX_VTXFMT0)));
   EXPECT_EQ(easel::gfx::pipeline_ref(config), easel::gfx::pipeline_ref(key_of(GX_TRIANGLES, GX_VTXFMT0)));
@@ -404,7 +404,7 @@ const PopulateCase kPopulateCases[] = {
      },
      GX_TRIANGLES,
      [](const PipelineConfig& c) {
-       EXPECT_EQ(c.version, 20u);
+       EXPECT_EQ(c.version, kPipelineConfigVersion);
        EXPECT_EQ(c.msaaSamples, 1u);
        EXPECT_EQ(c.blendMode, 3u);
        EXPECT_EQ(c.blendFacSrc, 1u);
@@ -413,6 +413,42 @@ const PopulateCase kPopulateCases[] = {
        EXPECT_EQ(c.colorUpdate, 0);
        EXPECT_EQ(c.depthCompare, 1);
        EXPECT_EQ(c.depthUpdate, 1);
+     }},
+    {"constant destination alpha makes the pixel's alpha one when the colour blend does not read it",
+     [](GXState& s) {
+       s.pixelFormat = 1;
+       s.alphaUpdate = true;
+       s.dstAlpha = 0x40;
+       s.blendMode = 1;
+       s.blendFacSrc = 1;
+       s.blendFacDst = 6;
+     },
+     GX_TRIANGLES,
+     [](const PipelineConfig& c) {
+       EXPECT_EQ(c.dstAlpha, 0x40u);
+       EXPECT_EQ(c.shaderConfig.shaderFlags & kOpaqueOutputAlphaFlag, kOpaqueOutputAlphaFlag);
+     }},
+    {"a colour blend reading the pixel's alpha keeps it",
+     [](GXState& s) {
+       s.pixelFormat = 1;
+       s.alphaUpdate = true;
+       s.dstAlpha = 0x40;
+       s.blendMode = 1;
+       s.blendFacSrc = 4;
+       s.blendFacDst = 5;
+     },
+     GX_TRIANGLES,
+     [](const PipelineConfig& c) { EXPECT_EQ(c.shaderConfig.shaderFlags & kOpaqueOutputAlphaFlag, 0); }},
+    {"no constant destination alpha without an alpha channel, so no opaque pixel",
+     [](GXState& s) {
+       s.pixelFormat = 0;
+       s.alphaUpdate = true;
+       s.dstAlpha = 0x40;
+     },
+     GX_TRIANGLES,
+     [](const PipelineConfig& c) {
+       EXPECT_EQ(c.dstAlpha, 0xFFFFFFFFu);
+       EXPECT_EQ(c.shaderConfig.shaderFlags & kOpaqueOutputAlphaFlag, 0);
      }},
     // The gen-mode register holds up to 15 generators and 7 indirect stages,
     // XF 0x103F up to 255 generators; the state has 8 and 4.

@@ -1,7 +1,7 @@
 // The disc-drive and memory-card rows of the replacement binding tables, each
 // registered by its own unit's static initialiser; exposed for tests. The
 // replacements themselves are declared in disc_reads.h (drive) and
-// card_replacements.h (memory card); no stand-in is left here.
+// card_replacements.h (memory card).
 #pragma once
 
 #include <span>
