@@ -172,7 +172,7 @@ void Step(Reader& in) {
     case 14:
       KeepTaskCallbackRunnable();
       DetClock::detail::g_enabled = true;
-      DetClock::detail::g_ticks.fetch_add(in.Word() % 2000000);
+      DetClock::detail::g_now.fetch_add(in.Word() % 2000000);
       Audio_HLE_Poll(&g_context);
       (void)Audio_HLE_DetNextEventTicks();
       DetClock::detail::g_enabled = false;
@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AxDspHle::ResetDspMailboxForTesting();
   ResetAramCallsForTesting();
   ResetGuestCallbackQueueForTesting();
-  DetClock::detail::g_ticks.store(0);
+  DetClock::detail::g_now.store(0);
   CpuContextScope scope(&g_context);
   Reader in(data, size);
   for (int n = 0; n < kMaxOperations && !in.Done(); ++n) {

@@ -7,6 +7,7 @@
 #include "runtime/cpu/cpu_hooks.h"
 #include "runtime/disc/guest_callback_queue.h"
 #include "runtime/input/input_hooks.h"
+#include "runtime/netplay/det_hash.h"
 #include "runtime/netplay/frame_input.h"
 #include "runtime/netplay/netplay_session.h"
 #include "runtime/os/os_hooks.h"
@@ -35,12 +36,12 @@ void InstallRuntimeHooks() {
   g_osHooks.VI_HLE_IsAdvancingRetrace = &VI_HLE_IsAdvancingRetrace;
   g_osHooks.VI_HLE_ProcessRetracesDeferred = &VI_HLE_ProcessRetracesDeferred;
   g_osHooks.GxNotifyGuestRamDmaWrite = &GxNotifyGuestRamDmaWrite;
-  // The settings overlay's V-Sync, Draw and presented-frame calls and the
-  // determinism hash are not built yet: their members stay null (no lock,
-  // nothing drawn or counted).
+  // The settings overlay's V-Sync, Draw and presented-frame calls are not
+  // built yet: their members stay null (no lock, nothing drawn or counted).
   g_videoHooks = VideoHooks{
       .ProcessEaselEvents = &ProcessEaselEvents,
       .SettingsOverlayStartupScreenVisible = &settings_overlay::StartupScreenVisible,
+      .DetHashOnRetrace = &DetHash::OnRetrace,
       .FrameInputLatch = &FrameInput::Latch,
   };
   g_inputHooks = InputHooks{

@@ -37,8 +37,8 @@ void Enable() {
 }
 
 void AdvanceTo(uint64_t tick) {
-  uint64_t now = detail::g_ticks.load(std::memory_order_acquire);
-  while (now < tick && !detail::g_ticks.compare_exchange_weak(now, tick, std::memory_order_acq_rel)) {
+  uint64_t now = detail::g_now.load(std::memory_order_acquire);
+  while (now < tick && !detail::g_now.compare_exchange_weak(now, tick, std::memory_order_acq_rel)) {
   }
 }
 

@@ -3,6 +3,10 @@
 // moves only when the runtime moves it (guest reads, the scheduler's idle
 // loop), and the idle loop paces it so that it never runs ahead of the
 // host clock.
+//
+// It lives beside the CPU core because the guest's time-base reads (mftb,
+// mftbu) are its busiest callers; the OS scheduler, the video interface,
+// audio and LAN play above reach it downwards.
 #pragma once
 
 #include <atomic>
@@ -12,8 +16,11 @@
 
 namespace DetClock {
 namespace detail {
+// Deterministic mode is on; readers test it before taking the virtual road.
 inline bool g_enabled = false;
-inline std::atomic<uint64_t> g_ticks{0};
+// The virtual time base in ticks; changed only by atomic add and
+// compare-and-swap, so it only grows.
+inline std::atomic<uint64_t> g_now{0};
 }  // namespace detail
 
 // Every guest read of the lower time-base word advances the virtual clock by
@@ -37,9 +44,9 @@ constexpr uint64_t NanosecondsToTicks(int64_t ns) {
 inline bool Enabled() { return detail::g_enabled; }
 // Switched on once at start-up; never off again.
 void Enable();
-inline uint64_t Now() { return detail::g_ticks.load(std::memory_order_acquire); }
+inline uint64_t Now() { return detail::g_now.load(std::memory_order_acquire); }
 inline uint64_t ReadForGuest() {
-  return detail::g_ticks.fetch_add(kTicksPerGuestRead, std::memory_order_acq_rel);
+  return detail::g_now.fetch_add(kTicksPerGuestRead, std::memory_order_acq_rel);
 }
 // Raises the virtual tick count to at least `tick`; never lowers it.
 void AdvanceTo(uint64_t tick);

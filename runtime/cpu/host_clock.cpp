@@ -2,7 +2,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "runtime/cpu/host_clock_testing.h"
@@ -16,7 +18,15 @@ std::atomic<Clock::rep> g_manualTicks{0};
 // How early a sleep wakes before its deadline; the rest is spun, since a
 // sleep may overshoot by about this much.
 constexpr auto kSpinMargin = std::chrono::microseconds(500);
+// The sleep's unit: the due times of a high-resolution timer.
+constexpr auto kSleepUnit = std::chrono::nanoseconds(100);
 }  // namespace
+
+Clock::duration SleepBeforeSpinning(Clock::duration remaining) {
+  if (remaining <= kSpinMargin) return Clock::duration::zero();
+  const auto units = std::max<int64_t>(1, (remaining - kSpinMargin) / kSleepUnit);
+  return std::chrono::duration_cast<Clock::duration>(units * kSleepUnit);
+}
 
 TimePoint Now() {
   if (g_manual.load(std::memory_order_acquire)) [[unlikely]] {
@@ -33,8 +43,8 @@ void SleepUntil(TimePoint deadline) {
     }
     return;
   }
-  const Clock::duration remaining = deadline - Clock::now();
-  if (remaining > kSpinMargin) std::this_thread::sleep_for(remaining - kSpinMargin);
+  const Clock::duration sleep = SleepBeforeSpinning(deadline - Clock::now());
+  if (sleep > Clock::duration::zero()) std::this_thread::sleep_for(sleep);
   while (Clock::now() < deadline) _mm_pause();
 }
 

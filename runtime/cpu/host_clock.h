@@ -17,4 +17,11 @@ TimePoint Now();
 // precision without spinning through long waits; a test's clock jumps to
 // the deadline at once (never backwards).
 void SleepUntil(TimePoint deadline);
+
+// The part of a wait of `remaining` that the host clock sleeps before it
+// spins: zero (spin only) up to half a millisecond, else everything but that
+// half millisecond in whole 100 ns units, at least one unit. Sleeping needs
+// no per-thread timer object here (the monotonic clock sleep is already
+// high-resolution), so no thread is ever left to spin for want of one.
+Clock::duration SleepBeforeSpinning(Clock::duration remaining);
 }  // namespace HostClock

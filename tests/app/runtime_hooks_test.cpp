@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "runtime/audio/audio_interface_testing.h"
@@ -17,6 +19,7 @@
 #include "runtime/os/os_hooks.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/os/cache_operations.h"
+#include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_guest_write.h"
 #include "runtime/video/tex_obj_shadow.h"
 #include "tests/config/config_test_support.h"
@@ -99,6 +102,25 @@ TEST(RuntimeHooks, CacheOperationsReachGuestWriteTracking) {
   EXPECT_EQ(GxGuestWrite::g_generations[0x30].load(), before + 1);
   std::lock_guard lock(g_texObjMutex);
   EXPECT_TRUE(FindTexObjSlot(0x80500000)->meta.dirty);
+}
+
+// The retrace advance reaches the determinism hashes through RuntimeMain's
+// hooks: a hash file named in the environment gets its line at retrace 0.
+TEST(RuntimeHooks, TheRetraceReachesTheDeterminismHashes) {
+  TempFolder root;
+  ScopedEnvironment environment;
+  UseHomeIn(environment, root.path());
+  environment.Set("HALVQ_DET_HASH", (root / "hashes.txt").string() + ":5");
+  Memory::Init(Memory::Config::WiiDefaults());
+  const VideoHooks saved = g_videoHooks;
+  InstallRuntimeHooks();
+  for (uint32_t retrace = 0; retrace < 5; ++retrace) GxBridge::DetHashOnRetrace(retrace);
+  g_videoHooks = saved;
+  std::ifstream in(root / "hashes.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("0 [0-9]+ [0-9a-f]{16} [0-9a-f]{16}"))) << lines[0];
 }
 
 }  // namespace

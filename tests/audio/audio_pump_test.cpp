@@ -162,7 +162,7 @@ TEST_F(AudioPumpTest, CallbackProgramsTheNextBlock) {
 TEST_F(AudioPumpTest, DeterministicTickRunsOnDetClock) {
   RegisterCountingCallback();
   DetClock::detail::g_enabled = true;
-  DetClock::detail::g_ticks.store(1000);
+  DetClock::detail::g_now.store(1000);
   EXPECT_EQ(Audio_HLE_DetNextEventTicks(), ~uint64_t{0}) << "idle DMA";
   StartDma(kAiCallback);
   EXPECT_EQ(Audio_HLE_DetNextEventTicks(), 1000u) << "now, before the first poll";
@@ -171,7 +171,7 @@ TEST_F(AudioPumpTest, DeterministicTickRunsOnDetClock) {
   EXPECT_EQ(callbacks_, 0);
   EXPECT_EQ(Audio_HLE_DetNextEventTicks(), 1000u + kBlockTicks);
 
-  DetClock::detail::g_ticks.store(1000 + kBlockTicks + kBlockTicks / 3);
+  DetClock::detail::g_now.store(1000 + kBlockTicks + kBlockTicks / 3);
   Audio_HLE_Poll(&ctx_);
   EXPECT_EQ(callbacks_, 1);
   EXPECT_EQ(Audio_HLE_DetNextEventTicks(), 1000u + 2 * kBlockTicks);
@@ -180,7 +180,7 @@ TEST_F(AudioPumpTest, DeterministicTickRunsOnDetClock) {
   EXPECT_EQ(AIGetDMABytesLeft() & 31u, 0u);
 
   // A long jump completes at most four blocks; the deadline keeps exact steps.
-  DetClock::detail::g_ticks.store(1000 + 20 * kBlockTicks);
+  DetClock::detail::g_now.store(1000 + 20 * kBlockTicks);
   Audio_HLE_Poll(&ctx_);
   EXPECT_EQ(callbacks_, 5);
   EXPECT_EQ(Audio_HLE_DetNextEventTicks(), 1000u + 6 * kBlockTicks);
@@ -190,7 +190,7 @@ TEST_F(AudioPumpTest, DeterministicTickSkipsAnUnregisteredCallbackSilently) {
   DetClock::detail::g_enabled = true;
   StartDma(kUnregistered);
   Audio_HLE_Poll(&ctx_);
-  DetClock::detail::g_ticks.store(kBlockTicks);
+  DetClock::detail::g_now.store(kBlockTicks);
   testing::internal::CaptureStderr();
   Audio_HLE_Poll(&ctx_);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -100,7 +100,7 @@ class AudioTest : public testing::Test {
     AxDspHle::SetCoefficientSearchFoldersForTesting(std::nullopt, folder_.path());
     ResetGuestCallbackQueueForTesting();
     DetClock::detail::g_enabled = false;
-    DetClock::detail::g_ticks.store(0);
+    DetClock::detail::g_now.store(0);
     FakeNow() = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     SetAudioPollClockForTesting(&FakeClock);
     ctx_ = CpuContext{};
@@ -112,7 +112,7 @@ class AudioTest : public testing::Test {
     scope_.reset();
     SetAudioPollClockForTesting(nullptr);
     DetClock::detail::g_enabled = false;
-    DetClock::detail::g_ticks.store(0);
+    DetClock::detail::g_now.store(0);
     AxDspHle::ClearCoefficientSearchFoldersForTesting();
     AxDspHle::ResetCoefficientSearchForTesting();
     AxDspHle::ResetDspMailboxForTesting();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "runtime/cpu/host_clock_testing.h"
@@ -18,11 +19,11 @@ TimePoint At(std::chrono::nanoseconds since) { return TimePoint(since); }
 class DetClockTest : public testing::Test {
  protected:
   void SetUp() override {
-    DetClock::detail::g_ticks.store(0);
+    DetClock::detail::g_now.store(0);
     DetClock::ResetPacing();
   }
   void TearDown() override {
-    DetClock::detail::g_ticks.store(0);
+    DetClock::detail::g_now.store(0);
     DetClock::ResetPacing();
   }
 };
@@ -48,7 +49,7 @@ TEST_F(DetClockTest, ConvertsBetweenTicksAndTimePoints) {
     std::chrono::nanoseconds time;
   };
   for (const TickCase& c : {TickCase{81, 2000ns}, TickCase{1, 24ns}, TickCase{0, 0ns}, TickCase{40500, 1ms}}) {
-    DetClock::detail::g_ticks.store(c.ticks);
+    DetClock::detail::g_now.store(c.ticks);
     EXPECT_EQ(DetClock::NowTimePoint(), At(c.time)) << c.ticks << " ticks";
   }
   // The largest convertible count stays positive; one more converts to 0.
@@ -114,6 +115,48 @@ TEST_F(DetClockTest, PacingStartsAfreshAfterAReset) {
   DetClock::ResetPacing();
   DetClock::PaceTo(405000000);  // 10 s ahead of the old anchor, but a new anchor
   EXPECT_EQ(clock.Now(), At(1s));
+}
+
+TEST_F(DetClockTest, EveryGuestReadMovesTheClockOn) {
+  DetClock::detail::g_now.store(1000);
+  const uint64_t first = DetClock::ReadForGuest();
+  const uint64_t second = DetClock::ReadForGuest();
+  EXPECT_EQ(first, 1000u) << "a read sees the time before its own step";
+  EXPECT_EQ(second - first, 61u);
+  EXPECT_EQ(DetClock::Now(), 1122u) << "Now only looks";
+  EXPECT_EQ(DetClock::Now(), 1122u);
+}
+
+TEST_F(DetClockTest, EnablingTwiceAnnouncesItOnce) {
+  DetClock::detail::g_enabled = false;
+  testing::internal::CaptureStderr();
+  DetClock::Enable();
+  DetClock::Enable();
+  const std::string text = testing::internal::GetCapturedStderr();
+  const bool enabled = DetClock::detail::g_enabled;
+  DetClock::detail::g_enabled = false;
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(text, "[runtime] deterministic timing on: guest clocks run on a virtual timeline\n");
+}
+
+// Pacing sleeps to half a millisecond before its deadline and spins the rest:
+// a nearer deadline is met by spinning only.
+TEST(HostClockTest, SleepsAllButTheLastHalfMillisecondInWholeUnits) {
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds remaining;
+    std::chrono::nanoseconds sleep;
+  };
+  const Case cases[] = {
+      {"a past deadline only spins", -1ms, 0ns},
+      {"exactly half a millisecond only spins", 500us, 0ns},
+      {"one nanosecond more sleeps one unit", 500'001ns, 100ns},
+      {"less than two units more still sleeps one", 500'199ns, 100ns},
+      {"two units more sleeps two", 500'250ns, 200ns},
+      {"a millisecond and a half sleeps one millisecond", 1'500'000ns, 1ms},
+      {"part units are dropped", 10'500'099ns, 10ms},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostClock::SleepBeforeSpinning(c.remaining), c.sleep) << c.name;
 }
 
 TEST(HostClockTest, AManualClockJumpsToDeadlinesAndNeverBack) {

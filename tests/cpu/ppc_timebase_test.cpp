@@ -91,7 +91,7 @@ TEST(PpcTimeBaseDeathTest, DeterministicReadsAdvanceByFixedStep) {
 
 void DeterministicUpperWordChild() {
   DetClock::Enable();
-  DetClock::detail::g_ticks.store(0x1FFFFFFF0ull);  // one read short of the upper word turning 2
+  DetClock::detail::g_now.store(0x1FFFFFFF0ull);  // one read short of the upper word turning 2
   const uint32_t upper = PPC_Mftbu();
   const uint64_t low = PPC_Mftb();
   std::exit(upper == 1 && low == 0x1FFFFFFF0ull && PPC_Mftbu() == 2 ? 0 : 1);

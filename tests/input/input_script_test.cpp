@@ -181,10 +181,10 @@ TEST_F(ScriptPlayback, AChannelDrivesOnlyItsRemote) {
 // and never off.
 int PlayOnTheVirtualClock(wii_test::FakeMsClock& clock) {
   DetClock::Enable();
-  DetClock::detail::g_ticks.store(40'500 * 5);
+  DetClock::detail::g_now.store(40'500 * 5);
   uint16_t buttons = 0xFFFF;
   if (!WiiRemoteInput::ScriptedPadButtons(buttons) || buttons != 0) return 1;
-  DetClock::detail::g_ticks.store(40'500 * 1005);
+  DetClock::detail::g_now.store(40'500 * 1005);
   clock.Advance(100'000);  // the host clock does not count
   if (!WiiRemoteInput::ScriptedPadButtons(buttons) || buttons != PAD_BUTTON_A) return 2;
   return 0;

@@ -103,7 +103,7 @@ class AlarmTest : public SchedulerTest {
     ctx_.gpr[13] = kSmallDataBase;
     // System time moves only when a test moves it.
     DetClock::detail::g_enabled = true;
-    DetClock::detail::g_ticks.store(kStart);
+    DetClock::detail::g_now.store(kStart);
   }
 
   static constexpr uint64_t kStart = 1000000;

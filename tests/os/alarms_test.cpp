@@ -79,7 +79,7 @@ TEST_F(AlarmsTest, APeriodicAlarmIsBackInTheQueueBeforeItsHandlerRuns) {
   constexpr uint64_t kBias = 0x100000000ull;
   constexpr uint64_t kPeriod = 1000;
   SetBias(kBias);
-  DetClock::detail::g_ticks.store(kStart);
+  DetClock::detail::g_now.store(kStart);
   // Starting 200 ticks from now, in time-base ticks.
   SetPeriodicAlarm(AlarmAt(0), kStart + 200, kPeriod, kHandlerB);
   EXPECT_EQ(Memory::Read64(AlarmAt(0) + Alarm::kPeriod), kPeriod);
@@ -318,7 +318,7 @@ TEST_F(AlarmsTest, TheReadiedThreadRunsAfterThePassNotInsideTheHandler) {
     GuestFiberManager::Initialize();
     Log().clear();
     g_urgentRuns = 0;
-    DetClock::detail::g_ticks.store(kStart);
+    DetClock::detail::g_now.store(kStart);
     ScopedRoutines routines;
     StartBoot(20);
     ASSERT_EQ(CreateThread(kUrgent, kUrgentEntry, 0, 0x81100000, 0x4000, 5), 1u);

@@ -153,7 +153,7 @@ class SchedulerTest : public GuestFiberTest {
     FakePumps::Get() = FakePumps{};
     OsHleInternal::ResetSleepTimersForTesting();
     DetClock::detail::g_enabled = false;
-    DetClock::detail::g_ticks.store(0);
+    DetClock::detail::g_now.store(0);
     DetClock::ResetPacing();
     RegisterEntry(kUnlockAllMutex, &func_80106738);
     RegisterEntry(kOSWakeupThread, &AbiRawCpuThunk<&OSWakeupThread_HLE>::Invoke, TranslatedFunctionKind::kNative);

@@ -255,7 +255,7 @@ TEST_F(SelectThreadTest, DeterministicIdlePassesJumpToTheNextEvent) {
     DetClock::detail::g_enabled = true;
     DetClock::ResetPacing();
     const uint64_t start = 1000000;
-    DetClock::detail::g_ticks.store(start);
+    DetClock::detail::g_now.store(start);
     const auto at = [start](uint64_t relative) { return relative == kNone ? kNone : start + relative; };
     Pumps().nextRetraceTicks = at(c.nextRetrace);
     Pumps().nextAudioTicks = at(c.nextAudio);

@@ -16,7 +16,7 @@ class TimeBaseTest : public AlarmTest {
 };
 
 TEST_F(TimeBaseTest, OneGetTimeAdvancesTheVirtualClockByAtLeastOneRead) {
-  DetClock::detail::g_ticks.store(0x00000001FFFFFF00ull);
+  DetClock::detail::g_now.store(0x00000001FFFFFF00ull);
   SetBias(0x5000);
   AbiRawCpuThunk<&OS__GetTime_HLE>::Invoke(&ctx_);
   EXPECT_EQ(Result(), 0x00000001FFFFFF00ull) << "the raw time base, no bias";
@@ -26,7 +26,7 @@ TEST_F(TimeBaseTest, OneGetTimeAdvancesTheVirtualClockByAtLeastOneRead) {
 // The high word is read again until it matches, so a carry between the two
 // reads is never seen half done.
 TEST_F(TimeBaseTest, ACarryBetweenTheHalvesIsReadAgain) {
-  DetClock::detail::g_ticks.store(0x00000001FFFFFFF0ull);
+  DetClock::detail::g_now.store(0x00000001FFFFFFF0ull);
   AbiRawCpuThunk<&OS__GetTime_HLE>::Invoke(&ctx_);
   EXPECT_EQ(ctx_.gpr[3], 2u) << "the high word after the carry";
   EXPECT_EQ(ctx_.gpr[4], 0x0000002Du) << "with the low word read after it";
@@ -45,7 +45,7 @@ TEST_F(TimeBaseTest, SystemTimeAddsTheBiasWithoutAdvancingTheClock) {
       {"wrapping at 64 bits", 0x10, 0xFFFFFFFFFFFFFFF8ull, 0x8},
   };
   for (const Case& c : cases) {
-    DetClock::detail::g_ticks.store(c.ticks);
+    DetClock::detail::g_now.store(c.ticks);
     SetBias(c.bias);
     AbiRawCpuThunk<&OS____GetSystemTime>::Invoke(&ctx_);
     EXPECT_EQ(Result(), c.systemTime) << c.name;
@@ -66,7 +66,7 @@ TEST_F(TimeBaseTest, SystemTimeIsReadWithInterruptsOffAndRestoresTheirState) {
 // With guest memory gone the bias cannot be read: the line names the place,
 // and the raw time base is the answer.
 TEST_F(TimeBaseTest, AnUnreadableBiasGivesTheRawTimeBase) {
-  DetClock::detail::g_ticks.store(0x700000000ull);
+  DetClock::detail::g_now.store(0x700000000ull);
   Memory::Reset();
   testing::internal::CaptureStderr();
   AbiRawCpuThunk<&OS____GetSystemTime>::Invoke(&ctx_);
@@ -89,7 +89,7 @@ TEST_F(TimeBaseTest, TheHostTimeBaseNeverGoesBackwards) {
 // The result goes into the register file the caller passed (the one it
 // reads), not into another that happens to be current.
 TEST_F(TimeBaseTest, TheResultGoesToTheCallersRegisterFile) {
-  DetClock::detail::g_ticks.store(0x0000000A0000000Bull);
+  DetClock::detail::g_now.store(0x0000000A0000000Bull);
   CpuContext other{};
   const CpuContextScope scope(&other);
   AbiRawCpuThunk<&OS____GetSystemTime>::Invoke(&ctx_);

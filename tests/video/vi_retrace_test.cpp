@@ -192,15 +192,15 @@ TEST_F(ViRetraceTest, DeterministicRetracesRunOnTicks) {
   StartClock();
   EXPECT_EQ(VI_HLE_DetNextRetraceTicks(), 674'973u);
   testing::internal::CaptureStderr();
-  DetClock::detail::g_ticks.store(674'972);
+  DetClock::detail::g_now.store(674'972);
   EXPECT_EQ(AdvanceDueRetraces(&ctx, 8, false), 0);
-  DetClock::detail::g_ticks.store(674'973 * 2);
+  DetClock::detail::g_now.store(674'973 * 2);
   EXPECT_EQ(AdvanceDueRetraces(&ctx, 8, false), 2);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(VI_HLE_DetNextRetraceTicks(), 674'973u * 3);
   EXPECT_EQ(Record::events, (std::vector<std::string>{"dethash 1", "latch 1", "dethash 2", "latch 2"}));
   // The deferred pump stays out of deterministic runs.
-  DetClock::detail::g_ticks.store(674'973 * 10);
+  DetClock::detail::g_now.store(674'973 * 10);
   VI_HLE_ProcessRetracesDeferred(8);
   EXPECT_EQ(RetraceCount(), 2u);
 }
@@ -214,7 +214,7 @@ TEST_F(ViRetraceTest, ANestedPollConsumesNoDeterministicTick) {
   ctx.gpr[3] = 0x80300000;
   testing::internal::CaptureStderr();
   VISetPostRetraceCallback_HLE(&ctx);
-  DetClock::detail::g_ticks.store(674'973 * 3);
+  DetClock::detail::g_now.store(674'973 * 3);
   EXPECT_EQ(AdvanceDueRetraces(&ctx, 8, false), 3);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(RetraceCount(), 3u);

@@ -142,7 +142,7 @@ class ViTest : public bridge_test::BridgeTest {
     CallbackBodies().clear();
     Record::Clear();
     DetClock::detail::g_enabled = false;
-    DetClock::detail::g_ticks.store(0);
+    DetClock::detail::g_now.store(0);
     OsHleInternal::g_interrupts_enabled.store(true);
     ResetReenablePumpForTesting();
     ViTesting::SkipStallWatchdog();
@@ -155,7 +155,7 @@ class ViTest : public bridge_test::BridgeTest {
   }
   void TearDown() override {
     DetClock::detail::g_enabled = false;
-    DetClock::detail::g_ticks.store(0);
+    DetClock::detail::g_now.store(0);
     ViTesting::ResetRetraceClock();
     ViTesting::ResetPresentation();
     ResetTranslatedFunctionRegistryForTesting();
