@@ -17,8 +17,8 @@
 namespace fs = std::filesystem;
 
 namespace {
-// Not the usual FNV offset basis: the key must match the one earlier builds
-// gave the same disc, so saves stay where they were.
+// Not the usual FNV offset basis. Changing either value moves every game
+// but the shared root's owner to a new save folder.
 constexpr uint64_t kSaveKeyBasis = 0x14650FB0739D0383ull;
 constexpr uint64_t kSaveKeyPrime = 0x100000001B3ull;
 constexpr const char* kSetRootSentence = "Set [paths] nand_root in Config.toml";
@@ -141,10 +141,9 @@ std::string RuntimeNandPath::GameSaveKeyOf(const fs::path& disc) {
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || typeError) continue;
-    std::error_code relativeError;
-    fs::path relative = fs::relative(it->path(), disc, relativeError);
-    if (relativeError) relative = it->path().lexically_relative(disc);
-    std::string text = Utf8(relative);
+    // Taken from the listing alone: a file that is a link to elsewhere must
+    // not bring its target's location, or the disc folder's own, into the key.
+    std::string text = Utf8(it->path().lexically_relative(disc));
     std::replace(text.begin(), text.end(), '\\', '/');
     std::error_code sizeError;
     const uintmax_t size = it->file_size(sizeError);

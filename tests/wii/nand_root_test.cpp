@@ -84,6 +84,20 @@ TEST(NandSaveKey, FollowsTheListingNotTheFolderOrTheOrder) {
   EXPECT_NE(renamed, resized);
 }
 
+TEST(NandSaveKey, ALinkedFileCountsByItsPlaceInTheDisc) {
+  config_test::TempFolder folder;
+  WriteFile(folder / "plain" / "files" / "big.bin", "abc");
+  WriteFile(folder / "store" / "big.bin", "abc");
+  WriteFile(folder / "other" / "store" / "big.bin", "abc");
+  fs::create_directories(folder / "linked" / "files");
+  fs::create_directories(folder / "deeper" / "linked" / "files");
+  fs::create_symlink(folder / "store" / "big.bin", folder / "linked" / "files" / "big.bin");
+  fs::create_symlink(folder / "other" / "store" / "big.bin", folder / "deeper" / "linked" / "files" / "big.bin");
+  const std::string key = RuntimeNandPath::GameSaveKeyOf(folder / "plain");
+  EXPECT_EQ(RuntimeNandPath::GameSaveKeyOf(folder / "linked"), key);
+  EXPECT_EQ(RuntimeNandPath::GameSaveKeyOf(folder / "deeper" / "linked"), key);
+}
+
 TEST(NandSaveKey, EmptyWithoutFiles) {
   config_test::TempFolder folder;
   fs::create_directories(folder / "folders-only" / "files" / "sub");
