@@ -85,8 +85,13 @@ RuntimeNandSettings::Settings RuntimeNandSettings::Decode(std::span<const uint8_
 }
 
 std::optional<RuntimeNandSettings::Settings> RuntimeNandSettings::Read(const fs::path& root) {
+  // Only a regular file (or a link to one) is opened: reading a pipe or a
+  // device left under the name would wait forever or read endlessly.
+  const fs::path path = FilePath(root);
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(path, ec))) return std::nullopt;
   Image image{};
-  std::ifstream in(FilePath(root), std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
   if (in.fail() || in.bad()) return std::nullopt;
   return Decode(image);

@@ -26,8 +26,8 @@ class RuntimeNandSettings {
   static constexpr std::string_view kRelativePath = "title/00000001/00000002/data/setting.txt";
 
   static std::filesystem::path FilePath(const std::filesystem::path& root);
-  // Empty when the file is missing or shorter than 256 bytes; only the first
-  // 256 bytes of a longer one count.
+  // Empty when the file is missing, not a regular file, or shorter than 256
+  // bytes; only the first 256 bytes of a longer one count.
   static std::optional<Settings> Read(const std::filesystem::path& root);
   // The settings an image holds: the text up to its first 0 byte, without
   // "\r", split into lines at "\n"; "KEY=value" lines only, the first

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <filesystem>
@@ -204,6 +205,12 @@ TEST_F(ConsoleSettings, EnsureRefusesAnExistingInvalidFileAndKeepsIt) {
        }},
       {"no identity keys", [](const fs::path& file) { config_test::WriteFile(file, Scramble("DVD=0\n")); }},
       {"a folder", [](const fs::path& file) { fs::create_directories(file); }},
+      // Opening a pipe to read it would wait for a writer forever.
+      {"a named pipe",
+       [](const fs::path& file) {
+         fs::create_directories(file.parent_path());
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+       }},
       {"a dangling link",
        [](const fs::path& file) {
          fs::create_directories(file.parent_path());
