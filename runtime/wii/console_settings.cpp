@@ -114,8 +114,14 @@ std::optional<RuntimeNandSettings::Image> RuntimeNandSettings::EncodeNew(std::st
   const std::string serialText(serial);
   if (!HasIdentity({{"SERNO", serialText}, {"CODE", "LEH"}, {"AREA", "EUR"}, {"GAME", "EU"}})) return std::nullopt;
   const std::string lines[] = {
-      "AREA=EUR\r\n", "MODEL=RVL-001(EUR)\r\n", "DVD=0\r\n",  "MPCH=0x7FFE\r\n",
-      "CODE=LEH\r\n", "SERNO=" + serialText + "\r\n", "VIDEO=PAL\r\n", "GAME=EU\r\n",
+      "AREA=EUR\r\n",
+      "MODEL=RVL-001(EUR)\r\n",
+      "DVD=0\r\n",
+      "MPCH=0x7FFE\r\n",
+      "CODE=LEH\r\n",
+      "SERNO=" + serialText + "\r\n",
+      "VIDEO=PAL\r\n",
+      "GAME=EU\r\n",
   };
   Image image{};
   size_t pos = 0;

@@ -87,8 +87,8 @@ TEST_F(ConsoleSettings, ANewImageHoldsTheEightLinesAndNoZeroInsideItsText) {
     std::string withoutEmptyLines = text;
     for (size_t at; (at = withoutEmptyLines.find("\n\n")) != std::string::npos;) withoutEmptyLines.erase(at, 1);
     if (withoutEmptyLines.front() == '\n') withoutEmptyLines.erase(0, 1);
-    EXPECT_EQ(withoutEmptyLines, "AREA=EUR\r\nMODEL=RVL-001(EUR)\r\nDVD=0\r\nMPCH=0x7FFE\r\nCODE=LEH\r\nSERNO=" + serial +
-                                     "\r\nVIDEO=PAL\r\nGAME=EU\r\n");
+    EXPECT_EQ(withoutEmptyLines, "AREA=EUR\r\nMODEL=RVL-001(EUR)\r\nDVD=0\r\nMPCH=0x7FFE\r\nCODE=LEH\r\nSERNO=" +
+                                     serial + "\r\nVIDEO=PAL\r\nGAME=EU\r\n");
     someLineMoved = someLineMoved || withoutEmptyLines.size() != text.size();
   }
   EXPECT_TRUE(someLineMoved);
@@ -274,7 +274,9 @@ TEST_F(ConsoleSettings, ScratchFoldersSkipTakenNames) {
   EXPECT_FALSE(error);
   EXPECT_TRUE(fs::is_directory(root_ / ".setting-init-7-2"));
 
-  for (int attempt = 0; attempt < 128; ++attempt) fs::create_directory(root_ / (".setting-init-9-" + std::to_string(attempt)));
+  for (int attempt = 0; attempt < 128; ++attempt) {
+    fs::create_directory(root_ / (".setting-init-9-" + std::to_string(attempt)));
+  }
   EXPECT_EQ(RuntimeNandSettings::CreateScratchDirectory(root_.path(), "9", error), std::nullopt);
   EXPECT_EQ(error, std::errc::file_exists);
   EXPECT_FALSE(fs::exists(root_ / ".setting-init-9-128"));
