@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/fatal.h"
@@ -281,6 +283,26 @@ TEST_F(NandRootProcess, AManagedRootIsCreatedSeededAndMarkedOnce) {
   EXPECT_EQ(ReadFile(root / "shared2/wc24/nwc24fl.bin"), "changed");
   EXPECT_EQ(ReadFile(root / ".kvrz_glasswork_managed_nand"), "the user's\n");
   EXPECT_EQ(ReadFile(RuntimeNandSettings::FilePath(root)), settings);
+}
+
+TEST_F(NandRootProcess, ThreadsAskingAtOnceGetOneRootDecidedOnce) {
+  WriteConfig("");
+  MakePayload(work_ / "runtime" / "assets" / "wii");
+  const fs::path root = userData_ / "NAND";
+  const auto discover = [root] {
+    std::vector<const fs::path*> answers(4);
+    std::vector<std::thread> askers;
+    for (size_t i = 0; i < answers.size(); ++i) {
+      askers.emplace_back([&answers, i] { answers[i] = &RuntimeNandPath::DiscoverNandRootPath(); });
+    }
+    for (std::thread& asker : askers) asker.join();
+    for (const fs::path* answer : answers) {
+      if (answer != answers[0]) std::_Exit(10);
+    }
+    Expect(*answers[0], root, 11);
+  };
+  EXPECT_THAT(RunChild(discover, 0), ContainsOnce("[nand] using managed NAND root: " + root.string() + "\n"));
+  EXPECT_TRUE(HasValidSettings(root));
 }
 
 TEST_F(NandRootProcess, TwoDiscsShareOneUserDataDirectory) {
