@@ -18,7 +18,7 @@
 #include "runtime/video/gx_vertex_stream.h"
 #include "runtime/video/hle_gx_state.h"
 
-PipeRingEntry g_pipeRing[kPipeRingSize];
+PipeRing g_pipeRing;
 uint32_t g_pipeRingPos = 0;
 bool g_dropRawVertices = false;
 uint16_t g_gxPeToken = 0;
@@ -260,6 +260,17 @@ inline void Append(uint32_t value, uint32_t size) {
 
 namespace {
 
+// The ring entry of one store of any width.
+inline void RecordStore(uint32_t value, uint32_t size) {
+  const uint32_t slot = g_pipeRingPos % kPipeRingSize;
+  g_pipeRing.size[slot] = static_cast<uint8_t>(size);
+  if (size != 4) {
+    g_pipeRing.value[slot] = value;
+    g_pipeRing.guestAddress[slot] = RecompMod::CurrentTranslatedExecutionAddress();
+  }
+  ++g_pipeRingPos;
+}
+
 void SetWordStorePendingLimit() {
   const bool general = g_dropRawVertices || g_hleGxState.inPrimitive != 0 || g_decoderNeed <= 4;
   g_wordStorePendingLimit = general ? 0 : g_decoderNeed - 4;
@@ -293,8 +304,7 @@ void SetWordStorePendingLimit() {
       WriteDisplayListData(value, size);
       return;
     }
-    g_pipeRing[g_pipeRingPos % kPipeRingSize] = {value, size, RecompMod::CurrentTranslatedExecutionAddress()};
-    ++g_pipeRingPos;
+    RecordStore(value, size);
   }
   if (g_dropRawVertices) {
     if (size != 1 || !IsResyncOpcode(static_cast<uint8_t>(value))) return;
@@ -314,8 +324,7 @@ void HleFifoWrite(uint32_t value, uint32_t size) {
   if (g_dlRecordState.active) [[unlikely]] {
     return HleFifoWriteSlow(value, size, false);
   }
-  g_pipeRing[g_pipeRingPos % kPipeRingSize] = {value, size, RecompMod::CurrentTranslatedExecutionAddress()};
-  ++g_pipeRingPos;
+  RecordStore(value, size);
   HleGxState& s = g_hleGxState;
   const uint64_t end = s.readOffset + s.pending;
   if (g_dropRawVertices || end + size > s.fifo.size() || size != 1) [[unlikely]] {
@@ -339,7 +348,7 @@ void HleFifoWrite32(uint32_t value) {
   if (g_dlRecordState.active || s.inPrimitive != 0 || pending >= g_wordStorePendingLimit || !room) [[unlikely]] {
     return HleFifoWriteSlow(value, 4, false);
   }
-  g_pipeRing[g_pipeRingPos % kPipeRingSize] = {value, 4, RecompMod::CurrentTranslatedExecutionAddress()};
+  g_pipeRing.size[g_pipeRingPos % kPipeRingSize] = 4;
   ++g_pipeRingPos;
   const uint32_t bigEndian = __builtin_bswap32(value);
   std::memcpy(s.fifo.data() + end, &bigEndian, 4);
@@ -437,14 +446,15 @@ void DumpPipeRing() {
   uint32_t wide = 0;
   uint32_t printed = 0;
   for (uint32_t step = 0; step < kPipeRingSize - 1 && printed < 24; ++step) {
-    const PipeRingEntry& e = g_pipeRing[(g_pipeRingPos - 1 - step) % kPipeRingSize];
-    if (e.size == 0) break;
-    if (e.size == 4) {
+    const uint32_t slot = (g_pipeRingPos - 1 - step) % kPipeRingSize;
+    const uint32_t size = g_pipeRing.size[slot];
+    if (size == 0) break;
+    if (size == 4) {
       ++wide;
       continue;
     }
-    std::fprintf(stderr, "[gx]  [%u:%0*X@%08X +%u]\n", e.size, static_cast<int>(2 * e.size), e.value,
-                 e.guestAddress, wide);
+    std::fprintf(stderr, "[gx]  [%u:%0*X@%08X +%u]\n", size, static_cast<int>(2 * size), g_pipeRing.value[slot],
+                 g_pipeRing.guestAddress[slot], wide);
     wide = 0;
     ++printed;
   }
@@ -494,7 +504,7 @@ BridgeSink& Sink() {
 
 namespace GxFifoPipeTesting {
 void Reset() {
-  for (PipeRingEntry& entry : g_pipeRing) entry = {};
+  g_pipeRing = {};
   g_pipeRingPos = 0;
   g_dropRawVertices = false;
   g_gxPeToken = 0;

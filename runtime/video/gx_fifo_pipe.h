@@ -20,15 +20,22 @@
 
 #include "runtime/cpu/gx_pipe.h"
 
-struct PipeRingEntry {
-  uint32_t value = 0;
-  uint32_t size = 0;  // 1, 2 or 4; 0 for a slot never written
-  uint32_t guestAddress = 0;
-};
 constexpr uint32_t kPipeRingSize = 4096;
 constexpr uint64_t kPipeBufferLimit = 16u * 1024 * 1024;
 
-extern PipeRingEntry g_pipeRing[kPipeRingSize];
+// The diagnostic ring of recent stores, read only by DumpPipeRing. The store
+// numbered n (g_pipeRingPos before it) owns slot n % kPipeRingSize. Every
+// store writes its size there; only stores narrower than a word, the ones
+// the dump prints, also write their value and the guest address of the code
+// that made them. A word store is only counted by the dump, so it costs one
+// byte in a ring that stays in the cache.
+struct PipeRing {
+  uint8_t size[kPipeRingSize];  // 1, 2 or 4; 0 for a slot never written
+  uint32_t value[kPipeRingSize];
+  uint32_t guestAddress[kPipeRingSize];
+};
+
+extern PipeRing g_pipeRing;
 extern uint32_t g_pipeRingPos;
 extern bool g_dropRawVertices;
 extern uint16_t g_gxPeToken;

@@ -32,8 +32,8 @@ TEST_F(GxFifoPipeTest, DecoderTable) {
     EXPECT_EQ(g_hleGxState.pending, 0u);
     EXPECT_EQ(g_pipeRingPos, 5u);
     for (uint32_t i = 0; i < 5; ++i) {
-      EXPECT_EQ(g_pipeRing[i].size, 1u);
-      EXPECT_EQ(g_pipeRing[i].value, bytes[i]);
+      EXPECT_EQ(g_pipeRing.size[i], 1u);
+      EXPECT_EQ(g_pipeRing.value[i], bytes[i]);
     }
   }
   // An XF packet of 16 words (field 15) is forwarded at its 69th byte.
@@ -194,7 +194,7 @@ TEST_F(GxFifoPipeTest, BurstStartingWithADrawUsesStores) {
   HleFifoWriteBurst(d.bytes.data(), static_cast<uint32_t>(d.bytes.size()));
   ASSERT_EQ(d.bytes.size(), 54u);
   EXPECT_EQ(g_pipeRingPos - before, 13u + 1u);
-  EXPECT_EQ(g_pipeRing[(g_pipeRingPos - 1) % kPipeRingSize].size, 2u);
+  EXPECT_EQ(g_pipeRing.size[(g_pipeRingPos - 1) % kPipeRingSize], 2u);
   EXPECT_EQ(services.draws.size(), 1u);
 }
 
