@@ -4,6 +4,7 @@
 // writes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +14,13 @@ namespace GxPipe {
 
 // A plain function doing what Write(value, 4) does.
 using Write32Function = void (*)(uint32_t value);
+
+// Write(value, 4) on the current sink through its virtual call.
+void WriteWordThroughSink(uint32_t value);
+// The word store of the installed sink: its directWrite32 when it names one,
+// else WriteWordThroughSink. SetSink keeps it, so that a word store is one
+// indirect call (translated code stores words to the pipe more than anything).
+extern constinit std::atomic<Write32Function> g_write32;
 
 class Sink {
  public:
@@ -62,7 +70,7 @@ RecordingSink& DefaultRecordingSink();
 
 void GX_HLE_FIFO_Write8(uint32_t value);
 void GX_HLE_FIFO_Write16(uint32_t value);
-void GX_HLE_FIFO_Write32(uint32_t value);
+inline void GX_HLE_FIFO_Write32(uint32_t value) { GxPipe::g_write32.load(std::memory_order_acquire)(value); }
 // Pushes the IEEE single bits; an exception inside is reported and the value dropped.
 void GX_HLE_FIFO_WriteFloat(float value);
 // Null or empty does nothing.
