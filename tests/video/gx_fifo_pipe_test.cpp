@@ -4,6 +4,11 @@
 // interrupts, and frames the renderer refuses to begin.
 #include <gmock/gmock.h>
 
+#include <array>
+#include <functional>
+#include <random>
+
+#include "runtime/cpu/recomp_mod.h"
 #include "runtime/video/display_list_call.h"
 #include "tests/video/bridge_test_support.h"
 
@@ -211,6 +216,116 @@ TEST_F(GxFifoPipeTest, RingDumpPrintsNarrowStoresNewestFirst) {
             "[gx]  [2:1234@00000000 +0]\n"
             "[gx]  [1:AB@00000000 +2]\n"
             "[gx] \n");
+}
+
+// One pipe store as the test made it.
+struct MadeStore {
+  uint32_t value;
+  uint32_t size;
+  uint32_t guestAddress;
+};
+
+// The dump of a ring whose 4096 slots each keep a whole entry (value, size
+// and guest address of every store), built from every store made: what the
+// byte-per-word ring must print alike.
+std::string WholeEntryRingDump(const std::vector<MadeStore>& stores) {
+  constexpr uint32_t kSlots = 4096;
+  std::vector<MadeStore> ring(kSlots, MadeStore{0, 0, 0});
+  for (size_t i = 0; i < stores.size(); ++i) ring[i % kSlots] = stores[i];
+  const auto position = static_cast<uint32_t>(stores.size());
+  std::string text = "[gx] [pipe] newest first (size:value@guest, then +N wide writes after it):\n";
+  uint32_t wide = 0;
+  uint32_t printed = 0;
+  for (uint32_t step = 0; step < kSlots - 1 && printed < 24; ++step) {
+    const MadeStore& e = ring[(position - 1 - step) % kSlots];
+    if (e.size == 0) break;
+    if (e.size == 4) {
+      ++wide;
+      continue;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "[gx]  [%u:%0*X@%08X +%u]\n", e.size, static_cast<int>(2 * e.size), e.value,
+                  e.guestAddress, wide);
+    text += line;
+    wide = 0;
+    ++printed;
+  }
+  return text + "[gx] \n";
+}
+
+// Stores of every width, made from varying guest code, in phases that end
+// with a dump: the walk stopping at slots never written, a narrow store at
+// the last step the walk reaches and one step beyond it, a wrapped ring of
+// random widths, and word stores appended on the short path into a waiting
+// draw among narrow ones.
+TEST_F(GxFifoPipeTest, RingDumpMatchesARingOfWholeEntries) {
+  const RecompMod::ExecutionAddressScope restoresTheAddress(0);
+  std::mt19937 random(41);
+  std::vector<MadeStore> made;
+  // Bytes the decoder skips, so that only the draw phase waits.
+  const auto noOp = [&] { return random() % 2 == 0 ? 0x00u : 0x48u + random() % 8; };
+  const auto store = [&](uint32_t value, uint32_t size) {
+    const uint32_t guest = 0x80003000u + 4 * (random() % 0x1000);
+    RecompMod::g_currentTranslatedExecutionAddress = guest;
+    if (size == 4) {
+      HleFifoWrite32(value);
+    } else {
+      HleFifoWrite(value, size);
+    }
+    made.push_back({value, size, guest});
+  };
+  const auto noOpStore = [&](uint32_t size) {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < size; ++i) value = value << 8 | noOp();
+    store(value, size);
+  };
+  const auto randomWidth = [&] { return std::array<uint32_t, 3>{1, 2, 4}[random() % 3]; };
+  struct Phase {
+    const char* name;
+    std::function<void()> stores;
+  };
+  const Phase phases[] = {
+      {"fewer stores than slots",
+       [&] {
+         for (int i = 0; i < 10; ++i) noOpStore(randomWidth());
+       }},
+      {"a narrow store at the last step the walk reaches",
+       [&] {
+         noOpStore(2);
+         for (int i = 0; i < 4094; ++i) noOpStore(4);
+       }},
+      {"the same store one step beyond it", [&] { noOpStore(4); }},
+      {"a wrapped ring of random widths",
+       [&] {
+         for (int i = 0; i < 6000; ++i) noOpStore(randomWidth());
+       }},
+      {"words on the short path into a waiting draw",
+       [&] {
+         PipeBytes layout;
+         for (uint8_t b : PositionColorLayout(layout).bytes) store(b, 1);
+         store(0x90, 1);
+         store(900, 2);
+         for (int i = 0; i < 3000; ++i) {
+           if (i % 97 == 0) {
+             store(random() & 0xFFFF, 2);
+             store(random() & 0xFF, 1);
+             store(random() & 0xFF, 1);
+           } else {
+             store(static_cast<uint32_t>(random()), 4);
+           }
+         }
+         ASSERT_GT(g_hleGxState.pending, 12000u);
+         ASSERT_EQ(g_hleGxState.inPrimitive, 0);
+       }},
+  };
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    phase.stores();
+    EXPECT_EQ(g_pipeRingPos, made.size());
+    testing::internal::CaptureStderr();
+    DumpPipeRing();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), WholeEntryRingDump(made));
+  }
 }
 
 TEST_F(GxFifoPipeTest, PixelEngineInterrupts) {
