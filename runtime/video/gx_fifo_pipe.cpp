@@ -277,8 +277,7 @@ void SetWordStorePendingLimit() {
 }
 
 // What follows an append: the re-issue while a primitive is open, else the
-// packet decoder. An open primitive leaves the decoder nothing to wait for
-// (GX__Begin may have dropped the packet it waited for).
+// packet decoder. An open primitive leaves the decoder nothing to wait for.
 [[gnu::noinline]] void DecodePending() {
   if (g_hleGxState.inPrimitive != 0) {
     g_decoderNeed = 0;
@@ -353,6 +352,11 @@ void HleFifoWrite32(uint32_t value) {
   const uint32_t bigEndian = __builtin_bswap32(value);
   std::memcpy(s.fifo.data() + end, &bigEndian, 4);
   s.pending = pending + 4;
+}
+
+void DropPendingPipeBytes() {
+  DiscardPending();
+  g_wordStorePendingLimit = 0;
 }
 
 namespace {

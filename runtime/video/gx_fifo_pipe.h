@@ -49,6 +49,9 @@ void HleFifoWrite(uint32_t value, uint32_t size);
 void HleFifoWrite32(uint32_t value);
 // A run of pipe bytes in stream order; null or empty does nothing.
 void HleFifoWriteBurst(const uint8_t* bytes, uint32_t length);
+// Drops every pending byte and what the decoder waited for: GX__Begin's
+// primitive takes the pipe from an empty buffer.
+void DropPendingPipeBytes();
 // The pixel-engine side effects of one whole BP word.
 void RaisePeInterruptForBp(uint32_t bpWord);
 // The newest pipe stores narrower than a word, on standard error.

@@ -472,5 +472,36 @@ TEST_F(GxFifoPipeTest, APacketAfterAGxBeginPrimitiveDoesNotWaitForTheDroppedDraw
   EXPECT_EQ(g_hleGxState.pending, 0u);
 }
 
+// The same with nothing stored while the primitive was open: GX__Begin
+// itself ends the wait for the draw it dropped, whatever the width of the
+// stores that bring the next packet.
+TEST_F(GxFifoPipeTest, APacketAfterAnEmptyGxBeginEndPairDoesNotWaitForTheDroppedDraw) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> stores;  // (value, size); the last completes the packet
+  };
+  const Case cases[] = {
+      {"an opcode byte and a word", {{0x61, 1}, {0x48000042, 4}}},
+      {"five bytes", {{0x61, 1}, {0x48, 1}, {0x00, 1}, {0x00, 1}, {0x42, 1}}},
+      {"a word and a byte", {{0x61480000, 4}, {0x42, 1}}},
+  };
+  PipeBytes layout;
+  StoreBytes(PositionColorLayout(layout).bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_gxPeToken = 0;
+    HleFifoWrite(0x90, 1);
+    HleFifoWrite(3, 2);  // waits for 51 bytes
+    GX__Begin(0xB8, 0, 1);
+    GX__End();
+    for (size_t i = 0; i < c.stores.size(); ++i) {
+      EXPECT_EQ(g_gxPeToken, 0u) << i;
+      HleFifoWrite(c.stores[i].first, c.stores[i].second);
+    }
+    EXPECT_EQ(g_gxPeToken, 0x42u);
+    EXPECT_EQ(g_hleGxState.pending, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace bridge_test
