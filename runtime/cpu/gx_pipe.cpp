@@ -10,6 +10,7 @@ std::atomic<Sink*> g_sink{nullptr};
 }  // namespace
 
 constinit std::atomic<Write32Function> g_write32{&WriteWordThroughSink};
+constinit WordWindow g_wordWindow;
 
 void Sink::WriteBurst(const uint8_t* bytes, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) Write(bytes[i], 1);
@@ -55,6 +56,8 @@ RecordingSink& DefaultRecordingSink() {
 }
 
 void SetSink(Sink* sink) {
+  // Words in an open window belong to the sink being replaced.
+  if (g_wordWindow.settle != nullptr) g_wordWindow.settle();
   g_sink.store(sink, std::memory_order_release);
   const bool direct = sink != nullptr && sink->directWrite32 != nullptr;
   g_write32.store(direct ? sink->directWrite32 : &WriteWordThroughSink, std::memory_order_release);

@@ -1,5 +1,6 @@
 #include "runtime/video/gx_fifo_pipe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -43,6 +44,9 @@ uint64_t g_decoderNeed = 0;
 // decoder has no wait outstanding. Set again after every store that takes
 // the general path; the room in the buffer is checked on every store.
 uint64_t g_wordStorePendingLimit = 0;
+
+// Where the core's word window opened (see OpenWordWindow).
+uint8_t* g_wordWindowStart = nullptr;
 
 constexpr uint32_t kWarningLimit = 20;
 
@@ -260,6 +264,45 @@ inline void Append(uint32_t value, uint32_t size) {
 
 namespace {
 
+// Counts the words the core stored through the window as the word stores
+// they were (pending bytes, ring entries) and closes it.
+[[gnu::noinline]] void SettleWordWindow() {
+  GxPipe::WordWindow& w = GxPipe::g_wordWindow;
+  if (w.settle != &SettleWordWindow) return;
+  const auto words = static_cast<uint64_t>(w.next - g_wordWindowStart) / 4;
+  w = {};
+  g_wordWindowStart = nullptr;
+  // Only the newest kPipeRingSize stores have slots.
+  for (uint64_t i = words - std::min<uint64_t>(words, kPipeRingSize); i < words; ++i) {
+    g_pipeRing.size[(g_pipeRingPos + i) % kPipeRingSize] = 4;
+  }
+  g_pipeRingPos += static_cast<uint32_t>(words);
+  g_hleGxState.pending += 4 * words;
+}
+
+// Every entry that reads or changes the pipe's state begins here.
+inline void SettleWordStores() {
+  if (GxPipe::g_wordWindow.settle == &SettleWordWindow) [[unlikely]] {
+    SettleWordWindow();
+  }
+}
+
+// Lets the core append, with no call, the word stores the short path of
+// HleFifoWrite32 would take from here on: each while fewer bytes than the
+// limit are pending and the buffer has room for it. Only for the installed
+// bridge, and only when no recording or primitive is open.
+void OpenWordWindow() {
+  HleGxState& s = g_hleGxState;
+  const uint64_t limit = g_wordStorePendingLimit;
+  if (s.pending >= limit || g_dlRecordState.active || s.inPrimitive != 0) return;
+  if (&GxPipe::CurrentSink() != &GxFifoPipe::Sink()) return;
+  const uint64_t end = s.readOffset + s.pending;
+  if (end + 4 > s.fifo.size()) return;
+  const uint64_t words = std::min((limit - s.pending + 3) / 4, (s.fifo.size() - end) / 4);
+  g_wordWindowStart = s.fifo.data() + end;
+  GxPipe::g_wordWindow = {g_wordWindowStart, g_wordWindowStart + 4 * words, &SettleWordWindow};
+}
+
 // The ring entry of one store of any width.
 inline void RecordStore(uint32_t value, uint32_t size) {
   const uint32_t slot = g_pipeRingPos % kPipeRingSize;
@@ -293,6 +336,7 @@ void SetWordStorePendingLimit() {
   g_wordStorePendingLimit = 0;
   DecodePending();
   SetWordStorePendingLimit();
+  OpenWordWindow();
 }
 
 // A store while a display list records or the stream resynchronises, or one
@@ -320,6 +364,7 @@ void SetWordStorePendingLimit() {
 // bytes arrive.
 void HleFifoWrite(uint32_t value, uint32_t size) {
   if (size == 4) return HleFifoWrite32(value);
+  SettleWordStores();
   if (g_dlRecordState.active) [[unlikely]] {
     return HleFifoWriteSlow(value, size, false);
   }
@@ -340,6 +385,7 @@ void HleFifoWrite(uint32_t value, uint32_t size) {
 // primitive, a packet that can be complete, a full buffer) takes the general
 // path before the ring is touched.
 void HleFifoWrite32(uint32_t value) {
+  SettleWordStores();
   HleGxState& s = g_hleGxState;
   const uint64_t pending = s.pending;
   const uint64_t end = s.readOffset + pending;
@@ -354,7 +400,10 @@ void HleFifoWrite32(uint32_t value) {
   s.pending = pending + 4;
 }
 
+void SettlePipeWordStores() { SettleWordStores(); }
+
 void DropPendingPipeBytes() {
+  SettleWordStores();
   DiscardPending();
   g_wordStorePendingLimit = 0;
 }
@@ -393,6 +442,7 @@ bool RecordBurst(const uint8_t* bytes, uint32_t length) {
 
 void HleFifoWriteBurst(const uint8_t* bytes, uint32_t length) {
   if (bytes == nullptr || length == 0) return;
+  SettleWordStores();
   if (RecordBurst(bytes, length)) return;
   uint32_t i = 0;
   const HleGxState& s = g_hleGxState;
@@ -446,6 +496,7 @@ void RaisePeInterruptForBp(uint32_t bpWord) {
 }
 
 void DumpPipeRing() {
+  SettleWordStores();
   std::fprintf(stderr, "[gx] [pipe] newest first (size:value@guest, then +N wide writes after it):\n");
   uint32_t wide = 0;
   uint32_t printed = 0;
@@ -508,6 +559,7 @@ BridgeSink& Sink() {
 
 namespace GxFifoPipeTesting {
 void Reset() {
+  SettleWordStores();
   g_pipeRing = {};
   g_pipeRingPos = 0;
   g_dropRawVertices = false;

@@ -52,6 +52,11 @@ void HleFifoWriteBurst(const uint8_t* bytes, uint32_t length);
 // Drops every pending byte and what the decoder waited for: GX__Begin's
 // primitive takes the pipe from an empty buffer.
 void DropPendingPipeBytes();
+// Counts the word stores the core made through the pipe's word window (see
+// GxPipe::WordWindow) and closes it: for code that changes what a store
+// does (a display-list recording beginning) or reads the pipe's state from
+// outside the stores.
+void SettlePipeWordStores();
 // The pixel-engine side effects of one whole BP word.
 void RaisePeInterruptForBp(uint32_t bpWord);
 // The newest pipe stores narrower than a word, on standard error.
