@@ -1,9 +1,10 @@
-// The core's pipe entries reach the installed sink: word stores through the
-// function SetSink keeps for the sink (its direct word store, or its Write),
-// narrower stores and bursts through Write, and a failing float store is
-// reported, not thrown.
+// The core's pipe entries reach the installed sink: word stores into the
+// sink's open window, else through the function SetSink keeps for the sink
+// (its direct word store, or its Write), narrower stores and bursts through
+// Write, and a failing float store is reported, not thrown.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <stdexcept>
@@ -105,6 +106,63 @@ TEST_F(GxPipeTest, AFailingFloatStoreIsReportedAndDropped) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[gx] FIFO write float failed\n");
   EXPECT_THROW(GX_HLE_FIFO_Write32(1), std::runtime_error);
   EXPECT_TRUE(DirectSink::words.empty());
+}
+
+// A sink that opens a window of its own buffer for the next `room` words
+// and counts what it settles.
+class WindowSink final : public GxPipe::Sink {
+ public:
+  WindowSink() : GxPipe::Sink(&Word) {}
+  void Write(uint32_t value, uint32_t size) override { writes.emplace_back(value, size); }
+
+  static void Open(uint32_t room) {
+    GxPipe::g_wordWindow = {buffer.data() + used, buffer.data() + used + room, &Settle};
+    start = buffer.data() + used;
+  }
+  static void Settle() {
+    settled.push_back(static_cast<uint32_t>(GxPipe::g_wordWindow.next - start));
+    used += static_cast<uint32_t>(GxPipe::g_wordWindow.next - start);
+    GxPipe::g_wordWindow = {};
+  }
+  static void Word(uint32_t value) { calls.push_back(value); }
+
+  static inline std::array<uint8_t, 64> buffer{};
+  static inline uint8_t* start = nullptr;
+  static inline uint32_t used = 0;
+  static inline std::vector<uint32_t> settled;
+  static inline std::vector<uint32_t> calls;
+  std::vector<Entry> writes;
+};
+
+// Words fill the open window in order, big-endian, with no call; the word
+// that does not fit is a call; SetSink settles the window before the next
+// sink takes the stores.
+TEST_F(GxPipeTest, WordStoresFillTheOpenWindowThenCallTheSink) {
+  WindowSink sink;
+  WindowSink::buffer = {};
+  WindowSink::used = 0;
+  WindowSink::settled.clear();
+  WindowSink::calls.clear();
+  GxPipe::SetSink(&sink);
+  WindowSink::Open(10);  // room for two words
+  GX_HLE_FIFO_Write32(0x11223344);
+  GX_HLE_FIFO_WriteFloat(1.0f);
+  GX_HLE_FIFO_Write32(0x55667788);
+  EXPECT_EQ(std::vector<uint8_t>(WindowSink::buffer.begin(), WindowSink::buffer.begin() + 10),
+            (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x3F, 0x80, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(WindowSink::calls, std::vector<uint32_t>{0x55667788});
+  EXPECT_TRUE(WindowSink::settled.empty());
+  // Narrow stores are the sink's Write: it settles its window itself when it wants to.
+  GX_HLE_FIFO_Write8(0x61);
+  EXPECT_EQ(sink.writes, (std::vector<Entry>{{0x61, 1}}));
+
+  GxPipe::RecordingSink recording;
+  GxPipe::SetSink(&recording);
+  EXPECT_EQ(WindowSink::settled, std::vector<uint32_t>{8});
+  EXPECT_EQ(GxPipe::g_wordWindow.next, nullptr);
+  GX_HLE_FIFO_Write32(0x99);
+  EXPECT_EQ(Stores(recording), (std::vector<Entry>{{0x99, 4}}));
+  EXPECT_EQ(WindowSink::calls.size(), 1u);
 }
 
 }  // namespace

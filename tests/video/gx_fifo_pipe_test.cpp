@@ -8,8 +8,10 @@
 #include <functional>
 #include <random>
 
+#include "runtime/cpu/gx_pipe.h"
 #include "runtime/cpu/recomp_mod.h"
 #include "runtime/video/display_list_call.h"
+#include "runtime/video/display_list_record.h"
 #include "tests/video/bridge_test_support.h"
 
 namespace bridge_test {
@@ -500,6 +502,143 @@ TEST_F(GxFifoPipeTest, APacketAfterAnEmptyGxBeginEndPairDoesNotWaitForTheDropped
     }
     EXPECT_EQ(g_gxPeToken, 0x42u);
     EXPECT_EQ(g_hleGxState.pending, 0u);
+  }
+}
+
+// The core's word stores into a waiting draw fill the bridge's window; what
+// comes next counts them first, as the stores they were: a dump, GX__Begin
+// (which then drops them), a display-list recording beginning (the next
+// word is recorded) and another sink being installed (it takes the next).
+TEST_F(GxFifoPipeTest, EverythingAfterWindowWordsCountsThemFirst) {
+  constexpr uint32_t kRecording = 0x80400000;
+  GxPipe::RecordingSink other;
+  struct Case {
+    const char* name;
+    std::function<void()> event;
+    uint64_t pending;    // after the event
+    bool nextIsPipes;    // whether the next word store reaches the pipe
+  };
+  const Case cases[] = {
+      {"a dump", [] { DumpPipeRing(); }, 23, true},
+      {"GX__Begin", [] { GX__Begin(0xB8, 0, 1); }, 0, true},
+      {"a recording begins", [] { BeginDisplayListRecording(kRecording, 64); }, 23, false},
+      {"another sink", [&] { GxPipe::SetSink(&other); }, 23, false},
+  };
+  PipeBytes layout;
+  PositionColorLayout(layout);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GxFifoPipeTesting::Reset();
+    other.Clear();
+    GxPipe::SetSink(&GxFifoPipe::Sink());
+    for (uint8_t b : layout.bytes) GX_HLE_FIFO_Write8(b);
+    GX_HLE_FIFO_Write8(0x90);
+    GX_HLE_FIFO_Write16(3);  // waits for 51 bytes
+    ASSERT_NE(GxPipe::g_wordWindow.next, nullptr);
+    for (uint32_t w : {std::bit_cast<uint32_t>(1.0f), 0u, 0u, 0xFFFFFFFFu, 0x40000000u}) GX_HLE_FIFO_Write32(w);
+    EXPECT_EQ(g_pipeRingPos, layout.bytes.size() + 2);  // the words are not counted yet
+    testing::internal::CaptureStderr();
+    c.event();
+    EXPECT_EQ(GxPipe::g_wordWindow.next, nullptr);
+    EXPECT_EQ(g_pipeRingPos, layout.bytes.size() + 2 + 5);
+    EXPECT_EQ(g_hleGxState.pending, c.pending);
+    DumpPipeRing();
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[gx]  [2:0003@00000000 +5]\n"));
+    GX_HLE_FIFO_Write32(0x12345678);
+    EXPECT_EQ(g_pipeRingPos, layout.bytes.size() + 2 + 5 + (c.nextIsPipes ? 1 : 0));
+    if (c.name == std::string("a recording begins")) {
+      EXPECT_EQ(Memory::Read32(kRecording), 0x12345678u);
+    }
+    if (c.name == std::string("another sink")) {
+      ASSERT_EQ(other.Entries().size(), 1u);
+      EXPECT_EQ(other.Entries()[0].value, 0x12345678u);
+    }
+    GxPipe::SetSink(nullptr);
+  }
+}
+
+// One stream (layout, draws, BP and no-op bytes) as stores of random widths:
+// through the core's entries with the bridge installed, where word stores
+// fill its window, it has the same effects at the same stores as the same
+// stores made directly (renderer calls, token), and leaves the pipe alike,
+// seen at random points (pending bytes, ring, dump) and in the draws.
+TEST_F(GxFifoPipeTest, CoreStoresThroughTheWindowMatchDirectStores) {
+  PipeBytes p;
+  PositionColorLayout(p);
+  for (uint32_t d = 0; d < 6; ++d) {
+    p.draw(0x90, 0, static_cast<uint16_t>(20 + 7 * d));
+    for (uint32_t v = 0; v < 20 + 7 * d; ++v) p.f32(static_cast<float>(v)).f32(static_cast<float>(d)).f32(0).u32(0xFF00FF00u + v);
+    p.bp(0x48000000u + d).u8(0x00).u8(0x4F);
+  }
+  const std::vector<uint8_t> bytes = p.bytes;
+  struct Store {
+    uint32_t value;
+    uint32_t size;
+  };
+  struct View {
+    uint64_t pending;
+    uint32_t ringPos;
+    uint16_t token;
+    size_t draws;
+    std::string dump;
+    bool operator==(const View&) const = default;
+  };
+  const auto view = [&] {
+    testing::internal::CaptureStderr();
+    DumpPipeRing();
+    return View{g_hleGxState.pending, g_pipeRingPos, g_gxPeToken, services.draws.size(),
+                testing::internal::GetCapturedStderr()};
+  };
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    std::vector<Store> stores;
+    std::vector<bool> lookAfter;
+    for (size_t at = 0; at < bytes.size();) {
+      const uint32_t pick = random() % 8;
+      uint32_t size = pick == 0 ? 1 : pick == 1 ? 2 : 4;
+      size = std::min<uint32_t>(size, static_cast<uint32_t>(bytes.size() - at));
+      if (size == 3) size = 2;
+      uint32_t value = 0;
+      for (uint32_t i = 0; i < size; ++i) value = value << 8 | bytes[at + i];
+      stores.push_back({value, size});
+      lookAfter.push_back(random() % 29 == 0);
+      at += size;
+    }
+    // The renderer calls and the token after every store.
+    std::vector<std::pair<size_t, uint16_t>> directEffects;
+    std::vector<std::pair<size_t, uint16_t>> coreEffects;
+    std::vector<View> direct;
+    TearDown();  // a fresh renderer for each run: it caches what it built
+    SetUp();
+    for (size_t i = 0; i < stores.size(); ++i) {
+      HleFifoWrite(stores[i].value, stores[i].size);
+      directEffects.emplace_back(services.calls.size(), g_gxPeToken);
+      if (lookAfter[i]) direct.push_back(view());
+    }
+    direct.push_back(view());
+    const Captured directDraws = Capture(services);
+    ASSERT_EQ(directDraws.vertexCounts.size(), 6u);
+
+    std::vector<View> core;
+    TearDown();
+    SetUp();
+    GxPipe::SetSink(&GxFifoPipe::Sink());
+    size_t windowWords = 0;
+    for (size_t i = 0; i < stores.size(); ++i) {
+      if (stores[i].size == 4 && GxPipe::g_wordWindow.end - GxPipe::g_wordWindow.next >= 4) ++windowWords;
+      if (stores[i].size == 1) GX_HLE_FIFO_Write8(stores[i].value);
+      if (stores[i].size == 2) GX_HLE_FIFO_Write16(stores[i].value);
+      if (stores[i].size == 4) GX_HLE_FIFO_Write32(stores[i].value);
+      coreEffects.emplace_back(services.calls.size(), g_gxPeToken);
+      if (lookAfter[i]) core.push_back(view());
+    }
+    core.push_back(view());
+    GxPipe::SetSink(nullptr);
+    EXPECT_GT(windowWords, 200u);
+    EXPECT_EQ(coreEffects, directEffects);
+    EXPECT_EQ(core, direct);
+    EXPECT_EQ(Capture(services), directDraws);
   }
 }
 
