@@ -272,10 +272,13 @@ namespace {
   const auto words = static_cast<uint64_t>(w.next - g_wordWindowStart) / 4;
   w = {};
   g_wordWindowStart = nullptr;
-  // Only the newest kPipeRingSize stores have slots.
-  for (uint64_t i = words - std::min<uint64_t>(words, kPipeRingSize); i < words; ++i) {
-    g_pipeRing.size[(g_pipeRingPos + i) % kPipeRingSize] = 4;
-  }
+  // Only the newest kPipeRingSize stores keep a slot: at most two runs of
+  // slots, the second from the ring's start.
+  const auto marked = static_cast<uint32_t>(std::min<uint64_t>(words, kPipeRingSize));
+  const uint32_t first = (g_pipeRingPos + static_cast<uint32_t>(words - marked)) % kPipeRingSize;
+  const uint32_t head = std::min(marked, kPipeRingSize - first);
+  std::memset(g_pipeRing.size + first, 4, head);
+  std::memset(g_pipeRing.size, 4, marked - head);
   g_pipeRingPos += static_cast<uint32_t>(words);
   g_hleGxState.pending += 4 * words;
 }

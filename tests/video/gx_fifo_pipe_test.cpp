@@ -330,6 +330,48 @@ TEST_F(GxFifoPipeTest, RingDumpMatchesARingOfWholeEntries) {
   }
 }
 
+// Words stored through the window take ring slots as word stores made one
+// by one do, also where they wrap past the ring's end or outnumber its slots.
+TEST_F(GxFifoPipeTest, WindowWordsTakeRingSlotsAsSingleWordStoresDo) {
+  struct Case {
+    uint32_t narrowBefore;  // byte stores before the draw
+    uint32_t words;         // then stored through the window
+  };
+  const Case cases[] = {{10, 5}, {4000, 200}, {100, 4095}, {3000, 4096}, {50, 5000}};
+  PipeBytes layout;
+  PositionColorLayout(layout);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.narrowBefore << " bytes, " << c.words << " words");
+    GxFifoPipeTesting::Reset();
+    std::vector<MadeStore> made;
+    GxPipe::SetSink(&GxFifoPipe::Sink());
+    for (uint32_t i = 0; i < c.narrowBefore; ++i) {
+      const uint32_t value = i % 2 == 0 ? 0x00 : 0x48 + i % 8;  // no-op bytes
+      GX_HLE_FIFO_Write8(value);
+      made.push_back({value, 1, 0});
+    }
+    for (uint8_t b : layout.bytes) {
+      GX_HLE_FIFO_Write8(b);
+      made.push_back({b, 1, 0});
+    }
+    GX_HLE_FIFO_Write8(0x90);
+    GX_HLE_FIFO_Write16(1300);  // 20,803 bytes: room for every word
+    made.push_back({0x90, 1, 0});
+    made.push_back({1300, 2, 0});
+    for (uint32_t i = 0; i < c.words; ++i) {
+      ASSERT_GE(GxPipe::g_wordWindow.end - GxPipe::g_wordWindow.next, 4) << i;
+      GX_HLE_FIFO_Write32(i);
+      made.push_back({i, 4, 0});
+    }
+    testing::internal::CaptureStderr();
+    DumpPipeRing();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), WholeEntryRingDump(made));
+    EXPECT_EQ(g_pipeRingPos, made.size());
+    EXPECT_EQ(g_hleGxState.pending, 3 + 4u * c.words);
+    GxPipe::SetSink(nullptr);
+  }
+}
+
 TEST_F(GxFifoPipeTest, PixelEngineInterrupts) {
   struct Case {
     const char* name;
@@ -565,9 +607,13 @@ TEST_F(GxFifoPipeTest, EverythingAfterWindowWordsCountsThemFirst) {
 TEST_F(GxFifoPipeTest, CoreStoresThroughTheWindowMatchDirectStores) {
   PipeBytes p;
   PositionColorLayout(p);
+  // More stores than the ring has slots, one draw longer than the ring.
+  const uint16_t counts[] = {20, 1100, 45, 300, 7, 600};
   for (uint32_t d = 0; d < 6; ++d) {
-    p.draw(0x90, 0, static_cast<uint16_t>(20 + 7 * d));
-    for (uint32_t v = 0; v < 20 + 7 * d; ++v) p.f32(static_cast<float>(v)).f32(static_cast<float>(d)).f32(0).u32(0xFF00FF00u + v);
+    p.draw(0x90, 0, counts[d]);
+    for (uint32_t v = 0; v < counts[d]; ++v) {
+      p.f32(static_cast<float>(v % 64)).f32(static_cast<float>(d)).f32(0).u32(0xFF00FF00u + v);
+    }
     p.bp(0x48000000u + d).u8(0x00).u8(0x4F);
   }
   const std::vector<uint8_t> bytes = p.bytes;
@@ -589,20 +635,22 @@ TEST_F(GxFifoPipeTest, CoreStoresThroughTheWindowMatchDirectStores) {
     return View{g_hleGxState.pending, g_pipeRingPos, g_gxPeToken, services.draws.size(),
                 testing::internal::GetCapturedStderr()};
   };
+  // Seeds 1 and 2 mix widths; 3 and 4 store whole words where they can.
   for (uint32_t seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
     std::vector<Store> stores;
     std::vector<bool> lookAfter;
     for (size_t at = 0; at < bytes.size();) {
-      const uint32_t pick = random() % 8;
+      const uint32_t pick = seed <= 2 ? random() % 8 : 7;
       uint32_t size = pick == 0 ? 1 : pick == 1 ? 2 : 4;
       size = std::min<uint32_t>(size, static_cast<uint32_t>(bytes.size() - at));
       if (size == 3) size = 2;
       uint32_t value = 0;
       for (uint32_t i = 0; i < size; ++i) value = value << 8 | bytes[at + i];
       stores.push_back({value, size});
-      lookAfter.push_back(random() % 29 == 0);
+      // A look settles the window; the next general store opens it again.
+      lookAfter.push_back(random() % (seed <= 2 ? 97 : 1999) == 0);
       at += size;
     }
     // The renderer calls and the token after every store.
@@ -635,7 +683,7 @@ TEST_F(GxFifoPipeTest, CoreStoresThroughTheWindowMatchDirectStores) {
     }
     core.push_back(view());
     GxPipe::SetSink(nullptr);
-    EXPECT_GT(windowWords, 200u);
+    EXPECT_GT(windowWords, stores.size() / 4);
     EXPECT_EQ(coreEffects, directEffects);
     EXPECT_EQ(core, direct);
     EXPECT_EQ(Capture(services), directDraws);
