@@ -334,7 +334,9 @@ void SetWordStorePendingLimit() {
 }
 
 // The same, leaving the word-store limit set for what the decoder waits for
-// now; a fault or staging error on the way leaves it 0 (general path).
+// now and the core's word window open over the word stores the short path
+// would take; a fault or staging error on the way leaves the limit 0
+// (general path) and the window closed.
 [[gnu::noinline]] void DecodePendingAndSetLimit() {
   g_wordStorePendingLimit = 0;
   DecodePending();

@@ -7,6 +7,11 @@
 // writes raise the pixel-engine interrupts the game waits on, and the first
 // GX work of a frame begins a renderer frame.
 //
+// A word store that can only append (a draw's bytes still arriving) goes
+// into a stretch of the packet buffer the core fills with no call (its word
+// window, GxPipe::WordWindow); every entry here counts those words first, as
+// the stores they were, so that nothing sees the difference.
+//
 // Bad bytes never stop the decoder: unknown opcodes are skipped one byte at
 // a time, partial packets wait, a draw of zero vertices discards the stream
 // and resynchronises on the next opcode byte, and pending bytes are dropped
