@@ -9,6 +9,9 @@ namespace {
 std::atomic<Sink*> g_sink{nullptr};
 }  // namespace
 
+constinit std::atomic<Write32Function> g_write32{&WriteWordThroughSink};
+constinit WordWindow g_wordWindow;
+
 void Sink::WriteBurst(const uint8_t* bytes, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) Write(bytes[i], 1);
 }
@@ -52,34 +55,29 @@ RecordingSink& DefaultRecordingSink() {
   return sink;
 }
 
-void SetSink(Sink* sink) { g_sink.store(sink, std::memory_order_release); }
+void SetSink(Sink* sink) {
+  // Words in an open window belong to the sink being replaced.
+  if (g_wordWindow.settle != nullptr) g_wordWindow.settle();
+  g_sink.store(sink, std::memory_order_release);
+  const bool direct = sink != nullptr && sink->directWrite32 != nullptr;
+  g_write32.store(direct ? sink->directWrite32 : &WriteWordThroughSink, std::memory_order_release);
+}
 
 Sink& CurrentSink() {
   Sink* sink = g_sink.load(std::memory_order_acquire);
   return sink != nullptr ? *sink : DefaultRecordingSink();
 }
 
+void WriteWordThroughSink(uint32_t value) { CurrentSink().Write(value, 4); }
+
 }  // namespace GxPipe
 
 void GX_HLE_FIFO_Write8(uint32_t value) { GxPipe::CurrentSink().Write(value & 0xFF, 1); }
 void GX_HLE_FIFO_Write16(uint32_t value) { GxPipe::CurrentSink().Write(value & 0xFFFF, 2); }
 
-namespace {
-inline void Write32(uint32_t value) {
-  GxPipe::Sink* sink = GxPipe::g_sink.load(std::memory_order_acquire);
-  if (sink != nullptr && sink->directWrite32 != nullptr) [[likely]] {
-    sink->directWrite32(value);
-  } else {
-    GxPipe::CurrentSink().Write(value, 4);
-  }
-}
-}  // namespace
-
-void GX_HLE_FIFO_Write32(uint32_t value) { Write32(value); }
-
 void GX_HLE_FIFO_WriteFloat(float value) {
   try {
-    Write32(std::bit_cast<uint32_t>(value));
+    GX_HLE_FIFO_Write32(std::bit_cast<uint32_t>(value));
   } catch (...) {
     std::fputs("[gx] FIFO write float failed\n", stderr);
   }

@@ -4,8 +4,10 @@
 // writes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +15,26 @@ namespace GxPipe {
 
 // A plain function doing what Write(value, 4) does.
 using Write32Function = void (*)(uint32_t value);
+
+// Write(value, 4) on the current sink through its virtual call.
+void WriteWordThroughSink(uint32_t value);
+// The word store of the installed sink: its directWrite32 when it names one,
+// else WriteWordThroughSink. SetSink keeps it, so that a word store is one
+// indirect call (translated code stores words to the pipe more than anything).
+extern constinit std::atomic<Write32Function> g_write32;
+
+// A stretch of the installed sink's own buffer that word stores fill with no
+// call. The sink opens it only where a word store needs nothing of it but
+// its four bytes (big-endian, in order) and a count, and settles the words
+// stored there (counting them as the stores they were, and closing the
+// window) before it does anything else. SetSink settles it too. Closed, all
+// three are null. Main thread only, like every pipe store.
+struct WordWindow {
+  uint8_t* next = nullptr;  // where the next word goes
+  uint8_t* end = nullptr;   // a word fits while next + 4 <= end
+  void (*settle)() = nullptr;
+};
+extern constinit WordWindow g_wordWindow;
 
 class Sink {
  public:
@@ -62,7 +84,17 @@ RecordingSink& DefaultRecordingSink();
 
 void GX_HLE_FIFO_Write8(uint32_t value);
 void GX_HLE_FIFO_Write16(uint32_t value);
-void GX_HLE_FIFO_Write32(uint32_t value);
+inline void GX_HLE_FIFO_Write32(uint32_t value) {
+  GxPipe::WordWindow& window = GxPipe::g_wordWindow;
+  uint8_t* const next = window.next;
+  if (window.end - next >= 4) [[likely]] {
+    const uint32_t bigEndian = __builtin_bswap32(value);
+    std::memcpy(next, &bigEndian, 4);
+    window.next = next + 4;
+    return;
+  }
+  GxPipe::g_write32.load(std::memory_order_acquire)(value);
+}
 // Pushes the IEEE single bits; an exception inside is reported and the value dropped.
 void GX_HLE_FIFO_WriteFloat(float value);
 // Null or empty does nothing.

@@ -2,6 +2,7 @@
 
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/video/gx_fifo_pipe.h"
 
 DlRecordState g_dlRecordState;
 
@@ -25,6 +26,8 @@ bool TryStore(uint32_t address, uint32_t value, uint32_t width) {
 }
 
 void Open(uint32_t buffer, uint32_t size) {
+  // Word stores made before the recording are the pipe's.
+  SettlePipeWordStores();
   g_dlRecordState = DlRecordState{buffer, size, buffer, 0, buffer != 0 && size != 0};
 }
 

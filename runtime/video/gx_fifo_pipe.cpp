@@ -1,5 +1,6 @@
 #include "runtime/video/gx_fifo_pipe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -18,7 +19,7 @@
 #include "runtime/video/gx_vertex_stream.h"
 #include "runtime/video/hle_gx_state.h"
 
-PipeRingEntry g_pipeRing[kPipeRingSize];
+PipeRing g_pipeRing;
 uint32_t g_pipeRingPos = 0;
 bool g_dropRawVertices = false;
 uint16_t g_gxPeToken = 0;
@@ -43,6 +44,9 @@ uint64_t g_decoderNeed = 0;
 // decoder has no wait outstanding. Set again after every store that takes
 // the general path; the room in the buffer is checked on every store.
 uint64_t g_wordStorePendingLimit = 0;
+
+// Where the core's word window opened (see OpenWordWindow).
+uint8_t* g_wordWindowStart = nullptr;
 
 constexpr uint32_t kWarningLimit = 20;
 
@@ -260,14 +264,66 @@ inline void Append(uint32_t value, uint32_t size) {
 
 namespace {
 
+// Counts the words the core stored through the window as the word stores
+// they were (pending bytes, ring entries) and closes it.
+[[gnu::noinline]] void SettleWordWindow() {
+  GxPipe::WordWindow& w = GxPipe::g_wordWindow;
+  if (w.settle != &SettleWordWindow) return;
+  const auto words = static_cast<uint64_t>(w.next - g_wordWindowStart) / 4;
+  w = {};
+  g_wordWindowStart = nullptr;
+  // Only the newest kPipeRingSize stores keep a slot: at most two runs of
+  // slots, the second from the ring's start.
+  const auto marked = static_cast<uint32_t>(std::min<uint64_t>(words, kPipeRingSize));
+  const uint32_t first = (g_pipeRingPos + static_cast<uint32_t>(words - marked)) % kPipeRingSize;
+  const uint32_t head = std::min(marked, kPipeRingSize - first);
+  std::memset(g_pipeRing.size + first, 4, head);
+  std::memset(g_pipeRing.size, 4, marked - head);
+  g_pipeRingPos += static_cast<uint32_t>(words);
+  g_hleGxState.pending += 4 * words;
+}
+
+// Every entry that reads or changes the pipe's state begins here.
+inline void SettleWordStores() {
+  if (GxPipe::g_wordWindow.settle == &SettleWordWindow) [[unlikely]] {
+    SettleWordWindow();
+  }
+}
+
+// Lets the core append, with no call, the word stores the short path of
+// HleFifoWrite32 would take from here on: each while fewer bytes than the
+// limit are pending and the buffer has room for it. Only for the installed
+// bridge, and only when no recording or primitive is open.
+void OpenWordWindow() {
+  HleGxState& s = g_hleGxState;
+  const uint64_t limit = g_wordStorePendingLimit;
+  if (s.pending >= limit || g_dlRecordState.active || s.inPrimitive != 0) return;
+  if (&GxPipe::CurrentSink() != &GxFifoPipe::Sink()) return;
+  const uint64_t end = s.readOffset + s.pending;
+  if (end + 4 > s.fifo.size()) return;
+  const uint64_t words = std::min((limit - s.pending + 3) / 4, (s.fifo.size() - end) / 4);
+  g_wordWindowStart = s.fifo.data() + end;
+  GxPipe::g_wordWindow = {g_wordWindowStart, g_wordWindowStart + 4 * words, &SettleWordWindow};
+}
+
+// The ring entry of one store of any width.
+inline void RecordStore(uint32_t value, uint32_t size) {
+  const uint32_t slot = g_pipeRingPos % kPipeRingSize;
+  g_pipeRing.size[slot] = static_cast<uint8_t>(size);
+  if (size != 4) {
+    g_pipeRing.value[slot] = value;
+    g_pipeRing.guestAddress[slot] = RecompMod::CurrentTranslatedExecutionAddress();
+  }
+  ++g_pipeRingPos;
+}
+
 void SetWordStorePendingLimit() {
   const bool general = g_dropRawVertices || g_hleGxState.inPrimitive != 0 || g_decoderNeed <= 4;
   g_wordStorePendingLimit = general ? 0 : g_decoderNeed - 4;
 }
 
 // What follows an append: the re-issue while a primitive is open, else the
-// packet decoder. An open primitive leaves the decoder nothing to wait for
-// (GX__Begin may have dropped the packet it waited for).
+// packet decoder. An open primitive leaves the decoder nothing to wait for.
 [[gnu::noinline]] void DecodePending() {
   if (g_hleGxState.inPrimitive != 0) {
     g_decoderNeed = 0;
@@ -278,11 +334,14 @@ void SetWordStorePendingLimit() {
 }
 
 // The same, leaving the word-store limit set for what the decoder waits for
-// now; a fault or staging error on the way leaves it 0 (general path).
+// now and the core's word window open over the word stores the short path
+// would take; a fault or staging error on the way leaves the limit 0
+// (general path) and the window closed.
 [[gnu::noinline]] void DecodePendingAndSetLimit() {
   g_wordStorePendingLimit = 0;
   DecodePending();
   SetWordStorePendingLimit();
+  OpenWordWindow();
 }
 
 // A store while a display list records or the stream resynchronises, or one
@@ -293,8 +352,7 @@ void SetWordStorePendingLimit() {
       WriteDisplayListData(value, size);
       return;
     }
-    g_pipeRing[g_pipeRingPos % kPipeRingSize] = {value, size, RecompMod::CurrentTranslatedExecutionAddress()};
-    ++g_pipeRingPos;
+    RecordStore(value, size);
   }
   if (g_dropRawVertices) {
     if (size != 1 || !IsResyncOpcode(static_cast<uint8_t>(value))) return;
@@ -311,11 +369,11 @@ void SetWordStorePendingLimit() {
 // bytes arrive.
 void HleFifoWrite(uint32_t value, uint32_t size) {
   if (size == 4) return HleFifoWrite32(value);
+  SettleWordStores();
   if (g_dlRecordState.active) [[unlikely]] {
     return HleFifoWriteSlow(value, size, false);
   }
-  g_pipeRing[g_pipeRingPos % kPipeRingSize] = {value, size, RecompMod::CurrentTranslatedExecutionAddress()};
-  ++g_pipeRingPos;
+  RecordStore(value, size);
   HleGxState& s = g_hleGxState;
   const uint64_t end = s.readOffset + s.pending;
   if (g_dropRawVertices || end + size > s.fifo.size() || size != 1) [[unlikely]] {
@@ -332,6 +390,7 @@ void HleFifoWrite(uint32_t value, uint32_t size) {
 // primitive, a packet that can be complete, a full buffer) takes the general
 // path before the ring is touched.
 void HleFifoWrite32(uint32_t value) {
+  SettleWordStores();
   HleGxState& s = g_hleGxState;
   const uint64_t pending = s.pending;
   const uint64_t end = s.readOffset + pending;
@@ -339,11 +398,19 @@ void HleFifoWrite32(uint32_t value) {
   if (g_dlRecordState.active || s.inPrimitive != 0 || pending >= g_wordStorePendingLimit || !room) [[unlikely]] {
     return HleFifoWriteSlow(value, 4, false);
   }
-  g_pipeRing[g_pipeRingPos % kPipeRingSize] = {value, 4, RecompMod::CurrentTranslatedExecutionAddress()};
+  g_pipeRing.size[g_pipeRingPos % kPipeRingSize] = 4;
   ++g_pipeRingPos;
   const uint32_t bigEndian = __builtin_bswap32(value);
   std::memcpy(s.fifo.data() + end, &bigEndian, 4);
   s.pending = pending + 4;
+}
+
+void SettlePipeWordStores() { SettleWordStores(); }
+
+void DropPendingPipeBytes() {
+  SettleWordStores();
+  DiscardPending();
+  g_wordStorePendingLimit = 0;
 }
 
 namespace {
@@ -380,6 +447,7 @@ bool RecordBurst(const uint8_t* bytes, uint32_t length) {
 
 void HleFifoWriteBurst(const uint8_t* bytes, uint32_t length) {
   if (bytes == nullptr || length == 0) return;
+  SettleWordStores();
   if (RecordBurst(bytes, length)) return;
   uint32_t i = 0;
   const HleGxState& s = g_hleGxState;
@@ -433,18 +501,20 @@ void RaisePeInterruptForBp(uint32_t bpWord) {
 }
 
 void DumpPipeRing() {
+  SettleWordStores();
   std::fprintf(stderr, "[gx] [pipe] newest first (size:value@guest, then +N wide writes after it):\n");
   uint32_t wide = 0;
   uint32_t printed = 0;
   for (uint32_t step = 0; step < kPipeRingSize - 1 && printed < 24; ++step) {
-    const PipeRingEntry& e = g_pipeRing[(g_pipeRingPos - 1 - step) % kPipeRingSize];
-    if (e.size == 0) break;
-    if (e.size == 4) {
+    const uint32_t slot = (g_pipeRingPos - 1 - step) % kPipeRingSize;
+    const uint32_t size = g_pipeRing.size[slot];
+    if (size == 0) break;
+    if (size == 4) {
       ++wide;
       continue;
     }
-    std::fprintf(stderr, "[gx]  [%u:%0*X@%08X +%u]\n", e.size, static_cast<int>(2 * e.size), e.value,
-                 e.guestAddress, wide);
+    std::fprintf(stderr, "[gx]  [%u:%0*X@%08X +%u]\n", size, static_cast<int>(2 * size), g_pipeRing.value[slot],
+                 g_pipeRing.guestAddress[slot], wide);
     wide = 0;
     ++printed;
   }
@@ -494,7 +564,8 @@ BridgeSink& Sink() {
 
 namespace GxFifoPipeTesting {
 void Reset() {
-  for (PipeRingEntry& entry : g_pipeRing) entry = {};
+  SettleWordStores();
+  g_pipeRing = {};
   g_pipeRingPos = 0;
   g_dropRawVertices = false;
   g_gxPeToken = 0;

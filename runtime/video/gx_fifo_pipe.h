@@ -7,6 +7,11 @@
 // writes raise the pixel-engine interrupts the game waits on, and the first
 // GX work of a frame begins a renderer frame.
 //
+// A word store that can only append (a draw's bytes still arriving) goes
+// into a stretch of the packet buffer the core fills with no call (its word
+// window, GxPipe::WordWindow); every entry here counts those words first, as
+// the stores they were, so that nothing sees the difference.
+//
 // Bad bytes never stop the decoder: unknown opcodes are skipped one byte at
 // a time, partial packets wait, a draw of zero vertices discards the stream
 // and resynchronises on the next opcode byte, and pending bytes are dropped
@@ -20,15 +25,22 @@
 
 #include "runtime/cpu/gx_pipe.h"
 
-struct PipeRingEntry {
-  uint32_t value = 0;
-  uint32_t size = 0;  // 1, 2 or 4; 0 for a slot never written
-  uint32_t guestAddress = 0;
-};
 constexpr uint32_t kPipeRingSize = 4096;
 constexpr uint64_t kPipeBufferLimit = 16u * 1024 * 1024;
 
-extern PipeRingEntry g_pipeRing[kPipeRingSize];
+// The diagnostic ring of recent stores, read only by DumpPipeRing. The store
+// numbered n (g_pipeRingPos before it) owns slot n % kPipeRingSize. Every
+// store writes its size there; only stores narrower than a word, the ones
+// the dump prints, also write their value and the guest address of the code
+// that made them. A word store is only counted by the dump, so it costs one
+// byte in a ring that stays in the cache.
+struct PipeRing {
+  uint8_t size[kPipeRingSize];  // 1, 2 or 4; 0 for a slot never written
+  uint32_t value[kPipeRingSize];
+  uint32_t guestAddress[kPipeRingSize];
+};
+
+extern PipeRing g_pipeRing;
 extern uint32_t g_pipeRingPos;
 extern bool g_dropRawVertices;
 extern uint16_t g_gxPeToken;
@@ -42,6 +54,14 @@ void HleFifoWrite(uint32_t value, uint32_t size);
 void HleFifoWrite32(uint32_t value);
 // A run of pipe bytes in stream order; null or empty does nothing.
 void HleFifoWriteBurst(const uint8_t* bytes, uint32_t length);
+// Drops every pending byte and what the decoder waited for: GX__Begin's
+// primitive takes the pipe from an empty buffer.
+void DropPendingPipeBytes();
+// Counts the word stores the core made through the pipe's word window (see
+// GxPipe::WordWindow) and closes it: for code that changes what a store
+// does (a display-list recording beginning) or reads the pipe's state from
+// outside the stores.
+void SettlePipeWordStores();
 // The pixel-engine side effects of one whole BP word.
 void RaisePeInterruptForBp(uint32_t bpWord);
 // The newest pipe stores narrower than a word, on standard error.

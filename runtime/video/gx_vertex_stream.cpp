@@ -437,8 +437,7 @@ void GX__Begin(uint32_t primitive, uint32_t format, uint16_t count) {
     GXSetVtxAttrFmt(static_cast<GXVtxFmt>(format & 7), static_cast<GXAttr>(a), static_cast<GXCompCnt>(fmt.count),
                     static_cast<GXCompType>(fmt.type), fmt.frac);
   }
-  s.readOffset = 0;
-  s.pending = 0;
+  DropPendingPipeBytes();
   s.curVtxFmt = format & 7;
   s.curPrimitive = primitive;
   s.remainingVerts = count;

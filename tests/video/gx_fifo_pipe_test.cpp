@@ -4,7 +4,14 @@
 // interrupts, and frames the renderer refuses to begin.
 #include <gmock/gmock.h>
 
+#include <array>
+#include <functional>
+#include <random>
+
+#include "runtime/cpu/gx_pipe.h"
+#include "runtime/cpu/recomp_mod.h"
 #include "runtime/video/display_list_call.h"
+#include "runtime/video/display_list_record.h"
 #include "tests/video/bridge_test_support.h"
 
 namespace bridge_test {
@@ -32,8 +39,8 @@ TEST_F(GxFifoPipeTest, DecoderTable) {
     EXPECT_EQ(g_hleGxState.pending, 0u);
     EXPECT_EQ(g_pipeRingPos, 5u);
     for (uint32_t i = 0; i < 5; ++i) {
-      EXPECT_EQ(g_pipeRing[i].size, 1u);
-      EXPECT_EQ(g_pipeRing[i].value, bytes[i]);
+      EXPECT_EQ(g_pipeRing.size[i], 1u);
+      EXPECT_EQ(g_pipeRing.value[i], bytes[i]);
     }
   }
   // An XF packet of 16 words (field 15) is forwarded at its 69th byte.
@@ -194,7 +201,7 @@ TEST_F(GxFifoPipeTest, BurstStartingWithADrawUsesStores) {
   HleFifoWriteBurst(d.bytes.data(), static_cast<uint32_t>(d.bytes.size()));
   ASSERT_EQ(d.bytes.size(), 54u);
   EXPECT_EQ(g_pipeRingPos - before, 13u + 1u);
-  EXPECT_EQ(g_pipeRing[(g_pipeRingPos - 1) % kPipeRingSize].size, 2u);
+  EXPECT_EQ(g_pipeRing.size[(g_pipeRingPos - 1) % kPipeRingSize], 2u);
   EXPECT_EQ(services.draws.size(), 1u);
 }
 
@@ -211,6 +218,158 @@ TEST_F(GxFifoPipeTest, RingDumpPrintsNarrowStoresNewestFirst) {
             "[gx]  [2:1234@00000000 +0]\n"
             "[gx]  [1:AB@00000000 +2]\n"
             "[gx] \n");
+}
+
+// One pipe store as the test made it.
+struct MadeStore {
+  uint32_t value;
+  uint32_t size;
+  uint32_t guestAddress;
+};
+
+// The dump of a ring whose 4096 slots each keep a whole entry (value, size
+// and guest address of every store), built from every store made: what the
+// byte-per-word ring must print alike.
+std::string WholeEntryRingDump(const std::vector<MadeStore>& stores) {
+  constexpr uint32_t kSlots = 4096;
+  std::vector<MadeStore> ring(kSlots, MadeStore{0, 0, 0});
+  for (size_t i = 0; i < stores.size(); ++i) ring[i % kSlots] = stores[i];
+  const auto position = static_cast<uint32_t>(stores.size());
+  std::string text = "[gx] [pipe] newest first (size:value@guest, then +N wide writes after it):\n";
+  uint32_t wide = 0;
+  uint32_t printed = 0;
+  for (uint32_t step = 0; step < kSlots - 1 && printed < 24; ++step) {
+    const MadeStore& e = ring[(position - 1 - step) % kSlots];
+    if (e.size == 0) break;
+    if (e.size == 4) {
+      ++wide;
+      continue;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "[gx]  [%u:%0*X@%08X +%u]\n", e.size, static_cast<int>(2 * e.size), e.value,
+                  e.guestAddress, wide);
+    text += line;
+    wide = 0;
+    ++printed;
+  }
+  return text + "[gx] \n";
+}
+
+// Stores of every width, made from varying guest code, in phases that end
+// with a dump: the walk stopping at slots never written, a narrow store at
+// the last step the walk reaches and one step beyond it, a wrapped ring of
+// random widths, and word stores appended on the short path into a waiting
+// draw among narrow ones.
+TEST_F(GxFifoPipeTest, RingDumpMatchesARingOfWholeEntries) {
+  const RecompMod::ExecutionAddressScope restoresTheAddress(0);
+  std::mt19937 random(41);
+  std::vector<MadeStore> made;
+  // Bytes the decoder skips, so that only the draw phase waits.
+  const auto noOp = [&] { return random() % 2 == 0 ? 0x00u : 0x48u + random() % 8; };
+  const auto store = [&](uint32_t value, uint32_t size) {
+    const uint32_t guest = 0x80003000u + 4 * (random() % 0x1000);
+    RecompMod::g_currentTranslatedExecutionAddress = guest;
+    if (size == 4) {
+      HleFifoWrite32(value);
+    } else {
+      HleFifoWrite(value, size);
+    }
+    made.push_back({value, size, guest});
+  };
+  const auto noOpStore = [&](uint32_t size) {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < size; ++i) value = value << 8 | noOp();
+    store(value, size);
+  };
+  const auto randomWidth = [&] { return std::array<uint32_t, 3>{1, 2, 4}[random() % 3]; };
+  struct Phase {
+    const char* name;
+    std::function<void()> stores;
+  };
+  const Phase phases[] = {
+      {"fewer stores than slots",
+       [&] {
+         for (int i = 0; i < 10; ++i) noOpStore(randomWidth());
+       }},
+      {"a narrow store at the last step the walk reaches",
+       [&] {
+         noOpStore(2);
+         for (int i = 0; i < 4094; ++i) noOpStore(4);
+       }},
+      {"the same store one step beyond it", [&] { noOpStore(4); }},
+      {"a wrapped ring of random widths",
+       [&] {
+         for (int i = 0; i < 6000; ++i) noOpStore(randomWidth());
+       }},
+      {"words on the short path into a waiting draw",
+       [&] {
+         PipeBytes layout;
+         for (uint8_t b : PositionColorLayout(layout).bytes) store(b, 1);
+         store(0x90, 1);
+         store(900, 2);
+         for (int i = 0; i < 3000; ++i) {
+           if (i % 97 == 0) {
+             store(random() & 0xFFFF, 2);
+             store(random() & 0xFF, 1);
+             store(random() & 0xFF, 1);
+           } else {
+             store(static_cast<uint32_t>(random()), 4);
+           }
+         }
+         ASSERT_GT(g_hleGxState.pending, 12000u);
+         ASSERT_EQ(g_hleGxState.inPrimitive, 0);
+       }},
+  };
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    phase.stores();
+    EXPECT_EQ(g_pipeRingPos, made.size());
+    testing::internal::CaptureStderr();
+    DumpPipeRing();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), WholeEntryRingDump(made));
+  }
+}
+
+// Words stored through the window take ring slots as word stores made one
+// by one do, also where they wrap past the ring's end or outnumber its slots.
+TEST_F(GxFifoPipeTest, WindowWordsTakeRingSlotsAsSingleWordStoresDo) {
+  struct Case {
+    uint32_t narrowBefore;  // byte stores before the draw
+    uint32_t words;         // then stored through the window
+  };
+  const Case cases[] = {{10, 5}, {4000, 200}, {100, 4095}, {3000, 4096}, {50, 5000}};
+  PipeBytes layout;
+  PositionColorLayout(layout);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.narrowBefore << " bytes, " << c.words << " words");
+    GxFifoPipeTesting::Reset();
+    std::vector<MadeStore> made;
+    GxPipe::SetSink(&GxFifoPipe::Sink());
+    for (uint32_t i = 0; i < c.narrowBefore; ++i) {
+      const uint32_t value = i % 2 == 0 ? 0x00 : 0x48 + i % 8;  // no-op bytes
+      GX_HLE_FIFO_Write8(value);
+      made.push_back({value, 1, 0});
+    }
+    for (uint8_t b : layout.bytes) {
+      GX_HLE_FIFO_Write8(b);
+      made.push_back({b, 1, 0});
+    }
+    GX_HLE_FIFO_Write8(0x90);
+    GX_HLE_FIFO_Write16(1300);  // 20,803 bytes: room for every word
+    made.push_back({0x90, 1, 0});
+    made.push_back({1300, 2, 0});
+    for (uint32_t i = 0; i < c.words; ++i) {
+      ASSERT_GE(GxPipe::g_wordWindow.end - GxPipe::g_wordWindow.next, 4) << i;
+      GX_HLE_FIFO_Write32(i);
+      made.push_back({i, 4, 0});
+    }
+    testing::internal::CaptureStderr();
+    DumpPipeRing();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), WholeEntryRingDump(made));
+    EXPECT_EQ(g_pipeRingPos, made.size());
+    EXPECT_EQ(g_hleGxState.pending, 3 + 4u * c.words);
+    GxPipe::SetSink(nullptr);
+  }
 }
 
 TEST_F(GxFifoPipeTest, PixelEngineInterrupts) {
@@ -355,6 +514,180 @@ TEST_F(GxFifoPipeTest, APacketAfterAGxBeginPrimitiveDoesNotWaitForTheDroppedDraw
   HleFifoWrite32(0x48000042);
   EXPECT_EQ(g_gxPeToken, 0x42u);
   EXPECT_EQ(g_hleGxState.pending, 0u);
+}
+
+// The same with nothing stored while the primitive was open: GX__Begin
+// itself ends the wait for the draw it dropped, whatever the width of the
+// stores that bring the next packet.
+TEST_F(GxFifoPipeTest, APacketAfterAnEmptyGxBeginEndPairDoesNotWaitForTheDroppedDraw) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> stores;  // (value, size); the last completes the packet
+  };
+  const Case cases[] = {
+      {"an opcode byte and a word", {{0x61, 1}, {0x48000042, 4}}},
+      {"five bytes", {{0x61, 1}, {0x48, 1}, {0x00, 1}, {0x00, 1}, {0x42, 1}}},
+      {"a word and a byte", {{0x61480000, 4}, {0x42, 1}}},
+  };
+  PipeBytes layout;
+  StoreBytes(PositionColorLayout(layout).bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_gxPeToken = 0;
+    HleFifoWrite(0x90, 1);
+    HleFifoWrite(3, 2);  // waits for 51 bytes
+    GX__Begin(0xB8, 0, 1);
+    GX__End();
+    for (size_t i = 0; i < c.stores.size(); ++i) {
+      EXPECT_EQ(g_gxPeToken, 0u) << i;
+      HleFifoWrite(c.stores[i].first, c.stores[i].second);
+    }
+    EXPECT_EQ(g_gxPeToken, 0x42u);
+    EXPECT_EQ(g_hleGxState.pending, 0u);
+  }
+}
+
+// The core's word stores into a waiting draw fill the bridge's window; what
+// comes next counts them first, as the stores they were: a dump, GX__Begin
+// (which then drops them), a display-list recording beginning (the next
+// word is recorded) and another sink being installed (it takes the next).
+TEST_F(GxFifoPipeTest, EverythingAfterWindowWordsCountsThemFirst) {
+  constexpr uint32_t kRecording = 0x80400000;
+  GxPipe::RecordingSink other;
+  struct Case {
+    const char* name;
+    std::function<void()> event;
+    uint64_t pending;    // after the event
+    bool nextIsPipes;    // whether the next word store reaches the pipe
+  };
+  const Case cases[] = {
+      {"a dump", [] { DumpPipeRing(); }, 23, true},
+      {"GX__Begin", [] { GX__Begin(0xB8, 0, 1); }, 0, true},
+      {"a recording begins", [] { BeginDisplayListRecording(kRecording, 64); }, 23, false},
+      {"another sink", [&] { GxPipe::SetSink(&other); }, 23, false},
+  };
+  PipeBytes layout;
+  PositionColorLayout(layout);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GxFifoPipeTesting::Reset();
+    other.Clear();
+    GxPipe::SetSink(&GxFifoPipe::Sink());
+    for (uint8_t b : layout.bytes) GX_HLE_FIFO_Write8(b);
+    GX_HLE_FIFO_Write8(0x90);
+    GX_HLE_FIFO_Write16(3);  // waits for 51 bytes
+    ASSERT_NE(GxPipe::g_wordWindow.next, nullptr);
+    for (uint32_t w : {std::bit_cast<uint32_t>(1.0f), 0u, 0u, 0xFFFFFFFFu, 0x40000000u}) GX_HLE_FIFO_Write32(w);
+    EXPECT_EQ(g_pipeRingPos, layout.bytes.size() + 2);  // the words are not counted yet
+    testing::internal::CaptureStderr();
+    c.event();
+    EXPECT_EQ(GxPipe::g_wordWindow.next, nullptr);
+    EXPECT_EQ(g_pipeRingPos, layout.bytes.size() + 2 + 5);
+    EXPECT_EQ(g_hleGxState.pending, c.pending);
+    DumpPipeRing();
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[gx]  [2:0003@00000000 +5]\n"));
+    GX_HLE_FIFO_Write32(0x12345678);
+    EXPECT_EQ(g_pipeRingPos, layout.bytes.size() + 2 + 5 + (c.nextIsPipes ? 1 : 0));
+    if (c.name == std::string("a recording begins")) {
+      EXPECT_EQ(Memory::Read32(kRecording), 0x12345678u);
+    }
+    if (c.name == std::string("another sink")) {
+      ASSERT_EQ(other.Entries().size(), 1u);
+      EXPECT_EQ(other.Entries()[0].value, 0x12345678u);
+    }
+    GxPipe::SetSink(nullptr);
+  }
+}
+
+// One stream (layout, draws, BP and no-op bytes) as stores of random widths:
+// through the core's entries with the bridge installed, where word stores
+// fill its window, it has the same effects at the same stores as the same
+// stores made directly (renderer calls, token), and leaves the pipe alike,
+// seen at random points (pending bytes, ring, dump) and in the draws.
+TEST_F(GxFifoPipeTest, CoreStoresThroughTheWindowMatchDirectStores) {
+  PipeBytes p;
+  PositionColorLayout(p);
+  // More stores than the ring has slots, one draw longer than the ring.
+  const uint16_t counts[] = {20, 1100, 45, 300, 7, 600};
+  for (uint32_t d = 0; d < 6; ++d) {
+    p.draw(0x90, 0, counts[d]);
+    for (uint32_t v = 0; v < counts[d]; ++v) {
+      p.f32(static_cast<float>(v % 64)).f32(static_cast<float>(d)).f32(0).u32(0xFF00FF00u + v);
+    }
+    p.bp(0x48000000u + d).u8(0x00).u8(0x4F);
+  }
+  const std::vector<uint8_t> bytes = p.bytes;
+  struct Store {
+    uint32_t value;
+    uint32_t size;
+  };
+  struct View {
+    uint64_t pending;
+    uint32_t ringPos;
+    uint16_t token;
+    size_t draws;
+    std::string dump;
+    bool operator==(const View&) const = default;
+  };
+  const auto view = [&] {
+    testing::internal::CaptureStderr();
+    DumpPipeRing();
+    return View{g_hleGxState.pending, g_pipeRingPos, g_gxPeToken, services.draws.size(),
+                testing::internal::GetCapturedStderr()};
+  };
+  // Seeds 1 and 2 mix widths; 3 and 4 store whole words where they can.
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    std::vector<Store> stores;
+    std::vector<bool> lookAfter;
+    for (size_t at = 0; at < bytes.size();) {
+      const uint32_t pick = seed <= 2 ? random() % 8 : 7;
+      uint32_t size = pick == 0 ? 1 : pick == 1 ? 2 : 4;
+      size = std::min<uint32_t>(size, static_cast<uint32_t>(bytes.size() - at));
+      if (size == 3) size = 2;
+      uint32_t value = 0;
+      for (uint32_t i = 0; i < size; ++i) value = value << 8 | bytes[at + i];
+      stores.push_back({value, size});
+      // A look settles the window; the next general store opens it again.
+      lookAfter.push_back(random() % (seed <= 2 ? 97 : 1999) == 0);
+      at += size;
+    }
+    // The renderer calls and the token after every store.
+    std::vector<std::pair<size_t, uint16_t>> directEffects;
+    std::vector<std::pair<size_t, uint16_t>> coreEffects;
+    std::vector<View> direct;
+    TearDown();  // a fresh renderer for each run: it caches what it built
+    SetUp();
+    for (size_t i = 0; i < stores.size(); ++i) {
+      HleFifoWrite(stores[i].value, stores[i].size);
+      directEffects.emplace_back(services.calls.size(), g_gxPeToken);
+      if (lookAfter[i]) direct.push_back(view());
+    }
+    direct.push_back(view());
+    const Captured directDraws = Capture(services);
+    ASSERT_EQ(directDraws.vertexCounts.size(), 6u);
+
+    std::vector<View> core;
+    TearDown();
+    SetUp();
+    GxPipe::SetSink(&GxFifoPipe::Sink());
+    size_t windowWords = 0;
+    for (size_t i = 0; i < stores.size(); ++i) {
+      if (stores[i].size == 4 && GxPipe::g_wordWindow.end - GxPipe::g_wordWindow.next >= 4) ++windowWords;
+      if (stores[i].size == 1) GX_HLE_FIFO_Write8(stores[i].value);
+      if (stores[i].size == 2) GX_HLE_FIFO_Write16(stores[i].value);
+      if (stores[i].size == 4) GX_HLE_FIFO_Write32(stores[i].value);
+      coreEffects.emplace_back(services.calls.size(), g_gxPeToken);
+      if (lookAfter[i]) core.push_back(view());
+    }
+    core.push_back(view());
+    GxPipe::SetSink(nullptr);
+    EXPECT_GT(windowWords, stores.size() / 4);
+    EXPECT_EQ(coreEffects, directEffects);
+    EXPECT_EQ(core, direct);
+    EXPECT_EQ(Capture(services), directDraws);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+// The core's pipe entries reach the installed sink: word stores into the
+// sink's open window, else through the function SetSink keeps for the sink
+// (its direct word store, or its Write), narrower stores and bursts through
+// Write, and a failing float store is reported, not thrown.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/cpu/gx_pipe.h"
+
+namespace {
+
+// A store as (value, size).
+using Entry = std::pair<uint32_t, uint32_t>;
+
+std::vector<Entry> Stores(const GxPipe::RecordingSink& sink) {
+  std::vector<Entry> stores;
+  for (const GxPipe::RecordingSink::Entry& e : sink.Entries()) stores.emplace_back(e.value, e.size);
+  return stores;
+}
+
+// A sink with its own word store; both paths record what they get.
+class DirectSink final : public GxPipe::Sink {
+ public:
+  DirectSink() : GxPipe::Sink(&DirectWord) {}
+  void Write(uint32_t value, uint32_t size) override { writes.emplace_back(value, size); }
+
+  static void DirectWord(uint32_t value) {
+    if (throwOnWord) throw std::runtime_error("staging");
+    words.push_back(value);
+  }
+  static inline std::vector<uint32_t> words;
+  static inline bool throwOnWord = false;
+  std::vector<Entry> writes;
+};
+
+class GxPipeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DirectSink::words.clear();
+    DirectSink::throwOnWord = false;
+    GxPipe::DefaultRecordingSink().Clear();
+  }
+  void TearDown() override {
+    GxPipe::SetSink(nullptr);
+    GxPipe::DefaultRecordingSink().Clear();
+  }
+};
+
+// Each installation changes where the next word store goes; a sink without
+// a word store of its own gets Write(value, 4).
+TEST_F(GxPipeTest, WordStoresFollowEveryInstalledSink) {
+  DirectSink direct;
+  GxPipe::RecordingSink recording;
+  struct Step {
+    const char* name;
+    GxPipe::Sink* install;
+    uint32_t word;
+    std::vector<uint32_t> directWords;
+    std::vector<Entry> recorded;
+    std::vector<Entry> defaultRecorded;
+  };
+  const Step steps[] = {
+      {"no sink yet: the built-in recording sink", nullptr, 0x11, {}, {}, {{0x11, 4}}},
+      {"a sink with its own word store", &direct, 0x22, {0x22}, {}, {{0x11, 4}}},
+      {"a sink without one: its Write", &recording, 0x33, {0x22}, {{0x33, 4}}, {{0x11, 4}}},
+      {"the direct sink again", &direct, 0x44, {0x22, 0x44}, {{0x33, 4}}, {{0x11, 4}}},
+      {"null restores the built-in sink", nullptr, 0x55, {0x22, 0x44}, {{0x33, 4}}, {{0x11, 4}, {0x55, 4}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    GxPipe::SetSink(step.install);
+    GX_HLE_FIFO_Write32(step.word);
+    EXPECT_EQ(DirectSink::words, step.directWords);
+    EXPECT_EQ(Stores(recording), step.recorded);
+    EXPECT_EQ(Stores(GxPipe::DefaultRecordingSink()), step.defaultRecorded);
+    EXPECT_TRUE(direct.writes.empty());
+  }
+}
+
+// Only whole words take the direct store; floats are words too.
+TEST_F(GxPipeTest, ADirectSinkStillGetsNarrowStoresAndBurstsThroughWrite) {
+  DirectSink direct;
+  GxPipe::SetSink(&direct);
+  const uint8_t burst[] = {0x61, 0x48};
+  GX_HLE_FIFO_Write8(0x1AB);
+  GX_HLE_FIFO_Write16(0x12345);
+  GX_HLE_FIFO_WriteFloat(1.0f);
+  GX_HLE_FIFO_WriteBurst(burst, sizeof burst);
+  EXPECT_EQ(DirectSink::words, std::vector<uint32_t>{std::bit_cast<uint32_t>(1.0f)});
+  EXPECT_EQ(direct.writes, (std::vector<Entry>{{0xAB, 1}, {0x2345, 2}, {0x61, 1}, {0x48, 1}}));
+}
+
+TEST_F(GxPipeTest, AFailingFloatStoreIsReportedAndDropped) {
+  DirectSink direct;
+  GxPipe::SetSink(&direct);
+  DirectSink::throwOnWord = true;
+  testing::internal::CaptureStderr();
+  GX_HLE_FIFO_WriteFloat(2.0f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[gx] FIFO write float failed\n");
+  EXPECT_THROW(GX_HLE_FIFO_Write32(1), std::runtime_error);
+  EXPECT_TRUE(DirectSink::words.empty());
+}
+
+// A sink that opens a window of its own buffer for the next `room` words
+// and counts what it settles.
+class WindowSink final : public GxPipe::Sink {
+ public:
+  WindowSink() : GxPipe::Sink(&Word) {}
+  void Write(uint32_t value, uint32_t size) override { writes.emplace_back(value, size); }
+
+  static void Open(uint32_t room) {
+    GxPipe::g_wordWindow = {buffer.data() + used, buffer.data() + used + room, &Settle};
+    start = buffer.data() + used;
+  }
+  static void Settle() {
+    settled.push_back(static_cast<uint32_t>(GxPipe::g_wordWindow.next - start));
+    used += static_cast<uint32_t>(GxPipe::g_wordWindow.next - start);
+    GxPipe::g_wordWindow = {};
+  }
+  static void Word(uint32_t value) { calls.push_back(value); }
+
+  static inline std::array<uint8_t, 64> buffer{};
+  static inline uint8_t* start = nullptr;
+  static inline uint32_t used = 0;
+  static inline std::vector<uint32_t> settled;
+  static inline std::vector<uint32_t> calls;
+  std::vector<Entry> writes;
+};
+
+// Words fill the open window in order, big-endian, with no call; the word
+// that does not fit is a call; SetSink settles the window before the next
+// sink takes the stores.
+TEST_F(GxPipeTest, WordStoresFillTheOpenWindowThenCallTheSink) {
+  WindowSink sink;
+  WindowSink::buffer = {};
+  WindowSink::used = 0;
+  WindowSink::settled.clear();
+  WindowSink::calls.clear();
+  GxPipe::SetSink(&sink);
+  WindowSink::Open(10);  // room for two words
+  GX_HLE_FIFO_Write32(0x11223344);
+  GX_HLE_FIFO_WriteFloat(1.0f);
+  GX_HLE_FIFO_Write32(0x55667788);
+  EXPECT_EQ(std::vector<uint8_t>(WindowSink::buffer.begin(), WindowSink::buffer.begin() + 10),
+            (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x3F, 0x80, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(WindowSink::calls, std::vector<uint32_t>{0x55667788});
+  EXPECT_TRUE(WindowSink::settled.empty());
+  // Narrow stores are the sink's Write: it settles its window itself when it wants to.
+  GX_HLE_FIFO_Write8(0x61);
+  EXPECT_EQ(sink.writes, (std::vector<Entry>{{0x61, 1}}));
+
+  GxPipe::RecordingSink recording;
+  GxPipe::SetSink(&recording);
+  EXPECT_EQ(WindowSink::settled, std::vector<uint32_t>{8});
+  EXPECT_EQ(GxPipe::g_wordWindow.next, nullptr);
+  GX_HLE_FIFO_Write32(0x99);
+  EXPECT_EQ(Stores(recording), (std::vector<Entry>{{0x99, 4}}));
+  EXPECT_EQ(WindowSink::calls.size(), 1u);
+}
+
+}  // namespace
