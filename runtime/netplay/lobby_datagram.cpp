@@ -195,6 +195,19 @@ std::optional<RoomInfo> ReadRoomInfo(std::span<const uint8_t> body) {
   return info;
 }
 
+Room RoomFromInfo(uint64_t id, const RoomInfo& info, const Netplay::Address& sender) {
+  Room room;
+  room.id = id;
+  room.name = info.roomName;
+  room.hostName = info.hostName;
+  room.maxPlayers = info.maxPlayers;
+  room.people = info.people;
+  room.address = Netplay::ToString(sender);
+  room.viaTailscale = Netplay::IsTailscaleIp(sender.ip) ? 1 : 0;
+  room.closed = (info.people >= info.maxPlayers || info.open == 0) ? 1 : 0;
+  return room;
+}
+
 std::vector<uint8_t> JoinRequestBody(const JoinRequest& request) {
   Writer writer;
   writer.String(request.name);

@@ -147,6 +147,10 @@ std::vector<uint8_t> RoomInfoBody(const RoomInfo& info);
 // address arrived; the shared list is optional and taken as far as whole
 // addresses reach.
 std::optional<RoomInfo> ReadRoomInfo(std::span<const uint8_t> body);
+// The record of room `id` as announced by `sender`: the sender's address as
+// text, whether it was heard over Tailscale, and closed when it is full or no
+// longer open.
+Room RoomFromInfo(uint64_t id, const RoomInfo& info, const Netplay::Address& sender);
 
 struct JoinRequest {
   std::string name;

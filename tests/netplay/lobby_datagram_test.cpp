@@ -221,6 +221,42 @@ TEST(LobbyBodies, RoomInfoNeedsEveryAnnouncedAddressButTheSharedListIsOptional) 
   }
 }
 
+TEST(LobbyRooms, ARoomIsClosedWhenFullOrNotOpenAndNamesWhereItWasHeard) {
+  struct Case {
+    const char* name;
+    uint8_t maxPlayers, people, open;
+    Netplay::Address sender;
+    uint8_t viaTailscale, closed;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"open with room to spare", 4, 2, 1, {0xC0A80105, 52130}, 0, 0, "192.168.1.5:52130"},
+      {"full", 2, 2, 1, {0xC0A80105, 52130}, 0, 1, "192.168.1.5:52130"},
+      {"more people than places", 2, 3, 1, {0xC0A80105, 52130}, 0, 1, "192.168.1.5:52130"},
+      {"starting, so no longer open", 4, 2, 0, {0xC0A80105, 52130}, 0, 1, "192.168.1.5:52130"},
+      {"heard over Tailscale", 3, 1, 1, {0x64650101, 40000}, 1, 0, "100.101.1.1:40000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RoomInfo info{"DESK's room", "DESK", c.maxPlayers, c.people, c.open, {}, {}};
+    const Room expected{77, "DESK's room", "DESK", c.maxPlayers, c.people, c.address, c.viaTailscale, c.closed};
+    EXPECT_EQ(RoomFromInfo(77, info, c.sender), expected);
+  }
+}
+
+TEST(LobbyRecords, TheEmptyPlanHasDelayThreeAndNothingElse) {
+  const Plan plan;
+  EXPECT_EQ(plan.id, 0u);
+  EXPECT_EQ(plan.slot, 0);
+  EXPECT_EQ(plan.players, 0);
+  EXPECT_EQ(plan.delay, 3u);
+  EXPECT_TRUE(plan.host.empty());
+  EXPECT_EQ(plan.file, 0);
+  EXPECT_TRUE(plan.names.empty());
+  EXPECT_TRUE(plan.files.empty());
+  EXPECT_EQ(Snapshot{}.phase, static_cast<uint32_t>(Phase::Idle));
+}
+
 TEST(LobbyBodies, JoinRequestIsNeverRefused) {
   const struct {
     const char* name;
