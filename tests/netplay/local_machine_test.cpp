@@ -87,14 +87,20 @@ TEST_F(NetplayLocalMachine, AFailingInterfaceListIsEmpty) {
   EXPECT_TRUE(Netplay::LocalInterfaces().empty());
 }
 
-TEST_F(NetplayLocalMachine, TheRealListHasNoLoopbackAddress) {
+TEST_F(NetplayLocalMachine, TheRealLoopbackIsListedByTheSystemButNotUsable) {
   const std::vector<platform::Ipv4InterfaceAddress> raw = [] {
     std::vector<platform::Ipv4InterfaceAddress> addresses;
     EXPECT_TRUE(platform::Ipv4InterfaceAddresses(addresses).ok());
     return addresses;
   }();
   bool sawLoopback = false;
-  for (const auto& address : raw) sawLoopback |= address.loopback && address.ip == 0x7F000001;
+  for (const auto& address : raw) {
+    if (address.ip != 0x7F000001) continue;
+    sawLoopback = true;
+    EXPECT_TRUE(address.loopback);
+    EXPECT_TRUE(address.up);
+    EXPECT_EQ(address.prefixLength, 8);
+  }
   EXPECT_TRUE(sawLoopback) << "every Linux machine has lo with 127.0.0.1/8";
   for (const LocalInterface& usable : Netplay::LocalInterfaces()) {
     EXPECT_NE(usable.ip >> 24, 127u) << Netplay::IpToString(usable.ip);
