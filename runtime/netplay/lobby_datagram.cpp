@@ -187,7 +187,7 @@ std::optional<RoomInfo> ReadRoomInfo(std::span<const uint8_t> body) {
     if (reader.failed()) return std::nullopt;
     info.addresses.push_back(ip);
   }
-  // Older hosts sent no shared list; a cut-short one gives what is whole.
+  // The shared list may be missing; a cut-short one gives the whole addresses.
   if (reader.Remaining() >= 1) {
     const size_t shared = std::min<size_t>(reader.U8(), kMaxSharedAddresses);
     while (info.shared.size() < shared && reader.Remaining() >= 4) info.shared.push_back(reader.U32());
