@@ -130,6 +130,7 @@ TEST(EsKeysBin, OnlyACompleteDumpOfAtLeast1024BytesIsUsed) {
     const char* name;
     std::optional<DumpFields> dump;  // none: no "keys.bin" at all
     bool usable;
+    const char* warning = "";  // the start of what standard error shows
   };
   DumpFields zeroKey;
   zeroKey.key = PrivateKey{};
@@ -146,13 +147,20 @@ TEST(EsKeysBin, OnlyACompleteDumpOfAtLeast1024BytesIsUsed) {
       {"key ID 0", DumpFields{.keyId = 0}, false},
       {"an all-zero private key", zeroKey, false},
       // No key pair can be made from it: every certificate would throw.
-      {"a private key equal to the subgroup order", keyIsOrder, false},
+      {"a private key equal to the subgroup order", keyIsOrder, false,
+       "[nand] keys.bin holds a private key outside the sect233r1 subgroup; using the built-in identity: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder root;
     if (c.dump) WriteFile(root / "keys.bin", KeysBin(*c.dump));
+    ::testing::internal::CaptureStderr();
     const std::optional<Identity> identity = LoadIdentityFromNand(root.path());
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.substr(0, std::strlen(c.warning)), c.warning);
+    if (c.warning[0] == '\0') {
+      EXPECT_EQ(errors, "");
+    }
     ASSERT_EQ(identity.has_value(), c.usable);
     if (!identity) continue;
     const Identity expected = DumpIdentity();
