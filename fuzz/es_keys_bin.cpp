@@ -1,5 +1,5 @@
 // Any bytes as the NAND root's "keys.bin". Loading must never fail or throw,
-// and a dump it accepts must give a device certificate and an AP signature
+// and a dump it accepts must give a device certificate and a signature
 // without throwing (an accepted key that no key pair can be made from would
 // break every ES request later). Fields of an accepted dump must be the
 // file's own bytes, its IDs non-zero.
@@ -41,9 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memcmp(identity->signature.data(), data + 0x20C, 60) != 0) {
     std::abort();
   }
+  // The two uses of the dump's key: its public point and its signatures.
   const WiiEsCrypto::Certificate device = WiiEsCrypto::GetDeviceCertificate(*identity);
-  uint8_t signature[60];
-  uint8_t certificate[384];
-  WiiEsCrypto::Sign(0x0001000012345678ull, device.data(), device.size(), *identity, signature, certificate);
+  WiiEsCrypto::SignMessage(identity->privateKey, device.data(), device.size());
   return 0;
 }

@@ -49,8 +49,13 @@ uint32_t Address(uint32_t word) {
       return 0x81800000u - word % 64;  // the end of MEM1
     case 2:
       return word % 2 == 0 ? 0 : 0x94000000u - word % 64;  // none, or the end of MEM2
-    default:
-      return word << 2;
+    default: {
+      // Not MEM1's physical alias or uncached mirror: a write there would
+      // change the watched area under another address.
+      const uint32_t raw = word << 2;
+      const bool mem1Alias = raw < 0x01800000u || (raw >= 0xC0000000u && raw < 0xC1800000u);
+      return mem1Alias ? 0x70000000u : raw;
+    }
   }
 }
 
