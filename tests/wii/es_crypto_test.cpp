@@ -225,6 +225,26 @@ TEST(EsCertificates, SignMakesAnApCertificateTheDeviceKeyVouchesFor) {
       OpenSslVerifies(ap.data() + 0x108, reinterpret_cast<const uint8_t*>(other.data()), other.size(), signature.data()));
 }
 
+// The certificate is made and signed before anything is written, so a key
+// that cannot sign leaves the caller's arrays as they were.
+TEST(EsCertificates, ASignFailureWritesNeitherOutput) {
+  Identity identity = DumpIdentity();
+  identity.privateKey = kOrder;
+  const uint8_t data[] = {1, 2, 3};
+  std::array<uint8_t, 60> signature;
+  std::array<uint8_t, 384> ap;
+  signature.fill(0xA5);
+  ap.fill(0xA5);
+  try {
+    Sign(1, data, sizeof data, identity, signature.data(), ap.data());
+    ADD_FAILURE() << "signed";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "Wii ES private key is outside the sect233r1 subgroup");
+  }
+  for (const uint8_t byte : signature) ASSERT_EQ(byte, 0xA5);
+  for (const uint8_t byte : ap) ASSERT_EQ(byte, 0xA5);
+}
+
 TEST(EsSignatures, ThePublicKeyVerifiesAndTwoSignaturesOfOneMessageDiffer) {
   const std::string message = "abc";
   const auto* bytes = reinterpret_cast<const uint8_t*>(message.data());
