@@ -25,9 +25,15 @@ constexpr PrivateKey kApPrivateKey = {
     0x4d, 0xb8, 0x02, 0x69, 0xfa, 0x13, 0x87, 0x5c, 0xae, 0x31, 0xd6, 0x48, 0x9b, 0x0c, 0x75,
 };
 
-// Built per call: the group's lazily filled caches are not meant to be
-// shared between threads, and signing may run on several.
-GroupParameters Sect233r1() { return GroupParameters(CryptoPP::ASN1::sect233r1()); }
+// A copy per call: the group's lazily filled caches are not meant to be
+// shared between threads, and signing may run on several. The lookup by
+// name, which fills Crypto++'s table of named curves on first use, runs once
+// under our own one-time initialisation so concurrent first signatures never
+// meet inside it.
+GroupParameters Sect233r1() {
+  static const GroupParameters named(CryptoPP::ASN1::sect233r1());
+  return named;
+}
 
 // Each thread's own pool, made on its first signature and kept until the
 // thread ends, so signing needs no lock.
