@@ -105,7 +105,29 @@ PublicKey PrivToPub(const PrivateKey& key) {
   return out;
 }
 
+namespace {
+
+// Crypto++ makes the signer's shared algorithm objects on first use behind
+// fences that ThreadSanitizer cannot follow. One signature made under our own
+// one-time initialisation creates them before any two threads can meet there.
+void MakeSignerSingletonsOnce() {
+  static const bool ready = [] {
+    PrivateKey one{};
+    one.back() = 1;
+    const Signer signer(MakePrivateKey(one));
+    CryptoPP::AutoSeededRandomPool pool(/*blocking=*/false, /*seedSize=*/32);
+    static constexpr uint8_t kByte = 0;
+    Signature unused{};
+    if (signer.SignatureLength() == kSignatureSize) signer.SignMessage(pool, &kByte, 1, unused.data());
+    return true;
+  }();
+  (void)ready;
+}
+
+}  // namespace
+
 Signature SignMessage(const PrivateKey& key, const uint8_t* message, size_t length) {
+  MakeSignerSingletonsOnce();
   const Signer signer(MakePrivateKey(key));
   if (signer.SignatureLength() != kSignatureSize) {
     throw std::runtime_error("Crypto++ returned an unexpected sect233r1 signature size");
