@@ -99,11 +99,4 @@ std::string Hex16(uint64_t value);
 // The fixed AP private key every title's certificate carries the public key of.
 const PrivateKey& ApPrivateKey();
 
-// Stand-in until the NAND root resolution lands: the NAND root that
-// CurrentIdentity reads "keys.bin" from. The real one resolves (and may
-// create) the process's NAND root; this one records its call in StandInLog
-// and returns the folder set below (empty, meaning no root, until then).
-const std::filesystem::path& StandInNandRootPath();
-void SetStandInNandRootPath(const std::filesystem::path& root);
-
 }  // namespace WiiEsCrypto

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "runtime/cpu/stand_in_log.h"
 #include "runtime/wii/es_crypto.h"
+#include "runtime/wii/nand_root.h"
 
 namespace WiiEsCrypto {
 namespace {
@@ -62,11 +62,6 @@ const Identity kBuiltInIdentity = {
     /*loadedFromKeyDump=*/false,
 };
 
-std::filesystem::path& StandInRoot() {
-  static std::filesystem::path root;
-  return root;
-}
-
 }  // namespace
 
 const Identity& BuiltInIdentity() { return kBuiltInIdentity; }
@@ -98,18 +93,10 @@ std::optional<Identity> LoadIdentityFromNand(const std::filesystem::path& root) 
 
 const Identity& CurrentIdentity() {
   static const Identity identity = [] {
-    std::optional<Identity> fromNand = LoadIdentityFromNand(StandInNandRootPath());
+    std::optional<Identity> fromNand = LoadIdentityFromNand(RuntimeNandPath::DiscoverNandRootPath());
     return fromNand ? *fromNand : kBuiltInIdentity;
   }();
   return identity;
 }
-
-// Stand-in until the NAND root resolution lands (see es_crypto.h).
-const std::filesystem::path& StandInNandRootPath() {
-  StandInLog::Record("RuntimeNandPath::DiscoverNandRootPath");
-  return StandInRoot();
-}
-
-void SetStandInNandRootPath(const std::filesystem::path& root) { StandInRoot() = root; }
 
 }  // namespace WiiEsCrypto

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/cpu/stand_in_log.h"
 #include "runtime/wii/es_crypto.h"
+#include "runtime/wii/nand_root.h"
 #include "tests/config/config_test_support.h"
 #include "tests/wii/openssl_ecdsa.h"
 
@@ -363,11 +363,11 @@ TEST(EsIdentity, TheCurrentIdentityComesFromTheNandRootsDumpElseIsBuiltIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto child = [&c] {
-          SetStandInNandRootPath(c.root);
-          StandInLog::Take();
+          // The override stands for the process's NAND root; the console
+          // settings file is made in it as in any root.
+          RuntimeNandPath::NandRootOverride() = c.root;
           const Identity& first = CurrentIdentity();
           const Identity& again = CurrentIdentity();
-          const std::vector<std::string> calls = StandInLog::Take();
           // The five-argument Sign signs with the current identity.
           const uint8_t data[] = {1, 2, 3};
           std::array<uint8_t, 60> signature{};
@@ -376,7 +376,6 @@ TEST(EsIdentity, TheCurrentIdentityComesFromTheNandRootsDumpElseIsBuiltIn) {
           const Certificate device = GetDeviceCertificate(first);
           const bool ok = &first == &again && first.deviceId == c.deviceId &&
                           first.loadedFromKeyDump == c.fromDump &&
-                          calls == std::vector<std::string>{"RuntimeNandPath::DiscoverNandRootPath"} &&
                           OpenSslVerifies(device.data() + 0x108, ap.data() + 0x080, 0x100, ap.data() + 0x004);
           std::exit(ok ? 0 : 1);
     };
