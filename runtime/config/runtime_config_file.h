@@ -84,6 +84,11 @@ struct RuntimeUserConfig {
   std::optional<std::string> dvd_root;
   std::optional<std::string> rustwheel_root;
   std::vector<std::string> overlay_roots;
+  // [wii]: the ES device's provisioned console identity and AP key, as
+  // hexadecimal text (see runtime/wii/es_crypto.h); the program's own
+  // values when absent. Never logged.
+  std::optional<std::string> es_identity;
+  std::optional<std::string> es_ap_private_key;
   // [controller] button bindings in kControllerButtonKeys order, rumble,
   // [audio] mute_key, then the free-form binding maps.
   std::array<std::optional<std::string>, 12> controller_buttons;

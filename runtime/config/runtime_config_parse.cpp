@@ -225,6 +225,8 @@ RuntimeUserConfig RuntimeConfigFile::ParseConfigDocument(const RuntimeConfigDocu
   config.nand_root = Text(doc, "paths", "nand_root");
   config.dvd_root = Text(doc, "paths", "dvd_root");
   config.rustwheel_root = Text(doc, "paths", "rustwheel_root");
+  config.es_identity = Text(doc, "wii", "es_identity");
+  config.es_ap_private_key = Text(doc, "wii", "ap_private_key");
   if (const auto roots = FindConfigValue<std::vector<std::string>>(doc, "paths", "overlay_roots")) {
     for (const std::string& root : *roots) AppendTrimmed(config.overlay_roots, root);
   } else if (const auto list = Text(doc, "paths", "overlay_roots")) {

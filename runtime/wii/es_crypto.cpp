@@ -10,6 +10,8 @@
 #include <cryptopp/oids.h>
 #include <cryptopp/osrng.h>
 
+#include "runtime/config/runtime_config_file.h"
+
 namespace WiiEsCrypto {
 namespace {
 
@@ -18,7 +20,7 @@ using Signer = CryptoPP::ECDSA<CryptoPP::EC2N, CryptoPP::SHA1>::Signer;
 
 constexpr size_t kNameSize = 64;
 
-// Every title's AP key. Any scalar that is not 0 modulo the subgroup order
+// Every title's AP key unless the settings give another. Any scalar that is not 0 modulo the subgroup order
 // would do; this one lies below the order, so it is used as it stands.
 constexpr PrivateKey kApPrivateKey = {
     0x00, 0x7a, 0x41, 0x3c, 0x96, 0x0e, 0x52, 0xd8, 0x1b, 0x6f, 0xc4, 0x27, 0x90, 0x35, 0xe1,
@@ -79,7 +81,10 @@ Certificate UnsignedCertificate(std::string_view issuer, std::string_view subjec
 
 }  // namespace
 
-const PrivateKey& ApPrivateKey() { return kApPrivateKey; }
+const PrivateKey& ApPrivateKey() {
+  static const PrivateKey key = ApPrivateKeyFromSetting(RuntimeConfigFile::Get().es_ap_private_key).value_or(kApPrivateKey);
+  return key;
+}
 
 std::string Hex16(uint64_t value) {
   return Hex8(static_cast<uint32_t>(value >> 32)) + Hex8(static_cast<uint32_t>(value));
@@ -154,10 +159,10 @@ void Sign(uint64_t titleId, const uint8_t* data, size_t size, const Identity& id
   // Everything is made before anything is written, so a throw leaves the
   // caller's arrays as they were.
   Certificate cert = UnsignedCertificate(DeviceIssuer(identity) + "-NG" + Hex8(identity.deviceId),
-                                         "AP" + Hex16(titleId), 0, PrivToPub(kApPrivateKey));
+                                         "AP" + Hex16(titleId), 0, PrivToPub(ApPrivateKey()));
   const Signature certSignature = SignMessage(identity.privateKey, cert.data() + kCertSignedBegin, kCertSignedSize);
   std::memcpy(cert.data() + kCertSignature, certSignature.data(), certSignature.size());
-  const Signature dataSignature = SignMessage(kApPrivateKey, data, size);
+  const Signature dataSignature = SignMessage(ApPrivateKey(), data, size);
   std::memcpy(certificate, cert.data(), cert.size());
   std::memcpy(signature, dataSignature.data(), dataSignature.size());
 }

@@ -61,8 +61,21 @@ using EcdsaPrivateKey = CryptoPP::ECDSA<CryptoPP::EC2N, CryptoPP::SHA1>::Private
 // The process's identity, chosen on first use: the NAND root's "keys.bin"
 // when usable, else the built-in identity. Thread-safe.
 const Identity& CurrentIdentity();
-// The identity built into the program (never from a key dump).
+// The identity the program is provisioned with (never from a key dump):
+// Config.toml's "[wii]" "es_identity" when it holds a usable one, else the
+// program's own. Decided on first use.
 const Identity& BuiltInIdentity();
+// The program's own identity, whatever the settings say.
+const Identity& DefaultIdentity();
+
+// The settings' texts, read strictly: "es_identity" is 212 hexadecimal
+// digits (device, CA, MS and key IDs, 8 each, then the private key's 60 and
+// the signature's 120), "ap_private_key" 60. Nothing, with a "[wii] " line
+// naming the key (never its value), for a text of another shape, an ID of 0
+// or a private key that is 0 modulo the subgroup order; nothing, silently,
+// for an absent setting.
+std::optional<Identity> IdentityFromSetting(const std::optional<std::string>& text);
+std::optional<PrivateKey> ApPrivateKeyFromSetting(const std::optional<std::string>& text);
 
 // Nothing for an empty root; else LoadIdentityFromKeysBin(root / "keys.bin").
 std::optional<Identity> LoadIdentityFromNand(const std::filesystem::path& root);
@@ -96,7 +109,9 @@ Signature SignMessage(const PrivateKey& key, const uint8_t* message, size_t leng
 // 16 lower-case hexadecimal digits: the high word's 8, then the low word's.
 std::string Hex16(uint64_t value);
 
-// The fixed AP private key every title's certificate carries the public key of.
+// The AP private key every title's certificate carries the public key of:
+// Config.toml's "[wii]" "ap_private_key" when usable, else the program's own.
+// Decided on first use.
 const PrivateKey& ApPrivateKey();
 
 }  // namespace WiiEsCrypto

@@ -7,7 +7,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <optional>
+#include <vector>
+#include <string_view>
 
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/wii/es_crypto.h"
 #include "runtime/wii/nand_root.h"
 
@@ -64,7 +68,77 @@ const Identity kBuiltInIdentity = {
 
 }  // namespace
 
-const Identity& BuiltInIdentity() { return kBuiltInIdentity; }
+const Identity& DefaultIdentity() { return kBuiltInIdentity; }
+
+const Identity& BuiltInIdentity() {
+  static const Identity identity = IdentityFromSetting(RuntimeConfigFile::Get().es_identity).value_or(kBuiltInIdentity);
+  return identity;
+}
+
+namespace {
+// Exactly `digits` hexadecimal digits into bytes; nothing for another shape.
+std::optional<std::vector<uint8_t>> HexBytes(std::string_view text, size_t digits) {
+  if (text.size() != digits) return std::nullopt;
+  std::vector<uint8_t> bytes(digits / 2);
+  for (size_t i = 0; i < digits; ++i) {
+    const char c = text[i];
+    const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (value < 0) return std::nullopt;
+    bytes[i / 2] = static_cast<uint8_t>(bytes[i / 2] << 4 | value);
+  }
+  return bytes;
+}
+
+bool UsableKey(const PrivateKey& key) {
+  try {
+    MakePrivateKey(key);
+    return true;
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+}
+
+void ReportUnusableSetting(const char* key) {
+  std::fprintf(stderr, "[wii] Config.toml [wii] %s is not usable; using the program's own\n", key);
+}
+
+uint32_t BigEndianWord(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+}  // namespace
+
+std::optional<Identity> IdentityFromSetting(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::optional<std::vector<uint8_t>> bytes = HexBytes(*text, 212);
+  Identity identity;
+  if (bytes) {
+    const uint8_t* p = bytes->data();
+    identity.deviceId = BigEndianWord(p);
+    identity.caId = BigEndianWord(p + 4);
+    identity.msId = BigEndianWord(p + 8);
+    identity.keyId = BigEndianWord(p + 12);
+    std::copy_n(p + 16, kPrivateKeySize, identity.privateKey.begin());
+    std::copy_n(p + 16 + kPrivateKeySize, kSignatureSize, identity.signature.begin());
+  }
+  if (!bytes || identity.deviceId == 0 || identity.caId == 0 || identity.msId == 0 || identity.keyId == 0 ||
+      !UsableKey(identity.privateKey)) {
+    ReportUnusableSetting("es_identity");
+    return std::nullopt;
+  }
+  return identity;
+}
+
+std::optional<PrivateKey> ApPrivateKeyFromSetting(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::optional<std::vector<uint8_t>> bytes = HexBytes(*text, 2 * kPrivateKeySize);
+  PrivateKey key{};
+  if (bytes) std::copy(bytes->begin(), bytes->end(), key.begin());
+  if (!bytes || !UsableKey(key)) {
+    ReportUnusableSetting("ap_private_key");
+    return std::nullopt;
+  }
+  return key;
+}
 
 std::optional<Identity> LoadIdentityFromKeysBin(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
@@ -94,7 +168,7 @@ std::optional<Identity> LoadIdentityFromNand(const std::filesystem::path& root) 
 const Identity& CurrentIdentity() {
   static const Identity identity = [] {
     std::optional<Identity> fromNand = LoadIdentityFromNand(RuntimeNandPath::DiscoverNandRootPath());
-    return fromNand ? *fromNand : kBuiltInIdentity;
+    return fromNand ? *fromNand : BuiltInIdentity();
   }();
   return identity;
 }

@@ -2,7 +2,9 @@
 // OpenSSL, not with the library that made them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -380,6 +382,96 @@ TEST(EsIdentity, TheCurrentIdentityComesFromTheNandRootsDumpElseIsBuiltIn) {
           std::exit(ok ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string HexOf(const uint8_t* bytes, size_t size) {
+  std::string text;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+// The setting's text of an identity: the four IDs, the key, the signature.
+std::string IdentityText(const Identity& identity) {
+  std::string text;
+  for (const uint32_t id : {identity.deviceId, identity.caId, identity.msId, identity.keyId}) {
+    const uint8_t word[4] = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
+                             static_cast<uint8_t>(id)};
+    text += HexOf(word, 4);
+  }
+  return text + HexOf(identity.privateKey.data(), kPrivateKeySize) + HexOf(identity.signature.data(), kSignatureSize);
+}
+
+TEST(EsSettings, TheProvisionedIdentityAndApKeyAreReadStrictlyAndNeverShown) {
+  Identity other = DefaultIdentity();
+  other.deviceId = 0x01020304;
+  other.privateKey = Small(7);
+  const std::string good = IdentityText(other);
+  std::string upper = good;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  const struct {
+    const char* name;
+    std::optional<std::string> text;
+    bool used;
+    bool reported;
+  } identities[] = {
+      {"absent: silently the program's own", std::nullopt, false, false},
+      {"a usable identity", good, true, false},
+      {"upper-case digits", upper, true, false},
+      {"one digit short", good.substr(1), false, true},
+      {"a character that is no digit", "g" + good.substr(1), false, true},
+      {"a device ID of 0", "00000000" + good.substr(8), false, true},
+      {"a private key equal to the subgroup order",
+       good.substr(0, 32) + HexOf(kOrder.data(), kPrivateKeySize) + good.substr(92), false, true},
+  };
+  for (const auto& c : identities) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    const std::optional<Identity> identity = IdentityFromSetting(c.text);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(identity.has_value(), c.used);
+    if (c.used) {
+      EXPECT_EQ(identity->deviceId, 0x01020304u);
+      EXPECT_EQ(identity->caId, other.caId);
+      EXPECT_EQ(identity->privateKey, other.privateKey);
+      EXPECT_EQ(identity->signature, other.signature);
+      EXPECT_FALSE(identity->loadedFromKeyDump);
+    }
+    EXPECT_EQ(err, c.reported ? "[wii] Config.toml [wii] es_identity is not usable; using the program's own\n" : "");
+  }
+
+  const struct {
+    const char* name;
+    std::optional<std::string> text;
+    bool used;
+  } apKeys[] = {
+      {"absent", std::nullopt, false},
+      {"a usable key", HexOf(Small(9).data(), kPrivateKeySize), true},
+      {"zero", std::string(60, '0'), false},
+      {"too long", HexOf(Small(9).data(), kPrivateKeySize) + "00", false},
+  };
+  for (const auto& c : apKeys) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    const std::optional<PrivateKey> key = ApPrivateKeyFromSetting(c.text);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(key.has_value(), c.used);
+    if (c.used) {
+      EXPECT_EQ(*key, Small(9));
+    }
+    // A refused key is named, its value never printed.
+    EXPECT_EQ(err.empty(), c.used || !c.text);
+    if (c.text) {
+      EXPECT_EQ(err.find(*c.text), std::string::npos);
+    }
   }
 }
 
