@@ -27,6 +27,7 @@ namespace easel::gx::fifo {
 const Module Log{"easel::gx::fifo"};
 
 bool g_replayingDisplayList = false;
+bool g_mergeSuspectsNoted = false;
 std::atomic<uint64_t> g_statDraws{0};
 std::atomic<uint64_t> g_statProcessNanos{0};
 std::atomic<uint64_t> g_statProcessTotalNanos{0};
@@ -76,6 +77,7 @@ std::unique_ptr<MergeSuspects> g_mergeSuspects;
 MergeSuspects& merge_suspects() {
   if (!g_mergeSuspects) {
     g_mergeSuspects = std::make_unique<MergeSuspects>();
+    g_mergeSuspectsNoted = true;
   }
   return *g_mergeSuspects;
 }
@@ -537,7 +539,7 @@ void note_register_write(NoteKind kind, uint32_t key, uint32_t value, bool wasDi
   }
 }
 
-void report_merge_suspects(bool merged) {
+void report_noted_merge_suspects(bool merged) {
   if (!g_mergeSuspects || g_mergeSuspects->pending.empty()) {
     return;
   }

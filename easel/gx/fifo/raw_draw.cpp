@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -77,10 +78,10 @@ struct PositionLayout {
   bool directMatrix = false;
 };
 
-bool position_layout(uint32_t format, PositionLayout& out) {
+bool work_out_position_layout(uint32_t format, PositionLayout& out) {
   const GXState& s = g_gxState;
   const GXAttrType type = s.vtxDesc[GX_VA_POS];
-  if (type == GX_NONE || format >= GX_MAX_VTXFMT) {
+  if (type == GX_NONE) {
     return false;
   }
   const VertexAttrFormat& f = s.vtxFmts[format][GX_VA_POS];
@@ -96,6 +97,58 @@ bool position_layout(uint32_t format, PositionLayout& out) {
   out.prefix = matrix_index_prefix_size(format);
   out.directMatrix = s.vtxDesc[GX_VA_PNMTXIDX] == GX_DIRECT;
   return true;
+}
+
+// Each format's layout with the state it was worked out from: the
+// descriptor's matrix-index and position entries and the format's position
+// format. The state has writers besides the command processor (the GX API,
+// the display-list code, tests), so a draw compares these few bytes rather
+// than trusting a notice of change; a difference works the layout out anew.
+struct LayoutSource {
+  std::array<GXAttrType, GX_VA_POS + 1> descriptor{};
+  GXCompCnt compCount = GX_POS_XY;
+  GXCompType compType = GX_U8;
+  uint8_t frac = 0;
+
+  bool matches(const GXState& s, const VertexAttrFormat& f) const {
+    return std::memcmp(descriptor.data(), s.vtxDesc.data(), sizeof(descriptor)) == 0 && compCount == f.compCount &&
+           compType == f.compType && frac == f.frac;
+  }
+};
+
+struct CachedLayout {
+  bool valid = false;
+  bool usable = false;
+  LayoutSource source;
+  PositionLayout layout;
+};
+std::array<CachedLayout, GX_MAX_VTXFMT> g_layouts;
+
+[[gnu::noinline]] const PositionLayout* refresh_position_layout(uint32_t format) {
+  const GXState& s = g_gxState;
+  const VertexAttrFormat& f = s.vtxFmts[format][GX_VA_POS];
+  CachedLayout& cached = g_layouts[format];
+  std::copy_n(s.vtxDesc.begin(), cached.source.descriptor.size(), cached.source.descriptor.begin());
+  cached.source.compCount = f.compCount;
+  cached.source.compType = f.compType;
+  cached.source.frac = f.frac;
+  cached.layout = PositionLayout{};
+  cached.usable = work_out_position_layout(format, cached.layout);
+  cached.valid = true;
+  return cached.usable ? &cached.layout : nullptr;
+}
+
+// The position layout of a format under the current state; null when its
+// vertices have no readable position.
+[[gnu::always_inline]] inline const PositionLayout* position_layout(uint32_t format) {
+  if (format >= GX_MAX_VTXFMT) {
+    return nullptr;
+  }
+  const CachedLayout& cached = g_layouts[format];
+  if (!cached.valid || !cached.source.matches(g_gxState, g_gxState.vtxFmts[format][GX_VA_POS])) {
+    return refresh_position_layout(format);
+  }
+  return cached.usable ? &cached.layout : nullptr;
 }
 
 // Reads the position of one vertex: from the vertex, or from the position
@@ -259,8 +312,8 @@ class OverlayFlag {
 }  // namespace
 
 bool gx_vertex_ndc(uint32_t format, const uint8_t* vertex, bool bigEndian, float& x, float& y, float& z) {
-  PositionLayout layout;
-  if (!position_layout(format, layout) || !vertex_ndc_unwidened(layout, vertex, bigEndian, x, y, z)) {
+  const PositionLayout* layout = position_layout(format);
+  if (layout == nullptr || !vertex_ndc_unwidened(*layout, vertex, bigEndian, x, y, z)) {
     return false;
   }
   x *= g_qlnProjWiden;
@@ -269,12 +322,12 @@ bool gx_vertex_ndc(uint32_t format, const uint8_t* vertex, bool bigEndian, float
 
 bool gx_vertices_ndc(uint32_t format, const uint8_t* data, uint32_t vertexSize, const std::array<uint32_t, 3>& which,
                      bool bigEndian, std::array<float, 3>& x, std::array<float, 3>& y, std::array<float, 3>& z) {
-  PositionLayout layout;
-  if (!position_layout(format, layout)) {
+  const PositionLayout* layout = position_layout(format);
+  if (layout == nullptr) {
     return false;
   }
   for (size_t k = 0; k < which.size(); ++k) {
-    if (!vertex_ndc_unwidened(layout, data + uint64_t{which[k]} * vertexSize, bigEndian, x[k], y[k], z[k])) {
+    if (!vertex_ndc_unwidened(*layout, data + uint64_t{which[k]} * vertexSize, bigEndian, x[k], y[k], z[k])) {
       return false;
     }
     x[k] *= g_qlnProjWiden;
@@ -290,11 +343,11 @@ bool qln_draw_ndc_extent(uint32_t format, const uint8_t* data, uint32_t count, u
   std::array<float, 3> high{-1e9f, -1e9f, -1e9f};
   std::array<std::array<float, 2>, 3> corners{};
   uint32_t projected = 0;
-  PositionLayout layout;
-  const uint32_t n = position_layout(format, layout) ? std::min(count, kExtentVertices) : 0;
+  const PositionLayout* layout = position_layout(format);
+  const uint32_t n = layout != nullptr ? std::min(count, kExtentVertices) : 0;
   for (uint32_t i = 0; i < n; ++i) {
     ModelPosition position;
-    if (!read_position(layout, data + uint64_t{i} * vertexSize, bigEndian, position)) {
+    if (!read_position(*layout, data + uint64_t{i} * vertexSize, bigEndian, position)) {
       continue;
     }
     if (trace) {
@@ -333,14 +386,11 @@ bool qln_draw_ndc_extent(uint32_t format, const uint8_t* data, uint32_t count, u
   return extent[0] <= extent[2];
 }
 
-namespace {
-
-// The armed case, apart so that the usual disarmed call costs a test.
-[[gnu::noinline]] void accumulate_box(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize,
-                                      bool bigEndian) {
+void qln_bbox_accumulate_armed(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize,
+                               bool bigEndian) {
   GXState& s = g_gxState;
-  PositionLayout layout;
-  if (!position_layout(format, layout)) {
+  const PositionLayout* layout = position_layout(format);
+  if (layout == nullptr) {
     return;
   }
   const float xScale = xf_register(0x101A);
@@ -358,7 +408,7 @@ namespace {
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;
-    if (!vertex_ndc_unwidened(layout, data + uint64_t{i} * vertexSize, bigEndian, x, y, z)) {
+    if (!vertex_ndc_unwidened(*layout, data + uint64_t{i} * vertexSize, bigEndian, x, y, z)) {
       continue;
     }
     uint16_t sx = 0;
@@ -371,14 +421,6 @@ namespace {
     s.bbox[1] = std::max(s.bbox[1], sx);
     s.bbox[2] = std::min(s.bbox[2], sy);
     s.bbox[3] = std::max(s.bbox[3], sy);
-  }
-}
-
-}  // namespace
-
-void qln_bbox_accumulate(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize, bool bigEndian) {
-  if (g_qlnBBoxArmed != 0 && vertexSize != 0 && data != nullptr) {
-    accumulate_box(format, data, count, vertexSize, bigEndian);
   }
 }
 

@@ -30,8 +30,16 @@ bool submit_raw_draw(uint32_t primitive, uint32_t format, const uint8_t* data, u
 uint32_t handle_draw_overrun(uint8_t opcode, uint32_t count, uint32_t vertexSize, uint64_t bytesNeeded,
                              const uint8_t* data, const uint32_t& pos, uint32_t size);
 
+void qln_bbox_accumulate_armed(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize,
+                               bool bigEndian);
 // Widens the state's bounding box by the draw's vertices while it is armed.
-void qln_bbox_accumulate(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize, bool bigEndian);
+// Inline: a disarmed draw pays one test.
+inline void qln_bbox_accumulate(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize,
+                                bool bigEndian) {
+  if (g_qlnBBoxArmed != 0 && vertexSize != 0 && data != nullptr) {
+    qln_bbox_accumulate_armed(format, data, count, vertexSize, bigEndian);
+  }
+}
 
 // One vertex (vertexSize bytes in the current layout) in normalised device
 // coordinates, x widened as drawn; false when it has no position, its
