@@ -49,29 +49,15 @@ struct ModelPosition {
   uint32_t matrix = 0;
 };
 
-[[gnu::always_inline]] inline float read_component(const uint8_t* p, GXCompType type, uint32_t frac, bool bigEndian) {
-  switch (type) {
-    case GX_F32:
-      return read_f32(p, bigEndian);
-    case GX_U8:
-      return std::ldexp(static_cast<float>(p[0]), -static_cast<int>(frac));
-    case GX_S8:
-      return std::ldexp(static_cast<float>(static_cast<int8_t>(p[0])), -static_cast<int>(frac));
-    case GX_U16:
-      return std::ldexp(static_cast<float>(read_u16(p, bigEndian)), -static_cast<int>(frac));
-    case GX_S16:
-      return std::ldexp(static_cast<float>(static_cast<int16_t>(read_u16(p, bigEndian))), -static_cast<int>(frac));
-    default:
-      return read_f32(p, bigEndian);
-  }
-}
-
 // Where the position of a vertex of one format lies under the current
 // descriptor: worked out once per draw, used for each of its vertices.
 struct PositionLayout {
   GXAttrType type = GX_NONE;
   GXCompType compType = GX_U8;
   uint32_t frac = 0;
+  // 2^-frac: an integer component times it is exactly its ldexp by -frac
+  // (at most 16 bits scaled by at most 2^-31 stays a normal float).
+  float scale = 1.0f;
   uint32_t components = 0;
   uint32_t componentSize = 0;
   uint32_t prefix = 0;
@@ -92,6 +78,7 @@ bool work_out_position_layout(uint32_t format, PositionLayout& out) {
   out.type = type;
   out.compType = f.compType;
   out.frac = f.frac & 31u;
+  out.scale = std::ldexp(1.0f, -static_cast<int>(out.frac));
   out.components = f.compCount == GX_POS_XYZ ? 3 : 2;
   out.componentSize = kComponentSize[f.compType];
   out.prefix = matrix_index_prefix_size(format);
@@ -167,9 +154,31 @@ std::array<CachedLayout, GX_MAX_VTXFMT> g_layouts;
     p = static_cast<const uint8_t*>(array.data) + offset;
     order = !array.littleEndian;
   }
-  out.v = {};
-  for (uint32_t c = 0; c < layout.components; ++c) {
-    out.v[c] = read_component(p + c * layout.componentSize, layout.compType, layout.frac, order);
+  // One test of the component type per vertex, not per component.
+  const auto read = [&layout, p, &out](auto component) {
+    out.v[0] = component(p);
+    out.v[1] = component(p + layout.componentSize);
+    out.v[2] = layout.components == 3 ? component(p + 2 * layout.componentSize) : 0.0f;
+  };
+  const float scale = layout.scale;
+  switch (layout.compType) {
+    case GX_U8:
+      read([scale](const uint8_t* q) { return static_cast<float>(q[0]) * scale; });
+      break;
+    case GX_S8:
+      read([scale](const uint8_t* q) { return static_cast<float>(static_cast<int8_t>(q[0])) * scale; });
+      break;
+    case GX_U16:
+      read([scale, order](const uint8_t* q) { return static_cast<float>(read_u16(q, order)) * scale; });
+      break;
+    case GX_S16:
+      read([scale, order](const uint8_t* q) {
+        return static_cast<float>(static_cast<int16_t>(read_u16(q, order))) * scale;
+      });
+      break;
+    default:
+      read([order](const uint8_t* q) { return read_f32(q, order); });
+      break;
   }
   if (layout.directMatrix) {
     const uint32_t row = vertex[0];

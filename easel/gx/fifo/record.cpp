@@ -47,10 +47,7 @@ MapSize map0_size(bool wrapImageDimensions) {
 
 }  // namespace
 
-bool skip_hor_plus_widen() {
-  if (fifo::g_qlnProjWiden == 1.0f) {
-    return false;
-  }
+bool detail::skip_widening_of_draw() {
   if (g_rawFullscreenOverlay) {
     return true;
   }
@@ -79,10 +76,16 @@ namespace easel::gx::fifo {
 bool s_lastDrawRecordedInterpolation = false;
 std::vector<uint16_t> handle_draw_idx_buf;
 
+namespace detail {
+std::unique_ptr<std::array<IndexTemplate, kTemplateSlots>> g_templates;
+}  // namespace detail
+
+using detail::g_templates;
+using detail::kTemplateSlots;
+
 namespace {
 
 constexpr size_t kPipelineSlots = 1024;
-constexpr size_t kTemplateSlots = 256;
 
 struct PipelineSlot {
   bool valid = false;
@@ -101,7 +104,6 @@ struct PipelineMemo {
 
 // Allocated at first use, released at exit.
 std::unique_ptr<std::array<PipelineSlot, kPipelineSlots>> g_pipelineSlots;
-std::unique_ptr<std::array<IndexTemplate, kTemplateSlots>> g_templates;
 PipelineMemo g_memo;
 
 // XXH3-64 streamed over pieces, with one state for the process.
@@ -374,12 +376,11 @@ uint32_t prepare_idx_template(std::vector<uint16_t>& indices, GXPrimitive primit
   return static_cast<uint32_t>(indices.size());
 }
 
-const IndexTemplate& cached_index_template(GXPrimitive primitive, uint16_t count) {
+const IndexTemplate& detail::build_index_template(GXPrimitive primitive, uint16_t count) {
   if (!g_templates) {
     g_templates = std::make_unique<std::array<IndexTemplate, kTemplateSlots>>();
   }
-  const uint32_t key = static_cast<uint32_t>(primitive) << 16 | count;
-  IndexTemplate& slot = (*g_templates)[((key >> 9) ^ count) & 0xFFu];
+  IndexTemplate& slot = (*g_templates)[template_slot(primitive, count)];
   if (!slot.valid || slot.primitive != primitive || slot.count != count) {
     slot.indexCount = prepare_idx_template(slot.indices, primitive, count);
     slot.primitive = primitive;
@@ -393,24 +394,22 @@ bool admit_draw(GXPrimitive primitive, uint32_t format, uint16_t count, uint32_t
   return admit_draw(cached_index_template(primitive, count), primitive, format, vertexBytes, merging);
 }
 
-bool admit_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format, uint32_t vertexBytes,
-                bool merging) {
+bool detail::admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format,
+                                 uint32_t vertexBytes) {
   gfx::StagingSizes need{vertexBytes, 0, uint64_t{indices.indexCount} * sizeof(uint16_t), 0};
-  if (!merging) {
-    const PipelineState& state = resolve_pipeline_state(primitive, format);
-    uint64_t uniform = g_gxServices.staging_uniform_bytes(state.shaderInfo.uniformSize);
-    if (gx::detail::g_frameInterpolationFps.load(std::memory_order_relaxed) != 0 &&
-        g_gxServices.frame_interpolation_replay_safe()) {
-      // The draw's own block and one for each interpolated picture.
-      uniform *= 4;
-    }
-    need[gfx::kUniformStream] = uniform;
-    const GXState& s = g_gxState;
-    for (uint32_t attr = GX_VA_POS; attr <= GX_VA_TEX7; ++attr) {
-      const ArrayState& array = s.arrays[attr];
-      if (is_indexed(s.vtxDesc[attr]) && array.data != nullptr && array.size != 0) {
-        need[gfx::kStorageStream] += g_gxServices.staging_storage_bytes(array.size);
-      }
+  const PipelineState& state = resolve_pipeline_state(primitive, format);
+  uint64_t uniform = g_gxServices.staging_uniform_bytes(state.shaderInfo.uniformSize);
+  if (gx::detail::g_frameInterpolationFps.load(std::memory_order_relaxed) != 0 &&
+      g_gxServices.frame_interpolation_replay_safe()) {
+    // The draw's own block and one for each interpolated picture.
+    uniform *= 4;
+  }
+  need[gfx::kUniformStream] = uniform;
+  const GXState& s = g_gxState;
+  for (uint32_t attr = GX_VA_POS; attr <= GX_VA_TEX7; ++attr) {
+    const ArrayState& array = s.arrays[attr];
+    if (is_indexed(s.vtxDesc[attr]) && array.data != nullptr && array.size != 0) {
+      need[gfx::kStorageStream] += g_gxServices.staging_storage_bytes(array.size);
     }
   }
   return g_gxServices.staging_has_space(need);

@@ -7,6 +7,7 @@
 #include "easel/gx/shadow.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -418,6 +419,14 @@ TEST_F(RawDrawTest, ThePositionLayoutFollowsEveryChangeOfItsInputs) {
        },
        1, {0, 0x77, 4, 6}, true, {2.0f, 3.0f, 0.0f}},
       {"and format 0 keeps its own", [] {}, 0, {3, 0x77, 0x01, 0x00, 0x02, 0x00}, true, {1.5f, 1.0f, 0.0f}},
+      {"unsigned 16-bit", [] { g_gxState.vtxFmts[0][GX_VA_POS].compType = GX_U16; }, 0,
+       {0, 0x77, 0xFF, 0x80, 0x00, 0x02}, true, {127.75f, 1.0f / 256, 0.0f}},
+      {"signed 8-bit with 2 fraction bits",
+       [] { g_gxState.vtxFmts[0][GX_VA_POS] = VertexAttrFormat{GX_POS_XY, GX_S8, 2}; }, 0, {0, 0x77, 0xFE, 0x05},
+       true, {-0.5f, 1.25f, 0.0f}},
+      {"unsigned 8-bit with 31 fraction bits",
+       [] { g_gxState.vtxFmts[0][GX_VA_POS] = VertexAttrFormat{GX_POS_XY, GX_U8, 31}; }, 0, {0, 0x77, 0xFF, 0x01},
+       true, {std::ldexp(255.0f, -31), std::ldexp(1.0f, -31), 0.0f}},
       {"a fresh state",
        [] {
          g_gxState = GXState();
