@@ -47,11 +47,6 @@ inline void qln_bbox_accumulate(uint32_t format, const uint8_t* data, uint32_t c
 // or behind the eye of a perspective projection.
 bool gx_vertex_ndc(uint32_t format, const uint8_t* vertex, bool bigEndian, float& x, float& y, float& z);
 
-// Three vertices of a draw (by number) projected as gx_vertex_ndc projects
-// each, the layout worked out once; false when any of them fails.
-bool gx_vertices_ndc(uint32_t format, const uint8_t* data, uint32_t vertexSize, const std::array<uint32_t, 3>& which,
-                     bool bigEndian, std::array<float, 3>& x, std::array<float, 3>& y, std::array<float, 3>& z);
-
 // The extent of the first 4,096 vertices that project, x unwidened: min x,
 // min y, max x, max y, min z, max z, and 1 when the vertices carry a matrix
 // index (else 0). False when none projects.

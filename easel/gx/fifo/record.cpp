@@ -5,6 +5,7 @@
 #include "easel/gx/fifo/marks.h"
 #include "easel/gx/fifo/raw_draw.h"
 #include "easel/gx/fifo/stats.h"
+#include "easel/gx/fifo/vertex_position.h"
 #include "easel/gx/fifo/xf.h"
 #include "easel/gx/gx.h"
 #include "easel/gx/gx_state.h"
