@@ -8,6 +8,7 @@
 #include "easel/gx/fifo/host_ranges.h"
 #include "easel/gx/fifo/marks.h"
 #include "easel/gx/fifo/raw_draw.h"
+#include "easel/gx/fifo/vertex_position.h"
 #include "easel/gx/fifo/xf.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
@@ -127,6 +128,7 @@ void decode_cp(uint8_t reg, uint32_t value) {
       }
     }
     s.lastVtxFmt = 8;
+    ++detail::g_layoutRun;
     new_epoch();
   } else if (reg >= kCpVatA && reg <= kCpVatC + 7) {
     const uint32_t format = reg & 0x0F;
@@ -144,6 +146,7 @@ void decode_cp(uint8_t reg, uint32_t value) {
           break;
       }
       s.lastVtxFmt = 8;
+      ++detail::g_layoutRun;
       new_epoch();
     }
   } else if (reg >= kCpArrayBase && reg < kCpArrayStride) {
@@ -366,6 +369,8 @@ void report_unknown_opcode(const uint8_t* data, uint32_t size, uint32_t opPos) {
 
 uint32_t decode(const uint8_t* data, uint32_t size, bool bigEndian) {
   GXState& s = g_gxState;
+  // The descriptor and formats may have been written since the last decode.
+  ++detail::g_layoutRun;
   const bool notes = merge_suspects_enabled();
   uint32_t pos = 0;
   while (pos < size) {

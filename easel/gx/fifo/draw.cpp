@@ -20,6 +20,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -316,14 +317,26 @@ void merge_into(DrawData& last, const IndexTemplate& indices, gfx::Range vertexR
   uint16_t* rebased = handle_draw_idx_buf.data();
   const uint16_t* from = indices.indices.data();
   const uint32_t n = indices.indexCount;
+  // Four indices at a time as the 16-bit lanes of one word. No lane carries
+  // into the next: a merge keeps the draw within 65,536 vertices, so every
+  // template index (below count) plus the base fits in 16 bits.
+  const uint64_t lanes = base * uint64_t{0x0001000100010001};
   uint32_t i = 0;
-  // Templates are whole triangles: three at a time.
-  for (; i + 3 <= n; i += 3) {
-    rebased[i] = static_cast<uint16_t>(from[i] + base);
-    rebased[i + 1] = static_cast<uint16_t>(from[i + 1] + base);
-    rebased[i + 2] = static_cast<uint16_t>(from[i + 2] + base);
+  for (; i + 4 <= n; i += 4) {
+    uint64_t word = 0;
+    std::memcpy(&word, from + i, sizeof(word));
+    word += lanes;
+    std::memcpy(rebased + i, &word, sizeof(word));
   }
-  for (; i < n; ++i) {
+  // At most three left: two as one 32-bit word, then one.
+  if (i + 2 <= n) {
+    uint32_t pair = 0;
+    std::memcpy(&pair, from + i, sizeof(pair));
+    pair += static_cast<uint32_t>(lanes);
+    std::memcpy(rebased + i, &pair, sizeof(pair));
+    i += 2;
+  }
+  if (i < n) {
     rebased[i] = static_cast<uint16_t>(from[i] + base);
   }
   const gfx::Range indexRange = g_gxServices.push_indices(reinterpret_cast<const uint8_t*>(rebased),
@@ -426,7 +439,7 @@ uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigE
     log_line_draw(primitive, count);
   }
   if (!s.zFreeze) {
-    update_zfreeze_reference(primitive, format, vertices, count, vertexSize, bigEndian);
+    update_zfreeze_reference_decoding(primitive, format, vertices, count, vertexSize, bigEndian);
   }
 
   const bool forced = covers_widened_screen(primitive, format, vertices, count, vertexSize, bigEndian) ||

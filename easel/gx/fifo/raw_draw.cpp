@@ -142,6 +142,7 @@ class OverlayFlag {
 namespace detail {
 
 std::array<CachedLayout, GX_MAX_VTXFMT> g_layouts;
+uint64_t g_layoutRun = 1;
 
 namespace {
 

@@ -599,8 +599,41 @@ uint64_t draw_geometry_signature(uint32_t format, const uint8_t* data, uint32_t 
   return hash.digest();
 }
 
-void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t count,
-                              uint32_t vertexSize, bool bigEndian) {
+namespace {
+
+// The plane through three projected corners, unless they are collinear on
+// screen; apart from the projection so that a draw whose corners do not
+// project pays for no more.
+[[gnu::noinline]] void store_zfreeze_plane(const std::array<float, 3>& fx, const std::array<float, 3>& fy,
+                                           const std::array<float, 3>& fz) {
+  const auto wide = [](const std::array<float, 3>& v) {
+    return std::array<double, 3>{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2])};
+  };
+  const std::array<double, 3> x = wide(fx);
+  const std::array<double, 3> y = wide(fy);
+  const std::array<double, 3> z = wide(fz);
+  const double det = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+  if (!(std::fabs(det) >= 1e-12)) {
+    return;  // collinear on screen: the previous plane stays
+  }
+  const double dzdx = ((z[1] - z[0]) * (y[2] - y[0]) - (z[2] - z[0]) * (y[1] - y[0])) / det;
+  const double dzdy = ((x[1] - x[0]) * (z[2] - z[0]) - (x[2] - x[0]) * (z[1] - z[0])) / det;
+  GXState& s = g_gxState;
+  const bool becomesValid = s.zFreezeRef[3] != 1.0f;
+  s.zFreezeRef = {static_cast<float>(dzdx), static_cast<float>(dzdy),
+                  static_cast<float>(z[0] - x[0] * dzdx - y[0] * dzdy), 1.0f};
+  // The plane's validity is part of the pipeline key; its values are read
+  // only while z-freeze is on, when no draw updates them.
+  if (becomesValid) {
+    new_epoch();
+  }
+}
+
+// The z-freeze plane update with the position layout looked up by
+// layoutOf (after the primitive was found to have a triangle).
+template <typename LayoutOf>
+[[gnu::always_inline]] inline void update_zfreeze_plane(GXPrimitive primitive, LayoutOf layoutOf, const uint8_t* data,
+                                                        uint32_t count, uint32_t vertexSize, bool bigEndian) {
   uint32_t n = count;
   std::array<uint32_t, 3> corners{};
   switch (primitive) {
@@ -628,30 +661,24 @@ void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint
   std::array<float, 3> fx{};
   std::array<float, 3> fy{};
   std::array<float, 3> fz{};
-  if (!gx_vertices_ndc(format, data, vertexSize, corners, bigEndian, fx, fy, fz)) {
+  if (!gx_vertices_ndc(layoutOf(), data, vertexSize, corners, bigEndian, fx, fy, fz)) {
     return;
   }
-  const auto wide = [](const std::array<float, 3>& v) {
-    return std::array<double, 3>{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2])};
-  };
-  const std::array<double, 3> x = wide(fx);
-  const std::array<double, 3> y = wide(fy);
-  const std::array<double, 3> z = wide(fz);
-  const double det = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
-  if (!(std::fabs(det) >= 1e-12)) {
-    return;  // collinear on screen: the previous plane stays
-  }
-  const double dzdx = ((z[1] - z[0]) * (y[2] - y[0]) - (z[2] - z[0]) * (y[1] - y[0])) / det;
-  const double dzdy = ((x[1] - x[0]) * (z[2] - z[0]) - (x[2] - x[0]) * (z[1] - z[0])) / det;
-  GXState& s = g_gxState;
-  const bool becomesValid = s.zFreezeRef[3] != 1.0f;
-  s.zFreezeRef = {static_cast<float>(dzdx), static_cast<float>(dzdy),
-                  static_cast<float>(z[0] - x[0] * dzdx - y[0] * dzdy), 1.0f};
-  // The plane's validity is part of the pipeline key; its values are read
-  // only while z-freeze is on, when no draw updates them.
-  if (becomesValid) {
-    new_epoch();
-  }
+  store_zfreeze_plane(fx, fy, fz);
+}
+
+}  // namespace
+
+void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t count,
+                              uint32_t vertexSize, bool bigEndian) {
+  update_zfreeze_plane(
+      primitive, [format] { return position_layout(format); }, data, count, vertexSize, bigEndian);
+}
+
+void update_zfreeze_reference_decoding(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t count,
+                                       uint32_t vertexSize, bool bigEndian) {
+  update_zfreeze_plane(
+      primitive, [format] { return decoding_position_layout(format); }, data, count, vertexSize, bigEndian);
 }
 
 void forget_pipeline_states() {

@@ -149,6 +149,10 @@ uint64_t draw_geometry_signature(uint32_t format, const uint8_t* data, uint32_t 
 // when the draw has none or it is degenerate or cannot be projected.
 void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t count,
                               uint32_t vertexSize, bool bigEndian);
+// The same for the draw decoder inside a decode, where the position layout
+// is compared with the state once per decode run (vertex_position.h).
+void update_zfreeze_reference_decoding(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t count,
+                                       uint32_t vertexSize, bool bigEndian);
 
 // Whether the last recorded draw carried an interpolation identity.
 extern bool s_lastDrawRecordedInterpolation;

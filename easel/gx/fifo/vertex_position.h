@@ -62,11 +62,19 @@ struct LayoutSource {
 struct CachedLayout {
   bool valid = false;
   bool usable = false;
+  // The decode run in which the layout was last compared with the state.
+  uint64_t comparedInRun = 0;
   LayoutSource source;
   PositionLayout layout;
 };
 extern std::array<CachedLayout, GX_MAX_VTXFMT> g_layouts;
 const PositionLayout* refresh_position_layout(uint32_t format);
+
+// Moved on at the start of each decode and by each CP load of the
+// descriptor or a format (command_processor.cpp). Inside a decode nothing
+// else writes the descriptor or the formats, so a layout compared with the
+// state since the last move is still right.
+extern uint64_t g_layoutRun;
 
 }  // namespace detail
 
@@ -172,19 +180,31 @@ const PositionLayout* refresh_position_layout(uint32_t format);
   return read_position(layout, vertex, bigEndian, position) && project(position, x, y, z);
 }
 
+// position_layout for the draw decoder, inside a decode: compares the
+// layout with the state once per decode run and format (see g_layoutRun).
+[[gnu::always_inline]] inline const PositionLayout* decoding_position_layout(uint32_t format) {
+  detail::CachedLayout& cached = detail::g_layouts[format & 7];
+  if (cached.comparedInRun != detail::g_layoutRun) {
+    position_layout(format);
+    cached.comparedInRun = detail::g_layoutRun;
+  }
+  return cached.usable ? &cached.layout : nullptr;
+}
+
 // Three vertices of a draw (by number) projected as gx_vertex_ndc projects
-// each (x widened as drawn), the layout worked out once; false when any of
-// them fails.
-[[gnu::always_inline]] inline bool gx_vertices_ndc(uint32_t format, const uint8_t* data, uint32_t vertexSize,
-                                                   const std::array<uint32_t, 3>& which, bool bigEndian,
-                                                   std::array<float, 3>& x, std::array<float, 3>& y,
+// each (x widened as drawn) in the given position layout (null: none);
+// false when any of them fails.
+[[gnu::always_inline]] inline bool gx_vertices_ndc(const PositionLayout* layout, const uint8_t* data,
+                                                   uint32_t vertexSize, const std::array<uint32_t, 3>& which,
+                                                   bool bigEndian, std::array<float, 3>& x, std::array<float, 3>& y,
                                                    std::array<float, 3>& z) {
-  const PositionLayout* layout = position_layout(format);
   if (layout == nullptr) {
     return false;
   }
+  // A copy: the results written below could otherwise alias its fields.
+  const PositionLayout l = *layout;
   for (size_t k = 0; k < which.size(); ++k) {
-    if (!vertex_ndc_unwidened(*layout, data + uint64_t{which[k]} * vertexSize, bigEndian, x[k], y[k], z[k])) {
+    if (!vertex_ndc_unwidened(l, data + uint64_t{which[k]} * vertexSize, bigEndian, x[k], y[k], z[k])) {
       return false;
     }
     x[k] *= g_qlnProjWiden;
