@@ -376,6 +376,16 @@ uint32_t decode(const uint8_t* data, uint32_t size, bool bigEndian) {
   while (pos < size) {
     const uint32_t opPos = pos;
     const uint8_t opcode = data[pos++];
+    // Draws (0x80-0xBF) are most packets of a stream: tested first.
+    if ((opcode & 0xC0) == 0x80) {
+      g_statDraws.fetch_add(1, std::memory_order_relaxed);
+      try {
+        pos = decode_draw(data, size, opPos, bigEndian);
+      } catch (const gfx::StagingBatchFull&) {
+        return opPos;
+      }
+      continue;
+    }
     const uint32_t left = size - pos;
     switch (opcode & kOpcodeMask) {
       case GX_NOP:
@@ -459,21 +469,6 @@ uint32_t decode(const uint8_t* data, uint32_t size, bool bigEndian) {
         }
         break;
       }
-      case GX_DRAW_QUADS:
-      case 0x88:
-      case GX_DRAW_TRIANGLES:
-      case GX_DRAW_TRIANGLE_STRIP:
-      case GX_DRAW_TRIANGLE_FAN:
-      case GX_DRAW_LINES:
-      case GX_DRAW_LINE_STRIP:
-      case GX_DRAW_POINTS:
-        g_statDraws.fetch_add(1, std::memory_order_relaxed);
-        try {
-          pos = decode_draw(data, size, opPos, bigEndian);
-        } catch (const gfx::StagingBatchFull&) {
-          return opPos;
-        }
-        break;
       default:
         report_unknown_opcode(data, size, opPos);
         break;

@@ -378,7 +378,11 @@ bool viewport_is_low() {
 }
 
 bool merging_switched_off() {
-  switch (switches().noMerge) {
+  const int32_t mode = switches().noMerge;
+  if (mode == 0) {
+    return false;
+  }
+  switch (mode) {
     case 1:
       return true;
     case 2:

@@ -599,13 +599,8 @@ uint64_t draw_geometry_signature(uint32_t format, const uint8_t* data, uint32_t 
   return hash.digest();
 }
 
-namespace {
-
-// The plane through three projected corners, unless they are collinear on
-// screen; apart from the projection so that a draw whose corners do not
-// project pays for no more.
-[[gnu::noinline]] void store_zfreeze_plane(const std::array<float, 3>& fx, const std::array<float, 3>& fy,
-                                           const std::array<float, 3>& fz) {
+void detail::store_zfreeze_plane(const std::array<float, 3>& fx, const std::array<float, 3>& fy,
+                                 const std::array<float, 3>& fz) {
   const auto wide = [](const std::array<float, 3>& v) {
     return std::array<double, 3>{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2])};
   };
@@ -629,56 +624,10 @@ namespace {
   }
 }
 
-// The z-freeze plane update with the position layout looked up by
-// layoutOf (after the primitive was found to have a triangle).
-template <typename LayoutOf>
-[[gnu::always_inline]] inline void update_zfreeze_plane(GXPrimitive primitive, LayoutOf layoutOf, const uint8_t* data,
-                                                        uint32_t count, uint32_t vertexSize, bool bigEndian) {
-  uint32_t n = count;
-  std::array<uint32_t, 3> corners{};
-  switch (primitive) {
-    case GX_QUADS:
-      n -= n % 4;
-      if (n < 4) return;
-      corners = {n - 4, n - 2, n - 1};
-      break;
-    case GX_TRIANGLES:
-      n -= n % 3;
-      if (n < 3) return;
-      corners = {n - 3, n - 2, n - 1};
-      break;
-    case GX_TRIANGLESTRIP:
-      if (n < 3) return;
-      corners = {n - 3, n - 2, n - 1};
-      break;
-    case GX_TRIANGLEFAN:
-      if (n < 3) return;
-      corners = {0, n - 2, n - 1};
-      break;
-    default:
-      return;
-  }
-  std::array<float, 3> fx{};
-  std::array<float, 3> fy{};
-  std::array<float, 3> fz{};
-  if (!gx_vertices_ndc(layoutOf(), data, vertexSize, corners, bigEndian, fx, fy, fz)) {
-    return;
-  }
-  store_zfreeze_plane(fx, fy, fz);
-}
-
-}  // namespace
-
 void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t count,
                               uint32_t vertexSize, bool bigEndian) {
-  update_zfreeze_plane(
+  detail::update_zfreeze_plane(
       primitive, [format] { return position_layout(format); }, data, count, vertexSize, bigEndian);
-}
-
-void update_zfreeze_reference_decoding(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t count,
-                                       uint32_t vertexSize, bool bigEndian) {
-  update_zfreeze_plane(
-      primitive, [format] { return decoding_position_layout(format); }, data, count, vertexSize, bigEndian);
 }
 
 void forget_pipeline_states() {

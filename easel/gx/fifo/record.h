@@ -12,6 +12,7 @@
 #pragma once
 
 #include "easel/gfx/types.h"
+#include "easel/gx/fifo/vertex_position.h"
 #include "easel/gx/fifo/xf.h"
 #include "easel/gx/shader_config.h"
 #include "easel/gx/shader_info.h"
@@ -149,10 +150,65 @@ uint64_t draw_geometry_signature(uint32_t format, const uint8_t* data, uint32_t 
 // when the draw has none or it is degenerate or cannot be projected.
 void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t count,
                               uint32_t vertexSize, bool bigEndian);
+
+namespace detail {
+
+// The plane through three projected corners, unless they are collinear on
+// screen; apart from the projection so that a draw whose corners do not
+// project pays for no more.
+void store_zfreeze_plane(const std::array<float, 3>& fx, const std::array<float, 3>& fy,
+                         const std::array<float, 3>& fz);
+
+// The z-freeze plane update with the position layout looked up by
+// layoutOf (after the primitive was found to have a triangle).
+template <typename LayoutOf>
+[[gnu::always_inline]] inline void update_zfreeze_plane(GXPrimitive primitive, LayoutOf layoutOf,
+                                                        const uint8_t* data, uint32_t count, uint32_t vertexSize,
+                                                        bool bigEndian) {
+  uint32_t n = count;
+  std::array<uint32_t, 3> corners{};
+  switch (primitive) {
+    case GX_QUADS:
+      n -= n % 4;
+      if (n < 4) return;
+      corners = {n - 4, n - 2, n - 1};
+      break;
+    case GX_TRIANGLES:
+      n -= n % 3;
+      if (n < 3) return;
+      corners = {n - 3, n - 2, n - 1};
+      break;
+    case GX_TRIANGLESTRIP:
+      if (n < 3) return;
+      corners = {n - 3, n - 2, n - 1};
+      break;
+    case GX_TRIANGLEFAN:
+      if (n < 3) return;
+      corners = {0, n - 2, n - 1};
+      break;
+    default:
+      return;
+  }
+  std::array<float, 3> fx{};
+  std::array<float, 3> fy{};
+  std::array<float, 3> fz{};
+  if (!gx_vertices_ndc(layoutOf(), data, vertexSize, corners, bigEndian, fx, fy, fz)) {
+    return;
+  }
+  store_zfreeze_plane(fx, fy, fz);
+}
+
+}  // namespace detail
+
 // The same for the draw decoder inside a decode, where the position layout
 // is compared with the state once per decode run (vertex_position.h).
-void update_zfreeze_reference_decoding(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t count,
-                                       uint32_t vertexSize, bool bigEndian);
+// Inline: every decoded draw updates the plane.
+[[gnu::always_inline]] inline void update_zfreeze_reference_decoding(GXPrimitive primitive, uint32_t format,
+                                                                     const uint8_t* data, uint32_t count,
+                                                                     uint32_t vertexSize, bool bigEndian) {
+  detail::update_zfreeze_plane(
+      primitive, [format] { return decoding_position_layout(format); }, data, count, vertexSize, bigEndian);
+}
 
 // Whether the last recorded draw carried an interpolation identity.
 extern bool s_lastDrawRecordedInterpolation;
