@@ -156,14 +156,16 @@ bool work_out_position_layout(uint32_t format, PositionLayout& out) {
   if (f.compType > GX_F32 || f.compCount > GX_POS_XYZ) {
     return false;
   }
-  constexpr uint32_t kComponentSize[] = {1, 1, 2, 2, 4};
-  out.type = type;
-  out.compType = f.compType;
-  out.frac = f.frac & 31u;
-  out.scale = std::ldexp(1.0f, -static_cast<int>(out.frac));
+  constexpr uint8_t kComponentSize[] = {1, 1, 2, 2, 4};
+  out.source = type == GX_DIRECT   ? PositionLayout::kInVertex
+               : type == GX_INDEX8 ? PositionLayout::kIndex8
+                                   : PositionLayout::kIndex16;
+  out.compType = static_cast<uint8_t>(f.compType);
+  out.scale = std::ldexp(1.0f, -static_cast<int>(f.frac & 31u));
   out.components = f.compCount == GX_POS_XYZ ? 3 : 2;
   out.componentSize = kComponentSize[f.compType];
-  out.prefix = matrix_index_prefix_size(format);
+  out.elementBytes = static_cast<uint8_t>(out.components * out.componentSize);
+  out.prefix = static_cast<uint8_t>(matrix_index_prefix_size(format));
   out.directMatrix = s.vtxDesc[GX_VA_PNMTXIDX] == GX_DIRECT;
   return true;
 }

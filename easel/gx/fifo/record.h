@@ -166,7 +166,7 @@ template <typename LayoutOf>
                                                         const uint8_t* data, uint32_t count, uint32_t vertexSize,
                                                         bool bigEndian) {
   uint32_t n = count;
-  std::array<uint32_t, 3> corners{};
+  std::array<uint32_t, 3> corners;
   switch (primitive) {
     case GX_QUADS:
       n -= n % 4;
@@ -189,9 +189,10 @@ template <typename LayoutOf>
     default:
       return;
   }
-  std::array<float, 3> fx{};
-  std::array<float, 3> fy{};
-  std::array<float, 3> fz{};
+  // Written whole when the projection succeeds; read only then.
+  std::array<float, 3> fx;
+  std::array<float, 3> fy;
+  std::array<float, 3> fz;
   if (!gx_vertices_ndc(layoutOf(), data, vertexSize, corners, bigEndian, fx, fy, fz)) {
     return;
   }

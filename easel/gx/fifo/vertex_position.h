@@ -26,18 +26,23 @@ struct ModelPosition {
 
 // Where the position of a vertex of one format lies under the current
 // descriptor: worked out once per draw, used for each of its vertices.
+// Twelve bytes, so that a draw keeps its own copy cheaply.
 struct PositionLayout {
-  GXAttrType type = GX_NONE;
-  GXCompType compType = GX_U8;
-  uint32_t frac = 0;
   // 2^-frac: an integer component times it is exactly its ldexp by -frac
   // (at most 16 bits scaled by at most 2^-31 stays a normal float).
   float scale = 1.0f;
-  uint32_t components = 0;
-  uint32_t componentSize = 0;
-  uint32_t prefix = 0;
+  // Where the position is: in the vertex, or in the array by an 8-bit or a
+  // 16-bit index (every indexed type but GX_INDEX8 reads 16 bits).
+  enum Source : uint8_t { kInVertex, kIndex8, kIndex16 };
+  Source source = kInVertex;
+  uint8_t compType = GX_U8;  // a GXCompType, at most GX_F32
+  uint8_t components = 0;
+  uint8_t componentSize = 0;
+  uint8_t elementBytes = 0;  // components times componentSize
+  uint8_t prefix = 0;        // bytes of matrix indices before it
   bool directMatrix = false;
 };
+static_assert(sizeof(PositionLayout) == 12);
 
 namespace detail {
 
@@ -98,11 +103,11 @@ extern uint64_t g_layoutRun;
   const GXState& s = g_gxState;
   const uint8_t* p = vertex + layout.prefix;
   bool order = bigEndian;
-  if (layout.type != GX_DIRECT) {
-    const uint32_t index = layout.type == GX_INDEX8 ? p[0] : read_u16(p, bigEndian);
+  if (layout.source != PositionLayout::kInVertex) {
+    const uint32_t index = layout.source == PositionLayout::kIndex8 ? p[0] : read_u16(p, bigEndian);
     const ArrayState& array = s.arrays[GX_VA_POS];
     const uint64_t offset = uint64_t{index} * array.stride;
-    if (array.data == nullptr || offset + layout.components * layout.componentSize > array.size) {
+    if (array.data == nullptr || offset + layout.elementBytes > array.size) {
       return false;
     }
     p = static_cast<const uint8_t*>(array.data) + offset;
