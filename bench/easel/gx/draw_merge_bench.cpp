@@ -139,7 +139,9 @@ int main(int argc, char** argv) {
   easel::g_config.logLevel = EASEL_LOG_WARNING;
   const ScopedServices sink(sink_services());
   init();
-  // Position and colour direct in vertex format 0, under an identity view.
+  // Position and colour direct in vertex format 0. The matrices keep their
+  // initial zeros: no corner projects, so each draw's z-freeze plane update
+  // stops at its first corner.
   std::vector<uint8_t> setup;
   packets_into(setup).cp(kCpVcdLo, 1u << 9 | 1u << 13).cp(kCpVatA, 1u | 4u << 1 | 1u << 13 | 5u << 14);
   process(setup.data(), static_cast<uint32_t>(setup.size()), true);

@@ -8,6 +8,7 @@
 #include "easel/gx/fifo/host_ranges.h"
 #include "easel/gx/fifo/marks.h"
 #include "easel/gx/fifo/raw_draw.h"
+#include "easel/gx/fifo/vertex_position.h"
 #include "easel/gx/fifo/xf.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
@@ -27,6 +28,7 @@ namespace easel::gx::fifo {
 const Module Log{"easel::gx::fifo"};
 
 bool g_replayingDisplayList = false;
+bool g_mergeSuspectsNoted = false;
 std::atomic<uint64_t> g_statDraws{0};
 std::atomic<uint64_t> g_statProcessNanos{0};
 std::atomic<uint64_t> g_statProcessTotalNanos{0};
@@ -76,6 +78,7 @@ std::unique_ptr<MergeSuspects> g_mergeSuspects;
 MergeSuspects& merge_suspects() {
   if (!g_mergeSuspects) {
     g_mergeSuspects = std::make_unique<MergeSuspects>();
+    g_mergeSuspectsNoted = true;
   }
   return *g_mergeSuspects;
 }
@@ -125,6 +128,7 @@ void decode_cp(uint8_t reg, uint32_t value) {
       }
     }
     s.lastVtxFmt = 8;
+    ++detail::g_layoutRun;
     new_epoch();
   } else if (reg >= kCpVatA && reg <= kCpVatC + 7) {
     const uint32_t format = reg & 0x0F;
@@ -142,6 +146,7 @@ void decode_cp(uint8_t reg, uint32_t value) {
           break;
       }
       s.lastVtxFmt = 8;
+      ++detail::g_layoutRun;
       new_epoch();
     }
   } else if (reg >= kCpArrayBase && reg < kCpArrayStride) {
@@ -364,11 +369,23 @@ void report_unknown_opcode(const uint8_t* data, uint32_t size, uint32_t opPos) {
 
 uint32_t decode(const uint8_t* data, uint32_t size, bool bigEndian) {
   GXState& s = g_gxState;
+  // The descriptor and formats may have been written since the last decode.
+  ++detail::g_layoutRun;
   const bool notes = merge_suspects_enabled();
   uint32_t pos = 0;
   while (pos < size) {
     const uint32_t opPos = pos;
     const uint8_t opcode = data[pos++];
+    // Draws (0x80-0xBF) are most packets of a stream: tested first.
+    if ((opcode & 0xC0) == 0x80) {
+      g_statDraws.fetch_add(1, std::memory_order_relaxed);
+      try {
+        pos = decode_draw(data, size, opPos, bigEndian);
+      } catch (const gfx::StagingBatchFull&) {
+        return opPos;
+      }
+      continue;
+    }
     const uint32_t left = size - pos;
     switch (opcode & kOpcodeMask) {
       case GX_NOP:
@@ -452,21 +469,6 @@ uint32_t decode(const uint8_t* data, uint32_t size, bool bigEndian) {
         }
         break;
       }
-      case GX_DRAW_QUADS:
-      case 0x88:
-      case GX_DRAW_TRIANGLES:
-      case GX_DRAW_TRIANGLE_STRIP:
-      case GX_DRAW_TRIANGLE_FAN:
-      case GX_DRAW_LINES:
-      case GX_DRAW_LINE_STRIP:
-      case GX_DRAW_POINTS:
-        g_statDraws.fetch_add(1, std::memory_order_relaxed);
-        try {
-          pos = decode_draw(data, size, opPos, bigEndian);
-        } catch (const gfx::StagingBatchFull&) {
-          return opPos;
-        }
-        break;
       default:
         report_unknown_opcode(data, size, opPos);
         break;
@@ -537,7 +539,7 @@ void note_register_write(NoteKind kind, uint32_t key, uint32_t value, bool wasDi
   }
 }
 
-void report_merge_suspects(bool merged) {
+void report_noted_merge_suspects(bool merged) {
   if (!g_mergeSuspects || g_mergeSuspects->pending.empty()) {
     return;
   }

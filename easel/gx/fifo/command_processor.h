@@ -104,10 +104,17 @@ bool merge_suspects_enabled();
 // change made while the state was and stayed unmarked becomes a suspect.
 // wasDirty is stateDirty from before the write was applied.
 void note_register_write(NoteKind kind, uint32_t key, uint32_t value, bool wasDirty);
+// Set once the diagnostic has noted its first write (its state exists).
+extern bool g_mergeSuspectsNoted;
+void report_noted_merge_suspects(bool merged);
 // At a draw's merge decision: when the draw merged, prints each pending
 // suspect not printed before (at most 400 per process); always clears the
-// pending list.
-void report_merge_suspects(bool merged);
+// pending list. Inline: with the diagnostic off a draw pays one test.
+inline void report_merge_suspects(bool merged) {
+  if (g_mergeSuspectsNoted) {
+    report_noted_merge_suspects(merged);
+  }
+}
 
 namespace test_seams {
 // Makes the message limits of the decode loop, the BP and XF decoders and

@@ -20,6 +20,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,9 +51,9 @@ uintptr_t address_of(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 // beyond those of the first vertices near the end of the list, mark where
 // the vertex data really ends. The draw keeps the whole primitives before
 // that point; the rest of the packet is consumed undrawn (tail bytes).
-void correct_replayed_draw(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t size,
-                           uint32_t dataOffset, uint32_t vertexSize, bool bigEndian, uint32_t& count,
-                           uint64_t& vertexBytes, uint64_t& tail) {
+[[gnu::noinline]] void correct_replayed_draw(GXPrimitive primitive, uint32_t format, const uint8_t* data,
+                                             uint32_t size, uint32_t dataOffset, uint32_t vertexSize, bool bigEndian,
+                                             uint32_t& count, uint64_t& vertexBytes, uint64_t& tail) {
   const GXState& s = g_gxState;
   const uintptr_t begin = address_of(data + dataOffset);
   const uintptr_t end = begin + vertexBytes;
@@ -115,8 +116,9 @@ std::string hex_bytes(const uint8_t* p, size_t n) {
   return text;
 }
 
-void trace_vertex_index_draw(uint8_t opcode, uint32_t count, uint32_t vertexSize, const uint8_t* data,
-                             uint32_t dataOffset, uint32_t size, uint64_t vertexBytes) {
+[[gnu::noinline]] void trace_vertex_index_draw(uint8_t opcode, uint32_t count, uint32_t vertexSize,
+                                               const uint8_t* data, uint32_t dataOffset, uint32_t size,
+                                               uint64_t vertexBytes) {
   const uint64_t after = size - dataOffset - vertexBytes;
   const size_t before = std::min<size_t>(dataOffset, 32);
   Log.warn("[gloamdl] cmd {:#x} count {} vsz {} pos {} size {} after {} | before {} | after {}", opcode, count,
@@ -126,8 +128,9 @@ void trace_vertex_index_draw(uint8_t opcode, uint32_t count, uint32_t vertexSize
 
 // The array-index and outlier checks: reads nothing outside the draw's
 // vertices and the position array's bytes.
-void check_indices(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t dataOffset, uint32_t size,
-                   uint32_t count, uint32_t vertexSize, uint64_t vertexBytes, bool bigEndian) {
+[[gnu::noinline]] void check_indices(GXPrimitive primitive, uint32_t format, const uint8_t* data,
+                                     uint32_t dataOffset, uint32_t size, uint32_t count, uint32_t vertexSize,
+                                     uint64_t vertexBytes, bool bigEndian) {
   const GXState& s = g_gxState;
   const uint8_t* vertices = data + dataOffset;
   const GXAttrType positionType = s.vtxDesc[GX_VA_POS];
@@ -273,12 +276,12 @@ bool degenerate(GXPrimitive primitive, uint32_t count) {
 
 // A full-screen draw under a widened projection (a fade or an overlay) is
 // recorded alone, with the projection's unwidened first row.
-bool covers_widened_screen(GXPrimitive primitive, uint32_t format, const uint8_t* vertices, uint32_t count,
-                           uint32_t vertexSize, bool bigEndian) {
+[[gnu::noinline]] bool covers_screen_widened(GXPrimitive primitive, uint32_t format, const uint8_t* vertices,
+                                             uint32_t count, uint32_t vertexSize, bool bigEndian) {
   const bool quadLike =
       (count == 4 && (primitive == GX_QUADS || primitive == GX_TRIANGLESTRIP || primitive == GX_TRIANGLEFAN)) ||
       (count == 6 && primitive == GX_TRIANGLES);
-  if (g_qlnProjWiden == 1.0f || !quadLike) {
+  if (!quadLike) {
     return false;
   }
   DrawExtent e{};
@@ -291,6 +294,80 @@ bool covers_widened_screen(GXPrimitive primitive, uint32_t format, const uint8_t
   return (spansY || (reachesY && untextured)) && (primitive == GX_QUADS || untextured);
 }
 
+bool covers_widened_screen(GXPrimitive primitive, uint32_t format, const uint8_t* vertices, uint32_t count,
+                           uint32_t vertexSize, bool bigEndian) {
+  return g_qlnProjWiden != 1.0f && covers_screen_widened(primitive, format, vertices, count, vertexSize, bigEndian);
+}
+
+[[gnu::noinline]] void log_line_draw(GXPrimitive primitive, uint32_t count) {
+  ++g_logCounters.lines;
+  std::fprintf(stderr, "[line] prim=%d n=%u width=%u\n", static_cast<int>(primitive), count,
+               static_cast<uint32_t>(g_gxState.lineSizeReg & 0xFFu));
+}
+
+// Appends a draw to the last recorded one: its vertices follow the last
+// draw's in the vertex stream, so its template indices are rebased by the
+// last draw's vertex count.
+void merge_into(DrawData& last, const IndexTemplate& indices, gfx::Range vertexRange, const uint8_t* vertices,
+                uint32_t count, uint32_t vertexSize) {
+  if (handle_draw_idx_buf.size() < indices.indexCount) {
+    handle_draw_idx_buf.resize(indices.indexCount);
+  }
+  const auto base = static_cast<uint16_t>(last.vertexCount);
+  uint16_t* rebased = handle_draw_idx_buf.data();
+  const uint16_t* from = indices.indices.data();
+  const uint32_t n = indices.indexCount;
+  // Four indices at a time as the 16-bit lanes of one word. No lane carries
+  // into the next: a merge keeps the draw within 65,536 vertices, so every
+  // template index (below count) plus the base fits in 16 bits.
+  const uint64_t lanes = base * uint64_t{0x0001000100010001};
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t word = 0;
+    std::memcpy(&word, from + i, sizeof(word));
+    word += lanes;
+    std::memcpy(rebased + i, &word, sizeof(word));
+  }
+  // At most three left: two as one 32-bit word, then one.
+  if (i + 2 <= n) {
+    uint32_t pair = 0;
+    std::memcpy(&pair, from + i, sizeof(pair));
+    pair += static_cast<uint32_t>(lanes);
+    std::memcpy(rebased + i, &pair, sizeof(pair));
+    i += 2;
+  }
+  if (i < n) {
+    rebased[i] = static_cast<uint16_t>(from[i] + base);
+  }
+  const gfx::Range indexRange = g_gxServices.push_indices(reinterpret_cast<const uint8_t*>(rebased),
+                                                          uint64_t{indices.indexCount} * sizeof(uint16_t));
+  last.vertexRange.size += vertexRange.size;
+  last.indexRange.size += indexRange.size;
+  last.vertexCount += count;
+  last.indexCount += indices.indexCount;
+  ++gfx::g_mergedDrawCallCount;
+  if (s_lastDrawRecordedInterpolation) {
+    g_gxServices.extend_interpolation_draw(pn_mtx_mask(vertices, count, vertexSize));
+  }
+}
+
+// Records the draw as a new draw command.
+[[gnu::noinline]] void record_new_draw(GXPrimitive primitive, uint32_t format, const uint8_t* vertices,
+                                       uint32_t count, uint32_t vertexSize, gfx::Range vertexRange, bool forced) {
+  const bool interpolate = gx::detail::g_frameInterpolationFps.load(std::memory_order_relaxed) != 0;
+  MatrixUsage usage;
+  uint64_t signature = 0;
+  if (interpolate) {
+    usage = pn_mtx_usage(vertices, count, vertexSize);
+    signature = draw_geometry_signature(format, vertices, count, vertexSize);
+  }
+  std::optional<UnwidenedProjection> unwidened;
+  if (forced) {
+    unwidened.emplace();
+  }
+  handle_draw_unmerged(primitive, format, count, vertexRange, usage.mask, usage.hash, signature, interpolate);
+}
+
 // Whether the viewport lies below the line that the merge switch's modes 2
 // and 3 tell apart.
 bool viewport_is_low() {
@@ -301,7 +378,11 @@ bool viewport_is_low() {
 }
 
 bool merging_switched_off() {
-  switch (switches().noMerge) {
+  const int32_t mode = switches().noMerge;
+  if (mode == 0) {
+    return false;
+  }
+  switch (mode) {
     case 1:
       return true;
     case 2:
@@ -359,12 +440,10 @@ uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigE
     return end;
   }
   if (lines && sw.skipLines == 2 && g_logCounters.lines < 50) {
-    ++g_logCounters.lines;
-    std::fprintf(stderr, "[line] prim=%d n=%u width=%u\n", static_cast<int>(primitive), count,
-                 static_cast<uint32_t>(s.lineSizeReg & 0xFFu));
+    log_line_draw(primitive, count);
   }
   if (!s.zFreeze) {
-    update_zfreeze_reference(primitive, format, vertices, count, vertexSize, bigEndian);
+    update_zfreeze_reference_decoding(primitive, format, vertices, count, vertexSize, bigEndian);
   }
 
   const bool forced = covers_widened_screen(primitive, format, vertices, count, vertexSize, bigEndian) ||
@@ -391,40 +470,9 @@ uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigE
   const gfx::Range vertexRange = g_gxServices.push_verts(vertices, vertexBytes);
 
   if (last != nullptr) {
-    if (handle_draw_idx_buf.size() < indices.indexCount) {
-      handle_draw_idx_buf.resize(indices.indexCount);
-    }
-    // The appended vertices follow the last draw's in the vertex stream.
-    const auto base = static_cast<uint16_t>(last->vertexCount);
-    for (uint32_t i = 0; i < indices.indexCount; ++i) {
-      handle_draw_idx_buf[i] = static_cast<uint16_t>(indices.indices[i] + base);
-    }
-    const gfx::Range indexRange = g_gxServices.push_indices(
-        reinterpret_cast<const uint8_t*>(handle_draw_idx_buf.data()), uint64_t{indices.indexCount} * sizeof(uint16_t));
-    last->vertexRange.size += vertexRange.size;
-    last->indexRange.size += indexRange.size;
-    last->vertexCount += count;
-    last->indexCount += indices.indexCount;
-    ++gfx::g_mergedDrawCallCount;
-    if (s_lastDrawRecordedInterpolation) {
-      g_gxServices.extend_interpolation_draw(pn_mtx_mask(vertices, count, vertexSize));
-    }
-    return end;
-  }
-
-  const bool interpolate = gx::detail::g_frameInterpolationFps.load(std::memory_order_relaxed) != 0;
-  MatrixUsage usage;
-  uint64_t signature = 0;
-  if (interpolate) {
-    usage = pn_mtx_usage(vertices, count, vertexSize);
-    signature = draw_geometry_signature(format, vertices, count, vertexSize);
-  }
-  {
-    std::optional<UnwidenedProjection> unwidened;
-    if (forced) {
-      unwidened.emplace();
-    }
-    handle_draw_unmerged(primitive, format, count, vertexRange, usage.mask, usage.hash, signature, interpolate);
+    merge_into(*last, indices, vertexRange, vertices, count, vertexSize);
+  } else {
+    record_new_draw(primitive, format, vertices, count, vertexSize, vertexRange, forced);
   }
   return end;
 }

@@ -534,11 +534,8 @@ void qln_log_draw_extent(uint8_t command, uint32_t format, const uint8_t* data, 
            static_cast<uint32_t>(s.vtxFmts[format][GX_VA_CLR0].compType), ac.comp0, ac.ref0, ac.comp1, ac.ref1);
 }
 
-void qln_dump_draw(const char* origin, uint8_t command, uint32_t format, uint32_t count, uint32_t vertexSize,
-                   const uint8_t* data, bool bigEndian) {
-  if (g_qlnDrawDump == 0) {
-    return;
-  }
+void qln_dump_switched_on_draw(const char* origin, uint8_t command, uint32_t format, uint32_t count,
+                               uint32_t vertexSize, const uint8_t* data, bool bigEndian) {
   if (g_counters.n++ > kCallLimit || format >= GX_MAX_VTXFMT) {
     return;
   }

@@ -16,15 +16,26 @@
 // Game thread, while the command processor decodes.
 #pragma once
 
+#include "easel/gx/fifo/command_processor.h"
+
 #include <cstdint>
 #include <string>
 
 namespace easel::gx::fifo {
 
+// The dump with its switch set (qln_dump_draw tests it inline, so that the
+// usual draw with the switch off pays one test).
+void qln_dump_switched_on_draw(const char* origin, uint8_t command, uint32_t format, uint32_t count,
+                               uint32_t vertexSize, const uint8_t* data, bool bigEndian);
+
 // Called for every FIFO draw (origin "fifo", the stream's byte order) and
 // every accepted raw draw ("raw", big-endian). Changes no GX state.
-void qln_dump_draw(const char* origin, uint8_t command, uint32_t format, uint32_t count, uint32_t vertexSize,
-                   const uint8_t* data, bool bigEndian);
+inline void qln_dump_draw(const char* origin, uint8_t command, uint32_t format, uint32_t count, uint32_t vertexSize,
+                          const uint8_t* data, bool bigEndian) {
+  if (g_qlnDrawDump != 0) {
+    qln_dump_switched_on_draw(origin, command, format, count, vertexSize, data, bigEndian);
+  }
+}
 
 // The dump's first step: the draw's extent in normalised device coordinates
 // with the texture-coordinate, colour and pipeline state around it, for the

@@ -7,6 +7,7 @@
 #include "easel/gx/fifo/dump.h"
 #include "easel/gx/fifo/format.h"
 #include "easel/gx/fifo/record.h"
+#include "easel/gx/fifo/vertex_position.h"
 #include "easel/gx/fifo/xf.h"
 #include "easel/gx/gx.h"
 #include "easel/gx/gx_names.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -41,127 +43,6 @@ struct LogCounters {
   uint32_t modelTraces = 0;
 };
 LogCounters g_logCounters;
-
-// A vertex's position as stored and the number of the matrix that moves it.
-struct ModelPosition {
-  std::array<float, 3> v{};
-  uint32_t matrix = 0;
-};
-
-[[gnu::always_inline]] inline float read_component(const uint8_t* p, GXCompType type, uint32_t frac, bool bigEndian) {
-  switch (type) {
-    case GX_F32:
-      return read_f32(p, bigEndian);
-    case GX_U8:
-      return std::ldexp(static_cast<float>(p[0]), -static_cast<int>(frac));
-    case GX_S8:
-      return std::ldexp(static_cast<float>(static_cast<int8_t>(p[0])), -static_cast<int>(frac));
-    case GX_U16:
-      return std::ldexp(static_cast<float>(read_u16(p, bigEndian)), -static_cast<int>(frac));
-    case GX_S16:
-      return std::ldexp(static_cast<float>(static_cast<int16_t>(read_u16(p, bigEndian))), -static_cast<int>(frac));
-    default:
-      return read_f32(p, bigEndian);
-  }
-}
-
-// Where the position of a vertex of one format lies under the current
-// descriptor: worked out once per draw, used for each of its vertices.
-struct PositionLayout {
-  GXAttrType type = GX_NONE;
-  GXCompType compType = GX_U8;
-  uint32_t frac = 0;
-  uint32_t components = 0;
-  uint32_t componentSize = 0;
-  uint32_t prefix = 0;
-  bool directMatrix = false;
-};
-
-bool position_layout(uint32_t format, PositionLayout& out) {
-  const GXState& s = g_gxState;
-  const GXAttrType type = s.vtxDesc[GX_VA_POS];
-  if (type == GX_NONE || format >= GX_MAX_VTXFMT) {
-    return false;
-  }
-  const VertexAttrFormat& f = s.vtxFmts[format][GX_VA_POS];
-  if (f.compType > GX_F32 || f.compCount > GX_POS_XYZ) {
-    return false;
-  }
-  constexpr uint32_t kComponentSize[] = {1, 1, 2, 2, 4};
-  out.type = type;
-  out.compType = f.compType;
-  out.frac = f.frac & 31u;
-  out.components = f.compCount == GX_POS_XYZ ? 3 : 2;
-  out.componentSize = kComponentSize[f.compType];
-  out.prefix = matrix_index_prefix_size(format);
-  out.directMatrix = s.vtxDesc[GX_VA_PNMTXIDX] == GX_DIRECT;
-  return true;
-}
-
-// Reads the position of one vertex: from the vertex, or from the position
-// array, whose element must lie inside it whole.
-[[gnu::always_inline]] inline bool read_position(const PositionLayout& layout, const uint8_t* vertex, bool bigEndian, ModelPosition& out) {
-  const GXState& s = g_gxState;
-  const uint8_t* p = vertex + layout.prefix;
-  bool order = bigEndian;
-  if (layout.type != GX_DIRECT) {
-    const uint32_t index = layout.type == GX_INDEX8 ? p[0] : read_u16(p, bigEndian);
-    const ArrayState& array = s.arrays[GX_VA_POS];
-    const uint64_t offset = uint64_t{index} * array.stride;
-    if (array.data == nullptr || offset + layout.components * layout.componentSize > array.size) {
-      return false;
-    }
-    p = static_cast<const uint8_t*>(array.data) + offset;
-    order = !array.littleEndian;
-  }
-  out.v = {};
-  for (uint32_t c = 0; c < layout.components; ++c) {
-    out.v[c] = read_component(p + c * layout.componentSize, layout.compType, layout.frac, order);
-  }
-  if (layout.directMatrix) {
-    const uint32_t row = vertex[0];
-    if (row > 29) {
-      return false;
-    }
-    out.matrix = row / 3;
-  } else {
-    out.matrix = s.currentPnMtx;
-  }
-  return out.matrix <= 9;
-}
-
-// The position in normalised device coordinates, x unwidened.
-[[gnu::always_inline]] inline bool project(const ModelPosition& position, float& x, float& y, float& z) {
-  const GXState& s = g_gxState;
-  const Mat3x4<float>& m = s.pnMtx[position.matrix].pos;
-  const auto row = [&position](const Vec4<float>& r) {
-    return r.x * position.v[0] + r.y * position.v[1] + r.z * position.v[2] + r.w;
-  };
-  const float vx = row(m.m[0]);
-  const float vy = row(m.m[1]);
-  const float vz = row(m.m[2]);
-  const std::array<float, 6>& p = s.xfProjection;
-  if (s.projType == 1) {
-    x = p[0] * vx + p[1];
-    y = p[2] * vy + p[3];
-    z = p[4] * vz + p[5];
-  } else {
-    if (!(vz < -1e-6f)) {
-      return false;  // at or behind the eye
-    }
-    x = (p[0] * vx + p[1] * vz) / -vz;
-    y = (p[2] * vy + p[3] * vz) / -vz;
-    z = (p[4] * vz + p[5]) / -vz;
-  }
-  // Overflowing or undefined coordinates lie nowhere on screen.
-  return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
-}
-
-[[gnu::always_inline]] inline bool vertex_ndc_unwidened(const PositionLayout& layout, const uint8_t* vertex, bool bigEndian, float& x, float& y,
-                          float& z) {
-  ModelPosition position;
-  return read_position(layout, vertex, bigEndian, position) && project(position, x, y, z);
-}
 
 float xf_register(uint32_t reg) { return std::bit_cast<float>(g_gxState.xfRegs[reg - kXfRegisterBase]); }
 
@@ -258,27 +139,61 @@ class OverlayFlag {
 
 }  // namespace
 
-bool gx_vertex_ndc(uint32_t format, const uint8_t* vertex, bool bigEndian, float& x, float& y, float& z) {
-  PositionLayout layout;
-  if (!position_layout(format, layout) || !vertex_ndc_unwidened(layout, vertex, bigEndian, x, y, z)) {
+namespace detail {
+
+std::array<CachedLayout, GX_MAX_VTXFMT> g_layouts;
+uint64_t g_layoutRun = 1;
+
+namespace {
+
+bool work_out_position_layout(uint32_t format, PositionLayout& out) {
+  const GXState& s = g_gxState;
+  const GXAttrType type = s.vtxDesc[GX_VA_POS];
+  if (type == GX_NONE) {
     return false;
   }
-  x *= g_qlnProjWiden;
+  const VertexAttrFormat& f = s.vtxFmts[format][GX_VA_POS];
+  if (f.compType > GX_F32 || f.compCount > GX_POS_XYZ) {
+    return false;
+  }
+  constexpr uint8_t kComponentSize[] = {1, 1, 2, 2, 4};
+  out.source = type == GX_DIRECT   ? PositionLayout::kInVertex
+               : type == GX_INDEX8 ? PositionLayout::kIndex8
+                                   : PositionLayout::kIndex16;
+  out.compType = static_cast<uint8_t>(f.compType);
+  out.scale = std::ldexp(1.0f, -static_cast<int>(f.frac & 31u));
+  out.components = f.compCount == GX_POS_XYZ ? 3 : 2;
+  out.componentSize = kComponentSize[f.compType];
+  out.elementBytes = static_cast<uint8_t>(out.components * out.componentSize);
+  out.prefix = static_cast<uint8_t>(matrix_index_prefix_size(format));
+  out.directMatrix = s.vtxDesc[GX_VA_PNMTXIDX] == GX_DIRECT;
   return true;
 }
 
-bool gx_vertices_ndc(uint32_t format, const uint8_t* data, uint32_t vertexSize, const std::array<uint32_t, 3>& which,
-                     bool bigEndian, std::array<float, 3>& x, std::array<float, 3>& y, std::array<float, 3>& z) {
-  PositionLayout layout;
-  if (!position_layout(format, layout)) {
+}  // namespace
+
+const PositionLayout* refresh_position_layout(uint32_t format) {
+  const GXState& s = g_gxState;
+  const VertexAttrFormat& f = s.vtxFmts[format][GX_VA_POS];
+  CachedLayout& cached = g_layouts[format];
+  std::copy_n(s.vtxDesc.begin(), cached.source.descriptor.size(), cached.source.descriptor.begin());
+  cached.source.compCount = f.compCount;
+  cached.source.compType = f.compType;
+  cached.source.frac = f.frac;
+  cached.layout = PositionLayout{};
+  cached.usable = work_out_position_layout(format, cached.layout);
+  cached.valid = true;
+  return cached.usable ? &cached.layout : nullptr;
+}
+
+}  // namespace detail
+
+bool gx_vertex_ndc(uint32_t format, const uint8_t* vertex, bool bigEndian, float& x, float& y, float& z) {
+  const PositionLayout* layout = position_layout(format);
+  if (layout == nullptr || !vertex_ndc_unwidened(*layout, vertex, bigEndian, x, y, z)) {
     return false;
   }
-  for (size_t k = 0; k < which.size(); ++k) {
-    if (!vertex_ndc_unwidened(layout, data + uint64_t{which[k]} * vertexSize, bigEndian, x[k], y[k], z[k])) {
-      return false;
-    }
-    x[k] *= g_qlnProjWiden;
-  }
+  x *= g_qlnProjWiden;
   return true;
 }
 
@@ -290,11 +205,11 @@ bool qln_draw_ndc_extent(uint32_t format, const uint8_t* data, uint32_t count, u
   std::array<float, 3> high{-1e9f, -1e9f, -1e9f};
   std::array<std::array<float, 2>, 3> corners{};
   uint32_t projected = 0;
-  PositionLayout layout;
-  const uint32_t n = position_layout(format, layout) ? std::min(count, kExtentVertices) : 0;
+  const PositionLayout* layout = position_layout(format);
+  const uint32_t n = layout != nullptr ? std::min(count, kExtentVertices) : 0;
   for (uint32_t i = 0; i < n; ++i) {
     ModelPosition position;
-    if (!read_position(layout, data + uint64_t{i} * vertexSize, bigEndian, position)) {
+    if (!read_position(*layout, data + uint64_t{i} * vertexSize, bigEndian, position)) {
       continue;
     }
     if (trace) {
@@ -333,14 +248,11 @@ bool qln_draw_ndc_extent(uint32_t format, const uint8_t* data, uint32_t count, u
   return extent[0] <= extent[2];
 }
 
-namespace {
-
-// The armed case, apart so that the usual disarmed call costs a test.
-[[gnu::noinline]] void accumulate_box(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize,
-                                      bool bigEndian) {
+void qln_bbox_accumulate_armed(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize,
+                               bool bigEndian) {
   GXState& s = g_gxState;
-  PositionLayout layout;
-  if (!position_layout(format, layout)) {
+  const PositionLayout* layout = position_layout(format);
+  if (layout == nullptr) {
     return;
   }
   const float xScale = xf_register(0x101A);
@@ -358,7 +270,7 @@ namespace {
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;
-    if (!vertex_ndc_unwidened(layout, data + uint64_t{i} * vertexSize, bigEndian, x, y, z)) {
+    if (!vertex_ndc_unwidened(*layout, data + uint64_t{i} * vertexSize, bigEndian, x, y, z)) {
       continue;
     }
     uint16_t sx = 0;
@@ -371,14 +283,6 @@ namespace {
     s.bbox[1] = std::max(s.bbox[1], sx);
     s.bbox[2] = std::min(s.bbox[2], sy);
     s.bbox[3] = std::max(s.bbox[3], sy);
-  }
-}
-
-}  // namespace
-
-void qln_bbox_accumulate(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize, bool bigEndian) {
-  if (g_qlnBBoxArmed != 0 && vertexSize != 0 && data != nullptr) {
-    accumulate_box(format, data, count, vertexSize, bigEndian);
   }
 }
 

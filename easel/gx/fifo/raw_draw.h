@@ -30,19 +30,22 @@ bool submit_raw_draw(uint32_t primitive, uint32_t format, const uint8_t* data, u
 uint32_t handle_draw_overrun(uint8_t opcode, uint32_t count, uint32_t vertexSize, uint64_t bytesNeeded,
                              const uint8_t* data, const uint32_t& pos, uint32_t size);
 
+void qln_bbox_accumulate_armed(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize,
+                               bool bigEndian);
 // Widens the state's bounding box by the draw's vertices while it is armed.
-void qln_bbox_accumulate(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize, bool bigEndian);
+// Inline: a disarmed draw pays one test.
+inline void qln_bbox_accumulate(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize,
+                                bool bigEndian) {
+  if (g_qlnBBoxArmed != 0 && vertexSize != 0 && data != nullptr) {
+    qln_bbox_accumulate_armed(format, data, count, vertexSize, bigEndian);
+  }
+}
 
 // One vertex (vertexSize bytes in the current layout) in normalised device
 // coordinates, x widened as drawn; false when it has no position, its
 // position lies outside its array, its matrix does not exist or it lies at
 // or behind the eye of a perspective projection.
 bool gx_vertex_ndc(uint32_t format, const uint8_t* vertex, bool bigEndian, float& x, float& y, float& z);
-
-// Three vertices of a draw (by number) projected as gx_vertex_ndc projects
-// each, the layout worked out once; false when any of them fails.
-bool gx_vertices_ndc(uint32_t format, const uint8_t* data, uint32_t vertexSize, const std::array<uint32_t, 3>& which,
-                     bool bigEndian, std::array<float, 3>& x, std::array<float, 3>& y, std::array<float, 3>& z);
 
 // The extent of the first 4,096 vertices that project, x unwidened: min x,
 // min y, max x, max y, min z, max z, and 1 when the vertices carry a matrix

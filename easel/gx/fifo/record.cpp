@@ -5,6 +5,7 @@
 #include "easel/gx/fifo/marks.h"
 #include "easel/gx/fifo/raw_draw.h"
 #include "easel/gx/fifo/stats.h"
+#include "easel/gx/fifo/vertex_position.h"
 #include "easel/gx/fifo/xf.h"
 #include "easel/gx/gx.h"
 #include "easel/gx/gx_state.h"
@@ -47,10 +48,7 @@ MapSize map0_size(bool wrapImageDimensions) {
 
 }  // namespace
 
-bool skip_hor_plus_widen() {
-  if (fifo::g_qlnProjWiden == 1.0f) {
-    return false;
-  }
+bool detail::skip_widening_of_draw() {
   if (g_rawFullscreenOverlay) {
     return true;
   }
@@ -79,10 +77,16 @@ namespace easel::gx::fifo {
 bool s_lastDrawRecordedInterpolation = false;
 std::vector<uint16_t> handle_draw_idx_buf;
 
+namespace detail {
+std::unique_ptr<std::array<IndexTemplate, kTemplateSlots>> g_templates;
+}  // namespace detail
+
+using detail::g_templates;
+using detail::kTemplateSlots;
+
 namespace {
 
 constexpr size_t kPipelineSlots = 1024;
-constexpr size_t kTemplateSlots = 256;
 
 struct PipelineSlot {
   bool valid = false;
@@ -101,7 +105,6 @@ struct PipelineMemo {
 
 // Allocated at first use, released at exit.
 std::unique_ptr<std::array<PipelineSlot, kPipelineSlots>> g_pipelineSlots;
-std::unique_ptr<std::array<IndexTemplate, kTemplateSlots>> g_templates;
 PipelineMemo g_memo;
 
 // XXH3-64 streamed over pieces, with one state for the process.
@@ -374,12 +377,11 @@ uint32_t prepare_idx_template(std::vector<uint16_t>& indices, GXPrimitive primit
   return static_cast<uint32_t>(indices.size());
 }
 
-const IndexTemplate& cached_index_template(GXPrimitive primitive, uint16_t count) {
+const IndexTemplate& detail::build_index_template(GXPrimitive primitive, uint16_t count) {
   if (!g_templates) {
     g_templates = std::make_unique<std::array<IndexTemplate, kTemplateSlots>>();
   }
-  const uint32_t key = static_cast<uint32_t>(primitive) << 16 | count;
-  IndexTemplate& slot = (*g_templates)[((key >> 9) ^ count) & 0xFFu];
+  IndexTemplate& slot = (*g_templates)[template_slot(primitive, count)];
   if (!slot.valid || slot.primitive != primitive || slot.count != count) {
     slot.indexCount = prepare_idx_template(slot.indices, primitive, count);
     slot.primitive = primitive;
@@ -393,24 +395,22 @@ bool admit_draw(GXPrimitive primitive, uint32_t format, uint16_t count, uint32_t
   return admit_draw(cached_index_template(primitive, count), primitive, format, vertexBytes, merging);
 }
 
-bool admit_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format, uint32_t vertexBytes,
-                bool merging) {
+bool detail::admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format,
+                                 uint32_t vertexBytes) {
   gfx::StagingSizes need{vertexBytes, 0, uint64_t{indices.indexCount} * sizeof(uint16_t), 0};
-  if (!merging) {
-    const PipelineState& state = resolve_pipeline_state(primitive, format);
-    uint64_t uniform = g_gxServices.staging_uniform_bytes(state.shaderInfo.uniformSize);
-    if (gx::detail::g_frameInterpolationFps.load(std::memory_order_relaxed) != 0 &&
-        g_gxServices.frame_interpolation_replay_safe()) {
-      // The draw's own block and one for each interpolated picture.
-      uniform *= 4;
-    }
-    need[gfx::kUniformStream] = uniform;
-    const GXState& s = g_gxState;
-    for (uint32_t attr = GX_VA_POS; attr <= GX_VA_TEX7; ++attr) {
-      const ArrayState& array = s.arrays[attr];
-      if (is_indexed(s.vtxDesc[attr]) && array.data != nullptr && array.size != 0) {
-        need[gfx::kStorageStream] += g_gxServices.staging_storage_bytes(array.size);
-      }
+  const PipelineState& state = resolve_pipeline_state(primitive, format);
+  uint64_t uniform = g_gxServices.staging_uniform_bytes(state.shaderInfo.uniformSize);
+  if (gx::detail::g_frameInterpolationFps.load(std::memory_order_relaxed) != 0 &&
+      g_gxServices.frame_interpolation_replay_safe()) {
+    // The draw's own block and one for each interpolated picture.
+    uniform *= 4;
+  }
+  need[gfx::kUniformStream] = uniform;
+  const GXState& s = g_gxState;
+  for (uint32_t attr = GX_VA_POS; attr <= GX_VA_TEX7; ++attr) {
+    const ArrayState& array = s.arrays[attr];
+    if (is_indexed(s.vtxDesc[attr]) && array.data != nullptr && array.size != 0) {
+      need[gfx::kStorageStream] += g_gxServices.staging_storage_bytes(array.size);
     }
   }
   return g_gxServices.staging_has_space(need);
@@ -599,38 +599,8 @@ uint64_t draw_geometry_signature(uint32_t format, const uint8_t* data, uint32_t 
   return hash.digest();
 }
 
-void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t count,
-                              uint32_t vertexSize, bool bigEndian) {
-  uint32_t n = count;
-  std::array<uint32_t, 3> corners{};
-  switch (primitive) {
-    case GX_QUADS:
-      n -= n % 4;
-      if (n < 4) return;
-      corners = {n - 4, n - 2, n - 1};
-      break;
-    case GX_TRIANGLES:
-      n -= n % 3;
-      if (n < 3) return;
-      corners = {n - 3, n - 2, n - 1};
-      break;
-    case GX_TRIANGLESTRIP:
-      if (n < 3) return;
-      corners = {n - 3, n - 2, n - 1};
-      break;
-    case GX_TRIANGLEFAN:
-      if (n < 3) return;
-      corners = {0, n - 2, n - 1};
-      break;
-    default:
-      return;
-  }
-  std::array<float, 3> fx{};
-  std::array<float, 3> fy{};
-  std::array<float, 3> fz{};
-  if (!gx_vertices_ndc(format, data, vertexSize, corners, bigEndian, fx, fy, fz)) {
-    return;
-  }
+void detail::store_zfreeze_plane(const std::array<float, 3>& fx, const std::array<float, 3>& fy,
+                                 const std::array<float, 3>& fz) {
   const auto wide = [](const std::array<float, 3>& v) {
     return std::array<double, 3>{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2])};
   };
@@ -652,6 +622,12 @@ void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint
   if (becomesValid) {
     new_epoch();
   }
+}
+
+void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t count,
+                              uint32_t vertexSize, bool bigEndian) {
+  detail::update_zfreeze_plane(
+      primitive, [format] { return position_layout(format); }, data, count, vertexSize, bigEndian);
 }
 
 void forget_pipeline_states() {

@@ -12,15 +12,19 @@
 #pragma once
 
 #include "easel/gfx/types.h"
+#include "easel/gx/fifo/vertex_position.h"
+#include "easel/gx/fifo/xf.h"
 #include "easel/gx/shader_config.h"
 #include "easel/gx/shader_info.h"
 #include "easel/gx/uniform.h"
 #include "easel/gx/gx_api.h"
+#include "easel/gx/services.h"
 #include "easel/math.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace easel::gx {
@@ -34,12 +38,17 @@ extern std::atomic<uint32_t> g_recentCopyNext;
 // Set only while a raw draw found to cover the screen is recorded.
 extern bool g_rawFullscreenOverlay;
 
+namespace detail {
+// skip_hor_plus_widen while the projection is widened.
+bool skip_widening_of_draw();
+}  // namespace detail
+
 // Whether the current draw must be drawn without the horizontal widening of
-// the projection: never while nothing is widened; always for the raw
-// full-screen overlay and narrow viewports or scissors; for orthographic
-// draws that blend with the destination colour, or whose texture map 0 is a
-// recent texture copy.
-bool skip_hor_plus_widen();
+// the projection: never while nothing is widened (tested inline); always for
+// the raw full-screen overlay and narrow viewports or scissors; for
+// orthographic draws that blend with the destination colour, or whose
+// texture map 0 is a recent texture copy.
+inline bool skip_hor_plus_widen() { return fifo::g_qlnProjWiden != 1.0f && detail::skip_widening_of_draw(); }
 
 }  // namespace easel::gx
 
@@ -63,19 +72,47 @@ struct IndexTemplate {
   uint32_t indexCount = 0;
   std::vector<uint16_t> indices;
 };
+namespace detail {
+inline constexpr size_t kTemplateSlots = 256;
+// Allocated at the first lookup.
+extern std::unique_ptr<std::array<IndexTemplate, kTemplateSlots>> g_templates;
+inline size_t template_slot(GXPrimitive primitive, uint16_t count) {
+  const uint32_t key = static_cast<uint32_t>(primitive) << 16 | count;
+  return ((key >> 9) ^ count) & 0xFFu;
+}
+const IndexTemplate& build_index_template(GXPrimitive primitive, uint16_t count);
+bool admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format,
+                         uint32_t vertexBytes);
+}  // namespace detail
+
 // The template of (primitive, count) from the 256-slot direct-mapped cache;
 // a slot holding another pair is rebuilt. The reference holds until the
-// next lookup.
-const IndexTemplate& cached_index_template(GXPrimitive primitive, uint16_t count);
+// next lookup. Inline: the usual lookup finds its slot filled.
+inline const IndexTemplate& cached_index_template(GXPrimitive primitive, uint16_t count) {
+  if (detail::g_templates) {
+    const IndexTemplate& slot = (*detail::g_templates)[detail::template_slot(primitive, count)];
+    if (slot.valid && slot.primitive == primitive && slot.count == count) {
+      return slot;
+    }
+  }
+  return detail::build_index_template(primitive, count);
+}
 
 // Whether staging can take the draw: its vertex bytes and template indices,
 // and unless it is merged into the previous draw, its uniform block (four
 // with interpolated pictures) and its indexed arrays.
 bool admit_draw(GXPrimitive primitive, uint32_t format, uint16_t count, uint32_t vertexBytes, bool merging);
 // The same with the draw's template already looked up (the decoder reuses it
-// for a merged draw's indices).
-bool admit_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format, uint32_t vertexBytes,
-                bool merging);
+// for a merged draw's indices). Inline: a merged draw asks for its vertex
+// and index bytes only.
+inline bool admit_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format, uint32_t vertexBytes,
+                       bool merging) {
+  if (merging) {
+    return g_gxServices.staging_has_space(
+        gfx::StagingSizes{vertexBytes, 0, uint64_t{indices.indexCount} * sizeof(uint16_t), 0});
+  }
+  return detail::admit_unmerged_draw(indices, primitive, format, vertexBytes);
+}
 
 struct PipelineState {
   uint64_t pipeline = 0;
@@ -113,6 +150,66 @@ uint64_t draw_geometry_signature(uint32_t format, const uint8_t* data, uint32_t 
 // when the draw has none or it is degenerate or cannot be projected.
 void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t count,
                               uint32_t vertexSize, bool bigEndian);
+
+namespace detail {
+
+// The plane through three projected corners, unless they are collinear on
+// screen; apart from the projection so that a draw whose corners do not
+// project pays for no more.
+void store_zfreeze_plane(const std::array<float, 3>& fx, const std::array<float, 3>& fy,
+                         const std::array<float, 3>& fz);
+
+// The z-freeze plane update with the position layout looked up by
+// layoutOf (after the primitive was found to have a triangle).
+template <typename LayoutOf>
+[[gnu::always_inline]] inline void update_zfreeze_plane(GXPrimitive primitive, LayoutOf layoutOf,
+                                                        const uint8_t* data, uint32_t count, uint32_t vertexSize,
+                                                        bool bigEndian) {
+  uint32_t n = count;
+  std::array<uint32_t, 3> corners;
+  switch (primitive) {
+    case GX_QUADS:
+      n -= n % 4;
+      if (n < 4) return;
+      corners = {n - 4, n - 2, n - 1};
+      break;
+    case GX_TRIANGLES:
+      n -= n % 3;
+      if (n < 3) return;
+      corners = {n - 3, n - 2, n - 1};
+      break;
+    case GX_TRIANGLESTRIP:
+      if (n < 3) return;
+      corners = {n - 3, n - 2, n - 1};
+      break;
+    case GX_TRIANGLEFAN:
+      if (n < 3) return;
+      corners = {0, n - 2, n - 1};
+      break;
+    default:
+      return;
+  }
+  // Written whole when the projection succeeds; read only then.
+  std::array<float, 3> fx;
+  std::array<float, 3> fy;
+  std::array<float, 3> fz;
+  if (!gx_vertices_ndc(layoutOf(), data, vertexSize, corners, bigEndian, fx, fy, fz)) {
+    return;
+  }
+  store_zfreeze_plane(fx, fy, fz);
+}
+
+}  // namespace detail
+
+// The same for the draw decoder inside a decode, where the position layout
+// is compared with the state once per decode run (vertex_position.h).
+// Inline: every decoded draw updates the plane.
+[[gnu::always_inline]] inline void update_zfreeze_reference_decoding(GXPrimitive primitive, uint32_t format,
+                                                                     const uint8_t* data, uint32_t count,
+                                                                     uint32_t vertexSize, bool bigEndian) {
+  detail::update_zfreeze_plane(
+      primitive, [format] { return decoding_position_layout(format); }, data, count, vertexSize, bigEndian);
+}
 
 // Whether the last recorded draw carried an interpolation identity.
 extern bool s_lastDrawRecordedInterpolation;

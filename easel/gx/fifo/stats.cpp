@@ -16,9 +16,14 @@ std::atomic<uint64_t> g_statCopyCreates{0};
 }  // namespace easel::gx
 
 namespace easel::gx::fifo {
-namespace {
 
+namespace detail {
 std::optional<Switches> g_switches;
+}  // namespace detail
+
+using detail::g_switches;
+
+namespace {
 
 int32_t integer_variable(const char* name, int32_t fallback) {
   const char* value = std::getenv(name);
@@ -55,7 +60,7 @@ uint64_t take(std::atomic<uint64_t>& counter, uint64_t* out) {
 
 }  // namespace
 
-const Switches& switches() {
+const Switches& detail::read_switches_once() {
   if (!g_switches) {
     g_switches = read_switches();
   }

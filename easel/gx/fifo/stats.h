@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 extern "C" {
 
@@ -51,7 +52,14 @@ struct Switches {
   int32_t shadowTest = 0;     // GLOAM_SHADOW_TEST: 1 / 2 drop suspected shadow draws
   int32_t flatTest = 0;       // QLN_FLAT_TEST: replaces the TEV set-up of chosen draws
 };
-const Switches& switches();
+namespace detail {
+// Read at the first use; switches() reads them then.
+extern std::optional<Switches> g_switches;
+const Switches& read_switches_once();
+}  // namespace detail
+inline const Switches& switches() {
+  return detail::g_switches ? *detail::g_switches : detail::read_switches_once();
+}
 
 namespace test_seams {
 // Replaces the switches as if the environment had held them.

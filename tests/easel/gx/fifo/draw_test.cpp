@@ -89,7 +89,96 @@ TEST_F(DrawTest, AMergePastSixtyFiveThousandFiveHundredAndThirtySixVerticesStart
   EXPECT_EQ(services.draws[0].vertexCount, 65536u) << "one quad fits exactly";
   EXPECT_EQ(services.draws[1].vertexCount, 4u) << "the next would pass 65,536";
   const Indices first = services.indices_of(services.draws[0]);
-  EXPECT_EQ(first.back(), 65532u) << "rebased indices reach the last vertex";
+  ASSERT_GE(first.size(), 6u);
+  EXPECT_EQ(Indices(first.end() - 6, first.end()), (Indices{65532, 65533, 65534, 65534, 65535, 65532}))
+      << "rebased indices reach the last vertex";
+}
+
+// A merged draw's indices are its template's, each moved on by the vertices
+// before it: templates of every length the rebasing handles in pieces.
+TEST_F(DrawTest, AMergedDrawAppendsItsTemplateRebasedByTheVerticesBeforeIt) {
+  struct Case {
+    const char* name;
+    uint8_t opcode;
+    GXPrimitive primitive;
+    uint16_t count;
+  };
+  const Case cases[] = {
+      {"a triangle (3 indices)", GX_DRAW_TRIANGLES, GX_TRIANGLES, 3},
+      {"a quad (6)", GX_DRAW_QUADS, GX_QUADS, 4},
+      {"quads of 7 (9)", GX_DRAW_QUADS, GX_QUADS, 7},
+      {"a fan of 5 (9)", GX_DRAW_TRIANGLE_FAN, GX_TRIANGLEFAN, 5},
+      {"a strip of 6 (12)", GX_DRAW_TRIANGLE_STRIP, GX_TRIANGLESTRIP, 6},
+      {"a strip of 7 (15)", GX_DRAW_TRIANGLE_STRIP, GX_TRIANGLESTRIP, 7},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    auto w = writer();
+    quad(w, 0, 0, 1, 1);
+    w.draw(c.opcode, 0, c.count);
+    for (uint16_t v = 0; v < c.count; ++v) {
+      vertex(w, static_cast<float>(v), static_cast<float>(v * v), 0.5f);
+    }
+    run();
+    ASSERT_EQ(services.draws.size(), 1u) << c.name;
+    std::vector<uint16_t> expected;
+    prepare_idx_template(expected, GX_QUADS, 4);
+    std::vector<uint16_t> appended;
+    prepare_idx_template(appended, c.primitive, c.count);
+    for (const uint16_t index : appended) {
+      expected.push_back(static_cast<uint16_t>(index + 4));
+    }
+    EXPECT_EQ(services.indices_of(services.draws[0]), expected) << c.name;
+  }
+}
+
+// The decoder looks a format's position layout up once per decode and
+// format: a CP load of the format in between, and a direct write of the
+// state between two decodes, both apply to the next draw's z-freeze plane.
+TEST_F(DrawTest, TheZFreezePlaneReadsEachDrawInItsCurrentFormat) {
+  // Format 1: signed 16-bit XYZ with frac fraction bits, then the colour.
+  const auto format1 = [](PacketWriter<ByteVectorSink>& w, uint32_t frac) {
+    w.cp(kCpVatA + 1, 1u | 3u << 1 | frac << 4 | 1u << 13 | 5u << 14);
+  };
+  // z = 0.25 x + 0.5 y + 1 at 8 fraction bits, + 0.5 at 9.
+  const auto triangle = [](PacketWriter<ByteVectorSink>& w) {
+    w.draw(GX_DRAW_TRIANGLES, 1, 3);
+    w.u16(0).u16(0).u16(256).u32(0xFFFFFFFFu);
+    w.u16(256).u16(0).u16(320).u32(0xFFFFFFFFu);
+    w.u16(0).u16(256).u16(384).u32(0xFFFFFFFFu);
+  };
+  auto w = writer();
+  format1(w, 8);
+  triangle(w);
+  run();
+  EXPECT_EQ(g_gxState.zFreezeRef, (std::array<float, 4>{0.25f, 0.5f, 1.0f, 1.0f}));
+
+  stream.clear();
+  triangle(w);
+  format1(w, 9);
+  triangle(w);
+  run();
+  EXPECT_EQ(g_gxState.zFreezeRef, (std::array<float, 4>{0.25f, 0.5f, 0.5f, 1.0f})) << "a CP load within the decode";
+
+  g_gxState.vtxFmts[1][GX_VA_POS].frac = 8;
+  stream.clear();
+  triangle(w);
+  run();
+  EXPECT_EQ(g_gxState.zFreezeRef, (std::array<float, 4>{0.25f, 0.5f, 1.0f, 1.0f})) << "a write between decodes";
+
+  // A matrix index in front of each vertex (rows 0 and 3: matrix 1 moves
+  // x by 1, which leaves the plane's slopes and lowers its offset by 0.25).
+  g_gxState.pnMtx[1].pos = g_gxState.pnMtx[0].pos;
+  g_gxState.pnMtx[1].pos.m[0].w = 1.0f;
+  stream.clear();
+  triangle(w);
+  w.cp(kCpVcdLo, 1u | 1u << 9 | 1u << 13);
+  w.draw(GX_DRAW_TRIANGLES, 1, 3);
+  w.u8(3).u16(0).u16(0).u16(256).u32(0xFFFFFFFFu);
+  w.u8(3).u16(256).u16(0).u16(320).u32(0xFFFFFFFFu);
+  w.u8(3).u16(0).u16(256).u16(384).u32(0xFFFFFFFFu);
+  run();
+  EXPECT_EQ(g_gxState.zFreezeRef, (std::array<float, 4>{0.25f, 0.5f, 0.75f, 1.0f})) << "a descriptor load";
 }
 
 TEST_F(DrawTest, LinesPointsAndStripsOfLinesNeverMerge) {

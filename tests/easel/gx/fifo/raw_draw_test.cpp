@@ -7,6 +7,7 @@
 #include "easel/gx/shadow.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -379,6 +380,73 @@ TEST_F(IndexedNdcTest, TheExtentSkipsVerticesThatDoNotProject) {
   const uint8_t unprojectable[] = {30, 1, 0, 2};
   EXPECT_FALSE(qln_draw_ndc_extent(1, unprojectable, 2, 2, true, extent)) << "none projects";
   EXPECT_FALSE(qln_draw_ndc_extent(1, vertices, 0, 2, true, extent)) << "no vertices";
+}
+
+// The position's layout is kept per format between draws: each change of the
+// descriptor or of the format's position format applies to the next vertex
+// read, whoever wrote it. Each step changes the state left by the previous
+// one, after that state has been used.
+TEST_F(RawDrawTest, ThePositionLayoutFollowsEveryChangeOfItsInputs) {
+  g_gxState.pnMtx[1].pos = g_gxState.pnMtx[0].pos;
+  g_gxState.pnMtx[1].pos.m[0].w = 1.0f;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    uint32_t format;
+    std::vector<uint8_t> vertex;
+    bool projects;
+    std::array<float, 3> ndc;
+  };
+  const Step steps[] = {
+      {"float XYZ", [] {}, 0, raw_vertices({{0.25f, 0.5f, 0.75f}}), true, {0.25f, 0.5f, 0.75f}},
+      {"signed 16-bit with 8 fraction bits",
+       [] { g_gxState.vtxFmts[0][GX_VA_POS] = VertexAttrFormat{GX_POS_XYZ, GX_S16, 8}; }, 0,
+       {0x01, 0x00, 0x02, 0x00, 0xFF, 0x80}, true, {1.0f, 2.0f, -0.5f}},
+      {"9 fraction bits", [] { g_gxState.vtxFmts[0][GX_VA_POS].frac = 9; }, 0, {0x01, 0x00, 0x02, 0x00, 0xFF, 0x80},
+       true, {0.5f, 1.0f, -0.25f}},
+      {"XY only", [] { g_gxState.vtxFmts[0][GX_VA_POS].compCount = GX_POS_XY; }, 0, {0x01, 0x00, 0x02, 0x00}, true,
+       {0.5f, 1.0f, 0.0f}},
+      {"a direct matrix index in front", [] { g_gxState.vtxDesc[GX_VA_PNMTXIDX] = GX_DIRECT; }, 0,
+       {3, 0x01, 0x00, 0x02, 0x00}, true, {1.5f, 1.0f, 0.0f}},
+      {"a texture matrix index after it", [] { g_gxState.vtxDesc[GX_VA_TEX3MTXIDX] = GX_DIRECT; }, 0,
+       {3, 0x77, 0x01, 0x00, 0x02, 0x00}, true, {1.5f, 1.0f, 0.0f}},
+      {"an indexed position", [] { g_gxState.vtxDesc[GX_VA_POS] = GX_INDEX8; }, 0, {3, 0x77, 0}, false, {}},
+      {"no position", [] { g_gxState.vtxDesc[GX_VA_POS] = GX_NONE; }, 0, {3, 0x77}, false, {}},
+      {"format 1 has its own layout",
+       [] {
+         g_gxState.vtxDesc[GX_VA_POS] = GX_DIRECT;
+         g_gxState.vtxFmts[1][GX_VA_POS] = VertexAttrFormat{GX_POS_XY, GX_U8, 1};
+       },
+       1, {0, 0x77, 4, 6}, true, {2.0f, 3.0f, 0.0f}},
+      {"and format 0 keeps its own", [] {}, 0, {3, 0x77, 0x01, 0x00, 0x02, 0x00}, true, {1.5f, 1.0f, 0.0f}},
+      {"unsigned 16-bit", [] { g_gxState.vtxFmts[0][GX_VA_POS].compType = GX_U16; }, 0,
+       {0, 0x77, 0xFF, 0x80, 0x00, 0x02}, true, {127.75f, 1.0f / 256, 0.0f}},
+      {"signed 8-bit with 2 fraction bits",
+       [] { g_gxState.vtxFmts[0][GX_VA_POS] = VertexAttrFormat{GX_POS_XY, GX_S8, 2}; }, 0, {0, 0x77, 0xFE, 0x05},
+       true, {-0.5f, 1.25f, 0.0f}},
+      {"unsigned 8-bit with 31 fraction bits",
+       [] { g_gxState.vtxFmts[0][GX_VA_POS] = VertexAttrFormat{GX_POS_XY, GX_U8, 31}; }, 0, {0, 0x77, 0xFF, 0x01},
+       true, {std::ldexp(255.0f, -31), std::ldexp(1.0f, -31), 0.0f}},
+      {"a fresh state",
+       [] {
+         g_gxState = GXState();
+         identity_transform();
+         g_gxState.vtxDesc[GX_VA_POS] = GX_DIRECT;
+       },
+       0, {2, 3}, true, {2.0f, 3.0f, 0.0f}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    float x = 9;
+    float y = 9;
+    float z = 9;
+    ASSERT_EQ(gx_vertex_ndc(step.format, step.vertex.data(), true, x, y, z), step.projects) << step.name;
+    if (step.projects) {
+      EXPECT_EQ(x, step.ndc[0]) << step.name;
+      EXPECT_EQ(y, step.ndc[1]) << step.name;
+      EXPECT_EQ(z, step.ndc[2]) << step.name;
+    }
+  }
 }
 
 TEST_F(RawDrawTest, TheExtentTracesAppearOnlyOnTheDumpFrameAndAtMostSixThousandTimesEach) {
