@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "fuzz/fuzz_reader.h"
 #include "runtime/audio/aram.h"
 #include "runtime/audio/aram_testing.h"
 #include "runtime/audio/audio_backend_testing.h"
@@ -86,23 +87,6 @@ void SetUpProcess() {
   g_context.gpr[1] = 0x80F00000;
 }
 
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool Done() const { return at_ >= size_; }
-  uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-  uint32_t Word() {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = (value << 8) | Byte();
-    return value;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
 // The game's task callbacks are its own code; here the task record's done
 // callback, when the record is guest memory, is always the registered one.
 // A record where that word cannot be set is dropped as the current task.
@@ -113,7 +97,7 @@ void KeepTaskCallbackRunnable() {
   if (AxDspHle::ReadGuestU32OrZero(task + 0x2C) != kTaskCallback) AxDspHle::g_axTaskPtr = 0;
 }
 
-void Step(Reader& in) {
+void Step(FuzzReader& in) {
   switch (in.Byte() % 18) {
     case 0:
       DSPSendMailToDSP(in.Word());
@@ -203,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetGuestCallbackQueueForTesting();
   DetClock::detail::g_now.store(0);
   CpuContextScope scope(&g_context);
-  Reader in(data, size);
+  FuzzReader in(data, size);
   for (int n = 0; n < kMaxOperations && !in.Done(); ++n) {
     try {
       Step(in);

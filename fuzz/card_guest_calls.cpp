@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/fuzz_reader.h"
 #include "easel/config.h"
 #include "fuzz/scratch_folder.h"
 #include "runtime/config/runtime_config_file.h"
@@ -37,28 +38,12 @@ constexpr uint32_t kBufferBytes = 0x40000;
 constexpr uint32_t kMaxLength = 0x1FFFF;  // keeps each run's disk traffic small
 constexpr int kMaxOperations = 64;
 
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool Done() const { return at_ >= size_; }
-  uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-  uint32_t Word() {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = (value << 8) | Byte();
-    return value;
-  }
-  // Up to `count` bytes into guest memory; the rest zero.
-  void Into(uint32_t address, uint32_t count) {
-    uint8_t* out = Memory::GetPointer(address, count);
-    std::memset(out, 0, count);
-    for (uint32_t i = 0; i < count && !Done(); ++i) out[i] = Byte();
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
+// Up to `count` bytes of the input into guest memory; the rest zero.
+void ReadInto(FuzzReader& in, uint32_t address, uint32_t count) {
+  uint8_t* out = Memory::GetPointer(address, count);
+  std::memset(out, 0, count);
+  for (uint32_t i = 0; i < count && !in.Done(); ++i) out[i] = in.Byte();
+}
 
 // A raw address, except the hardware registers: no card record lies there.
 uint32_t Raw(uint32_t word) {
@@ -75,7 +60,7 @@ uint32_t Channel(uint32_t word) { return (word & 0x100u) != 0 ? word : word % 3;
 uint32_t Length(uint32_t word) { return (word & 0x80000000u) != 0 ? word : word & kMaxLength; }
 uint32_t Callback(uint32_t word) { return word % 2 == 0 ? 0 : 0x81F00100; }
 
-void Step(Reader& in) {
+void Step(FuzzReader& in) {
   const uint8_t op = in.Byte();
   const uint32_t a = in.Word();
   const uint32_t b = in.Word();
@@ -186,9 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::error_code ignored;
   fs::remove_all(CardFolder(), ignored);
 
-  Reader in(data, size);
-  in.Into(kDiscId, 6);
-  in.Into(kData, kDataBytes);
+  FuzzReader in(data, size);
+  ReadInto(in, kDiscId, 6);
+  ReadInto(in, kData, kDataBytes);
   for (int i = 0; i < kMaxOperations && !in.Done(); ++i) {
     try {
       Step(in);

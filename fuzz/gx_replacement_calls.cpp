@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_reader.h"
 #include "easel/config.h"
 #include "easel/gx/fifo/buffer.h"
 #include "easel/gx/gx_state.h"
@@ -45,7 +46,6 @@ namespace {
 
 constexpr uint32_t kMemoryBytes = 4u * 1024 * 1024;
 constexpr int kMaxCalls = 64;
-
 
 std::vector<CpuEntryFn> g_entries;
 
@@ -73,27 +73,9 @@ void Setup() {
   g_entries.insert(g_entries.end(), std::begin(kUnregistered), std::end(kUnregistered));
 }
 
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool Done() const { return at_ >= size_; }
-  uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-  uint32_t Word() {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = value << 8 | Byte();
-    return value;
-  }
-  uint64_t Double() { return uint64_t{Word()} << 32 | Word(); }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
 // A register value: mostly small numbers and addresses inside the memory,
 // sometimes any word.
-uint32_t RegisterValue(Reader& in) {
+uint32_t RegisterValue(FuzzReader& in) {
   const uint8_t kind = in.Byte();
   const uint32_t word = in.Word();
   switch (kind % 4) {
@@ -118,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PixelEngineReplacementsTesting::Reset();
   TransformReplacementsTesting::Reset();
 
-  Reader in(data, size);
+  FuzzReader in(data, size);
   const uint8_t flags = in.Byte();
   CpuContext ctx{};
   ctx.gpr[1] = 0x80000000u + kMemoryBytes - 0x1000;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/fuzz_reader.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/wii/sha1_service.h"
 
@@ -21,23 +22,6 @@ namespace {
 constexpr uint32_t kArea = 0x80001000;
 constexpr uint32_t kAreaBytes = 0x100;
 constexpr uint8_t kFill = 0xA5;
-
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool Done() const { return at_ >= size_; }
-  uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-  uint32_t Word() {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = (value << 8) | Byte();
-    return value;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
 
 // Mostly an address inside the watched area or at the end of a region;
 // with the top bits, the raw word (0, unmapped, anywhere).
@@ -69,7 +53,7 @@ bool Written(uint32_t address, RuntimeHle::IoVector context, RuntimeHle::IoVecto
          (Usable(context, kShaContextSize) && address - context.address < kShaContextSize);
 }
 
-void Step(Reader& in, ShaHandle& handle) {
+void Step(FuzzReader& in, ShaHandle& handle) {
   static const std::array<uint8_t, 256> kData = [] {
     std::array<uint8_t, 256> bytes{};
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
@@ -98,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)ready;
-  Reader in(data, size);
+  FuzzReader in(data, size);
   ShaHandle handle;
   for (int i = 0; i < 64 && !in.Done(); ++i) Step(in, handle);
   return 0;
