@@ -146,6 +146,49 @@ class Rebind : public gamepad_test::GamepadTest {
   std::unique_ptr<gamepad_test::FakeInput> input_;
 };
 
+// The text the prompt shows in one frame: logged to the "clipboard", which
+// the end of the prompt's window hands over.
+std::string PromptText() {
+  static std::string text;
+  text.clear();
+  ImGuiIO& io = ImGui::GetIO();
+  io.SetClipboardTextFn = [](void*, const char* logged) { text += logged; };
+  io.DeltaTime = 1.0f / 60.0f;
+  ImGui::NewFrame();
+  ImGui::LogToClipboard();
+  so::DrawRebindPrompt();
+  ImGui::LogFinish();
+  ImGui::Render();
+  io.SetClipboardTextFn = nullptr;
+  return text;
+}
+
+TEST_F(Rebind, ThePromptNamesTheBindingItsInputAndTheSecondsLeft) {
+  const struct {
+    Kind kind;
+    const char* input;
+  } kinds[] = {
+      {Kind::kKeyboardButton, "Press a keyboard key or click a mouse button."},
+      {Kind::kKeyboardAxis, "Press a keyboard key or click a mouse button."},
+      {Kind::kGamepadButton, "Press a controller button, pull a trigger, or move a stick."},
+      {Kind::kMuteShortcut, "Press a keyboard key."},
+  };
+  for (const auto& k : kinds) {
+    so::BeginRebind(k.kind, 0, "Label " + std::to_string(static_cast<int>(k.kind)), false);
+    const std::string text = PromptText();
+    EXPECT_NE(text.find("Rebind: Label " + std::to_string(static_cast<int>(k.kind))), std::string::npos) << text;
+    EXPECT_NE(text.find(k.input), std::string::npos) << text;
+    EXPECT_NE(text.find("Release any held input first. Backspace or Delete clears the mapping."), std::string::npos);
+    EXPECT_NE(text.find("Escape can be bound. F10 is reserved for settings."), std::string::npos);
+    EXPECT_NE(text.find("Unmapped in 10 seconds"), std::string::npos) << text;
+  }
+  Now() += milliseconds(500);
+  EXPECT_NE(PromptText().find("Unmapped in 10 seconds"), std::string::npos) << "rounded up";
+  Now() += seconds(8) + milliseconds(600);
+  EXPECT_NE(PromptText().find("Unmapped in 1 seconds"), std::string::npos);
+  EXPECT_TRUE(so::g_rebind.active);
+}
+
 TEST_F(Rebind, AKeyHeldAtTheStartBindsOnlyOncePressedAgain) {
   UseKeyboard();
   so::g_controllerPort = 2;
