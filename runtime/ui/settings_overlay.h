@@ -31,7 +31,7 @@ bool StartupScreenVisible();
 void NotifyStrapInputAccepted();
 
 // Stand-in until the controller settings page lands: the port it shows
-// (0 to 3), which a rebind started from it changes.
+// (0 to 3), whose bindings a rebind started from it changes.
 extern int32_t g_controllerPort;
 // Stand-in until the overlay's settings state lands (it seeds the key from
 // `mute_key` of section `audio`): the SDL scancode of the mute shortcut, -1
