@@ -44,11 +44,15 @@ void Check(uint32_t code) {
   if (read != (validThreshold ? code : row->code)) std::abort();
 }
 
+// A controller's mapping file holds 24 codes; more per input only slows
+// the run down.
+constexpr size_t kMaxCodes = 64;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t previous = ControllerNames::kNativeDefault;
-  for (size_t at = 0; at + 4 <= size; at += 4) {
+  for (size_t at = 0; at + 4 <= size && at < 4 * kMaxCodes; at += 4) {
     uint32_t code = 0;
     std::memcpy(&code, data + at, 4);
     Check(code);
