@@ -365,6 +365,20 @@ TEST_F(Rebind, AGamepadCaptureSetsTheMappingAndItsConfigurationValue) {
   }
 }
 
+// The first read of a controller's mappings loads its mapping file; done
+// after the capture was set, that load would put the old mapping back.
+TEST_F(Rebind, ACaptureOnAControllerWhoseMappingsWereNeverReadSticks) {
+  gamepad_test::VirtualPad& pad = connect();
+  ASSERT_EQ(PADGetIndexForPort(0), 0);
+  so::BeginRebind(Kind::kGamepadButton, PAD_BUTTON_A, "A", false);
+  Frame();
+  pad.set_button(SDL_CONTROLLER_BUTTON_START, true);
+  Frame();
+  EXPECT_FALSE(so::g_rebind.active);
+  EXPECT_EQ(Mapping(0, PAD_BUTTON_A), 6u);
+  EXPECT_EQ(RuntimeConfigFile::Get().controller_buttons[0].value_or("").substr(0, 5), "start");
+}
+
 TEST_F(Rebind, AStickMustPassTheCentreFirst) {
   gamepad_test::VirtualPad& pad = PadOnPortZero();
   pad.set_axis(kLeftX, -20000);
