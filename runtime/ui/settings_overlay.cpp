@@ -7,6 +7,10 @@
 #include "runtime/cpu/stand_in_log.h"
 
 namespace settings_overlay {
+
+int32_t g_controllerPort = 0;
+int32_t g_muteHotkey = 49;
+
 namespace {
 // Main thread only, like every caller of the overlay.
 std::vector<StandInRecord>& Records() {

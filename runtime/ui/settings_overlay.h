@@ -6,6 +6,7 @@
 // them. Each call is also recorded in StandInLog (runtime/cpu/stand_in_log.h).
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "easel/easel.h"
@@ -28,6 +29,14 @@ bool StartupScreenVisible();
 // Tells the start-up screen a confirming button was pressed (recorded in
 // StandInLog only).
 void NotifyStrapInputAccepted();
+
+// Stand-in until the controller settings page lands: the port it shows
+// (0 to 3), whose bindings a rebind started from it changes.
+extern int32_t g_controllerPort;
+// Stand-in until the overlay's settings state lands (it seeds the key from
+// `mute_key` of section `audio`): the SDL scancode of the mute shortcut, -1
+// for none.
+extern int32_t g_muteHotkey;
 
 // ---- Stand-in records.
 enum class StandInCall { kHandleEvents, kReleaseControllers, kInitializeRuntimeSettings };
