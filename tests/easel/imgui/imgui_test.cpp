@@ -202,6 +202,37 @@ TEST_F(ImGuiIntegration, UploadedTexturesAreDrawnAndCommandsWithoutTextureAreSki
   EXPECT_EQ(imgui::wgpu::draw_counts_for_testing().skipped, skippedBefore + 1);
 }
 
+// The presentation format can change when the surface is made again; the
+// pipeline follows it, and identifiers already in draw data stay valid.
+TEST_F(ImGuiIntegration, APresentationFormatChangeIsFollowed) {
+  start_in_folders();
+  std::vector<uint8_t> rgba(4 * 4 * 4, 0);
+  for (size_t at = 0; at < rgba.size(); at += 4) {
+    rgba[at + 1] = 255;
+    rgba[at + 3] = 255;
+  }
+  const uint64_t texture = easel_imgui_add_texture(4, 4, rgba.data());
+  ASSERT_NE(texture, 0u);
+  begin_imgui_frame();
+  ImDrawList* list = ImGui::GetForegroundDrawList();
+  list->AddRectFilled(ImVec2(10, 10), ImVec2(50, 50), IM_COL32(255, 0, 0, 255));
+  list->AddImage(reinterpret_cast<ImTextureID>(texture), ImVec2(60, 10), ImVec2(100, 50));
+  imgui::render_frame_data();
+  ASSERT_EQ(pixel_at(draw_into_texture(kWidth, kHeight), kWidth, 30, 30), kRed);
+
+  WGPUTextureFormat& format = easel::webgpu::g_graphicsConfig.surfaceConfiguration.format;
+  const WGPUTextureFormat before = format;
+  format = before == WGPUTextureFormat_BGRA8Unorm ? WGPUTextureFormat_RGBA8Unorm : WGPUTextureFormat_BGRA8Unorm;
+  const bool swapped = format == WGPUTextureFormat_BGRA8Unorm;
+  const std::vector<uint8_t> pixels = draw_into_texture(kWidth, kHeight);
+  format = before;
+  const std::array<uint8_t, 4> red = swapped ? kBlue : kRed;  // bytes as stored
+  const std::array<uint8_t, 4> clear = swapped ? kRed : kBlue;
+  EXPECT_EQ(pixel_at(pixels, kWidth, 30, 30), red);
+  EXPECT_EQ(pixel_at(pixels, kWidth, 80, 30), kGreen);
+  EXPECT_EQ(pixel_at(pixels, kWidth, 200, 200), clear);
+}
+
 struct RefusedTextureCase {
   const char* name;
   uint32_t width;
