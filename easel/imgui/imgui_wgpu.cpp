@@ -40,7 +40,8 @@ struct VertexOutput {
 };
 
 @vertex
-fn vs_main(@location(0) position: vec2<f32>, @location(1) uv: vec2<f32>, @location(2) color: vec4<f32>) -> VertexOutput {
+fn vs_main(@location(0) position: vec2<f32>, @location(1) uv: vec2<f32>,
+           @location(2) color: vec4<f32>) -> VertexOutput {
     var out: VertexOutput;
     out.position = uniforms.mvp * vec4<f32>(position, 0.0, 1.0);
     out.color = color;
@@ -242,8 +243,8 @@ bool create_fonts_texture() {
   layout.bytesPerRow = static_cast<uint32_t>(width) * 4;
   layout.rowsPerImage = static_cast<uint32_t>(height);
   const WGPUExtent3D size{static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
-  wgpuQueueWriteTexture(s.queue.get(), &destination, pixels, static_cast<size_t>(width) * 4 * static_cast<size_t>(height),
-                        &layout, &size);
+  const size_t bytes = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
+  wgpuQueueWriteTexture(s.queue.get(), &destination, pixels, bytes, &layout, &size);
   io.Fonts->SetTexID(static_cast<ImTextureID>(s.fontView.get()));
   return true;
 }

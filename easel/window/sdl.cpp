@@ -234,7 +234,9 @@ bool SetTextureScaleMode(SDL_Texture* texture, int mode) {
   return SDL_SetTextureScaleMode(texture, static_cast<SDL_ScaleMode>(mode)) == 0;
 }
 
-bool SetTextureBlendModeBlend(SDL_Texture* texture) { return SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND) == 0; }
+bool SetTextureBlendModeBlend(SDL_Texture* texture) {
+  return SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND) == 0;
+}
 
 bool SetRenderDrawBlendModeBlend(SDL_Renderer* renderer) {
   return SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND) == 0;
@@ -252,9 +254,13 @@ bool RenderPresent(SDL_Renderer* renderer) {
   return true;
 }
 
-bool SetRenderViewport(SDL_Renderer* renderer, const SDL_Rect* rect) { return SDL_RenderSetViewport(renderer, rect) == 0; }
+bool SetRenderViewport(SDL_Renderer* renderer, const SDL_Rect* rect) {
+  return SDL_RenderSetViewport(renderer, rect) == 0;
+}
 
-bool SetRenderClipRect(SDL_Renderer* renderer, const SDL_Rect* rect) { return SDL_RenderSetClipRect(renderer, rect) == 0; }
+bool SetRenderClipRect(SDL_Renderer* renderer, const SDL_Rect* rect) {
+  return SDL_RenderSetClipRect(renderer, rect) == 0;
+}
 
 bool RenderGeometryRaw(SDL_Renderer* renderer, SDL_Texture* texture, const float* xy, int xyStride,
                        const void* colorsRGBA8, int colorStride, const float* uv, int uvStride, int vertexCount,
