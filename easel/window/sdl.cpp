@@ -204,6 +204,8 @@ bool GetClosestFullscreenDisplayMode(int display, int width, int height, float r
   return SDL_GetClosestDisplayMode(display, &wanted, mode) != nullptr;
 }
 
+void ReleaseThreadState() { SDL_TLSCleanup(); }
+
 SDL_Renderer* CreateRenderer(SDL_Window* window, int presentVsync) {
   return SDL_CreateRenderer(window, -1, presentVsync != 0 ? SDL_RENDERER_PRESENTVSYNC : 0);
 }

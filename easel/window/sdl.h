@@ -68,6 +68,9 @@ bool SetError(const char* text);
 bool SetHint(const char* name, const char* value);
 bool InitVideoAndEvents();
 void Quit();
+// Frees SDL's state of the calling thread (its error text). SDL frees it by
+// itself only for threads it started; others call this before they end.
+void ReleaseThreadState();
 
 // Thread priorities as SDL3 numbers them.
 enum class ThreadPriority : int { Low = 0, Normal = 1, High = 2, TimeCritical = 3 };
