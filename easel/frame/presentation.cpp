@@ -180,7 +180,7 @@ webgpu::BindGroup encode_presentation_snapshot(WGPUCommandEncoder encoder, const
   }
   wgpuRenderPassEncoderSetViewport(pass.get(), 0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f,
                                    1.0f);
-  imgui::render(pass.get());
+  imgui::render(pass.get(), width, height);
   wgpuRenderPassEncoderEnd(pass.get());
   return {};
 }

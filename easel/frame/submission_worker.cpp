@@ -13,6 +13,7 @@
 #include "easel/imgui/imgui.h"
 #include "easel/log.h"
 #include "easel/webgpu/device_thread.h"
+#include "easel/window/sdl.h"
 #include "easel/window/window.h"
 #include "platform/shared_library.h"
 
@@ -150,6 +151,9 @@ void frame_worker_main() {
     std::lock_guard turn(webgpu::device_thread_lock());
     frame = gfx::SealedFrame{};
   }
+  // The ImGui frames begun here went through SDL, which keeps per-thread
+  // state it frees only for threads of its own.
+  sdl::ReleaseThreadState();
   {
     std::lock_guard lock(w.mutex);
     w.sealed = true;

@@ -1578,6 +1578,8 @@ void wgpuRenderPassEncoderSetIndexBuffer(WGPURenderPassEncoder renderPassEncoder
                                          WGPUIndexFormat format, uint64_t offset, uint64_t size);
 void wgpuRenderPassEncoderSetBlendConstant(WGPURenderPassEncoder renderPassEncoder, WGPUColor const * color);
 void wgpuRenderPassEncoderEnd(WGPURenderPassEncoder renderPassEncoder);
+void wgpuRenderPassEncoderPushDebugGroup(WGPURenderPassEncoder renderPassEncoder, WGPUStringView groupLabel);
+void wgpuRenderPassEncoderPopDebugGroup(WGPURenderPassEncoder renderPassEncoder);
 
 #ifdef __cplusplus
 }  // extern "C"

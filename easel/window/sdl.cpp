@@ -204,11 +204,76 @@ bool GetClosestFullscreenDisplayMode(int display, int width, int height, float r
   return SDL_GetClosestDisplayMode(display, &wanted, mode) != nullptr;
 }
 
+void ReleaseThreadState() { SDL_TLSCleanup(); }
+
 SDL_Renderer* CreateRenderer(SDL_Window* window, int presentVsync) {
   return SDL_CreateRenderer(window, -1, presentVsync != 0 ? SDL_RENDERER_PRESENTVSYNC : 0);
 }
 
 void DestroyRenderer(SDL_Renderer* renderer) { SDL_DestroyRenderer(renderer); }
+
+bool GetRenderScale(SDL_Renderer* renderer, float* scaleX, float* scaleY) {
+  if (renderer == nullptr) {
+    return false;
+  }
+  SDL_RenderGetScale(renderer, scaleX, scaleY);
+  return true;
+}
+
+bool GetRenderOutputSize(SDL_Renderer* renderer, int* width, int* height) {
+  return SDL_GetRendererOutputSize(renderer, width, height) == 0;
+}
+
+SDL_Texture* CreateTexture(SDL_Renderer* renderer, uint32_t format, int access, int width, int height) {
+  return SDL_CreateTexture(renderer, format, access, width, height);
+}
+
+bool UpdateTexture(SDL_Texture* texture, const void* pixels, int pitch) {
+  return SDL_UpdateTexture(texture, nullptr, pixels, pitch) == 0;
+}
+
+bool SetTextureScaleMode(SDL_Texture* texture, int mode) {
+  return SDL_SetTextureScaleMode(texture, static_cast<SDL_ScaleMode>(mode)) == 0;
+}
+
+bool SetTextureBlendModeBlend(SDL_Texture* texture) {
+  return SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND) == 0;
+}
+
+bool SetRenderDrawBlendModeBlend(SDL_Renderer* renderer) {
+  return SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND) == 0;
+}
+
+void DestroyTexture(SDL_Texture* texture) { SDL_DestroyTexture(texture); }
+
+bool RenderClear(SDL_Renderer* renderer) { return SDL_RenderClear(renderer) == 0; }
+
+bool RenderPresent(SDL_Renderer* renderer) {
+  if (renderer == nullptr) {
+    return false;
+  }
+  SDL_RenderPresent(renderer);
+  return true;
+}
+
+bool SetRenderViewport(SDL_Renderer* renderer, const SDL_Rect* rect) {
+  return SDL_RenderSetViewport(renderer, rect) == 0;
+}
+
+bool SetRenderClipRect(SDL_Renderer* renderer, const SDL_Rect* rect) {
+  return SDL_RenderSetClipRect(renderer, rect) == 0;
+}
+
+bool RenderGeometryRaw(SDL_Renderer* renderer, SDL_Texture* texture, const float* xy, int xyStride,
+                       const void* colorsRGBA8, int colorStride, const float* uv, int uvStride, int vertexCount,
+                       const void* indices, int indexCount, int indexSize) {
+  return SDL_RenderGeometryRaw(renderer, texture, xy, xyStride, static_cast<const SDL_Color*>(colorsRGBA8),
+                               colorStride, uv, uvStride, vertexCount, indices, indexCount, indexSize) == 0;
+}
+
+bool RenderReadPixelsABGR8888(SDL_Renderer* renderer, const SDL_Rect* rect, void* pixels, int pitch) {
+  return SDL_RenderReadPixels(renderer, rect, SDL_PIXELFORMAT_ABGR8888, pixels, pitch) == 0;
+}
 
 uint32_t RegisterEvents(int count) {
   const Uint32 first = SDL_RegisterEvents(count);

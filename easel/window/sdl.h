@@ -68,6 +68,9 @@ bool SetError(const char* text);
 bool SetHint(const char* name, const char* value);
 bool InitVideoAndEvents();
 void Quit();
+// Frees SDL's state of the calling thread (its error text). SDL frees it by
+// itself only for threads it started; others call this before they end.
+void ReleaseThreadState();
 
 // Thread priorities as SDL3 numbers them.
 enum class ThreadPriority : int { Low = 0, Normal = 1, High = 2, TimeCritical = 3 };
@@ -106,6 +109,32 @@ bool GetClosestFullscreenDisplayMode(int display, int width, int height, float r
 
 SDL_Renderer* CreateRenderer(SDL_Window* window, int presentVsync);
 void DestroyRenderer(SDL_Renderer* renderer);
+
+// ---- Drawing with the window's SDL renderer (the overlay when WebGPU draws
+// nothing). Pixel format, access and scale-mode numbers are SDL3's.
+inline constexpr uint32_t kPixelFormatABGR8888 = 0x16762004;  // R, G, B, A bytes in memory
+inline constexpr int kTextureAccessStatic = 0;
+inline constexpr int kScaleModeLinear = 1;
+
+bool GetRenderScale(SDL_Renderer* renderer, float* scaleX, float* scaleY);
+bool GetRenderOutputSize(SDL_Renderer* renderer, int* width, int* height);
+SDL_Texture* CreateTexture(SDL_Renderer* renderer, uint32_t format, int access, int width, int height);
+bool UpdateTexture(SDL_Texture* texture, const void* pixels, int pitch);
+bool SetTextureScaleMode(SDL_Texture* texture, int mode);
+// Alpha blending for the texture and for untextured geometry.
+bool SetTextureBlendModeBlend(SDL_Texture* texture);
+bool SetRenderDrawBlendModeBlend(SDL_Renderer* renderer);
+void DestroyTexture(SDL_Texture* texture);
+bool RenderClear(SDL_Renderer* renderer);
+bool RenderPresent(SDL_Renderer* renderer);
+// The whole output (null) or a rectangle in output pixels.
+bool SetRenderViewport(SDL_Renderer* renderer, const SDL_Rect* rect);
+bool SetRenderClipRect(SDL_Renderer* renderer, const SDL_Rect* rect);
+// Indexed triangles; colours are four bytes R, G, B, A per vertex.
+bool RenderGeometryRaw(SDL_Renderer* renderer, SDL_Texture* texture, const float* xy, int xyStride,
+                       const void* colorsRGBA8, int colorStride, const float* uv, int uvStride, int vertexCount,
+                       const void* indices, int indexCount, int indexSize);
+bool RenderReadPixelsABGR8888(SDL_Renderer* renderer, const SDL_Rect* rect, void* pixels, int pitch);
 
 // Reserves count user event numbers; 0 on failure.
 uint32_t RegisterEvents(int count);

@@ -5,6 +5,7 @@
 #include "easel/gfx/pipeline_cache_testing.h"
 #include "easel/gfx/render_pass.h"
 #include "easel/gfx/stats.h"
+#include "easel/imgui/imgui.h"
 #include "easel/window/window.h"
 #include "tests/easel/frame/frame_session.h"
 
@@ -32,7 +33,7 @@ TEST_F(FrameWorker, ASecondBeginWithoutAnEndKeepsTheBegunFrame) {
   EXPECT_TRUE(easel_begin_frame());
   EXPECT_EQ(easel::gfx::staging_epoch(), epoch + 1) << "no second begin";
   EXPECT_EQ(easel::gfx::test_seams::pipeline_frame_begins_for_testing(), pipelineFrames + 1);
-  EXPECT_EQ(easel::stand_in::count("imgui::new_frame"), 1u);
+  EXPECT_EQ(easel::imgui::frame_counts_for_testing().begun, 1u) << "one ImGui frame begun";
 }
 
 TEST_F(FrameWorker, FramesGoThroughTheWorkerAndThePresenter) {
@@ -49,7 +50,7 @@ TEST_F(FrameWorker, FramesGoThroughTheWorkerAndThePresenter) {
   easel::wait_for_presenter_idle();
   EXPECT_EQ(total_presents(), 3u);
   EXPECT_EQ(pixels_not(pixels_of(headless().last_presented()), kClearBytes), 0u);
-  EXPECT_EQ(easel::stand_in::count("imgui::render_frame_data"), 3u);
+  EXPECT_EQ(easel::imgui::frame_counts_for_testing().finalised, 3u) << "one ImGui frame finalised per sealed frame";
   EXPECT_TRUE(LogCapture::contains("easel", "Enabled bounded asynchronous presentation worker"));
   // The worker began the frame after each end itself.
   EXPECT_EQ(easel::gfx::test_seams::pipeline_frame_begins_for_testing(), pipelineFrames + 4);
