@@ -1,9 +1,8 @@
 // The NAND side's copy of the Riivolution savegame redirect.
 //
-// Stand-in until the Wii services' NAND path translation exists: that code
-// will own this record and its once-flag and read the redirect through
-// GetRiivolutionSaveRedirect; until then the record lives here, and this game,
-// which never uses NAND, leaves it unread.
+// The NAND path translation (runtime/wii/nand_file_system.h) reads it through
+// GetRiivolutionSaveRedirect; this game, which never uses NAND, leaves it
+// unread.
 #pragma once
 
 #include <filesystem>
@@ -17,7 +16,7 @@ struct RiivolutionSaveRedirectRecord {
   std::filesystem::path path;
 };
 
-// The NAND side's record (stand-in); absent until GetRiivolutionSaveRedirect
+// The NAND side's record; absent until GetRiivolutionSaveRedirect
 // finds a redirect.
 extern RiivolutionSaveRedirectRecord g_riivolutionSaveRedirect;
 
