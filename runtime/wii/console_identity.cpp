@@ -202,12 +202,12 @@ int32_t ESP_CloseLib_stub() { return 0; }
 int32_t ESP_GetTitleId_stub(uint32_t out) {
   if (out == 0) {
     WarnOnce(g_titleIdNull, "ESP_GetTitleId", kNullMessage);
-    return kEsInvalidArgument;
+    return Console::kEsInvalidArgument;
   }
   // Checked before the first store so that a bad pointer leaves no half title.
   if (!Memory::Contains(out, 8)) {
     WarnOnce(g_titleIdUnmapped, "ESP_GetTitleId", kUnmappedMessage);
-    return kEsInvalidArgument;
+    return Console::kEsInvalidArgument;
   }
   Memory::Write32(out, 0x00010000u);
   Memory::Write32(out + 4, GameCodeWord());
@@ -217,18 +217,18 @@ int32_t ESP_GetTitleId_stub(uint32_t out) {
 int32_t ESP_GetDataDir_stub(uint32_t titleHigh, uint32_t titleLow, uint32_t out) {
   if (out == 0) {
     WarnOnce(g_dataDirNull, "ESP_GetDataDir", kNullMessage);
-    return kEsInvalidArgument;
+    return Console::kEsInvalidArgument;
   }
   if (out % 32 != 0) {
     WarnOnce(g_dataDirMisaligned, "ESP_GetDataDir", "output pointer is not 32-byte aligned, returning error");
-    return kEsInvalidArgument;
+    return Console::kEsInvalidArgument;
   }
   char text[32];
   const int length = std::snprintf(text, sizeof text, "/title/%08x/%08x/data", titleHigh, titleLow);
   const uint32_t size = static_cast<uint32_t>(length) + 1;  // with the NUL
   if (!Memory::Contains(out, size)) {
     WarnOnce(g_dataDirUnmapped, "ESP_GetDataDir", kUnmappedMessage);
-    return kEsInvalidArgument;
+    return Console::kEsInvalidArgument;
   }
   for (uint32_t i = 0; i < size; ++i) Memory::Write8(out + i, static_cast<uint8_t>(text[i]));
   return 0;

@@ -68,10 +68,10 @@ int32_t FindTableCode(uint32_t table, TableShape shape, std::string_view text);
 void SetSystemConfigTables(uint32_t areaTable, uint32_t gameRegionTable);
 void ClearSystemConfigTables();
 
-}  // namespace RuntimeConsoleIdentity
-
-// The ES library's invalid-argument result.
+// The ES library's invalid-argument result, the ES stubs' refusal.
 constexpr int32_t kEsInvalidArgument = -1017;
+
+}  // namespace RuntimeConsoleIdentity
 
 // System configuration.
 int32_t SCCheckStatus_HLE();
@@ -91,8 +91,8 @@ int32_t OS__CheckInstall(uint32_t blocks, uint32_t titleHigh, uint32_t titleLow,
 
 // ES library. The output of GetTitleId is 8 bytes (the title ID), that of
 // GetDataDir 30 bytes at a 32-byte-aligned address; a null, misaligned or
-// unmapped output answers kEsInvalidArgument with nothing written, and each
-// kind of misuse is reported once per process.
+// unmapped output answers RuntimeConsoleIdentity::kEsInvalidArgument with
+// nothing written, and each kind of misuse is reported once per process.
 int32_t ESP_InitLib_stub();
 int32_t ESP_CloseLib_stub();
 int32_t ESP_GetTitleId_stub(uint32_t out);

@@ -442,12 +442,12 @@ TEST_F(ConsoleIdentityProcess, TheEsStubsRefuseBadOutputsAndSayEachKindOnce) {
         Fill(kOut, 64);
         Fill(0x817FFFF8, 8);
         for (int round = 0; round < 2; ++round) {
-          Check(failures, ESP_GetTitleId_stub(0) == kEsInvalidArgument, "title id to null");
+          Check(failures, ESP_GetTitleId_stub(0) == Console::kEsInvalidArgument, "title id to null");
           // Four bytes of MEM1 are left at the address: no half title.
-          Check(failures, ESP_GetTitleId_stub(0x817FFFFC) == kEsInvalidArgument, "title id off MEM1");
-          Check(failures, ESP_GetDataDir_stub(1, 2, 0) == kEsInvalidArgument, "data dir to null");
-          Check(failures, ESP_GetDataDir_stub(1, 2, kOut + 4) == kEsInvalidArgument, "data dir misaligned");
-          Check(failures, ESP_GetDataDir_stub(1, 2, 0x70000000) == kEsInvalidArgument, "data dir unmapped");
+          Check(failures, ESP_GetTitleId_stub(0x817FFFFC) == Console::kEsInvalidArgument, "title id off MEM1");
+          Check(failures, ESP_GetDataDir_stub(1, 2, 0) == Console::kEsInvalidArgument, "data dir to null");
+          Check(failures, ESP_GetDataDir_stub(1, 2, kOut + 4) == Console::kEsInvalidArgument, "data dir misaligned");
+          Check(failures, ESP_GetDataDir_stub(1, 2, 0x70000000) == Console::kEsInvalidArgument, "data dir unmapped");
         }
         Check(failures, Untouched(kOut, 64) && Untouched(0x817FFFF8, 8), "a refused call wrote");
       },
