@@ -1,5 +1,5 @@
 // Guest data as the console-identity lookups see it: an area or game-region
-// table of any bytes, anywhere (inside MEM1, running off its end, unmapped),
+// table of any bytes, anywhere (inside MEM1, running off the end of MEM2, unmapped),
 // and any identity text. The lookup must never throw, and must answer the
 // code of the first entry named exactly the text, -1 when the walk meets
 // unmapped bytes, a 0xFF code or the table's end first. Then the ES stubs
@@ -22,18 +22,18 @@ namespace {
 namespace Console = RuntimeConsoleIdentity;
 
 constexpr uint32_t kArea = 0x80001000;
-constexpr uint32_t kMem1End = 0x81800000;
+constexpr uint32_t kMem2End = 0x98000000;  // nothing is mapped above it
 constexpr uint32_t kTableBytes = 13 * 5;
 
 // A table in the watched area, one whose first 1 to 65 bytes are the last of
-// MEM1, or a raw address (mostly unmapped).
+// MEM2, or a raw address (mostly unmapped).
 uint32_t Place(uint32_t word) {
   switch (word >> 30) {
     case 0:
     case 1:
       return kArea + word % 64;
     case 2:
-      return kMem1End - 1 - word % kTableBytes;
+      return kMem2End - 1 - word % kTableBytes;
     default:
       return word << 2;
   }
@@ -45,7 +45,7 @@ int32_t Expected(const uint8_t* table, uint32_t address, Console::TableShape sha
   const uint32_t size = shape.nameChars + 2;
   for (uint32_t i = 0; i < shape.maxEntries; ++i) {
     const uint64_t end = uint64_t{address} + (i + 1) * size;
-    if (!placedInArea && end > kMem1End) return -1;
+    if (!placedInArea && end > kMem2End) return -1;
     const uint8_t* entry = table + i * size;
     if (entry[0] == 0xFF) return -1;
     if (text.size() <= shape.nameChars && std::memcmp(entry + 1, text.data(), text.size()) == 0 &&
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool inArea = (placement >> 30) < 2;
   const bool nearEnd = (placement >> 30) == 2;
   if (inArea || nearEnd) {
-    const uint32_t mapped = inArea ? kTableBytes : kMem1End - address;
+    const uint32_t mapped = inArea ? kTableBytes : kMem2End - address;
     std::memcpy(Memory::GetPointer(address, mapped), table, mapped);
     // The bytes were written after the first call: ask again.
     if (Console::FindTableCode(address, shape, text) != Expected(table, address, shape, text, inArea)) std::abort();

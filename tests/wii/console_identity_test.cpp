@@ -170,12 +170,13 @@ TEST_F(ConsoleTables, ARegionTextLongerThanTheNameFieldNeverMatches) {
 }
 
 TEST_F(ConsoleTables, EntriesOutsideGuestMemoryEndTheWalk) {
-  constexpr uint32_t kMem1End = 0x81800000;
-  // The last five bytes of MEM1 hold one whole entry; the next is unmapped.
-  Write(kMem1End - 5, Console::kAreaTable, {{7, "EUR"}});
-  EXPECT_EQ(Console::FindTableCode(kMem1End - 5, Console::kAreaTable, "EUR"), 7);
-  EXPECT_EQ(Console::FindTableCode(kMem1End - 5, Console::kAreaTable, "USA"), -1);
-  const uint32_t tables[] = {kMem1End - 3, 0x70000000u, 0xFFFFFFFEu};
+  constexpr uint32_t kMem2End = 0x98000000;  // nothing is mapped above it
+  // The last five bytes of MEM2 hold one whole entry; the next is unmapped.
+  Write(kMem2End - 5, Console::kAreaTable, {{7, "EUR"}});
+  EXPECT_EQ(Console::FindTableCode(kMem2End - 5, Console::kAreaTable, "EUR"), 7);
+  EXPECT_EQ(Console::FindTableCode(kMem2End - 5, Console::kAreaTable, "USA"), -1);
+  // An entry across the end of MEM1 lies in two regions: not one guest range.
+  const uint32_t tables[] = {kMem2End - 3, 0x817FFFFE, 0x70000000u, 0xFFFFFFFEu};
   for (const uint32_t table : tables) {
     SCOPED_TRACE(table);
     EXPECT_EQ(Console::FindTableCode(table, Console::kAreaTable, "EUR"), -1);
@@ -212,7 +213,7 @@ TEST_F(ConsoleReplacements, EveryTitleIsInstalled) {
   EXPECT_EQ(OS__IsTitleInstalled(0x00010001, 0x52414141), 1);
   EXPECT_EQ(OS__CheckInstall(12, 0x00010001, 0x0000ABCD, kStatus), 0);
   EXPECT_EQ(OS__CheckInstall(3, 0x00010001, 0x0000ABCD, 0), 0);
-  EXPECT_EQ(OS__CheckInstall(3, 0x00010001, 0x0000ABCD, 0x817FFFFE), 0);
+  EXPECT_EQ(OS__CheckInstall(3, 0x00010001, 0x0000ABCD, 0x97FFFFFE), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[hle] CINS: OSIsTitleInstalled(0x0001000152414141) -> 1 (stubbed as installed)\n"
             "[hle] OS__CheckInstall(blocks=12, 0x000100010000ABCD) -> success (stubbed)\n"
@@ -220,8 +221,8 @@ TEST_F(ConsoleReplacements, EveryTitleIsInstalled) {
             "[hle] OS__CheckInstall(blocks=3, 0x000100010000ABCD) -> success (stubbed)\n");
   EXPECT_EQ(Memory::Read32(kStatus), 3u);
   EXPECT_TRUE(Untouched(kStatus + 4, 4));
-  // A status word running off MEM1 is left alone, not half written.
-  EXPECT_EQ(Memory::Read8(0x817FFFFE), 0);
+  // A status word running off MEM2 is left alone, not half written.
+  EXPECT_EQ(Memory::Read16(0x97FFFFFE), 0);
 }
 
 TEST_F(ConsoleReplacements, TheTitleIdIsASystemTitleNamedByTheDiscsGameCode) {
@@ -397,11 +398,11 @@ TEST_F(ConsoleIdentityProcess, TheSerialNumberReplacement) {
       [](std::string& failures) {
         constexpr uint32_t kOut = 0x80008000;
         Fill(kOut, 8);
-        Fill(0x817FFFFC, 4);
+        Fill(0x97FFFFFC, 4);
         Check(failures, SCGetProductSN_HLE(kOut) == 1, "result");
         Check(failures, Memory::Read32(kOut) == 0x075BCD15u && Untouched(kOut + 4, 4), "serial word");
         Check(failures, SCGetProductSN_HLE(0) == 0, "null accepted");
-        Check(failures, SCGetProductSN_HLE(0x817FFFFE) == 0 && Untouched(0x817FFFFC, 4), "word off MEM1");
+        Check(failures, SCGetProductSN_HLE(0x97FFFFFE) == 0 && Untouched(0x97FFFFFC, 4), "word off MEM2");
         Check(failures, SCGetProductSN_HLE(0x70000000) == 0, "unmapped accepted");
       },
       0);
@@ -440,16 +441,16 @@ TEST_F(ConsoleIdentityProcess, TheEsStubsRefuseBadOutputsAndSayEachKindOnce) {
       [](std::string& failures) {
         constexpr uint32_t kOut = 0x8000A000;
         Fill(kOut, 64);
-        Fill(0x817FFFF8, 8);
+        Fill(0x97FFFFF8, 8);
         for (int round = 0; round < 2; ++round) {
           Check(failures, ESP_GetTitleId_stub(0) == Console::kEsInvalidArgument, "title id to null");
-          // Four bytes of MEM1 are left at the address: no half title.
-          Check(failures, ESP_GetTitleId_stub(0x817FFFFC) == Console::kEsInvalidArgument, "title id off MEM1");
+          // Four bytes of MEM2 are left at the address: no half title.
+          Check(failures, ESP_GetTitleId_stub(0x97FFFFFC) == Console::kEsInvalidArgument, "title id off MEM2");
           Check(failures, ESP_GetDataDir_stub(1, 2, 0) == Console::kEsInvalidArgument, "data dir to null");
           Check(failures, ESP_GetDataDir_stub(1, 2, kOut + 4) == Console::kEsInvalidArgument, "data dir misaligned");
           Check(failures, ESP_GetDataDir_stub(1, 2, 0x70000000) == Console::kEsInvalidArgument, "data dir unmapped");
         }
-        Check(failures, Untouched(kOut, 64) && Untouched(0x817FFFF8, 8), "a refused call wrote");
+        Check(failures, Untouched(kOut, 64) && Untouched(0x97FFFFF8, 8), "a refused call wrote");
       },
       0);
   EXPECT_EQ(errors,
