@@ -1,5 +1,7 @@
 #include "easel/imgui/imgui_sdl_renderer.h"
 
+#include "easel/imgui/imgui_backend.h"
+
 #include "easel/log.h"
 #include "easel/window/sdl.h"
 
@@ -61,10 +63,7 @@ bool init(SDL_Renderer* renderer) {
   }
   g_state = new State;
   g_state->renderer = renderer;
-  ImGuiIO& io = ImGui::GetIO();
-  io.BackendRendererUserData = g_state;
-  io.BackendRendererName = "easel_sdl_renderer";
-  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  attach_renderer_backend(g_state, "easel_sdl_renderer");
   return true;
 }
 
@@ -73,12 +72,7 @@ void shutdown() {
     return;
   }
   destroy_fonts_texture();
-  if (ImGui::GetCurrentContext() != nullptr) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.BackendRendererUserData = nullptr;
-    io.BackendRendererName = nullptr;
-    io.BackendFlags &= ~ImGuiBackendFlags_RendererHasVtxOffset;
-  }
+  detach_renderer_backend();
   delete g_state;
   g_state = nullptr;
 }
@@ -128,16 +122,13 @@ void render_draw_data(ImDrawData* drawData) {
         sdl::SetRenderDrawBlendModeBlend(g_state->renderer);
         continue;
       }
-      const float x0 = std::max((command.ClipRect.x - offset.x) * scale.x, 0.0f);
-      const float y0 = std::max((command.ClipRect.y - offset.y) * scale.y, 0.0f);
-      const float x1 = std::min((command.ClipRect.z - offset.x) * scale.x, width);
-      const float y1 = std::min((command.ClipRect.w - offset.y) * scale.y, height);
-      if (!(x1 > x0) || !(y1 > y0) || command.VtxOffset >= static_cast<unsigned>(list->VtxBuffer.Size) ||
+      const ClipBox box = clip_in_target(command.ClipRect, offset, scale, width, height);
+      if (box.empty() || command.VtxOffset >= static_cast<unsigned>(list->VtxBuffer.Size) ||
           command.IdxOffset + command.ElemCount > static_cast<unsigned>(list->IdxBuffer.Size)) {
         continue;
       }
-      const SDL_Rect clip{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                          static_cast<int>(y1 - y0)};
+      const SDL_Rect clip{static_cast<int>(box.x0), static_cast<int>(box.y0), static_cast<int>(box.x1 - box.x0),
+                          static_cast<int>(box.y1 - box.y0)};
       sdl::SetRenderClipRect(g_state->renderer, &clip);
       const ImDrawVert* first = vertices + command.VtxOffset;
       sdl::RenderGeometryRaw(g_state->renderer, static_cast<SDL_Texture*>(command.GetTexID()),

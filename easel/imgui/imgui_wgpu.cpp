@@ -1,5 +1,7 @@
 #include "easel/imgui/imgui_wgpu.h"
 
+#include "easel/imgui/imgui_backend.h"
+
 #include "easel/log.h"
 #include "easel/webgpu/wgpu_ref.h"
 
@@ -325,9 +327,7 @@ bool init(const InitInfo& info) {
   g_state->info.framesInFlight = std::max(info.framesInFlight, 1u);
   g_state->queue = webgpu::Queue::adopt(wgpuDeviceGetQueue(info.device));
   g_state->frames.resize(g_state->info.framesInFlight);
-  io.BackendRendererUserData = g_state;
-  io.BackendRendererName = "easel_webgpu";
-  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  attach_renderer_backend(g_state, "easel_webgpu");
   return true;
 }
 
@@ -336,12 +336,7 @@ void shutdown() {
     return;
   }
   invalidate_device_objects();
-  if (ImGui::GetCurrentContext() != nullptr) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.BackendRendererUserData = nullptr;
-    io.BackendRendererName = nullptr;
-    io.BackendFlags &= ~ImGuiBackendFlags_RendererHasVtxOffset;
-  }
+  detach_renderer_backend();
   delete g_state;
   g_state = nullptr;
 }
@@ -467,8 +462,9 @@ void render_draw_data(ImDrawData* drawData, WGPURenderPassEncoder pass, uint32_t
   setup_render_state(pass, frame, vertexBytes, indexBytes, width, height);
   // Clip rectangles are in display space; the target may have more pixels
   // per point than the display (or, after a resize, a different size).
-  const float scaleX = static_cast<float>(width) / drawData->DisplaySize.x;
-  const float scaleY = static_cast<float>(height) / drawData->DisplaySize.y;
+  const ImVec2 origin(left, top);
+  const ImVec2 scale(static_cast<float>(width) / drawData->DisplaySize.x,
+                     static_cast<float>(height) / drawData->DisplaySize.y);
   const float targetWidth = static_cast<float>(width);
   const float targetHeight = static_cast<float>(height);
   const uint64_t indexCount = s.indexStaging.size();
@@ -487,21 +483,16 @@ void render_draw_data(ImDrawData* drawData, WGPURenderPassEncoder pass, uint32_t
         continue;
       }
       const auto view = static_cast<WGPUTextureView>(command.GetTexID());
-      const float x0 = std::clamp((command.ClipRect.x - left) * scaleX, 0.0f, targetWidth);
-      const float y0 = std::clamp((command.ClipRect.y - top) * scaleY, 0.0f, targetHeight);
-      const float x1 = std::clamp((command.ClipRect.z - left) * scaleX, 0.0f, targetWidth);
-      const float y1 = std::clamp((command.ClipRect.w - top) * scaleY, 0.0f, targetHeight);
+      const ClipBox box = clip_in_target(command.ClipRect, origin, scale, targetWidth, targetHeight);
       const uint64_t firstIndex = globalIndex + command.IdxOffset;
-      // NaN clip values fail every comparison and land here too.
-      if (view == nullptr || !(x1 > x0) || !(y1 > y0) || command.ElemCount == 0 ||
-          firstIndex + command.ElemCount > indexCount) {
+      if (view == nullptr || box.empty() || command.ElemCount == 0 || firstIndex + command.ElemCount > indexCount) {
         ++s.counts.skipped;
         continue;
       }
-      const auto sx = static_cast<uint32_t>(x0);
-      const auto sy = static_cast<uint32_t>(y0);
-      const uint32_t sw = std::min(static_cast<uint32_t>(std::ceil(x1)), width) - sx;
-      const uint32_t sh = std::min(static_cast<uint32_t>(std::ceil(y1)), height) - sy;
+      const auto sx = static_cast<uint32_t>(box.x0);
+      const auto sy = static_cast<uint32_t>(box.y0);
+      const uint32_t sw = std::min(static_cast<uint32_t>(std::ceil(box.x1)), width) - sx;
+      const uint32_t sh = std::min(static_cast<uint32_t>(std::ceil(box.y1)), height) - sy;
       if (sw == 0 || sh == 0) {
         ++s.counts.skipped;
         continue;
