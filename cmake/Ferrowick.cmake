@@ -131,7 +131,11 @@ function(ferrowick_test_executable exe label)
   target_compile_definitions(${exe} PRIVATE
       FERROWICK_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
       FERROWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  set(properties LABELS ${label})
+  # Mesa's on-disk shader cache stays off in every test process: its worker
+  # thread, still ending while the process exits, made LeakSanitizer's
+  # exit-time scan crash, and one process's compiled shaders must not reach
+  # the next.
+  set(properties LABELS ${label} ENVIRONMENT MESA_SHADER_CACHE_DISABLE=true)
   if(ARG_TIMEOUT)
     list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
   endif()

@@ -45,6 +45,9 @@ class XvfbWindow : public ::testing::Test {
     // reports no formats.
     unsetenv("EGL_PLATFORM");
     setenv("LP_NUM_THREADS", "2", 0);
+    // No Mesa shader cache thread left ending at exit, where it made
+    // LeakSanitizer's exit-time scan crash (as in the headless tests).
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
   }
   void TearDown() override {
     if (easel::window::get_sdl_window() != nullptr) {
