@@ -110,6 +110,8 @@ void CheckFilesStayInTheNand() {
 
 // Empties the NAND between inputs, closing what the last input left open.
 void ResetNand() {
+  // No guest call may take the root itself away.
+  if (!fs::is_directory(Root())) std::abort();
   for (const fs::directory_entry& entry : fs::directory_iterator(Root())) {
     if (entry.path().filename().string().starts_with("setting")) continue;
     std::error_code ignored;

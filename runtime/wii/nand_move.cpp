@@ -118,7 +118,7 @@ int32_t NANDMove_HLE(uint32_t path, uint32_t destinationDir) {
   if (!from || !into) return kNandResultInvalid;
   const fs::path source = TranslateNandPath(from->c_str());
   const fs::path directory = TranslateNandPath(into->c_str());
-  if (source.empty() || directory.empty()) return kNandResultInvalid;
+  if (source.empty() || directory.empty() || IsNandRootPath(source)) return kNandResultInvalid;
   const fs::path name = source.filename();
   if (name.empty()) return kNandResultInvalid;
   const fs::path target = directory / name;

@@ -74,11 +74,11 @@ std::optional<int> OpenThroughShadow(const fs::path& host, uint32_t mode) {
   return fd;
 }
 
-// Reads a guest path for a replacement that takes one; empty (with nothing
-// logged) when the pointer is refused.
-std::optional<std::string> PathArgument(uint32_t path) { return NandGuest::ReadPath(path); }
-
 }  // namespace
+
+bool IsNandRootPath(const fs::path& host) {
+  return !host.empty() && host.lexically_normal() == GetNandBasePath().lexically_normal();
+}
 
 namespace NandGuest {
 
@@ -137,7 +137,7 @@ int32_t NANDCheck_HLE(uint32_t blockSize, uint32_t blockCount, uint32_t answer) 
 
 int32_t NANDOpen_HLE(uint32_t path, uint32_t fileInfo, uint32_t mode) {
   constexpr const char* kTag = "NANDOpen";
-  const std::optional<std::string> guestPath = PathArgument(path);
+  const std::optional<std::string> guestPath = NandGuest::ReadPath(path);
   if (!guestPath || !NandGuest::RecordReachable(fileInfo)) {
     LogNandError(kTag, "invalid params: path=%p fileInfo=0x%08X", NandGuest::AsPointer(path), fileInfo);
     return kNandResultInvalid;
@@ -271,7 +271,7 @@ int32_t NANDGetLength_HLE(uint32_t fileInfo, uint32_t lengthAddress) {
 }
 
 int32_t NANDCreate_HLE(uint32_t path, uint32_t permissions, uint32_t attributes) {
-  const std::optional<std::string> guestPath = PathArgument(path);
+  const std::optional<std::string> guestPath = NandGuest::ReadPath(path);
   if (!guestPath) return kNandResultInvalid;
   std::fprintf(stderr, "[nand] [trace] NANDCreate '%s' perm 0x%X attr 0x%X\n", guestPath->c_str(), permissions,
                attributes);
@@ -286,17 +286,21 @@ int32_t NANDCreate_HLE(uint32_t path, uint32_t permissions, uint32_t attributes)
 }
 
 int32_t NANDDelete_HLE(uint32_t path) {
-  const std::optional<std::string> guestPath = PathArgument(path);
+  const std::optional<std::string> guestPath = NandGuest::ReadPath(path);
   if (!guestPath) return kNandResultInvalid;
   std::fprintf(stderr, "[nand] [trace] NANDDelete '%s'\n", guestPath->c_str());
   const fs::path host = TranslateNandPath(guestPath->c_str());
   if (host.empty()) return kNandResultInvalid;
+  if (IsNandRootPath(host)) {
+    LogNandError("NANDDelete", "FAILED: refusing to delete the NAND root '%s'", HostPathText(host).c_str());
+    return kNandResultInvalid;
+  }
   if (!PathExists(host)) return kNandResultNotFound;
   return NandRemove(host) ? kNandResultOk : kNandResultHostIo;
 }
 
 int32_t NANDCreateDir_HLE(uint32_t path) {
-  const std::optional<std::string> guestPath = PathArgument(path);
+  const std::optional<std::string> guestPath = NandGuest::ReadPath(path);
   if (!guestPath) return kNandResultInvalid;
   std::fprintf(stderr, "[nand] [trace] NANDCreateDir '%s'\n", guestPath->c_str());
   const fs::path host = TranslateNandPath(guestPath->c_str());
@@ -307,7 +311,7 @@ int32_t NANDCreateDir_HLE(uint32_t path) {
 
 int32_t NANDGetStatus_HLE(uint32_t path, uint32_t statusAddress) {
   if (statusAddress == 0 || !Memory::Contains(statusAddress, 8)) return kNandResultInvalid;
-  const std::optional<std::string> guestPath = PathArgument(path);
+  const std::optional<std::string> guestPath = NandGuest::ReadPath(path);
   if (!guestPath) return kNandResultInvalid;
   std::fprintf(stderr, "[nand] [trace] NANDGetStatus '%s'\n", guestPath->c_str());
   const fs::path host = TranslateNandPath(guestPath->c_str());
@@ -320,7 +324,7 @@ int32_t NANDGetStatus_HLE(uint32_t path, uint32_t statusAddress) {
 
 int32_t NANDGetType_HLE(uint32_t path, uint32_t typeAddress) {
   if (typeAddress == 0 || !Memory::Contains(typeAddress, 1)) return kNandResultInvalid;
-  const std::optional<std::string> guestPath = PathArgument(path);
+  const std::optional<std::string> guestPath = NandGuest::ReadPath(path);
   if (!guestPath) return kNandResultInvalid;
   std::fprintf(stderr, "[nand] [trace] NANDGetType '%s'\n", guestPath->c_str());
   const fs::path host = TranslateNandPath(guestPath->c_str());

@@ -58,6 +58,10 @@ bool RecordReachable(uint32_t record);
 const void* AsPointer(uint32_t address);
 }  // namespace NandGuest
 
+// Whether a host path is the NAND root itself, which no guest call may
+// delete or move: an emptied root would otherwise go with its folder.
+bool IsNandRootPath(const std::filesystem::path& host);
+
 // Where the title keeps its NAND library's current-folder buffer and state
 // word, which NANDInit_HLE fills; 0 leaves that write out. A title sets them
 // before registering NANDInit_HLE.

@@ -238,6 +238,20 @@ TEST_F(NandReplacements, CreateDeleteAndQueries) {
   }
 }
 
+TEST_F(NandReplacements, TheNandRootIsNeverDeletedOrMoved) {
+  fs::create_directories(Host("/tmp/into"));
+  for (const char* root : {"/", "/tmp/..", "\\"}) {
+    PutString(kPathA, root);
+    const std::string errors = CaptureErrors([&] { EXPECT_EQ(NANDDelete_HLE(kPathA), kNandResultInvalid) << root; });
+    EXPECT_EQ(errors, "[nand] [trace] NANDDelete '" + std::string(root) +
+                          "'\n[nand] NANDDelete: FAILED: refusing to delete the NAND root '" + Root().string() +
+                          "'\n");
+    PutString(kPathB, "/tmp/into");
+    EXPECT_EQ(NANDMove_HLE(kPathA, kPathB), kNandResultInvalid) << root;
+  }
+  EXPECT_TRUE(fs::is_directory(Root() / "tmp" / "into"));
+}
+
 TEST_F(NandReplacements, CheckCurrentFolderAndStubs) {
   Memory::Write32(kOutput, 0xFFFFFFFF);
   EXPECT_EQ(NANDCheck_HLE(0x4000, 1, kOutput), kNandResultOk);
