@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cpu/abi.h"
 #include "runtime/cpu/registry.h"
 #include "runtime/cpu/registry_testing.h"
 #include "runtime/wii/face_lib_resource.h"
@@ -224,6 +225,33 @@ TEST_F(NandSafeAndAsync, AsyncFormsWithoutACallbackQueueNothing) {
   EXPECT_TRUE(PendingNandCallbacksForTesting().empty());
   EXPECT_FALSE(fs::exists(Host("/tmp/dir/new.bin")));
   EXPECT_FALSE(fs::exists(Host("/tmp/dir2")));
+}
+
+// The guest places its arguments in r3 upward: the safe open's callback and
+// user word come in r8 and r9, after two arguments that are not read.
+TEST_F(NandSafeAndAsync, GuestArgumentsComeFromTheRegisters) {
+  WriteFile(Host("/tmp/file.bin"), "x");
+  PutString(kPathA, "/tmp/file.bin");
+  CpuContext ctx{};
+  ctx.gpr[1] = 0x80F00000;
+  ctx.gpr[3] = kPathA;
+  ctx.gpr[4] = kRecordA;
+  ctx.gpr[5] = 1;
+  ctx.gpr[6] = kBuffer;
+  ctx.gpr[7] = 0x4000;
+  ctx.gpr[8] = kCallback;
+  ctx.gpr[9] = kUser;
+  AbiRawCpuThunk<&NANDPrivateSafeOpenAsync_HLE>::Invoke(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 0u);
+  EXPECT_EQ(RecordFlag(kRecordA), kNandFlagSafeOpen);
+  EXPECT_EQ(PendingNandCallbacksForTesting(), (std::vector<PendingNandCallback>{{kCallback, 0, kUser}}));
+
+  ctx.gpr[3] = kRecordA;
+  ctx.gpr[4] = kCallback;
+  ctx.gpr[5] = kUser + 1;
+  AbiRawCpuThunk<&NANDSafeCloseAsync_HLE>::Invoke(&ctx);
+  EXPECT_EQ(ctx.gpr[3], 0u);
+  EXPECT_EQ(Deliver(), (std::vector<std::pair<int32_t, uint32_t>>{{0, kUser}, {0, kUser + 1}}));
 }
 
 }  // namespace
