@@ -171,6 +171,28 @@ TEST_F(NandSafeAndAsync, SafeCloseByOpenFlag) {
   EXPECT_EQ(errors, "[nand] NANDSafeClose: memory access violation while reading open flag\n");
 }
 
+TEST_F(NandSafeAndAsync, AFailedCommitKeepsTheRealFileAndTheFlag) {
+  const fs::path real = Host("/tmp/game.sav");
+  WriteFile(real, "old contents");
+  // A shadow whose data cannot reach the disk: its stream writes to
+  // /dev/full, so the flush fails (the entry names the shadow file).
+  const fs::path shadow = fs::path(real.string() + ".nandsafe.tmp");
+  WriteFile(shadow, "");
+  std::FILE* full = std::fopen("/dev/full", "r+b");
+  ASSERT_NE(full, nullptr);
+  const int fd = AllocateShadowFd(shadow, full, 3, real);
+  std::fputs("lost", full);
+  Memory::Write32(kRecordA + kNandFileInfoFd, static_cast<uint32_t>(fd));
+  Memory::Write8(kRecordA + kNandFileInfoOpenFlag, kNandFlagSafeOpen);
+  const std::string errors = CaptureErrors([&] { EXPECT_EQ(NANDSafeClose_HLE(kRecordA), kNandResultHostIo); });
+  EXPECT_THAT(errors, HasSubstr("[nand] NANDSafeClose: ERROR: flush of '" + shadow.string() +
+                                "' failed, discarding it and leaving '" + real.string() + "' untouched"));
+  EXPECT_FALSE(fs::exists(shadow));
+  EXPECT_EQ(ReadFile(real), "old contents");
+  EXPECT_EQ(RecordFlag(kRecordA), kNandFlagSafeOpen);
+  EXPECT_EQ(GetHandle(fd), nullptr);
+}
+
 TEST_F(NandSafeAndAsync, AStaleShadowThatCannotBeRemovedFailsTheSafeOpen) {
   WriteFile(Host("/tmp/file.bin"), "x");
   WriteFile(Host("/tmp/file.bin.nandsafe.tmp/inside"), "a folder where the shadow goes");
