@@ -5,7 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+
+#include <sys/resource.h>
 #include <functional>
 #include <span>
 #include <string>
@@ -110,6 +114,31 @@ TEST(FaceLibResource, SeedsFromTheDiscIntoTheNand) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(SeedFaceLibResourceFrom(disc, blocked));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[nand] FaceLibSeed: Failed to create " + blocked.string() + "\n");
+}
+
+// A resource cut off by a failed write is removed: it would be opened later
+// as if it were whole.
+TEST(FaceLibResource, AFailedWriteLeavesNoResource) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempFolder folder;
+  const fs::path disc = folder / "disc";
+  const fs::path target = folder / "nand" / "RFL_Res.dat";
+  WriteFile(disc / "files" / "contents" / "RFLRes01.arc", BuildU8({{false, "RFL_Res.dat", std::string(64, 'f')}}));
+  EXPECT_EXIT(
+      {
+        // Files may not grow past 16 bytes in this process; the write fails
+        // instead of raising the signal.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = 16;
+        limit.rlim_max = 16;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool seeded = SeedFaceLibResourceFrom(disc, target);
+        std::_Exit(!seeded && !fs::exists(target) ? 0 : 1);
+      },
+      // The limit cuts the captured error output too, so only the exit code
+      // tells.
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/hooks.h"
+#include "runtime/os/os_hooks.h"
 #include "runtime/wii/face_lib_resource.h"
 #include "tests/wii/nand_guest_test_support.h"
 #include "tests/wii/u8_archive_builder.h"
@@ -45,6 +47,11 @@ TEST_F(NandReplacements, ReadsAFileThroughADirectHandle) {
   ASSERT_NE(GetHandle(fd), nullptr);
   EXPECT_TRUE(GetHandle(fd)->commitTarget.empty());
 
+  // What a read puts into guest memory reaches the guest-write tracking.
+  static std::vector<std::pair<uint32_t, uint32_t>> notices;
+  notices.clear();
+  runtime_hooks::ScopedHooks<OsHooks> hooks(
+      g_osHooks, OsHooks{.GxNotifyGuestRamDmaWrite = [](uint32_t at, uint32_t n) { notices.emplace_back(at, n); }});
   CaptureErrors([&] {
     EXPECT_EQ(NANDRead_HLE(kRecordA, kBuffer, 4), 4);
     EXPECT_EQ(NANDSeek_HLE(kRecordA, -2, 2), 8);
@@ -55,6 +62,7 @@ TEST_F(NandReplacements, ReadsAFileThroughADirectHandle) {
     EXPECT_EQ(NANDSeek_HLE(kRecordA, -1, 0), kNandResultHostIo);
   });
   EXPECT_EQ(GetBytes(kBuffer, 6), "012389");
+  EXPECT_EQ(notices, (std::vector<std::pair<uint32_t, uint32_t>>{{kBuffer, 4}, {kBuffer + 4, 2}}));
   EXPECT_EQ(NANDGetLength_HLE(kRecordA, kOutput), kNandResultOk);
   EXPECT_EQ(Memory::Read32(kOutput), 10u);
 
