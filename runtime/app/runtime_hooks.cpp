@@ -29,6 +29,7 @@ void InstallRuntimeHooks() {
   g_osHooks.Audio_HLE_PollDeferred = &Audio_HLE_PollDeferred;
   g_osHooks.AxDspHle_ShutdownMixWorker = &AxDspHle::ShutdownMixWorker;
   g_osHooks.DvdProcessPendingCallbacks = &DvdProcessPendingCallbacks;
+  g_osHooks.NandProcessPendingCallbacks = &NandProcessPendingCallbacks;
   g_osHooks.VI_HLE_ForceRetrace = &VI_HLE_ForceRetrace;
   g_osHooks.VI_HLE_PollRetrace = &VI_HLE_PollRetrace;
   g_osHooks.VI_HLE_DetNextRetraceTicks = &VI_HLE_DetNextRetraceTicks;

@@ -259,6 +259,10 @@ std::pair<uint32_t, uint32_t> NandProbeFileExtent(std::FILE* file) {
 // ---- The file table.
 
 int AllocateFd(const fs::path& hostPath, std::FILE* file, int mode) {
+  return AllocateShadowFd(hostPath, file, mode, {});
+}
+
+int AllocateShadowFd(const fs::path& hostPath, std::FILE* file, int mode, const fs::path& commitTarget) {
   std::lock_guard lock(g_fdMutex);
   // The numbers never wrap: a reused number could reach a file the guest
   // closed long ago.
@@ -267,7 +271,7 @@ int AllocateFd(const fs::path& hostPath, std::FILE* file, int mode) {
     return -1;
   }
   const int fd = g_nextFd++;
-  g_fileHandles[fd] = FileHandle{file, hostPath, mode, 0, {}};
+  g_fileHandles[fd] = FileHandle{file, hostPath, mode, 0, commitTarget};
   return fd;
 }
 

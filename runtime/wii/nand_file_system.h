@@ -99,6 +99,10 @@ std::pair<uint32_t, uint32_t> NandProbeFileExtent(std::FILE* file);
 // Stores {file, hostPath, mode, position 0, no commit target} under a new
 // number; -1 (nothing stored) once the numbers are used up.
 int AllocateFd(const std::filesystem::path& hostPath, std::FILE* file, int mode);
+// AllocateFd for a shadow: the entry's commit target is set in the same step,
+// so no scan ever sees the shadow without the file it stands for.
+int AllocateShadowFd(const std::filesystem::path& shadowPath, std::FILE* file, int mode,
+                     const std::filesystem::path& commitTarget);
 // The entry of `fd`, or null. Guest thread only: the entry stays valid until
 // that thread closes it.
 FileHandle* GetHandle(int fd);

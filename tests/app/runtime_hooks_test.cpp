@@ -22,6 +22,7 @@
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_guest_write.h"
 #include "runtime/video/tex_obj_shadow.h"
+#include "runtime/wii/nand_ios_callbacks.h"
 #include "tests/config/config_test_support.h"
 
 namespace {
@@ -77,6 +78,22 @@ TEST(RuntimeHooks, TheAlarmPassDrainsTheDiscCallbackQueue) {
   InstallRuntimeHooks();
   EXPECT_TRUE(OsHleInternal::ProcessDvdCallbacks(nullptr));
   EXPECT_TRUE(PendingDvdCallbacksForTesting().empty());
+  g_osHooks = saved;
+}
+
+// The alarm pass also ends with the NAND completion pump: a queued completion
+// is taken (its unregistered address is logged and dropped).
+TEST(RuntimeHooks, TheAlarmPassDrainsTheNandCallbackQueue) {
+  const OsHooks saved = g_osHooks;
+  ResetNandCallbackQueueForTesting();
+  NandQueueIosCallback(0x80FF0000, -12, 7);
+  EXPECT_FALSE(OsHleInternal::ProcessNandCallbacks(nullptr, 1)) << "not connected yet";
+  InstallRuntimeHooks();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(OsHleInternal::ProcessNandCallbacks(nullptr, 1));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[nand] InvokeNandCallback: callback 0x80FF0000 not found in registry\n");
+  EXPECT_TRUE(PendingNandCallbacksForTesting().empty());
   g_osHooks = saved;
 }
 
