@@ -30,7 +30,8 @@ class ChainGuard {
 
 // Map and glyph tables may overlap or repeat ranges, so a small damaged file
 // could ask for billions of entries; a font takes at most this many, which
-// is many times what the 65,536 code units of a real font need.
+// is many times what the 65,536 code units of a real font need. Glyph tables
+// and code maps each have their own.
 constexpr uint64_t kTableEntryBudget = uint64_t{1} << 20;
 
 class WorkBudget {
@@ -67,8 +68,9 @@ float Ratio(uint64_t numerator, uint32_t denominator) {
   return denominator == 0 ? 0.0f : static_cast<float>(numerator) / static_cast<float>(denominator);
 }
 
-void ReadRfntCodeMaps(std::span<const uint8_t> file, Font& font, uint32_t first, WorkBudget& budget) {
+void ReadRfntCodeMaps(std::span<const uint8_t> file, Font& font, uint32_t first) {
   const uint8_t* bytes = file.data();
+  WorkBudget budget;
   ChainGuard guard;
   for (uint64_t at = first; at != 0 && RangeInside(at, 12, file.size()) && guard.FirstVisit(at);
        at = ReadBe32(bytes + at + 8)) {
@@ -170,7 +172,7 @@ void ParseRfntFont(std::span<const uint8_t> file, Font& font) {
       }
     }
   }
-  ReadRfntCodeMaps(file, font, codeMaps, budget);
+  ReadRfntCodeMaps(file, font, codeMaps);
   font.ready = !font.sheets.empty() && !font.glyphs.empty();
 }
 
@@ -183,7 +185,8 @@ void ParseBfnFont(std::span<const uint8_t> file, Font& font) {
     uint8_t width;
   };
   std::vector<WidthEntry> widths;
-  WorkBudget budget;
+  WorkBudget glyphBudget;
+  WorkBudget mapBudget;
   for (uint64_t at = 32; file.size() - at >= 16;) {
     const uint32_t size = ReadBe32(bytes + at + 4);
     if (size < 8 || !RangeInside(at, size, file.size())) break;
@@ -210,7 +213,7 @@ void ParseBfnFont(std::span<const uint8_t> file, Font& font) {
       const uint32_t sheetWidth = u16(26);
       const uint32_t sheetHeight = u16(28);
       const uint64_t perSheet = uint64_t{across} * down;
-      if (perSheet != 0 && last >= first && budget.Take(last - first + 1)) {
+      if (perSheet != 0 && last >= first && glyphBudget.Take(last - first + 1)) {
         const uint64_t sheetsBefore = font.sheets.size();
         AddSheets(file, font, at + 32, sheetSize, (last - first) / perSheet + 1, format, sheetWidth, sheetHeight);
         GrowGlyphs(font, last);
@@ -242,7 +245,7 @@ void ParseBfnFont(std::span<const uint8_t> file, Font& font) {
       const uint32_t firstCode = u16(10);
       const uint32_t lastCode = u16(12);
       const uint32_t extra = u16(14);
-      if (method == 0 && lastCode >= firstCode && budget.Take(lastCode - firstCode + 1)) {
+      if (method == 0 && lastCode >= firstCode && mapBudget.Take(lastCode - firstCode + 1)) {
         for (uint32_t code = firstCode; code <= lastCode; ++code) {
           font.codeMap[static_cast<uint16_t>(code)] = static_cast<uint16_t>(extra + (code - firstCode));
         }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "runtime/ui/layout_font.h"
 #include "tests/ui/layout_test_support.h"
@@ -105,6 +107,19 @@ TEST_F(LayoutFont, LoopingTableChainsEnd) {
   EXPECT_EQ(font.codeMap.size(), 3u) << "the direct map alone; the scan map was unlinked";
 }
 
+// Code-map ranges may repeat, so a small file could ask for billions of
+// entries; a font stops taking tables after sixteen times every code unit.
+TEST_F(LayoutFont, RepeatedCodeMapRangesHaveALimit) {
+  RfntSpec spec;
+  spec.scanPairs.clear();
+  spec.directMaps.clear();
+  for (uint16_t table = 0; table < 20; ++table) spec.directMaps.push_back({0, 0xFFFF, table});
+  const Font font = ParsedRfnt(spec);
+  EXPECT_TRUE(font.ready);
+  EXPECT_EQ(font.codeMap.size(), 0x10000u);
+  EXPECT_EQ(font.codeMap.at(0), 15) << "the sixteenth table is the last one read";
+}
+
 TEST_F(LayoutFont, EveryCutOfAFontFileIsReadSafely) {
   for (const Bytes& whole : {Rfnt({}), Bfn({})}) {
     for (size_t length = 0; length < whole.size(); ++length) {
@@ -195,6 +210,25 @@ TEST_F(LayoutFont, FontsAreReadFromTheirFolderByExtensionAndCachedOnce) {
             "[runtime] netplay ui: /US/EngUS/Font/cache_missing.brfnt is not in the game folder\n"
             "[runtime] netplay ui: could not load the game font cache_missing.brfnt\n");
   EXPECT_FALSE(GameLayout::FontReady(nullptr));
+}
+
+// The cache is shared by every thread that draws text; threads asking for
+// one new name at once may each read it, and all end with a cached font.
+TEST_F(LayoutFont, ThreadsAskingForOneFontAtOnceAllGetOne) {
+  testing::internal::CaptureStderr();
+  std::vector<std::shared_ptr<Font>> fonts(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < fonts.size(); ++i) {
+    threads.emplace_back([&fonts, i] { fonts[i] = GameLayout::LoadFont("concurrent_missing.brfnt"); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  testing::internal::GetCapturedStderr();
+  const std::shared_ptr<Font> cached = GameLayout::LoadFont("concurrent_missing.brfnt");
+  for (const std::shared_ptr<Font>& font : fonts) {
+    ASSERT_NE(font, nullptr);
+    EXPECT_FALSE(font->ready);
+  }
+  EXPECT_NE(std::find(fonts.begin(), fonts.end(), cached), fonts.end()) << "the cache holds one of them";
 }
 
 struct Utf16Case {
