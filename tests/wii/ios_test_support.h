@@ -33,7 +33,8 @@ constexpr uint32_t kInput = 0x80011000;
 constexpr uint32_t kOutput = 0x80012000;
 constexpr uint32_t kVectors = 0x80013000;
 constexpr uint32_t kData = 0x80014000;
-constexpr uint32_t kMem1End = 0x81800000;
+// The end of MEM2: no guest memory follows.
+constexpr uint32_t kMemoryEnd = 0x98000000;
 constexpr uint8_t kUntouched = 0xA5;
 
 inline const fs::path& ProcessNandRoot() {

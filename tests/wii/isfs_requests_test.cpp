@@ -158,7 +158,7 @@ TEST_F(IsfsTest, BadRecordsAreRefusedWithoutTouchingTheNand) {
       {"create directory from a 75-byte record", 3, kInput, 75, "/shared2/d"},
       {"create file with an empty path", 9, kInput, 76, ""},
       {"create file with a path that does not end in its field", 9, kInput, 76, longPath},
-      {"create file from a record past the end of memory", 9, kMem1End - 40, 76, "/shared2/d"},
+      {"create file from a record past the end of memory", 9, kMemoryEnd - 40, 76, "/shared2/d"},
       {"delete from a 63-byte record", 7, kInput, 63, "/shared2/abcdefgh"},
       {"delete of a path cut at its field", 7, kInput, 64, "/shared2/abcdefgh" + std::string(60, 'x')},
       {"rename from a 127-byte record", 8, kInput, 127, "/shared2/abcdefgh"},
@@ -207,8 +207,8 @@ TEST_F(IsfsTest, GetAttributes) {
   Fill(kOutput, 128);
   EXPECT_EQ(Ioctl(6, kInput, 64, kOutput, 75), kIosOk) << "too small an output is left alone";
   EXPECT_TRUE(AllEqual(kOutput, 128));
-  EXPECT_EQ(Ioctl(6, kInput, 64, kMem1End - 76, 77), kIosOk) << "an output running past memory";
-  EXPECT_TRUE(AllEqual(kMem1End - 76, 76, 0));
+  EXPECT_EQ(Ioctl(6, kInput, 64, kMemoryEnd - 76, 77), kIosOk) << "an output running past memory";
+  EXPECT_TRUE(AllEqual(kMemoryEnd - 76, 76, 0));
 }
 
 TEST_F(IsfsTest, ReadDirListsShortNamesInByteOrder) {
@@ -255,10 +255,10 @@ TEST_F(IsfsTest, ReadDirRefusals) {
       {"two inputs and one output", 2, 1, {{kPath, 64}, {kInput, 4}, {kData, 4}}},
       {"a path at 0", 1, 1, {{0, 64}, {kData, 4}}},
       {"a count output of 3 bytes", 1, 1, {{kPath, 64}, {kData, 3}}},
-      {"a count output past the end of memory", 1, 1, {{kPath, 64}, {kMem1End - 2, 4}}},
+      {"a count output past the end of memory", 1, 1, {{kPath, 64}, {kMemoryEnd - 2, 4}}},
       {"a maximum of 3 bytes", 2, 2, {{kPath, 64}, {kInput, 3}, {kOutput, 64}, {kData, 4}}},
       {"a name buffer at 0", 2, 2, {{kPath, 64}, {kInput, 4}, {0, 64}, {kData, 4}}},
-      {"a name buffer past the end of memory", 2, 2, {{kPath, 64}, {kInput, 4}, {kMem1End - 32, 64}, {kData, 4}}},
+      {"a name buffer past the end of memory", 2, 2, {{kPath, 64}, {kInput, 4}, {kMemoryEnd - 32, 64}, {kData, 4}}},
       {"a count word at 0", 2, 2, {{kPath, 64}, {kInput, 4}, {kOutput, 64}, {0, 4}}},
   };
   for (const Case& c : cases) {
@@ -271,7 +271,7 @@ TEST_F(IsfsTest, ReadDirRefusals) {
     EXPECT_EQ(Memory::Read32(kData), 0xFFFFFFFFu);
   }
   EXPECT_EQ(NAND_IOS_Ioctlv_HLE(kIosFsHandle, kIsfsReadDir, 1, 1, 0), kIosInvalid) << "no vector array";
-  EXPECT_EQ(NAND_IOS_Ioctlv_HLE(kIosFsHandle, kIsfsReadDir, 1, 1, kMem1End - 8), kIosInvalid)
+  EXPECT_EQ(NAND_IOS_Ioctlv_HLE(kIosFsHandle, kIsfsReadDir, 1, 1, kMemoryEnd - 8), kIosInvalid)
       << "an array running past memory";
   EXPECT_EQ(NAND_IOS_Ioctlv_HLE(kIosFsHandle, 5, 1, 1, kVectors), kIosOk) << "another ioctlv command";
 }
