@@ -67,7 +67,7 @@ int32_t OpenNandFile(const std::string& guestPath, uint32_t mode) {
     LogNandError("IOS_Open", "FAILED to open '%s'", HostPathText(host).c_str());
     return kIosNotFound;
   }
-  const int fd = AllocateFd(host, file, writes ? static_cast<int>(mode) : 1);
+  const int fd = AllocateFd(host, file, mode <= 3 ? static_cast<int>(mode) : 1);
   if (fd < 0) {
     std::fclose(file);
     return kIosNotFound;
@@ -262,7 +262,7 @@ int32_t NAND_IOS_Ioctlv_HLE(int32_t handle, uint32_t command, uint32_t inputCoun
   }
   if (IsShaHandle(handle)) return HandleShaIoctlv(handle, command, inputCount, outputCount, vectors);
   if (handle == kIosFsHandle) {
-    if (vectors == 0 || !IosVectorArrayInMemory(vectors, uint64_t{inputCount} + outputCount)) return kIosInvalid;
+    if (!IosVectorArrayInMemory(vectors, uint64_t{inputCount} + outputCount)) return kIosInvalid;
     return command == kIsfsReadDir ? HandleIsfsReadDir(inputCount, outputCount, vectors) : kIosOk;
   }
   if (handle == kIosEsHandle) return HandleEsIoctlv(command, inputCount, outputCount, vectors);

@@ -23,7 +23,7 @@ uint64_t CurrentTitleId() { return (uint64_t{kTitleIdHi} << 32) | CurrentKvrzTit
 }  // namespace
 
 int32_t HandleEsIoctlv(uint32_t command, uint32_t inputCount, uint32_t outputCount, uint32_t vectors) {
-  if (vectors == 0 || !IosVectorArrayInMemory(vectors, uint64_t{inputCount} + outputCount)) return kIosInvalid;
+  if (!IosVectorArrayInMemory(vectors, uint64_t{inputCount} + outputCount)) return kIosInvalid;
   const auto shape = [&](uint32_t inputs, uint32_t outputs) {
     return inputCount == inputs && outputCount == outputs;
   };

@@ -40,8 +40,7 @@ std::optional<std::string> ReadGuestTerminatedString(uint32_t address, uint32_t 
 }
 
 bool IosVectorArrayInMemory(uint32_t array, uint64_t count) {
-  if (count == 0) return true;
-  return array != 0 && Memory::Contains(array, count * 8);
+  return array != 0 && Memory::Contains(array, count == 0 ? 1 : count * 8);
 }
 
 RuntimeHle::IoVector ReadIosVector(uint32_t array, uint32_t index) {

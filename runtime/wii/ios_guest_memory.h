@@ -19,8 +19,9 @@ std::string ReadGuestCString(uint32_t address, uint32_t maximum);
 // comes before the field ends or guest memory does.
 std::optional<std::string> ReadGuestTerminatedString(uint32_t address, uint32_t field);
 
-// Whether the array of `count` vectors at `array` lies in guest memory (an
-// empty array always does, wherever it is).
+// Whether the array of `count` vectors at `array` lies in guest memory: its
+// address is not 0 and its bytes (its first byte for an empty array) are
+// guest memory.
 bool IosVectorArrayInMemory(uint32_t array, uint64_t count);
 // The vector at `array` + 8 × `index`; the caller has checked the array.
 RuntimeHle::IoVector ReadIosVector(uint32_t array, uint32_t index);

@@ -61,7 +61,7 @@ int32_t HandleShaIoctlv(int32_t handle, uint32_t command, uint32_t inputCount, u
                         uint32_t vectors) {
   ShaHandle* sha = FindShaHandle(handle);
   if (sha == nullptr) return kIosInvalid;
-  if (vectors == 0 || !IosVectorArrayInMemory(vectors, uint64_t{inputCount} + outputCount)) return kIosInvalid;
+  if (!IosVectorArrayInMemory(vectors, uint64_t{inputCount} + outputCount)) return kIosInvalid;
   if (inputCount != 1 || outputCount != 2) {
     LogNandWarning("IOS_Ioctlv", "/dev/sha unsupported vector shape cmd=%u numIn=%u numOut=%u", command, inputCount,
                    outputCount);

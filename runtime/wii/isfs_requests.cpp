@@ -165,7 +165,7 @@ int32_t HandleIsfsReadDir(uint32_t inputCount, uint32_t outputCount, uint32_t ve
     LogNandWarning("IOS_Ioctlv", "READDIR unsupported vector shape numIn=%u numOut=%u", inputCount, outputCount);
     return kIosInvalid;
   }
-  if (vectors == 0 || !IosVectorArrayInMemory(vectors, uint64_t{inputCount} + outputCount)) return kIosInvalid;
+  if (!IosVectorArrayInMemory(vectors, uint64_t{inputCount} + outputCount)) return kIosInvalid;
   const RuntimeHle::IoVector pathInput = ReadIosVector(vectors, 0);
   const std::string path = ReadGuestCString(pathInput.address, kIsfsPathField);
   if (path.empty()) return kIosInvalid;

@@ -438,6 +438,13 @@ TEST_F(IosDeviceTest, GuestWritesAndWaitFrames) {
   EXPECT_EQ(GuestBytes(kData, 4), "abcd");
   EXPECT_TRUE(AllEqual(kData + 4, 12));
 
+  EXPECT_TRUE(IosVectorArrayInMemory(kVectors, 0));
+  EXPECT_TRUE(IosVectorArrayInMemory(kMemoryEnd - 8, 1));
+  EXPECT_FALSE(IosVectorArrayInMemory(kMemoryEnd - 8, 2)) << "the second vector runs past memory";
+  EXPECT_FALSE(IosVectorArrayInMemory(0, 0)) << "no array";
+  EXPECT_FALSE(IosVectorArrayInMemory(0x70000000, 0)) << "an unmapped empty array";
+  EXPECT_FALSE(IosVectorArrayInMemory(kVectors, uint64_t{0xFFFFFFFF} * 2)) << "counts that overflow 32 bits";
+
   struct Case {
     const char* name;
     uint32_t sp;
