@@ -6,6 +6,7 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/wii/ios_device.h"
 #include "runtime/wii/ios_guest_memory.h"
+#include "runtime/wii/ios_hooks.h"
 #include "runtime/wii/nand_file_system.h"
 #include "runtime/wii/sha1_service.h"
 
@@ -26,6 +27,8 @@ ShaHandle* FindShaHandle(int32_t handle) {
   return it == g_shaHandles.end() ? nullptr : &it->second;
 }
 
+bool IosNetworkFd(int32_t handle) { return g_iosHooks.networkIsFd != nullptr && g_iosHooks.networkIsFd(handle); }
+
 void Restart(ShaHandle& sha) {
   sha.state.Restart();
   sha.bytesHashed = 0;
@@ -35,6 +38,9 @@ void Restart(ShaHandle& sha) {
 
 int32_t OpenShaHandle() {
   std::lock_guard lock(g_shaMutex);
+  // A number an open NAND file or network device holds is passed over: the
+  // requests on it would reach one handle only.
+  while (g_nextShaFd != INT32_MAX && (GetHandle(g_nextShaFd) != nullptr || IosNetworkFd(g_nextShaFd))) ++g_nextShaFd;
   // The numbers never wrap into the ranges of the other handles.
   if (g_nextShaFd == INT32_MAX) {
     LogNandError("IOS_Open", "FAILED: no /dev/sha handles left");

@@ -210,6 +210,25 @@ TEST_F(IosDeviceTest, ScalarIoctlsOfDevices) {
   EXPECT_EQ(NAND_IOS_Close_HLE(sha), kIosOk);
 }
 
+TEST_F(IosDeviceTest, NandFilesAndShaHandlesNeverShareANumber) {
+  MakeFile("/shared2/data.bin", "0123456789");
+  SetNextShaHandleForTesting(kIosFirstShaHandle);
+  const int32_t sha = Open("/dev/sha", 0);
+  ASSERT_EQ(sha, kIosFirstShaHandle);
+  // The file table has grown up to the number the open hash handle holds.
+  SetNextFdForTesting(kIosFirstShaHandle);
+  const int32_t file = Open("/shared2/data.bin", 1);
+  EXPECT_EQ(file, kIosFirstShaHandle + 1);
+  EXPECT_EQ(NAND_IOS_Read_HLE(file, kData, 4), 4);
+  EXPECT_EQ(GuestBytes(kData, 4), "0123");
+  // The other way round: the next hash handle passes the open file by.
+  SetNextShaHandleForTesting(file);
+  EXPECT_EQ(Open("/dev/sha", 0), file + 1);
+  EXPECT_EQ(NAND_IOS_Close_HLE(file), kIosOk);
+  EXPECT_EQ(NAND_IOS_Close_HLE(sha), kIosOk);
+  EXPECT_EQ(NAND_IOS_Close_HLE(file + 1), kIosOk);
+}
+
 // ---- The seams to the system-save guard, the face library and the network.
 
 std::vector<std::string> g_calls;
@@ -313,6 +332,15 @@ TEST_F(IosDeviceTest, NetworkHandlesGoToTheNetworkLayer) {
   EXPECT_EQ(NAND_IOS_Close_HLE(kNetFd), 0);
   EXPECT_THAT(g_calls, ElementsAre("open /dev/net/kd/time", "open /dev/net/other", "open /dev/dolphin", "ioctl 5",
                                    "ioctlv 6", "ioctl 99", "close 2000"));
+}
+
+TEST_F(IosDeviceTest, NandFilesPassOverOpenNetworkNumbers) {
+  runtime_hooks::ScopedHooks<IosHooks> network(g_iosHooks, NetworkHooks());
+  MakeFile("/shared2/data.bin", "0123456789");
+  SetNextFdForTesting(kNetFd);
+  const int32_t file = Open("/shared2/data.bin", 1);
+  EXPECT_EQ(file, kNetFd + 1);
+  EXPECT_EQ(NAND_IOS_Close_HLE(file), kIosOk);
 }
 
 class IosEntryTest : public IosDeviceTest {
