@@ -36,9 +36,21 @@ constexpr Area kAreas[] = {{0x80100000, 0x800}, {0x81800000 - 0x40, 0x40}, {0x98
 constexpr uint8_t kFill = 0x5A;
 
 const char* const kPaths[] = {
-    "/shared2/f",     "/shared2/f/a",   "/shared2/f/b", "/shared2/g",         "/shared2/f/a/../b",
-    "\\shared2\\f\\a", "save.bin",      "/",            "/dev/fs",            "/dev/es",
-    "/dev/dolphin",   "/dev/sha",       "/dev/net/x",   "/shared2/f/thirteen_byte", "",
+    "/shared2/f",
+    "/shared2/f/a",
+    "/shared2/f/b",
+    "/shared2/g",
+    "/shared2/f/a/../b",
+    "\\shared2\\f\\a",
+    "save.bin",
+    "/",
+    "/dev/fs",
+    "/dev/es",
+    "/dev/dolphin",
+    "/dev/sha",
+    "/dev/net/x",
+    "/shared2/f/thirteen_byte",
+    "",
 };
 
 uint32_t Address(uint32_t word) {
@@ -217,10 +229,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetNand(root);
   for (const Area& area : kAreas) std::memset(Memory::GetPointer(area.base, area.size), kFill, area.size);
   Script script;
-  script.sha = NAND_IOS_Open_HLE([] {
-    PutPath(0x80200000, "/dev/sha");
-    return 0x80200000u;
-  }(), 0);
+  constexpr uint32_t kShaPath = 0x80200000;
+  PutPath(kShaPath, "/dev/sha");
+  script.sha = NAND_IOS_Open_HLE(kShaPath, 0);
   FuzzReader in(data, size);
   for (int i = 0; i < 24 && !in.Done(); ++i) Step(in, script);
   NAND_IOS_Close_HLE(script.sha);

@@ -57,8 +57,7 @@ int32_t OpenNandFile(const std::string& guestPath, uint32_t mode) {
   }
   const bool writes = mode == 2 || mode == 3;
   if (writes && !PathExists(host)) {
-    LogNandWarning("IOS_Open", "'%s' does not exist; open mode %u never creates it", HostPathText(host).c_str(),
-                   mode);
+    LogNandWarning("IOS_Open", "'%s' does not exist; open mode %u never creates it", HostPathText(host).c_str(), mode);
     return kIosNotFound;
   }
   // A folder opens for reading on this host; for the title it is no file.
@@ -265,9 +264,8 @@ int32_t NAND_IOS_Ioctlv_HLE(int32_t handle, uint32_t command, uint32_t inputCoun
                             uint32_t vectors) {
   if (IsNetworkFd(handle)) {
     if (g_iosHooks.networkIoctlv == nullptr) return kIosInvalid;
-    return CallNetwork("IOS_Ioctlv", [&] {
-      return g_iosHooks.networkIoctlv(handle, command, inputCount, outputCount, vectors);
-    });
+    return CallNetwork("IOS_Ioctlv",
+                       [&] { return g_iosHooks.networkIoctlv(handle, command, inputCount, outputCount, vectors); });
   }
   if (IsShaHandle(handle)) return HandleShaIoctlv(handle, command, inputCount, outputCount, vectors);
   if (handle == kIosFsHandle) {
@@ -288,8 +286,8 @@ void NAND_IOS_Ioctl_Entry_HLE(CpuContext* ctx) {
   }
   const IosWaitFrame frame = InitializeIosWaitQueueFrame(ctx->gpr[1]);
   const IosNetworkStart start = StartNetwork("IOS_Ioctl", [&] {
-    return g_iosHooks.networkStartIoctlSync(handle, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], ctx->gpr[7],
-                                            ctx->gpr[8], frame.queue);
+    return g_iosHooks.networkStartIoctlSync(handle, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], ctx->gpr[7], ctx->gpr[8],
+                                            frame.queue);
   });
   ctx->gpr[3] = static_cast<uint32_t>(FinishNetworkRequest(ctx, frame, start, &IoctlFromRegisters));
 }
@@ -303,8 +301,7 @@ void NAND_IOS_Ioctlv_Entry_HLE(CpuContext* ctx) {
   }
   const IosWaitFrame frame = InitializeIosWaitQueueFrame(ctx->gpr[1]);
   const IosNetworkStart start = StartNetwork("IOS_Ioctlv", [&] {
-    return g_iosHooks.networkStartIoctlvSync(handle, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], ctx->gpr[7],
-                                             frame.queue);
+    return g_iosHooks.networkStartIoctlvSync(handle, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], ctx->gpr[7], frame.queue);
   });
   ctx->gpr[3] = static_cast<uint32_t>(FinishNetworkRequest(ctx, frame, start, &IoctlvFromRegisters));
 }

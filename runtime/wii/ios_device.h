@@ -58,8 +58,7 @@ void NAND_IOS_Ioctlv_Entry_HLE(CpuContext* ctx);
 void NAND_IOS_OpenBody_HLE(CpuContext* ctx);
 
 // ---- The devices' requests, dispatched by NAND_IOS_Ioctlv_HLE.
-int32_t HandleShaIoctlv(int32_t handle, uint32_t command, uint32_t inputCount, uint32_t outputCount,
-                        uint32_t vectors);
+int32_t HandleShaIoctlv(int32_t handle, uint32_t command, uint32_t inputCount, uint32_t outputCount, uint32_t vectors);
 int32_t HandleEsIoctlv(uint32_t command, uint32_t inputCount, uint32_t outputCount, uint32_t vectors);
 int32_t HandleDolphinIoctlv(uint32_t command, uint32_t inputCount, uint32_t outputCount, uint32_t vectors);
 

@@ -69,7 +69,8 @@ int32_t WriteOneOutput(uint32_t command, RuntimeHle::IoVector out) {
     case kGetSystemTime: {
       if (!IosVectorHolds(out, 8)) return kIosInvalid;
       const auto now = std::chrono::system_clock::now().time_since_epoch();
-      const auto milliseconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+      const auto milliseconds =
+          static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
       Memory::Write32(out.address, static_cast<uint32_t>(milliseconds >> 32));
       Memory::Write32(out.address + 4, static_cast<uint32_t>(milliseconds));
       return kIosOk;
@@ -86,7 +87,7 @@ int32_t SetPresence(uint32_t vectors) {
     if (!IosBufferInMemory(inputs[i].address, inputs[i].length)) return kIosInvalid;
   }
   IosDiscordActivity activity;
-  std::string* texts[] = {&activity.details,       &activity.state,         &activity.largeImageKey,
+  std::string* texts[] = {&activity.details,        &activity.state,         &activity.largeImageKey,
                           &activity.largeImageText, &activity.smallImageKey, &activity.smallImageText};
   for (uint32_t i = 0; i < 6; ++i) *texts[i] = InputText(inputs[i]);
   const auto word64 = [](RuntimeHle::IoVector input) -> int64_t {

@@ -24,9 +24,7 @@ uint64_t CurrentTitleId() { return (uint64_t{kTitleIdHi} << 32) | CurrentKvrzTit
 
 int32_t HandleEsIoctlv(uint32_t command, uint32_t inputCount, uint32_t outputCount, uint32_t vectors) {
   if (!IosVectorArrayInMemory(vectors, uint64_t{inputCount} + outputCount)) return kIosInvalid;
-  const auto shape = [&](uint32_t inputs, uint32_t outputs) {
-    return inputCount == inputs && outputCount == outputs;
-  };
+  const auto shape = [&](uint32_t inputs, uint32_t outputs) { return inputCount == inputs && outputCount == outputs; };
   switch (command) {
     case kGetDeviceId: {
       if (!shape(0, 1)) return kIosInvalid;
@@ -40,8 +38,7 @@ int32_t HandleEsIoctlv(uint32_t command, uint32_t inputCount, uint32_t outputCou
       const RuntimeHle::IoVector out = ReadIosVector(vectors, 0);
       if (!IosVectorHolds(out, WiiEsCrypto::kCertificateSize)) return kIosInvalid;
       try {
-        const WiiEsCrypto::Certificate certificate =
-            WiiEsCrypto::GetDeviceCertificate(WiiEsCrypto::CurrentIdentity());
+        const WiiEsCrypto::Certificate certificate = WiiEsCrypto::GetDeviceCertificate(WiiEsCrypto::CurrentIdentity());
         WriteGuestBytes(out.address, out.length, certificate.data(), WiiEsCrypto::kCertificateSize);
       } catch (const std::exception& error) {
         LogNandError("IOS_Ioctlv", "/dev/es device certificate FAILED: %s", error.what());
@@ -80,8 +77,7 @@ int32_t HandleEsIoctlv(uint32_t command, uint32_t inputCount, uint32_t outputCou
         return kIosInvalid;
       }
       WriteGuestBytes(signatureOut.address, signatureOut.length, signature.data(), WiiEsCrypto::kSignatureSize);
-      WriteGuestBytes(certificateOut.address, certificateOut.length, certificate.data(),
-                      WiiEsCrypto::kCertificateSize);
+      WriteGuestBytes(certificateOut.address, certificateOut.length, certificate.data(), WiiEsCrypto::kCertificateSize);
       return kIosOk;
     }
     default:

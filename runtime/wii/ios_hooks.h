@@ -58,8 +58,8 @@ struct IosHooks {
   // The system-save guard before an open: nothing lets the open go ahead,
   // a code answers it. With `iosCodes` the codes are the IOS ones (-106,
   // -114). Null: every open goes ahead.
-  std::optional<int32_t> (*checkSystemSaveRead)(const char* tag, const std::filesystem::path& hostPath,
-                                                uint32_t mode, bool iosCodes) = nullptr;
+  std::optional<int32_t> (*checkSystemSaveRead)(const char* tag, const std::filesystem::path& hostPath, uint32_t mode,
+                                                bool iosCodes) = nullptr;
 
   // ---- IOS network devices. Null members: no network device exists (no
   // descriptor is a network one, no path opens one, nothing is deferred).
@@ -75,8 +75,8 @@ struct IosHooks {
   // caller sleeps on when the answer is kDeferred (0 when it has none).
   IosNetworkStart (*networkStartIoctlSync)(int32_t fd, uint32_t command, uint32_t input, uint32_t inputLength,
                                            uint32_t output, uint32_t outputLength, uint32_t waitQueue) = nullptr;
-  IosNetworkStart (*networkStartIoctlvSync)(int32_t fd, uint32_t command, uint32_t inputCount,
-                                            uint32_t outputCount, uint32_t vectors, uint32_t waitQueue) = nullptr;
+  IosNetworkStart (*networkStartIoctlvSync)(int32_t fd, uint32_t command, uint32_t inputCount, uint32_t outputCount,
+                                            uint32_t vectors, uint32_t waitQueue) = nullptr;
   // The stored result of a deferred request, taken once.
   bool (*networkTakeSyncResult)(uint64_t token, int32_t* result) = nullptr;
 };

@@ -63,8 +63,7 @@ void SetNextShaHandleForTesting(int32_t next) {
   g_nextShaFd = next;
 }
 
-int32_t HandleShaIoctlv(int32_t handle, uint32_t command, uint32_t inputCount, uint32_t outputCount,
-                        uint32_t vectors) {
+int32_t HandleShaIoctlv(int32_t handle, uint32_t command, uint32_t inputCount, uint32_t outputCount, uint32_t vectors) {
   ShaHandle* sha = FindShaHandle(handle);
   if (sha == nullptr) return kIosInvalid;
   if (!IosVectorArrayInMemory(vectors, uint64_t{inputCount} + outputCount)) return kIosInvalid;
@@ -78,9 +77,8 @@ int32_t HandleShaIoctlv(int32_t handle, uint32_t command, uint32_t inputCount, u
   const RuntimeHle::IoVector hash = ReadIosVector(vectors, 2);
   const bool dataValid = data.length == 0 || (data.address != 0 && Memory::Contains(data.address, data.length));
   if (!dataValid || !IosVectorHolds(context, kShaContextSize) || !IosVectorHolds(hash, kShaDigestSize)) {
-    LogNandWarning("IOS_Ioctlv", "/dev/sha invalid buffers cmd=%u in=0x%08X/%u ctx=0x%08X/%u hash=0x%08X/%u",
-                   command, data.address, data.length, context.address, context.length, hash.address,
-                   hash.length);
+    LogNandWarning("IOS_Ioctlv", "/dev/sha invalid buffers cmd=%u in=0x%08X/%u ctx=0x%08X/%u hash=0x%08X/%u", command,
+                   data.address, data.length, context.address, context.length, hash.address, hash.length);
     return kIosInvalid;
   }
   if (command > kShaFinal) {

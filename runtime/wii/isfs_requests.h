@@ -19,8 +19,7 @@ inline constexpr uint32_t kIsfsPathField = 64;
 
 // Scalar requests on "/dev/fs": 0, -101 invalid, -105 exists (create file),
 // -106 not found, -114 host failure.
-int32_t HandleIsfsIoctl(uint32_t command, uint32_t input, uint32_t inputLength, uint32_t output,
-                        uint32_t outputLength);
+int32_t HandleIsfsIoctl(uint32_t command, uint32_t input, uint32_t inputLength, uint32_t output, uint32_t outputLength);
 // READDIR: one input and one output (count only) or two of each (list).
 int32_t HandleIsfsReadDir(uint32_t inputCount, uint32_t outputCount, uint32_t vectors);
 // The names READDIR gives for a host folder: the entries directly inside it

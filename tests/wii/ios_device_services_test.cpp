@@ -49,8 +49,7 @@ class ShaDeviceTest : public IosTest {
     NAND_IOS_Close_HLE(handle);
     IosTest::TearDown();
   }
-  int32_t Request(uint32_t command, const std::string& data, uint32_t contextLength = 28,
-                  uint32_t hashLength = 20) {
+  int32_t Request(uint32_t command, const std::string& data, uint32_t contextLength = 28, uint32_t hashLength = 20) {
     std::memcpy(Memory::GetPointer(kData, data.size() + 1), data.data(), data.size());
     PutVectors(kVectors, {{data.empty() ? 0 : kData, static_cast<uint32_t>(data.size())},
                           {kContext, contextLength},
@@ -95,15 +94,15 @@ TEST_F(ShaDeviceTest, RefusalsLeaveTheStateAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string errors = CaptureErrors([&] {
-      EXPECT_EQ(Request(c.command, "x", c.contextLength, c.hashLength), kIosInvalid);
-    });
+    const std::string errors =
+        CaptureErrors([&] { EXPECT_EQ(Request(c.command, "x", c.contextLength, c.hashLength), kIosInvalid); });
     EXPECT_THAT(errors, HasSubstr(c.message));
     EXPECT_TRUE(AllEqual(kHash, 20));
   }
   PutVectors(kVectors, {{kMemoryEnd - 2, 4}, {kContext, 28}, {kHash, 20}});
   CaptureErrors([&] { EXPECT_EQ(NAND_IOS_Ioctlv_HLE(handle, 1, 1, 2, kVectors), kIosInvalid); });
-  const std::string errors = CaptureErrors([&] { EXPECT_EQ(NAND_IOS_Ioctlv_HLE(handle, 1, 2, 2, kVectors), kIosInvalid); });
+  const std::string errors =
+      CaptureErrors([&] { EXPECT_EQ(NAND_IOS_Ioctlv_HLE(handle, 1, 2, 2, kVectors), kIosInvalid); });
   EXPECT_THAT(errors, HasSubstr("/dev/sha unsupported vector shape cmd=1 numIn=2 numOut=2"));
   EXPECT_EQ(NAND_IOS_Ioctlv_HLE(handle, 1, 1, 2, 0), kIosInvalid);
   EXPECT_EQ(NAND_IOS_Ioctlv_HLE(handle, 1, 1, 2, kMemoryEnd - 8), kIosInvalid);
@@ -161,7 +160,8 @@ TEST_F(EsDeviceTest, SignWithTheTitleCertificate) {
   const std::string certificate = GuestBytes(kOutput + 0x100, 384);
   EXPECT_EQ(certificate.substr(WiiEsCrypto::kCertSubject, 19), std::string("AP00010000524d4345", 19));
   const auto* publicKey = reinterpret_cast<const uint8_t*>(certificate.data() + WiiEsCrypto::kCertPublicKey);
-  EXPECT_TRUE(wii_test::OpenSslVerifies(publicKey, Memory::GetPointer(kInput, 12), 12, Memory::GetPointer(kOutput, 60)));
+  EXPECT_TRUE(
+      wii_test::OpenSslVerifies(publicKey, Memory::GetPointer(kInput, 12), 12, Memory::GetPointer(kOutput, 60)));
   EXPECT_TRUE(AllEqual(kOutput + 60, 0x100 - 60));
 }
 
@@ -208,10 +208,10 @@ class DolphinDeviceTest : public IosTest {
     g_presence.clear();
     g_iosHooks.discordSetClient = [](std::string_view id) { g_presence.push_back("client " + std::string(id)); };
     g_iosHooks.discordSetActivity = [](const IosDiscordActivity& a) {
-      g_presence.push_back("activity " + a.details + "|" + a.state + "|" + a.largeImageKey + "|" +
-                           a.largeImageText + "|" + a.smallImageKey + "|" + a.smallImageText + "|" +
-                           std::to_string(a.startTimestamp) + "|" + std::to_string(a.endTimestamp) + "|" +
-                           std::to_string(a.partySize) + "|" + std::to_string(a.partyMax));
+      g_presence.push_back("activity " + a.details + "|" + a.state + "|" + a.largeImageKey + "|" + a.largeImageText +
+                           "|" + a.smallImageKey + "|" + a.smallImageText + "|" + std::to_string(a.startTimestamp) +
+                           "|" + std::to_string(a.endTimestamp) + "|" + std::to_string(a.partySize) + "|" +
+                           std::to_string(a.partyMax));
     };
     g_iosHooks.discordReset = [] { g_presence.push_back("reset"); };
   }
@@ -277,7 +277,8 @@ TEST_F(DolphinDeviceTest, OneOutputAnswers) {
     } else {
       EXPECT_EQ(result, kIosOk);
       EXPECT_EQ(GuestBytes(kOutput, static_cast<uint32_t>(c.bytes.size())), c.bytes);
-      EXPECT_TRUE(AllEqual(kOutput + static_cast<uint32_t>(c.bytes.size()), 64 - static_cast<uint32_t>(c.bytes.size())));
+      EXPECT_TRUE(
+          AllEqual(kOutput + static_cast<uint32_t>(c.bytes.size()), 64 - static_cast<uint32_t>(c.bytes.size())));
     }
   }
   EXPECT_EQ(Request(2, 0, 2, {{kOutput, 64}, {kOutput, 64}}), kIosInvalid) << "two outputs";
@@ -290,9 +291,9 @@ TEST_F(DolphinDeviceTest, OneOutputAnswers) {
 
 TEST_F(DolphinDeviceTest, Clocks) {
   const auto unixMilliseconds = [] {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
   };
   const uint64_t before = unixMilliseconds();
   ASSERT_EQ(Request(10, 0, 1, {{kOutput, 8}}), kIosOk);
@@ -314,9 +315,9 @@ TEST_F(DolphinDeviceTest, RichPresence) {
   EXPECT_EQ(NAND_IOS_Ioctlv_HLE(kIosDolphinHandle, 8, 10, 0, kVectors), kIosOk);
   EXPECT_EQ(Request(9, 0, 0, {}), kIosOk);
   EXPECT_EQ(NAND_IOS_Ioctlv_HLE(kIosDolphinHandle, 9, 0, 0, 0), kIosOk);
-  EXPECT_THAT(g_presence, ElementsAre("client 123456",
-                                      "activity details|state|large|large text|small|small text|1700000000|0|3|4",
-                                      "reset", "reset"));
+  EXPECT_THAT(g_presence,
+              ElementsAre("client 123456", "activity details|state|large|large text|small|small text|1700000000|0|3|4",
+                          "reset", "reset"));
 }
 
 TEST_F(DolphinDeviceTest, PresenceShapesAreCheckedFirst) {

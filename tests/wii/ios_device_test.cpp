@@ -252,9 +252,7 @@ TEST_F(IosDeviceTest, SystemSaveGuardAnswersBeforeAnyOpen) {
 
 TEST_F(IosDeviceTest, FaceLibraryIsSeededOnlyWhenMissing) {
   g_calls.clear();
-  g_iosHooks.isFaceLibResourcePath = [](std::string_view path) {
-    return path == "/shared2/menu/FaceLib/RFL_Res.dat";
-  };
+  g_iosHooks.isFaceLibResourcePath = [](std::string_view path) { return path == "/shared2/menu/FaceLib/RFL_Res.dat"; };
   g_iosHooks.seedFaceLibResource = [](const fs::path& host) {
     g_calls.push_back(host.filename().string());
     fs::create_directories(host.parent_path());
@@ -297,8 +295,7 @@ IosHooks NetworkHooks() {
     return 8;
   };
   // Command 1 finishes at once, 2 is not deferrable, 3 is deferred.
-  hooks.networkStartIoctlSync = [](int32_t, uint32_t command, uint32_t, uint32_t, uint32_t, uint32_t,
-                                   uint32_t queue) {
+  hooks.networkStartIoctlSync = [](int32_t, uint32_t command, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t queue) {
     g_queueOffered = queue;
     g_calls.push_back("start " + std::to_string(command));
     if (command == 1) return IosNetworkStart{IosNetworkStart::kFinished, 11, 0};
@@ -478,8 +475,8 @@ TEST_F(IosDeviceTest, GuestWritesAndWaitFrames) {
     uint32_t sp;
     bool ok;
   };
-  for (const Case c : {Case{"below 64", 63, false}, Case{"unmapped below", 0x70000040, false},
-                       Case{"in MEM1", 0x80200000, true}}) {
+  for (const Case c :
+       {Case{"below 64", 63, false}, Case{"unmapped below", 0x70000040, false}, Case{"in MEM1", 0x80200000, true}}) {
     SCOPED_TRACE(c.name);
     const IosWaitFrame frame = InitializeIosWaitQueueFrame(c.sp);
     EXPECT_EQ(frame.ok, c.ok);
