@@ -1,5 +1,6 @@
 #include "runtime/app/runtime_hooks.h"
 
+#include "runtime/app/discord_presence.h"
 #include "runtime/app/run_log_directory.h"
 #include "runtime/app/window_events.h"
 #include "runtime/audio/audio_interface.h"
@@ -16,6 +17,7 @@
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_guest_write.h"
 #include "runtime/video/vi_retrace.h"
+#include "runtime/wii/ios_hooks.h"
 #include "runtime/wii/nand_ios_callbacks.h"
 
 // Every table of every library, in one place, so a reader sees at a glance
@@ -60,5 +62,27 @@ void InstallRuntimeHooks() {
       .startupScreenVisible = &settings_overlay::StartupScreenVisible,
       .notifyStrapInputAccepted = &settings_overlay::NotifyStrapInputAccepted,
       .nandQueueIosCallback = &NandQueueIosCallback,
+  };
+  // The face-library seeding, the system-save guard and the network devices
+  // are not built yet: their members stay null (nothing seeded, every open
+  // goes ahead, no network device).
+  g_iosHooks = IosHooks{
+      .discordSetClient = &DiscordPresence::SetClient,
+      .discordSetActivity =
+          [](const IosDiscordActivity& activity) {
+            DiscordPresence::SetActivity(DiscordPresence::Activity{
+                .details = activity.details,
+                .state = activity.state,
+                .largeImageKey = activity.largeImageKey,
+                .largeImageText = activity.largeImageText,
+                .smallImageKey = activity.smallImageKey,
+                .smallImageText = activity.smallImageText,
+                .startTimestamp = activity.startTimestamp,
+                .endTimestamp = activity.endTimestamp,
+                .partySize = activity.partySize,
+                .partyMax = activity.partyMax,
+            });
+          },
+      .discordReset = &DiscordPresence::Reset,
   };
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -22,6 +23,8 @@
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_guest_write.h"
 #include "runtime/video/tex_obj_shadow.h"
+#include "runtime/wii/ios_device.h"
+#include "runtime/wii/ios_hooks.h"
 #include "runtime/wii/nand_ios_callbacks.h"
 #include "tests/config/config_test_support.h"
 
@@ -140,4 +143,29 @@ TEST(RuntimeHooks, TheRetraceReachesTheDeterminismHashes) {
   EXPECT_TRUE(std::regex_match(lines[0], std::regex("0 [0-9]+ [0-9a-f]{16} [0-9a-f]{16}"))) << lines[0];
 }
 
+}  // namespace
+
+namespace {
+// A title's rich-presence request on "/dev/dolphin" reaches the process's
+// Discord presence through RuntimeMain's hooks.
+TEST(RuntimeHooks, DolphinDevicePresenceReachesDiscordPresence) {
+  TempFolder root;
+  ScopedEnvironment environment;
+  UseHomeIn(environment, root.path());
+  const IosHooks saved = g_iosHooks;
+  Memory::Init(Memory::Config::WiiDefaults());
+  constexpr uint32_t kText = 0x80001000;
+  constexpr uint32_t kVectors = 0x80002000;
+  std::memcpy(Memory::GetPointer(kText, 4), "abc", 4);
+  Memory::Write32(kVectors, kText);
+  Memory::Write32(kVectors + 4, 4);
+  InstallRuntimeHooks();
+  testing::internal::CaptureStderr();
+  const int32_t result = NAND_IOS_Ioctlv_HLE(kIosDolphinHandle, 7, 1, 0, kVectors);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  g_iosHooks = saved;
+  EXPECT_EQ(result, kIosOk);
+  EXPECT_NE(errors.find("[runtime] Ignoring invalid Discord client ID from /dev/dolphin"), std::string::npos)
+      << errors;
+}
 }  // namespace

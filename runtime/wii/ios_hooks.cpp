@@ -1,0 +1,3 @@
+#include "runtime/wii/ios_hooks.h"
+
+constinit IosHooks g_iosHooks{};
