@@ -17,8 +17,10 @@
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_guest_write.h"
 #include "runtime/video/vi_retrace.h"
+#include "runtime/wii/face_lib_resource.h"
 #include "runtime/wii/ios_hooks.h"
 #include "runtime/wii/nand_ios_callbacks.h"
+#include "runtime/wii/nand_system_save_guard.h"
 
 // Every table of every library, in one place, so a reader sees at a glance
 // what runs back up the stack.
@@ -63,9 +65,8 @@ void InstallRuntimeHooks() {
       .notifyStrapInputAccepted = &settings_overlay::NotifyStrapInputAccepted,
       .nandQueueIosCallback = &NandQueueIosCallback,
   };
-  // The face-library seeding, the system-save guard and the network devices
-  // are not built yet: their members stay null (nothing seeded, every open
-  // goes ahead, no network device).
+  // The IOS network devices are not built yet: their members stay null (no
+  // network device).
   g_iosHooks = IosHooks{
       .discordSetClient = &DiscordPresence::SetClient,
       .discordSetActivity =
@@ -84,5 +85,8 @@ void InstallRuntimeHooks() {
             });
           },
       .discordReset = &DiscordPresence::Reset,
+      .isFaceLibResourcePath = &IsFaceLibResourcePath,
+      .seedFaceLibResource = [](const std::filesystem::path& host) { return SeedFaceLibResource(host); },
+      .checkSystemSaveRead = &NandCheckSystemSaveRead,
   };
 }

@@ -168,4 +168,25 @@ TEST(RuntimeHooks, DolphinDevicePresenceReachesDiscordPresence) {
   EXPECT_NE(errors.find("[runtime] Ignoring invalid Discord client ID from /dev/dolphin"), std::string::npos)
       << errors;
 }
+
+// The IOS opens reach the system-save guard and the face-library seeding
+// through RuntimeMain's hooks: a blank system save reads as missing.
+TEST(RuntimeHooks, IosOpensReachTheSystemSaveGuardAndTheFaceLibrary) {
+  TempFolder root;
+  const IosHooks saved = g_iosHooks;
+  InstallRuntimeHooks();
+  const IosHooks installed = g_iosHooks;
+  g_iosHooks = saved;
+  const fs::path save = root.path() / "vrsys.dat";
+  WriteFile(save, std::string(16, '\0'));
+  ASSERT_NE(installed.checkSystemSaveRead, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(installed.checkSystemSaveRead("IOS_Open", save, 1, true), std::optional<int32_t>(-106));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(installed.checkSystemSaveRead("IOS_Open", save, 3, true), std::nullopt);
+  ASSERT_NE(installed.isFaceLibResourcePath, nullptr);
+  EXPECT_TRUE(installed.isFaceLibResourcePath("/shared2/menu/FaceLib/RFL_Res.dat"));
+  EXPECT_FALSE(installed.isFaceLibResourcePath("/shared2/menu/FaceLib/other.dat"));
+  EXPECT_NE(installed.seedFaceLibResource, nullptr);
+}
 }  // namespace
