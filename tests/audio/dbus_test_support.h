@@ -8,6 +8,8 @@
 #include <dbus/dbus.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,13 +47,15 @@ class PrivateSessionBus {
     const std::string config = "--config-file=" + (folder_ / "session.conf").string();
     const char* argv[] = {"dbus-daemon", config.c_str(), "--nofork", "--nopidfile", nullptr};
     if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
-    // The daemon is ready once its socket exists; the limit only keeps a
-    // missing daemon from hanging the test.
+    // The daemon is ready once a connection to its socket is accepted: the
+    // socket file appears at bind, before the daemon listens, and a client
+    // then is refused. The limit only keeps a missing daemon from hanging
+    // the test.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pid_ != 0 && !std::filesystem::exists(socket) && std::chrono::steady_clock::now() < limit) {
+    while (pid_ != 0 && !Accepts(socket) && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ready_ = pid_ != 0 && std::filesystem::exists(socket);
+    ready_ = pid_ != 0 && Accepts(socket);
   }
   ~PrivateSessionBus() {
     if (pid_ != 0) {
@@ -67,6 +71,19 @@ class PrivateSessionBus {
   const std::string& address() const { return address_; }
 
  private:
+  static bool Accepts(const std::filesystem::path& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = socketPath.string();
+    if (text.size() >= sizeof(address.sun_path)) return false;
+    text.copy(address.sun_path, text.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return connected;
+  }
+
   config_test::TempFolder folder_;
   std::string address_;
   pid_t pid_ = 0;
