@@ -48,8 +48,8 @@ uint64_t RandomId() {
 uint8_t ClampPlayers(uint8_t players) { return std::clamp<uint8_t>(players, 2, 4); }
 
 // Receives at most one datagram, then runs one step of the lobby under its
-// mutex. True when a datagram arrived.
-bool Iterate(State& state, std::vector<uint8_t>& buffer, int waitMs) {
+// mutex. What ReceiveFrom returned: a length, 0 for nothing, -1 for an error.
+int Iterate(State& state, std::vector<uint8_t>& buffer, int waitMs) {
   Netplay::Address from;
   const int length = state.socket.ReceiveFrom(from, buffer.data(), buffer.size(), waitMs);
   std::lock_guard lock(state.mutex);
@@ -72,12 +72,17 @@ bool Iterate(State& state, std::vector<uint8_t>& buffer, int waitMs) {
       RefreshTargets();
     }
   }
-  return length > 0;
+  return length;
 }
 
 void Thread(State& state) {
   std::vector<uint8_t> buffer(kReceiveBufferBytes);
-  while (!state.stop.load()) Iterate(state, buffer, kReceiveWaitMs);
+  while (!state.stop.load()) {
+    // A socket that fails at once must not turn the wait into a busy loop.
+    if (Iterate(state, buffer, kReceiveWaitMs) < 0) {
+      HostClock::SleepUntil(HostClock::Now() + std::chrono::milliseconds(kReceiveWaitMs));
+    }
+  }
 }
 
 void StartLoopLocked(State& state) {
@@ -94,9 +99,11 @@ void StopLocked(std::unique_lock<std::mutex>& lock, State& state) {
     }
     state.stop.exchange(true);
     if (state.thread.joinable()) {
-      // The thread needs the mutex to finish its iteration.
+      // The thread needs the mutex to finish its iteration; taken out of the
+      // state first, so that it is joined once whoever else gets in meanwhile.
+      std::thread thread = std::move(state.thread);
       lock.unlock();
-      state.thread.join();
+      thread.join();
       lock.lock();
     }
     state.looping = false;
@@ -351,7 +358,7 @@ void SetManualPump(bool on) { NetplayLobby::g_manualPump.store(on); }
 
 bool Pump(int waitMs) {
   std::vector<uint8_t> buffer(NetplayLobby::kReceiveBufferBytes);
-  return NetplayLobby::Iterate(S(), buffer, waitMs);
+  return NetplayLobby::Iterate(S(), buffer, waitMs) > 0;
 }
 
 std::vector<Netplay::Address> Targets() {
