@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "runtime/netplay/known_devices.h"
+#include "runtime/netplay/lobby_state.h"
 #include "tests/netplay/lobby_test_support.h"
 
 namespace {
@@ -372,5 +374,24 @@ TEST_F(LobbyHost, AJoinerIsRememberedAsAKnownDevice) {
   Peer a;
   Ask(a, room, "A", 1);
   EXPECT_EQ(KnownDevices(), std::vector<std::string>{"127.0.0.1"});
+}
+}  // namespace
+
+namespace {
+// Every target is asked once a second: addresses that strangers name in
+// their queries must not grow that list without end.
+TEST_F(LobbyHost, LearnedTargetsHaveABound) {
+  Host(2, 0);
+  State& state = S();
+  for (uint32_t query = 0; query < 40; ++query) {
+    Query named;
+    for (uint32_t i = 0; i < 16; ++i) named.addresses.push_back(0x64400000u + query * 16 + i + 1);
+    std::lock_guard lock(state.mutex);
+    DispatchLocked(state, {0x0A000002, 40000}, BuildDatagram(Type::Query, 0, QueryBody(named)), HostClock::Now());
+  }
+  const std::vector<Address> targets = NetplayLobbyTesting::Targets();
+  EXPECT_EQ(targets.size(), 256u);
+  EXPECT_EQ(targets.front(), (Address{0x64400001u, port_}));
+  EXPECT_EQ(KnownDevices().size(), 64u);
 }
 }  // namespace

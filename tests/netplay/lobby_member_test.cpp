@@ -363,3 +363,36 @@ TEST_F(LobbyMember, LeavingTellsTheHost) {
   EXPECT_EQ(Phase(), Phase::Idle);
 }
 }  // namespace
+
+namespace {
+// A chunk of no bytes at the very end of a save whose size is a whole number
+// of chunks names a chunk that does not exist.
+TEST_F(LobbyMember, AnEmptyChunkPastTheLastOneIsIgnored) {
+  ASSERT_NO_FATAL_FAILURE(Enter());
+  const Bytes save = Pattern(2048, 1);
+  HostSends(Type::SessionPlan,
+            SessionPlanBody({5, 2, 1, 2, 0, {"HOSTPC", "DESK"}, {{"a", 2048}}, XXH3_64bits(save.data(), save.size())}));
+  HostSends(Type::SaveChunk, Bytes{0x00, 0x08, 0x00, 0x00, 0, 0});  // offset 2048, no bytes
+  HostSends(Type::SaveChunk, SaveChunkBody(save, 0));
+  clock_.Advance(101ms);
+  Tick();
+  const auto keepAlives = Peer::OfType(host_.Collect(), Type::KeepAlive);
+  ASSERT_EQ(keepAlives.size(), 1u);
+  EXPECT_EQ(ReadKeepAlive(keepAlives[0].body)->words, std::vector<uint32_t>{0b01});
+}
+
+// Room announcements cost nothing to send: a flood of made-up rooms must not
+// grow the list without end.
+TEST_F(LobbyMember, TheRoomListHasABound) {
+  Browse();
+  const Bytes body = RoomInfoBody(Info("room", 2, 1, 1));
+  State& state = S();
+  for (uint64_t id = 1; id <= 100; ++id) {
+    std::lock_guard lock(state.mutex);
+    DispatchLocked(state, {0xC0A80105, 52130}, BuildDatagram(Type::RoomInfo, id, body), HostClock::Now());
+  }
+  const Snapshot snapshot = Get();
+  ASSERT_EQ(snapshot.rooms.size(), 64u);
+  EXPECT_EQ(snapshot.rooms.back().id, 1u);
+}
+}  // namespace
