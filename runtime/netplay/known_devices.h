@@ -1,0 +1,84 @@
+// The devices the LAN lobby asks directly, beside its broadcasts (Tailscale
+// carries no broadcasts): the entries of "hosts.txt" in the user-data
+// directory's "Netplay" folder (typed in by the user or learned from players
+// met before), and the peers the Tailscale client reports. Also this device's
+// own addresses and the Tailscale-only switch.
+//
+// hosts.txt and its cache are guarded by one mutex of their own. Lock order:
+// the lobby mutex before it, never the other way round.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/netplay/lobby_datagram.h"
+#include "runtime/netplay/netplay_transport.h"
+
+namespace NetplayLobby {
+
+constexpr size_t kMaxKnownDevices = 64;
+// The longest host name the system resolver takes.
+constexpr size_t kMaxKnownDeviceText = 253;
+
+// ---- For the settings overlay's LAN page.
+// The known-device list (read from disk only when the file changed).
+std::vector<std::string> KnownDevices();
+// Removes every space, tab, CR and LF, then adds the text as a new entry and
+// asks for fresh targets. False for an empty text, one longer than 253
+// characters or starting with "#" (nothing else happens then), for one
+// already known, a full list or a file that could not be written.
+bool AddKnownDevice(std::string_view text);
+// Removes every entry equal to the text and rewrites the file.
+void RemoveKnownDevice(std::string_view text);
+// This device's IPv4 addresses as dotted text, Tailscale addresses first.
+std::vector<std::string> OwnAddresses();
+
+// ---- For the lobby.
+// <user data>/Netplay/hosts.txt.
+std::filesystem::path HostsFile();
+// The addresses of the local interfaces without 127.x.x.x, Tailscale ones
+// moved to the front, the order otherwise kept.
+std::vector<uint32_t> OwnIps();
+// Adds one entry if it is absent and the list has room; true when it was
+// added and written.
+bool RememberHostText(const std::string& text);
+// Appends `ip` (port 52130) to `targets` when it is a Tailscale address, not
+// one of `ownIps` and not yet a target, and remembers it in hosts.txt.
+// The caller holds the lobby mutex.
+void LearnAddress(std::vector<Netplay::Address>& targets, const std::vector<uint32_t>& ownIps, uint32_t ip);
+// The known devices written as literal Tailscale addresses, at most 16 in
+// list order; names are not resolved here.
+std::vector<uint32_t> SharedDevices();
+// Appends the shared-device list (count byte and addresses) to a body.
+void WriteSharedDevices(Writer& writer);
+// Starts the background refresh of the lobby's targets from hosts.txt and the
+// Tailscale client, unless one runs. May be called with the lobby mutex held.
+void RefreshTargets();
+// True when HALVQ_NET_TAILSCALE_ONLY is exactly "1" (read once per process):
+// nothing is sent to, and nothing accepted from, addresses outside Tailscale.
+bool TailscaleOnly();
+
+// ---- The pieces above with their inputs given.
+// hosts.txt's entries: trailing blanks, CRs and LFs cut, empty lines and
+// lines starting with "#" skipped, leading blanks kept.
+std::vector<std::string> ParseHostsText(std::string_view text);
+// The two comment lines, then one line per entry.
+std::string HostsText(const std::vector<std::string>& entries);
+// The peers' IPv4 addresses (port 52130) in the Tailscale client's status
+// text, found by plain text search: every "TailscaleIPs" list outside the
+// "Self" entry, IPv6 entries dropped.
+std::vector<Netplay::Address> TailscalePeerAddresses(std::string_view status);
+// What the command printed; empty when it could not be started.
+std::string TailscaleStatusJson(const std::vector<std::string>& command);
+// The Tailscale-only rule for one value of the environment variable.
+bool TailscaleOnlyValue(const char* value);
+// The new target list of one refresh: the known devices, then the peers,
+// each resolved (unresolved ones left out), without repeats.
+std::vector<Netplay::Address> ResolveTargets(const std::vector<std::string>& known,
+                                             const std::vector<Netplay::Address>& peers);
+
+}  // namespace NetplayLobby
