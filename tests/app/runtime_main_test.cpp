@@ -33,6 +33,7 @@
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/registry.h"
 #include "runtime/cpu/stand_in_log.h"
+#include "runtime/ui/settings_overlay.h"
 #include "runtime/input/wii_remote_input.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/system_bridge.h"
@@ -262,6 +263,13 @@ class RuntimeMainTest : public testing::Test {
     runtime_hooks::ScopedHooks calls(g_runtimeMainCalls, kWatchedCalls);
     runtime_hooks::ScopedHooks renderer(g_rendererCalls, kWatchedRenderer);
     runtime_hooks::ScopedHooks display(g_gxReplacementCalls, kWatchedDisplay);
+    // The overlay's start-up is seen by the display mode it requests.
+    settings_overlay::OverlayServices overlay;
+    overlay.setDisplayMode = [](int32_t mode) {
+      Note("settings_overlay::InitializeRuntimeSettings display mode " + std::to_string(mode));
+      easel_set_display_mode(static_cast<EaselDisplayMode>(mode));
+    };
+    runtime_hooks::ScopedHooks overlayServices(settings_overlay::g_overlayServices, overlay);
     g_rendererScript = run.renderer;
     test_title::Scripted() = run.title;
 

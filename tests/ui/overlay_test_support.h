@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <set>
@@ -140,20 +141,59 @@ class OverlayTest : public gamepad_test::GamepadTest {
     ImGui::Render();
   }
 
-  // The texts one frame shows, in drawing order, one line each.
+  // The texts one frame draws, read back from its draw data: every glyph
+  // quad is looked up in the font atlas by its texture coordinates, a gap of
+  // whole advances is spaces and a new baseline a new line. Two frames: a
+  // window that appears, or whose text grows, takes one to fit its size.
   std::string FrameText(float deltaSeconds = 1.0f / 60.0f) {
-    static std::string text;
-    text.clear();
-    ImGuiIO& io = ImGui::GetIO();
-    io.SetClipboardTextFn = [](void*, const char* logged) { text += logged; };
-    io.DeltaTime = deltaSeconds;
-    ImGui::NewFrame();
-    ImGui::LogToClipboard();
-    so::Draw();
-    ImGui::LogFinish();
-    ImGui::Render();
-    io.SetClipboardTextFn = nullptr;
+    Frame(deltaSeconds);
+    Frame(deltaSeconds);
+    return DrawnText();
+  }
+  static std::string DrawnText() {
+    const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    const ImFontGlyph* space = font->FindGlyphNoFallback(' ');
+    std::string text;
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr) return text;
+    for (int list = 0; list < data->CmdListsCount; ++list) {
+      const ImVector<ImDrawVert>& vertices = data->CmdLists[list]->VtxBuffer;
+      bool first = true;
+      float lineY = 0.0f;
+      float nextX = 0.0f;  // where the glyph after the last one would start
+      for (int i = 0; i + 3 < vertices.Size;) {
+        const ImFontGlyph* glyph = GlyphAt(font, vertices[i], vertices[i + 2]);
+        if (glyph == nullptr) {
+          ++i;
+          continue;
+        }
+        const float scale = (vertices[i + 2].pos.y - vertices[i].pos.y) / (glyph->Y1 - glyph->Y0);
+        const float originX = vertices[i].pos.x - glyph->X0 * scale;
+        const float originY = vertices[i].pos.y - glyph->Y0 * scale;
+        if (!first && std::fabs(originY - lineY) > 1.0f) {
+          text += '\n';
+        } else if (!first && space != nullptr) {
+          const float gap = (originX - nextX) / (space->AdvanceX * scale);
+          for (int n = 0; n < static_cast<int>(gap + 0.5f); ++n) text += ' ';
+        }
+        text += static_cast<char>(glyph->Codepoint);
+        first = false;
+        lineY = originY;
+        nextX = originX + glyph->AdvanceX * scale;
+        i += 4;
+      }
+      if (!first) text += '\n';
+    }
     return text;
+  }
+  static const ImFontGlyph* GlyphAt(const ImFont* font, const ImDrawVert& topLeft, const ImDrawVert& bottomRight) {
+    for (const ImFontGlyph& glyph : font->Glyphs) {
+      if (glyph.Visible && glyph.U0 == topLeft.uv.x && glyph.V0 == topLeft.uv.y && glyph.U1 == bottomRight.uv.x &&
+          glyph.V1 == bottomRight.uv.y) {
+        return &glyph;
+      }
+    }
+    return nullptr;
   }
 
   void Events(std::initializer_list<EaselEvent> records) {
@@ -179,6 +219,12 @@ class OverlayTest : public gamepad_test::GamepadTest {
     ImGuiWindow* window = ImGui::FindWindowByName(windowName);
     return window != nullptr ? window->GetIDNoKeepAlive(label) : 0;
   }
+  // An entry of ImGui::Combo's list, which scopes each entry by its index.
+  static ImGuiID ComboEntryId(const char* windowName, int index, const char* label) {
+    ImGuiWindow* window = ImGui::FindWindowByName(windowName);
+    if (window == nullptr) return 0;
+    return ImHashStr(label, 0, ImHashData(&index, sizeof index, window->ID));
+  }
 
   // Moves the mouse over the window until the item is hovered; false when
   // no position hovers it.
@@ -190,8 +236,10 @@ class OverlayTest : public gamepad_test::GamepadTest {
         continue;
       }
       const ImRect rect = window->Rect();
+      // A bar's items are narrow; a list's span its width.
+      const float xStep = rect.GetHeight() < 40.0f ? 5.0f : 24.0f;
       for (float y = rect.Min.y + 2.0f; y < rect.Max.y; y += 4.0f) {
-        for (float x = rect.Min.x + 4.0f; x < rect.Max.x; x += 24.0f) {
+        for (float x = rect.Min.x + 4.0f; x < rect.Max.x; x += xStep) {
           ImGui::GetIO().MousePos = ImVec2(x, y);
           Frame();
           if (ImGui::GetCurrentContext()->HoveredId == id) return true;

@@ -66,7 +66,7 @@ TEST_F(OverlayDraw, TheResolutionMenuIsLabelledByTheRowWithinAThousandth) {
     float scale;
     const char* label;
   } cases[] = {{2.2501f, "Resolution: 2.25x (1080p)"}, {2.26f, "Resolution: Custom"}, {0.0f, "Resolution: Auto (screen size)"}};
-  Events({Key(kF10)});
+  OpenBar();
   for (const Case& c : cases) {
     so::g_resolutionScale = c.scale;
     EXPECT_THAT(FrameText(), HasSubstr(c.label)) << c.scale;
@@ -125,7 +125,7 @@ TEST_F(OverlayDraw, ARefusedDisplayModeIsNotWritten) {
   TheFakes().refusedModes = {EASEL_DISPLAY_WINDOWED};
   ASSERT_TRUE(Click("##Menu_00", ItemId("##Menu_00", "Display mode")));
   Frame();
-  ASSERT_TRUE(Click("##Combo_01", ItemId("##Combo_01", "Windowed")));
+  ASSERT_TRUE(Click("##Combo_01", ComboEntryId("##Combo_01", 0, "Windowed")));
   EXPECT_EQ(TheFakes().modeRequests, std::vector<int32_t>{EASEL_DISPLAY_WINDOWED});
   EXPECT_EQ(so::g_displayMode, EASEL_DISPLAY_BORDERLESS);
   EXPECT_EQ(ConfigText(), overlay_test::BaseConfigText());
@@ -133,7 +133,7 @@ TEST_F(OverlayDraw, ARefusedDisplayModeIsNotWritten) {
   TheFakes().refusedModes.clear();
   ASSERT_TRUE(Click("##Menu_00", ItemId("##Menu_00", "Display mode")));
   Frame();
-  ASSERT_TRUE(Click("##Combo_01", ItemId("##Combo_01", "Exclusive fullscreen")));
+  ASSERT_TRUE(Click("##Combo_01", ComboEntryId("##Combo_01", 2, "Exclusive fullscreen")));
   EXPECT_EQ(so::g_displayMode, EASEL_DISPLAY_EXCLUSIVE);
   EXPECT_EQ(KeyLine("display_mode"), "display_mode = \"exclusive\"");
   EXPECT_THAT(FrameText(), HasSubstr("Requests the closest native-resolution display mode"));
@@ -226,6 +226,7 @@ TEST_F(OverlayDraw, TheQuitDialogClosesWithEscapeOrCancelAndExitsWithExit) {
   EXPECT_THAT(FrameText(), HasSubstr("Quit the game?"));
 
   Events({Key(kEscape)});
+  Frame();
   Frame();
   EXPECT_EQ(Window("Exit"), nullptr);
   EXPECT_TRUE(so::g_topBarVisible) << "the menu bar stays";

@@ -207,12 +207,14 @@ TEST_F(OverlayTest, ReleasingWithoutAGamepadStopsTheMotorsWithoutWaiting) {
 TEST_F(OverlayTest, ReleasingAGamepadSwitchesItsLightOffStopsItAndWaits) {
   gamepad_test::VirtualPad& pad = connect();
   ASSERT_EQ(PADGetIndexForPort(0), 0);
+  PADControlMotor(0, PAD_MOTOR_RUMBLE);
+  ASSERT_FALSE(pad.rumbles.empty()) << "rumbling";
   pad.leds.clear();
   pad.rumbles.clear();
   so::ReleaseControllers();
   ASSERT_FALSE(pad.leds.empty());
   EXPECT_EQ(pad.leds.back(), (std::array<uint8_t, 3>{0, 0, 0}));
-  ASSERT_FALSE(pad.rumbles.empty()) << "stop-hard reaches the motor";
+  ASSERT_FALSE(pad.rumbles.empty()) << "stop-hard reaches the rumbling motor";
   EXPECT_EQ(pad.rumbles.back(), (std::pair<uint16_t, uint16_t>{0, 0}));
   EXPECT_EQ(TheFakes().sleeps, std::vector<uint32_t>{120});
 }
