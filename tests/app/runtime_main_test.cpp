@@ -301,6 +301,11 @@ class RuntimeMainTest : public testing::Test {
         easel::g_guestWriteNotifyHook.load() == &GxGuestWrite::GuestWriteNotifyHook;
     Note(std::string("stored write hooks=") + (writeHooks ? "bridge" : "none") +
          " notice=" + (g_osHooks.GxNotifyGuestRamDmaWrite == &GxNotifyGuestRamDmaWrite ? "bridge" : "none"));
+    const bool overlayHooks = g_videoHooks.SettingsOverlayDraw == &settings_overlay::Draw &&
+                              g_videoHooks.SettingsOverlayVSync == &settings_overlay::VSync &&
+                              g_videoHooks.SettingsOverlayAdvancePresentedFrame == &settings_overlay::AdvancePresentedFrame;
+    Note(std::string("stored overlay hooks=") + (overlayHooks ? "overlay" : "none") + " exit=" +
+         (settings_overlay::g_overlayServices.exitForWindowClose == &ExitForEaselWindowClose ? "app" : "none"));
     std::ofstream out(root / "record.txt");
     for (const std::string& line : StandInLog::Take()) out << line << '\n';
     out.close();
@@ -419,6 +424,7 @@ TEST_F(RuntimeMainTest, NormalRunStartsInOrderCallsTheEntryAndStopsInReverse) {
   EXPECT_EQ(RecordLine("stored pipe"), "stored pipe sink=bridge readable=" + std::to_string(regions + 1) + "/" +
                                            std::to_string(regions) + " events=app");
   EXPECT_EQ(RecordLine("stored write"), "stored write hooks=bridge notice=bridge");
+  EXPECT_EQ(RecordLine("stored overlay"), "stored overlay hooks=overlay exit=app");
 
   const std::string log = ConsoleLog();
   EXPECT_THAT(log, testing::ContainsRegex("\\[runtime-config\\] [^\n]*/Config.toml loaded"));

@@ -57,6 +57,7 @@ TEST_F(OverlayEvents, F11SwitchesWindowedAndBorderlessAndStoresTheModeInForce) {
     int32_t after;
     const char* line;
   } cases[] = {
+      {"a mode the overlay has no name for is never written", 7, true, 7, "display_mode = \"borderless\""},
       {"windowed to borderless", EASEL_DISPLAY_WINDOWED, false, EASEL_DISPLAY_BORDERLESS,
        "display_mode = \"borderless\""},
       {"borderless to windowed", EASEL_DISPLAY_BORDERLESS, false, EASEL_DISPLAY_WINDOWED,
