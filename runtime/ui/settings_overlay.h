@@ -64,8 +64,8 @@ void NotifyStrapInputAccepted();
 // Handles the overlay's own keys and events from one type-0-terminated event
 // array (settings_overlay_events.cpp); null does nothing.
 void HandleEvents(const EaselEvent* events);
-// Builds the overlay's ImGui frame (settings_overlay_draw.cpp); the renderer
-// has begun the ImGui frame. Does nothing without an ImGui context.
+// Builds the overlay's ImGui frame (settings_overlay_draw.cpp) into the ImGui
+// frame the renderer began; does nothing outside one.
 void Draw();
 // Passes whether game input is blocked to the PAD layer and the input
 // bindings: while the mapping wizard or a rebind runs, the quit dialog or

@@ -5,6 +5,7 @@
 // once and writes its key to "Config.toml".
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -340,7 +341,10 @@ void DrawQuitDialog() {
 }  // namespace
 
 void Draw() {
-  if (ImGui::GetCurrentContext() == nullptr) return;
+  // Only inside a frame the renderer began: ImGui aborts on a window drawn
+  // outside one (a frame whose begin failed still reaches the callers).
+  const ImGuiContext* context = ImGui::GetCurrentContext();
+  if (context == nullptr || !context->WithinFrameScope) return;
   EnsureSeeded();
   if (g_overlayServices.waitForFrameWorker != nullptr) {
     g_overlayServices.waitForFrameWorker();

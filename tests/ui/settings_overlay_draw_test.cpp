@@ -304,4 +304,13 @@ TEST(OverlayDrawWithoutImGui, DoesNothing) {
   settings_overlay::Draw();
 }
 
+TEST_F(OverlayDraw, OutsideAnImGuiFrameNothingIsDrawn) {
+  Frame();
+  const uint32_t waits = TheFakes().waits;
+  so::Draw();  // the renderer's frame did not begin
+  EXPECT_EQ(TheFakes().waits, waits);
+  Frame();
+  EXPECT_EQ(TheFakes().waits, waits + 1);
+}
+
 }  // namespace
