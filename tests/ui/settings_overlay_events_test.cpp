@@ -100,6 +100,17 @@ TEST_F(OverlayEvents, TheMuteKeyMutesAndWritesAndCanBeSwitchedOffOrShareAHotkey)
   AudioBackend::Instance().SetMuted(false);
 }
 
+TEST_F(OverlayEvents, AFailedWriteLeavesTheUsersFileAsItWasAndTheMuteInEffect) {
+  std::filesystem::create_directories(std::filesystem::path(file_) += ".tmp");  // no temporary file can be made
+  testing::internal::CaptureStderr();
+  Events({Key(kBackslash)});
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[runtime-config] Unable to write"), std::string::npos);
+  EXPECT_TRUE(AudioBackend::Instance().Muted());
+  EXPECT_EQ(ConfigText(), overlay_test::BaseConfigText());
+  std::filesystem::remove_all(std::filesystem::path(file_) += ".tmp");
+  AudioBackend::Instance().SetMuted(false);
+}
+
 TEST_F(OverlayEvents, DuringARebindOnlyBackspaceAndDeleteActAndThenTheKeyIsTestedAsUsual) {
   so::BeginRebind(so::RebindKind::kKeyboardButton, PAD_BUTTON_A, "A", false);
   Events({Key(kF10), Key(kF11), Key(kEscape), Key(kBackslash)});
