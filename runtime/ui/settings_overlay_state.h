@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "easel/easel.h"
+#include "runtime/config/runtime_game_graphics_options.h"
 
 struct RuntimeUserConfig;
 
@@ -41,7 +42,7 @@ extern bool g_wiiContinuousScan;
 // Target rates by g_frameInterpolationMode; config texts by display mode.
 inline constexpr std::array<uint32_t, 3> kFrameInterpolationTargetFps = {0, 120, 180};
 inline constexpr std::array<std::string_view, 3> kDisplayModeConfigNames = {"windowed", "borderless", "exclusive"};
-inline constexpr uint32_t kBloomPathBit = 16;
+inline constexpr uint32_t kBloomPathBit = RuntimeGameGraphicsOptions::kBloomPath;
 
 // ---- Start-up screen and presentation counters.
 extern std::atomic<uint64_t> g_presentedFrame;
