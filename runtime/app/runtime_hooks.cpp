@@ -41,11 +41,12 @@ void InstallRuntimeHooks() {
   g_osHooks.VI_HLE_IsAdvancingRetrace = &VI_HLE_IsAdvancingRetrace;
   g_osHooks.VI_HLE_ProcessRetracesDeferred = &VI_HLE_ProcessRetracesDeferred;
   g_osHooks.GxNotifyGuestRamDmaWrite = &GxNotifyGuestRamDmaWrite;
-  // The settings overlay's V-Sync, Draw and presented-frame calls are not
-  // built yet: their members stay null (no lock, nothing drawn or counted).
   g_videoHooks = VideoHooks{
       .ProcessEaselEvents = &ProcessEaselEvents,
+      .SettingsOverlayVSync = &settings_overlay::VSync,
+      .SettingsOverlayDraw = &settings_overlay::Draw,
       .SettingsOverlayStartupScreenVisible = &settings_overlay::StartupScreenVisible,
+      .SettingsOverlayAdvancePresentedFrame = &settings_overlay::AdvancePresentedFrame,
       .DetHashOnRetrace = &DetHash::OnRetrace,
       .FrameInputLatch = &FrameInput::Latch,
   };
@@ -89,4 +90,5 @@ void InstallRuntimeHooks() {
       .seedFaceLibResource = [](const std::filesystem::path& host) { return SeedFaceLibResource(host); },
       .checkSystemSaveRead = &NandCheckSystemSaveRead,
   };
+  settings_overlay::g_overlayServices.exitForWindowClose = &ExitForEaselWindowClose;
 }

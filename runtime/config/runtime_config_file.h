@@ -207,6 +207,10 @@ class RuntimeConfigFile {
   static bool SetWiiAccelOffset(double x, double y, double z);
   static bool SetKeyboardBinding(std::string_view key, std::string_view binding);
   static bool SetControllerExpression(std::string_view key, std::string_view expression);
+  // A Boolean setting: stored in the cached record (present from now on),
+  // then written as "true" or "false".
+  static bool SetBoolean(std::optional<bool> RuntimeUserConfig::*field, std::string_view section,
+                         std::string_view key, bool value);
 
  private:
   static RuntimeUserConfig& MutableConfig();

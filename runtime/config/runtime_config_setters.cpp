@@ -145,3 +145,9 @@ bool RuntimeConfigFile::SetControllerExpression(std::string_view key, std::strin
   MutableConfig().controller_expressions[std::string(key)] = std::string(expression);
   return WriteSetting("controller", key, FormatString(expression));
 }
+
+bool RuntimeConfigFile::SetBoolean(std::optional<bool> RuntimeUserConfig::*field, std::string_view section,
+                                   std::string_view key, bool value) {
+  MutableConfig().*field = value;
+  return WriteSetting(section, key, value ? "true" : "false");
+}

@@ -33,6 +33,7 @@
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/registry.h"
 #include "runtime/cpu/stand_in_log.h"
+#include "runtime/ui/settings_overlay.h"
 #include "runtime/input/wii_remote_input.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/system_bridge.h"
@@ -262,6 +263,13 @@ class RuntimeMainTest : public testing::Test {
     runtime_hooks::ScopedHooks calls(g_runtimeMainCalls, kWatchedCalls);
     runtime_hooks::ScopedHooks renderer(g_rendererCalls, kWatchedRenderer);
     runtime_hooks::ScopedHooks display(g_gxReplacementCalls, kWatchedDisplay);
+    // The overlay's start-up is seen by the display mode it requests.
+    settings_overlay::OverlayServices overlay;
+    overlay.setDisplayMode = [](int32_t mode) {
+      Note("settings_overlay::InitializeRuntimeSettings display mode " + std::to_string(mode));
+      easel_set_display_mode(static_cast<EaselDisplayMode>(mode));
+    };
+    runtime_hooks::ScopedHooks overlayServices(settings_overlay::g_overlayServices, overlay);
     g_rendererScript = run.renderer;
     test_title::Scripted() = run.title;
 
@@ -293,6 +301,11 @@ class RuntimeMainTest : public testing::Test {
         easel::g_guestWriteNotifyHook.load() == &GxGuestWrite::GuestWriteNotifyHook;
     Note(std::string("stored write hooks=") + (writeHooks ? "bridge" : "none") +
          " notice=" + (g_osHooks.GxNotifyGuestRamDmaWrite == &GxNotifyGuestRamDmaWrite ? "bridge" : "none"));
+    const bool overlayHooks = g_videoHooks.SettingsOverlayDraw == &settings_overlay::Draw &&
+                              g_videoHooks.SettingsOverlayVSync == &settings_overlay::VSync &&
+                              g_videoHooks.SettingsOverlayAdvancePresentedFrame == &settings_overlay::AdvancePresentedFrame;
+    Note(std::string("stored overlay hooks=") + (overlayHooks ? "overlay" : "none") + " exit=" +
+         (settings_overlay::g_overlayServices.exitForWindowClose == &ExitForEaselWindowClose ? "app" : "none"));
     std::ofstream out(root / "record.txt");
     for (const std::string& line : StandInLog::Take()) out << line << '\n';
     out.close();
@@ -411,6 +424,7 @@ TEST_F(RuntimeMainTest, NormalRunStartsInOrderCallsTheEntryAndStopsInReverse) {
   EXPECT_EQ(RecordLine("stored pipe"), "stored pipe sink=bridge readable=" + std::to_string(regions + 1) + "/" +
                                            std::to_string(regions) + " events=app");
   EXPECT_EQ(RecordLine("stored write"), "stored write hooks=bridge notice=bridge");
+  EXPECT_EQ(RecordLine("stored overlay"), "stored overlay hooks=overlay exit=app");
 
   const std::string log = ConsoleLog();
   EXPECT_THAT(log, testing::ContainsRegex("\\[runtime-config\\] [^\n]*/Config.toml loaded"));

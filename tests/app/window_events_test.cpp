@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using config_test::ReadFile;
 using config_test::WriteFile;
-using settings_overlay::StandInCall;
 namespace fs = std::filesystem;
 
 std::chrono::steady_clock::time_point g_now = std::chrono::steady_clock::time_point{} + 1000h;
@@ -72,11 +71,8 @@ class WindowEvents : public testing::Test {
     g_displayMode = EASEL_DISPLAY_WINDOWED;
     WindowPlacementPersistence::Flush(true);  // nothing left from an earlier test
     WriteDefaults();
-    (void)settings_overlay::TakeStandInCalls();
-    settings_overlay::SetStandInObserver(nullptr);
   }
   void TearDown() override {
-    settings_overlay::SetStandInObserver(nullptr);
     std::error_code ec;
     fs::remove_all(file_, ec);
   }
@@ -205,79 +201,52 @@ TEST_F(WindowEvents, AFailedWriteClearsThePlacementAndIsNotRetried) {
   EXPECT_TRUE(Unchanged());
 }
 
-// What the overlay's stand-in saw of the placement when it was called.
+// What the placement was when the overlay handled the array: the overlay
+// reads its clock for the mouse motion in it.
 std::string g_placementAtOverlayCall;
-void NotePlacementAtCall(const settings_overlay::StandInRecord&) {
+std::chrono::steady_clock::time_point NotePlacementAtOverlayClock() {
   const RuntimeUserConfig config = RuntimeConfigFile::LoadConfigFileAt(RuntimeConfigFile::ResolveConfigPath());
   g_placementAtOverlayCall = config.window_x ? "written" : "not written";
+  return g_now;
 }
 
-TEST_F(WindowEvents, EveryArrayReachesTheOverlayUnchangedAfterThePlacementWork) {
+TEST_F(WindowEvents, EveryArrayReachesTheOverlayAfterThePlacementWork) {
+  settings_overlay::OverlayServices overlay;
+  overlay.now = &NotePlacementAtOverlayClock;
+  runtime_hooks::ScopedHooks<settings_overlay::OverlayServices> overlayHooks(settings_overlay::g_overlayServices,
+                                                                             overlay);
   ProcessEaselEvents(nullptr);
-  EXPECT_TRUE(settings_overlay::TakeStandInCalls().empty()) << "a null array reaches no stand-in";
+  EXPECT_EQ(g_placementAtOverlayCall, "") << "a null array reaches nothing";
 
   Pump(Poll({Moved(11, 12)}));
   g_now += 300ms;
   ProcessEaselEvents(nullptr);
   EXPECT_TRUE(Unchanged()) << "a null array does nothing at all";
-  (void)settings_overlay::TakeStandInCalls();
 
-  std::vector<EaselEvent> events =
-      Poll({OfType(EASEL_EVENT_SDL), OfType(EASEL_EVENT_CONTROLLER_ADDED), OfType(EASEL_EVENT_CONTROLLER_REMOVED),
-            OfType(EASEL_EVENT_PAUSED), OfType(EASEL_EVENT_RESUMED), OfType(EASEL_EVENT_DISPLAY_SCALE_CHANGED)});
+  EaselEvent motion = OfType(EASEL_EVENT_SDL);
+  motion.sdl.type = SDL_MOUSEMOTION;
+  std::vector<EaselEvent> events = Poll({motion, OfType(EASEL_EVENT_PAUSED), OfType(EASEL_EVENT_RESUMED),
+                                         OfType(EASEL_EVENT_DISPLAY_SCALE_CHANGED)});
   const std::vector<EaselEvent> copy = events;
-  settings_overlay::SetStandInObserver(&NotePlacementAtCall);
   ProcessEaselEvents(events.data());
-  const auto calls = settings_overlay::TakeStandInCalls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].call, StandInCall::kHandleEvents);
-  EXPECT_EQ(calls[0].events, events.data());
   EXPECT_EQ(std::memcmp(events.data(), copy.data(), events.size() * sizeof(EaselEvent)), 0);
   EXPECT_EQ(g_placementAtOverlayCall, "written");
 }
 
 // ---- Window close, in child processes.
 
-// The child's stand-in calls, one line each, in a file the parent reads.
-std::string g_callLog;
-void LogCall(const settings_overlay::StandInRecord& record) {
-  const bool written = RuntimeConfigFile::LoadConfigFileAt(RuntimeConfigFile::ResolveConfigPath()).window_x.has_value();
-  std::FILE* log = std::fopen(g_callLog.c_str(), "a");
-  if (log == nullptr) return;
-  std::fprintf(log, "%s with the position %s\n",
-               record.call == StandInCall::kReleaseControllers ? "ReleaseControllers" : "HandleEvents",
-               written ? "written" : "pending");
-  std::fclose(log);
-}
-
-TEST_F(WindowEvents, ClosingWritesThePendingPositionReleasesControllersAndExitsWithZero) {
-  config_test::TempFolder scratch;
-  g_callLog = (scratch / "calls.log").string();
+TEST_F(WindowEvents, ClosingWritesThePendingPositionAndExitsWithZero) {
   Pump(Poll({Resized(0, 0), Moved(100, 200)}));
   g_now += 100ms;
   // Records after the close are never looked at.
   std::vector<EaselEvent> events = Poll({Moved(120, 220), OfType(EASEL_EVENT_QUIT), Moved(999, 999),
                                          Resized(1, 1), OfType(EASEL_EVENT_SDL)});
-  EXPECT_EXIT(
-      {
-        settings_overlay::SetStandInObserver(&LogCall);
-        ProcessEaselEvents(events.data());
-      },
-      testing::ExitedWithCode(0), "");
-  EXPECT_EQ(ReadFile(scratch / "calls.log"), "ReleaseControllers with the position pending\n");
+  EXPECT_EXIT(ProcessEaselEvents(events.data()), testing::ExitedWithCode(0), "");
   EXPECT_EQ(PlacementLines(), (std::vector<std::string>{"window_x = 120", "window_y = 220"}));
 }
 
 TEST_F(WindowEvents, ClosingWithNothingPendingWritesNothing) {
-  config_test::TempFolder scratch;
-  g_callLog = (scratch / "calls.log").string();
-  EXPECT_EXIT(
-      {
-        settings_overlay::SetStandInObserver(&LogCall);
-        ExitForEaselWindowClose();
-      },
-      testing::ExitedWithCode(0), "");
-  EXPECT_EQ(ReadFile(scratch / "calls.log"), "ReleaseControllers with the position pending\n");
+  EXPECT_EXIT(ExitForEaselWindowClose(), testing::ExitedWithCode(0), "");
   EXPECT_TRUE(Unchanged());
 }
 

@@ -77,6 +77,8 @@ TEST_F(Setters, StoreTheValueInTheRecordAndTheFile) {
   EXPECT_TRUE(RuntimeConfigFile::SetKeyboardBinding("jump", "Space"));
   EXPECT_TRUE(RuntimeConfigFile::SetControllerExpression("expr_run", "Button B & !Shift"));
   EXPECT_TRUE(RuntimeConfigFile::SetDvdRoot("/games/#1 \"DATA\""));
+  EXPECT_TRUE(RuntimeConfigFile::SetBoolean(&RuntimeUserConfig::frame_graph, "video", "frame_graph", true));
+  EXPECT_TRUE(RuntimeConfigFile::SetBoolean(&RuntimeUserConfig::muted, "audio", "muted", true));
 
   for (const char* line : {"window_width = 1280", "window_height = 720", "window_x = -10", "window_y = 20",
                            "display_mode = \"windowed\"", "right = \"DPad Right\"", "mute_key = 77",
@@ -85,7 +87,7 @@ TEST_F(Setters, StoreTheValueInTheRecordAndTheFile) {
                            "sound_effects_volume = 0.5", "ui_volume = 1", "voices_volume = 0.25",
                            "wii_accel_offset_x = 1.0000", "wii_accel_offset_y = -0.5000",
                            "wii_accel_offset_z = 0.0000", "jump = \"Space\"", "expr_run = \"Button B & !Shift\"",
-                           "dvd_root = \"/games/#1 \\\"DATA\\\"\""}) {
+                           "dvd_root = \"/games/#1 \\\"DATA\\\"\"", "frame_graph = true", "muted = true"}) {
     EXPECT_TRUE(Has(line)) << line << "\n" << Text();
   }
 
@@ -117,6 +119,10 @@ TEST_F(Setters, StoreTheValueInTheRecordAndTheFile) {
   EXPECT_EQ(reread.keyboard_bindings.at("jump"), "Space");
   EXPECT_EQ(reread.controller_expressions.at("expr_run"), "Button B & !Shift");
   EXPECT_EQ(reread.dvd_root, "/games/#1 \"DATA\"");
+  EXPECT_EQ(reread.frame_graph, true);
+  EXPECT_EQ(cached.frame_graph, true);
+  EXPECT_EQ(reread.muted, true);
+  EXPECT_EQ(cached.muted, true);
   EXPECT_EQ(RuntimeConfigFile::ResolvedDvdRoot(), "/games/#1 \"DATA\"");
 
   int32_t x = 0;

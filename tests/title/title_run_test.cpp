@@ -310,8 +310,11 @@ class SyntheticTitle : public testing::Test {
     }
     // The coefficient file is looked for from the working folder up.
     if (::chdir(run.c_str()) != 0) std::exit(90);
+    // In a window of its own, where the screenshot finds it: the display
+    // mode is applied at start, and an unset one means borderless full screen.
     WriteFile(RuntimeConfigFile::ResolveConfigPath(),
-              "[paths]\ndvd_root = " + RuntimeConfigFile::FormatString((run / "game").string()) + "\n");
+              "[video]\ndisplay_mode = \"windowed\"\n[paths]\ndvd_root = " +
+                  RuntimeConfigFile::FormatString((run / "game").string()) + "\n");
     runtime_hooks::ScopedHooks renderer(g_rendererCalls, kRendererWithPad);
     g_runFolder = run;
 

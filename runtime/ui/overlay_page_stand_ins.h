@@ -1,0 +1,31 @@
+// Pages and screens the overlay draws whose own code is not built yet.
+//
+// Stand-ins until the controller settings page, the overlay's LAN page and
+// the start-up screen land: each draws at most one line saying so and counts
+// its calls (a count, not StandInLog: they run every frame the overlay is
+// drawn). Game thread only.
+#pragma once
+
+#include <cstdint>
+
+namespace settings_overlay {
+
+// The "Controller settings" menu's page.
+void DrawControllerSettings();
+// The "LAN Play" menu's page.
+void DrawLanPlaySettings();
+// The start-up screen, drawn while StartupScreenVisible.
+void DrawStartupScreen();
+
+// ---- Stand-in records: calls since the last take, by stand-in.
+struct PageStandInCalls {
+  uint64_t controllerSettings = 0;
+  uint64_t lanPlaySettings = 0;
+  uint64_t startupScreen = 0;
+  uint64_t netplayUiDraw = 0;
+};
+PageStandInCalls TakePageStandInCalls();
+// NetplayUi::Draw's stand-in counts here.
+void CountNetplayUiDrawStandIn();
+
+}  // namespace settings_overlay
