@@ -55,14 +55,14 @@ bool EnsureSocketRuntime() {
 
 int32_t AddWiiSocket(NativeSocket native, int32_t family, int32_t type, int32_t protocol) {
   if (native == kInvalidNativeSocket) return SocketErrorResult(NativeLastError(), false);
-  WiiSocket* free = nullptr;
+  WiiSocket* chosen = nullptr;
   for (WiiSocket& slot : g_sockets) {
     if (!slot.InUse()) {
-      free = &slot;
+      chosen = &slot;
       break;
     }
   }
-  if (free == nullptr) {
+  if (chosen == nullptr) {
     CloseNativeSocket(native);
     return kWiiErrorNoFreeSocket;
   }
@@ -72,13 +72,13 @@ int32_t AddWiiSocket(NativeSocket native, int32_t family, int32_t type, int32_t 
   }
   // Host sockets never block; the guest's blocking is the replacement's.
   (void)SetNonBlocking(native, true);
-  ResetSlot(*free);
-  free->nativeSocket = native;
-  free->family = family;
-  free->type = type;
-  free->protocol = protocol;
-  free->generation = TakeGeneration();
-  return static_cast<int32_t>(free - g_sockets.data());
+  ResetSlot(*chosen);
+  chosen->nativeSocket = native;
+  chosen->family = family;
+  chosen->type = type;
+  chosen->protocol = protocol;
+  chosen->generation = TakeGeneration();
+  return static_cast<int32_t>(chosen - g_sockets.data());
 }
 
 WiiSocket* GetWiiSocket(uint32_t index) {
@@ -158,13 +158,15 @@ int32_t SocketErrorResult(int hostError, bool receiveOrSend) {
 
 int NativeLastError() { return sockets::LastError(); }
 
-uint32_t ResolveDefaultInterfaceIp() {
+uint32_t ResolveDefaultInterfaceIp() { return DefaultInterfaceIpToward(kPublicResolver); }
+
+uint32_t DefaultInterfaceIpToward(platform::Ipv4Endpoint destination) {
   uint32_t ip = kFallbackInterfaceIp;
   if (!EnsureSocketRuntime()) return ip;
   const NativeSocket probe = sockets::Open(sockets::kFamilyIpv4, sockets::kTypeDatagram, 0);
   if (probe == kInvalidNativeSocket) return ip;
   // A datagram connect only picks the route; nothing is sent.
-  (void)sockets::Connect(probe, kPublicResolver);
+  (void)sockets::Connect(probe, destination);
   platform::Ipv4Endpoint local;
   uint32_t length = 0;
   // Without a route the socket stays unbound (0.0.0.0), which is no address

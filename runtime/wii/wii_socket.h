@@ -99,6 +99,9 @@ int NativeLastError();
 // The IPv4 address (host byte order) the host would send from to the public
 // internet; a built-in private address when that cannot be had.
 uint32_t ResolveDefaultInterfaceIp();
+// The same toward any destination: the address the host would send from to
+// it, or the fallback when it has no route there.
+uint32_t DefaultInterfaceIpToward(platform::Ipv4Endpoint destination);
 constexpr uint32_t kFallbackInterfaceIp = 0xC0A8010Au;  // 192.168.1.10
 
 // ---- Host socket wrappers.

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -367,6 +368,37 @@ TEST_F(NameResolution, ALookupThreadQueuesItsCompletion) {
   EXPECT_EQ(WriteDeferredDnsResults(taken[0]), 1);
   EXPECT_EQ(Memory::Read32(kOut), 0x0A000001u);
   EXPECT_TRUE(Untouched(kOut + 4, 4));
+}
+
+TEST_F(NameResolution, ManyLookupThreadsAtOnceEachQueueOneCompletion) {
+  const NetworkHleTesting::ScopedDnsResolver resolver(&Resolve);
+  g_fake.entries = {Ipv4(0x0A000001)};
+  constexpr int kLookups = 16;
+  for (int i = 0; i < kLookups; ++i) {
+    DeferredDnsWork work;
+    work.kind = kDnsHostRecord;
+    work.node = "host" + std::to_string(i);
+    ASSERT_TRUE(InstallDeferredDns(std::move(work)));
+  }
+  DeferredNetworkStore& store = GetDeferredNetworkStore();
+  std::vector<std::string> nodes;
+  while (nodes.size() < kLookups) {
+    std::this_thread::yield();
+    std::deque<DeferredDnsCompletion> taken;
+    {
+      std::lock_guard lock(store.completionMutex);
+      taken.swap(store.completionQueue);
+    }
+    for (const DeferredDnsCompletion& completion : taken) {
+      EXPECT_EQ(completion.answer, 0);
+      nodes.push_back(completion.work.node);
+    }
+  }
+  std::sort(nodes.begin(), nodes.end());
+  EXPECT_EQ(std::adjacent_find(nodes.begin(), nodes.end()), nodes.end());
+  EXPECT_EQ(nodes.size(), static_cast<size_t>(kLookups));
+  std::lock_guard lock(g_fake.mutex);
+  EXPECT_EQ(g_fake.calls, kLookups);
 }
 
 TEST_F(NameResolution, TheHostResolverAnswersNumericLookupsWithoutTheNetwork) {

@@ -526,4 +526,11 @@ TEST(WiiSocketRuntime, StartsOnceAndTheDefaultInterfaceIsOneOfOurs) {
   EXPECT_TRUE(ours) << std::hex << ip;
 }
 
+TEST(WiiSocketRuntime, TheInterfaceTowardADestinationWithoutARouteIsTheFallback) {
+  EXPECT_EQ(DefaultInterfaceIpToward({kLoopback, 53}), kLoopback);
+  // A datagram socket that may not broadcast cannot connect to the broadcast
+  // address and stays unbound: 0.0.0.0 is no address to hand out.
+  EXPECT_EQ(DefaultInterfaceIpToward({0xFFFFFFFF, 53}), kFallbackInterfaceIp);
+}
+
 }  // namespace
