@@ -4,6 +4,8 @@
 // inside the buffers it was given.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +30,14 @@ inline void Init() {
   (void)ready;
 }
 
-// Fills the arena and MEM1's tail from the input (then zeros).
-inline void Seed(FuzzReader& in) {
+// Fills the arena from the input's bytes after its `header` (then zeros),
+// and MEM1's tail with a pattern. Whole copies: the harness's own byte loops
+// would cost more than the code under test.
+inline void Seed(const uint8_t* data, size_t size, size_t header) {
   uint8_t* arena = Memory::GetPointer(kArena, kArenaSize);
-  for (uint32_t i = 0; i < kArenaSize; ++i) arena[i] = in.Byte();
+  const size_t available = size > header ? std::min<size_t>(size - header, kArenaSize) : 0;
+  if (available > 0) std::memcpy(arena, data + header, available);
+  std::memset(arena + available, 0, kArenaSize - available);
   std::memset(Memory::GetPointer(kMem1End - kTailSize, kTailSize), 0x5A, kTailSize);
 }
 
@@ -49,8 +55,17 @@ inline uint32_t Place(uint32_t word) {
   }
 }
 
-// Small lengths mostly, sometimes any.
-inline uint32_t Length(uint32_t word) { return (word >> 31) != 0 ? word & 0x7FFFFFFF : word % 0x600; }
+// Small lengths mostly, now and then any (zeroing megabytes is slow).
+inline uint32_t Length(uint32_t word) { return (word >> 28) == 0xF ? word << 4 : word % 0x600; }
+
+// MEM1 is mapped three times (physical, cached, uncached): a buffer given at
+// one of its addresses is the same bytes at the others.
+inline uint64_t CachedMem1Address(uint64_t address) {
+  constexpr uint64_t kMem1Size = 0x1800000;
+  if (address < kMem1Size) return 0x80000000u + address;
+  if (address >= 0xC0000000u && address < 0xC0000000u + kMem1Size) return address - 0x40000000u;
+  return address;
+}
 
 // The watched bytes (arena and MEM1's tail) before a call.
 struct Watch {
@@ -70,12 +85,15 @@ struct Watch {
   static void Check(uint32_t base, const std::vector<uint8_t>& before,
                     const std::vector<std::pair<uint32_t, uint64_t>>& allowed) {
     const uint8_t* now = Memory::GetPointer(base, before.size());
+    if (std::memcmp(now, before.data(), before.size()) == 0) return;
     for (uint32_t i = 0; i < before.size(); ++i) {
       if (now[i] == before[i]) continue;
       const uint64_t address = uint64_t{base} + i;
       bool inside = false;
       for (const auto& [start, length] : allowed) {
-        inside = inside || (address >= start && address < start + length);
+        const uint64_t cached = CachedMem1Address(start);
+        inside = inside || (address >= start && address < start + length) ||
+                 (address >= cached && address < cached + length);
       }
       if (!inside) std::abort();
     }

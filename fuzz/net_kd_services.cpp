@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     outputs.push_back({address, net_fuzz::Length(in.Word())});
   }
   outputs.resize(in.Byte() % 4);
-  net_fuzz::Seed(in);
+  net_fuzz::Seed(data, size, 2 + 2 * 4 + 3 * 2 * 4 + 1);
   const RuntimeHle::IoVector out = outputs.empty() ? RuntimeHle::IoVector{} : outputs[0];
 
   std::vector<std::pair<uint32_t, uint64_t>> allowed;

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t secondLength = net_fuzz::Length(in.Word());
   const uint8_t addressCount = in.Byte();
   const uint8_t family = in.Byte();
-  net_fuzz::Seed(in);
+  net_fuzz::Seed(data, size, 1 + 4 * 4 + 2);
 
   NetworkHle::DnsPreparation preparation;
   {

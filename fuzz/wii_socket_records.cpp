@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t inputLength = net_fuzz::Length(in.Word());
   const uint32_t outputLength = net_fuzz::Length(in.Word());
   const uint16_t returned = static_cast<uint16_t>(in.Word());
-  net_fuzz::Seed(in);
+  net_fuzz::Seed(data, size, 7 * 4);
 
   const bool whole = Memory::Contains(address, NetworkHle::kWiiSockAddrSize);
   {

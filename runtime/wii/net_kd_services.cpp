@@ -15,10 +15,9 @@ bool g_kdBootProbeSeen = false;
 int g_kdTrySuspendPhase = 0;
 
 namespace {
-NetworkHleTesting::UtcSecondsSource g_utcSource = nullptr;
-}  // namespace
 
-namespace {
+// A test's UTC clock in place of the host's; null for the host's.
+NetworkHleTesting::UtcSecondsSource g_utcSource = nullptr;
 
 int64_t HostUtcSeconds() {
   if (g_utcSource != nullptr) return g_utcSource();

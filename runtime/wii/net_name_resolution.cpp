@@ -12,7 +12,7 @@
 #include "runtime/wii/net_deferred_work.h"
 #include "runtime/wii/net_devices.h"
 #include "runtime/wii/net_guest_memory.h"
-#include "runtime/wii/net_name_resolution_testing.h"
+#include "runtime/wii/net_name_resolution_testing.h"  // ScopedDnsResolver is defined here
 #include "runtime/wii/wii_socket.h"
 #include "runtime/wii/wii_socket_records.h"
 

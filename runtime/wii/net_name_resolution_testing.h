@@ -1,5 +1,4 @@
-// For tests only; the program never includes this header (but the unit
-// that owns the resolver slot).
+// For tests only; the program never includes this header.
 #pragma once
 
 #include "runtime/wii/net_name_resolution.h"
