@@ -34,6 +34,8 @@
 #include "runtime/cpu/registry.h"
 #include "runtime/cpu/stand_in_log.h"
 #include "runtime/input/wii_remote_input.h"
+#include "runtime/netplay/frame_input.h"
+#include "runtime/netplay/netplay_session.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/system_bridge.h"
 #include "runtime/cpu/memory.h"
@@ -203,6 +205,26 @@ const RuntimeMainCalls kWatchedCalls{
         [] {
           Note("ShutdownProcessTranscript");
           ShutdownProcessTranscript();
+        },
+    .loadNetplayConfig =
+        [](NetplaySession::Config& config) {
+          Note("NetplaySession::LoadConfigFromEnvironment");
+          return NetplaySession::LoadConfigFromEnvironment(config);
+        },
+    .startNetplaySession =
+        [](const NetplaySession::Config& config) {
+          Note("NetplaySession::Start session=" + std::to_string(config.sessionId));
+          return NetplaySession::Start(config);
+        },
+    .setNetplayStallHandler =
+        [](NetplaySession::StallHandler handler) {
+          Note("NetplaySession::SetStallHandler");
+          NetplaySession::SetStallHandler(handler);
+        },
+    .latchFrameInput =
+        [](uint32_t frame) {
+          Note("FrameInput::Latch " + std::to_string(frame));
+          FrameInput::Latch(frame);
         },
 };
 
