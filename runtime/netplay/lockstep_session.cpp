@@ -66,6 +66,11 @@ void Session::StartNetworkThread() {
   });
 }
 
+uint32_t Session::ContiguousFrame(uint8_t player) {
+  std::lock_guard lock(mutex_);
+  return player < rings_.size() ? rings_[player].contiguous : kNoFrame;
+}
+
 uint16_t Session::LocalPort() {
   std::lock_guard lock(mutex_);
   return socket_.LocalPort();

@@ -89,6 +89,9 @@ class Session {
   void FrameSource(uint32_t frame, FrameInput::Frame& out);
 
   Status GetStatus();
+  // The player's highest frame such that every frame from the delay up to
+  // it is held (kNoFrame before any).
+  uint32_t ContiguousFrame(uint8_t player);
   uint16_t LocalPort();
   const Config& config() const { return config_; }
   // The host as this guest resolved it.

@@ -98,12 +98,15 @@ bool Start(const Config& config) {
   DetClock::Enable();
   Session* live = g_session.get();
   FrameInput::SetSource([live](uint32_t frame, FrameInput::Frame& records) { live->FrameSource(frame, records); });
+  // Read before the thread's first hello binds a guest's socket: a guest
+  // shows port 0 until then.
+  const uint16_t localPort = live->LocalPort();
   g_session->StartNetworkThread();
   g_active = true;
   const std::string host = config.slot != 0 ? Netplay::ToString(g_session->HostAddress()) : std::string();
   std::fprintf(stderr, "[runtime] netplay: session %llu, player %u of %u, input delay %u frames, UDP port %u%s%s\n",
                static_cast<unsigned long long>(config.sessionId), unsigned{config.slot} + 1u,
-               unsigned{config.playerCount}, config.inputDelayFrames, unsigned{g_session->LocalPort()},
+               unsigned{config.playerCount}, config.inputDelayFrames, unsigned{localPort},
                config.slot != 0 ? ", host " : "", host.c_str());
   return true;
 }
