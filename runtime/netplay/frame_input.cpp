@@ -60,7 +60,7 @@ Frame SampleLocal() {
     record.present = 1;
     InputHooksCall::FilterGameInput(port, record.sample);
     constexpr uint32_t kConfirm = WiiRemoteInput::kButtonTwo | WiiRemoteInput::kButtonA;
-    if (InputHooksCall::StartupScreenVisible() && (record.sample.hold & kConfirm) != 0) {
+    if ((record.sample.hold & kConfirm) != 0 && InputHooksCall::StartupScreenVisible()) {
       InputHooksCall::NotifyStrapInputAccepted();
     }
     if (blocked) ClearHeldInput(record.sample);

@@ -493,7 +493,15 @@ TEST_F(RuntimeMainTest, DeterministicTimingOnlyForExactlyOne) {
     const auto entry = std::find(calls.begin(), calls.end(), "entry");
     ASSERT_NE(entry, calls.end()) << name;
     if (c.on) {
-      EXPECT_EQ(*(entry - 1), "FrameInput::Latch") << name;
+      // The last start-up step; only what the latch itself asks (the LAN
+      // menu's filter of each local remote) comes between it and the entry.
+      // (Not fatal: a death test's child runs this body again up to its case.)
+      const auto latch = std::find(calls.begin(), entry, "FrameInput::Latch");
+      EXPECT_NE(latch, entry) << name;
+      if (latch != entry) {
+        EXPECT_EQ(*(latch - 1), "Fiber::GuestFiberManager::Initialize") << name;
+        for (auto call = latch + 1; call != entry; ++call) EXPECT_EQ(*call, "NetplayUi::FilterGameInput") << name;
+      }
       EXPECT_EQ(RecordLine("FrameInput::Latch"), "FrameInput::Latch 0") << name;
     } else {
       EXPECT_EQ(RecordLine("FrameInput::Latch"), "") << name;
