@@ -81,7 +81,8 @@ uint32_t Session::MillisecondsSinceStart(TimePoint now) const {
 }
 
 void Session::ServiceOnce(int timeoutMs) {
-  std::vector<uint8_t> buffer(kReceiveBytes);
+  std::vector<uint8_t>& buffer = receiveBuffer_;
+  buffer.resize(kReceiveBytes);
   Netplay::Address from;
   // Sends happen under the lock (the first one binds a guest's socket);
   // once bound the socket is only read, so the receive can wait unlocked.

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "runtime/cpu/host_clock.h"
 #include "runtime/netplay/frame_input.h"
@@ -164,6 +165,7 @@ class Session {
   TimePoint lastDropLog_{};
   uint32_t dropsSinceLog_ = 0;
   Autopilot autopilot_;
+  std::vector<uint8_t> receiveBuffer_;  // the network step's only
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

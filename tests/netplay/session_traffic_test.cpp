@@ -106,6 +106,7 @@ TEST(SessionTraffic, HostTakesWhatIsWholeAndSaysWhyItDropsTheRest) {
        "(a block starts with a repeat;"},
       {"player 2 from another address", &intruder, good, 1, "(another address already holds that slot;"},
       {"frames below the delay", &peer, peer.Input(0, 3), 2, ""},
+      {"a leave", &peer, With(peer.Hello(), 5, 4), 1, "[runtime] netplay: player 2 left\n"},
       {"frames past the window", &peer, peer.Input(2 + 256, 3), 1, ""},
       {"frames wrapping past the last frame number", &peer, peer.Input(0xFFFFFFFE, 6), 1, ""},
   };
@@ -123,6 +124,8 @@ TEST(SessionTraffic, HostTakesWhatIsWholeAndSaysWhyItDropsTheRest) {
     EXPECT_EQ(host.session->ContiguousFrame(1), c.contiguous) << c.name;
     if (c.line.empty()) {
       EXPECT_EQ(log, "") << c.name;
+    } else if (c.line[0] != '(') {
+      EXPECT_EQ(log, c.line) << c.name;
     } else {
       EXPECT_THAT(log, HasSubstr(dropped)) << c.name;
       EXPECT_THAT(log, HasSubstr(c.line)) << c.name;
