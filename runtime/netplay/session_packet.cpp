@@ -6,7 +6,6 @@
 namespace NetplaySession {
 namespace {
 constexpr uint8_t kMagic[4] = {'V', 'X', 'P', 'N'};
-constexpr size_t kAckBytes = 16;
 constexpr size_t kBlockHeaderBytes = 6;
 constexpr uint8_t kPresentBit = 0x01;
 constexpr uint8_t kExtensionShift = 1;
