@@ -90,9 +90,10 @@ void Session::ServiceOnce(int timeoutMs) {
   const bool bound = socket_.IsBound();
   lock.unlock();
   int length = 0;
-  if (bound) {
-    length = socket_.ReceiveFrom(from, buffer.data(), buffer.size(), timeoutMs);
-  } else if (timeoutMs > 0) {
+  if (bound) length = socket_.ReceiveFrom(from, buffer.data(), buffer.size(), timeoutMs);
+  // Nothing to wait on (unbound), or a hard error that returns at once:
+  // wait out the time all the same, so the thread never spins.
+  if ((!bound || length < 0) && timeoutMs > 0) {
     HostClock::SleepUntil(HostClock::Now() + std::chrono::milliseconds(timeoutMs));
   }
   lock.lock();
