@@ -189,6 +189,72 @@ TEST(SessionTraffic, GuestHearsOnlyItsHostAndKeepsWhatItHolds) {
   EXPECT_EQ(guest.Frame(2)[0].sample.hold, 0x0102u);
 }
 
+// Count of hello packets waiting on a bare socket (input packets are
+// decoded by Received).
+size_t Hellos(BarePeer& peer) {
+  size_t hellos = 0;
+  std::vector<uint8_t> buffer(2048);
+  Netplay::Address from;
+  for (int length; (length = peer.socket.ReceiveFrom(from, buffer.data(), buffer.size(), 0)) > 0;) {
+    const HeaderRead read = ReadHeader(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(length)));
+    if (read.header && read.header->type == PacketType::Hello) ++hellos;
+  }
+  return hellos;
+}
+
+// A guest says hello every 100 ms until it hears the host; a peer hears from
+// this machine every 250 ms at least, and at once on the 20 ms tick when it
+// lacks input this machine holds.
+TEST(SessionTraffic, HellosKeepAlivesAndResends) {
+  HostClock::ScopedManualClock clock;
+  BarePeer bareHost;
+  bareHost.slot = 0;
+  Machine guest;
+  ASSERT_TRUE(guest.Start(GuestConfig(bareHost.socket.LocalPort(), 1), &clock));
+  Drain(*guest.session);
+  EXPECT_EQ(Hellos(bareHost), 1u);
+  clock.Advance(99ms);
+  Drain(*guest.session);
+  EXPECT_EQ(Hellos(bareHost), 0u);
+  clock.Advance(1ms);
+  Drain(*guest.session);
+  EXPECT_EQ(Hellos(bareHost), 1u);
+  bareHost.Send(guest.session->LocalPort(), bareHost.Hello());
+  clock.Advance(100ms);
+  Drain(*guest.session);
+  EXPECT_EQ(Hellos(bareHost), 0u) << "the host is heard";
+
+  Machine host;
+  const uint16_t port = FreePort();
+  ASSERT_TRUE(host.Start(HostConfig(port), &clock));
+  BarePeer peer;
+  peer.Send(port, peer.Hello());
+  Drain(*host.session);
+  EXPECT_EQ(peer.Received().size(), 1u);  // the answer to the hello
+  clock.Advance(250ms);
+  Drain(*host.session);
+  EXPECT_EQ(peer.Received().size(), 0u);
+  clock.Advance(19ms);
+  Drain(*host.session);
+  EXPECT_EQ(peer.Received().size(), 0u) << "the next 20 ms tick is not due";
+  clock.Advance(1ms);
+  Drain(*host.session);
+  EXPECT_EQ(peer.Received().size(), 1u) << "keep-alive";
+  (void)host.Frame(0);  // frame 2 of player 1, sent at once
+  EXPECT_EQ(peer.Received().size(), 1u);
+  clock.Advance(20ms);
+  Drain(*host.session);
+  const std::vector<InputPacket> resent = peer.Received();
+  ASSERT_EQ(resent.size(), 1u) << "the peer has not acknowledged frame 2";
+  ASSERT_EQ(resent[0].blocks.size(), 1u);
+  EXPECT_EQ(resent[0].blocks[0].first, 2u);
+  InputPacketWriter ack(1, 77, {2, kNoFrame, kNoFrame, kNoFrame});
+  peer.Send(port, ack.Finish({}));
+  clock.Advance(20ms);
+  Drain(*host.session);
+  EXPECT_EQ(peer.Received().size(), 0u) << "acknowledged";
+}
+
 // A guest takes the host's desync frame only while it knows of none itself.
 TEST(SessionTraffic, GuestAdoptsTheHostsDesyncFrameOnce) {
   HostClock::ScopedManualClock clock;
