@@ -30,6 +30,7 @@
 #include "runtime/input/wii_remote_input.h"
 #include "runtime/netplay/frame_input.h"
 #include "runtime/netplay/netplay_session.h"
+#include "runtime/netplay/netplay_start.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/runtime_product.h"
 #include "runtime/os/system_bridge.h"
@@ -96,6 +97,26 @@ void DiscordShutdown() {
 void ShutdownTranscript() {
   if (g_runtimeMainCalls.shutdownTranscript != nullptr) return g_runtimeMainCalls.shutdownTranscript();
   ShutdownProcessTranscript();
+}
+bool LoadNetplayConfig(NetplaySession::Config& config) {
+  if (g_runtimeMainCalls.loadNetplayConfig != nullptr) return g_runtimeMainCalls.loadNetplayConfig(config);
+  return NetplaySession::LoadConfigFromEnvironment(config);
+}
+void StartNetplaySession(const NetplaySession::Config& config) {
+  if (g_runtimeMainCalls.startNetplaySession != nullptr) {
+    (void)g_runtimeMainCalls.startNetplaySession(config);
+    return;
+  }
+  // A session that cannot start has said why; the game runs alone.
+  (void)NetplaySession::Start(config);
+}
+void SetNetplayStallHandler(NetplaySession::StallHandler handler) {
+  if (g_runtimeMainCalls.setNetplayStallHandler != nullptr) return g_runtimeMainCalls.setNetplayStallHandler(handler);
+  NetplaySession::SetStallHandler(handler);
+}
+void LatchFrameInput(uint32_t frame) {
+  if (g_runtimeMainCalls.latchFrameInput != nullptr) return g_runtimeMainCalls.latchFrameInput(frame);
+  FrameInput::Latch(frame);
 }
 
 // ---- Start-up steps inside the exception guard.
@@ -204,7 +225,7 @@ int RunGuarded(int argc) {
   CpuContext* ctx = GetPersistentCpuContext();
   ctx->gpr[1] = kGuestEntryStackPointer;
   InitializeGuestFibers();
-  if (DetClock::Enabled()) FrameInput::Latch(0);
+  if (DetClock::Enabled()) LatchFrameInput(0);
   {
     CpuContextScope scope(ctx);
     const std::string label = EntryLabel(*entry);
@@ -255,13 +276,13 @@ void StartPendingLanSession() {
   NetplaySession::Config session;
   int file = 0;
   if (NetplayStart::TakePendingSession(session, file)) {
-    session.autopilot = 1;
+    session.autopilot = true;
     session.file = file;
-    NetplaySession::Start(session);
-  } else if (NetplaySession::LoadConfigFromEnvironment(session)) {
-    NetplaySession::Start(session);
+    StartNetplaySession(session);
+  } else if (LoadNetplayConfig(session)) {
+    StartNetplaySession(session);
   }
-  NetplaySession::SetStallHandler(&NetplayUi::OnSessionStall);
+  SetNetplayStallHandler(&NetplayUi::OnSessionStall);
 }
 
 int RuntimeMain(int argc, char** argv) {

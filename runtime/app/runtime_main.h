@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "runtime/cpu/hooks.h"
+#include "runtime/netplay/netplay_session.h"
 
 // The guest function the start-up calls, and the stack pointer it gets.
 constexpr uint32_t kGuestEntryAddress = 0x80016A00;
@@ -47,6 +48,10 @@ struct RuntimeMainCalls {
   void (*flushWindowPlacement)(bool force) = nullptr;
   void (*discordShutdown)() = nullptr;
   void (*shutdownTranscript)() = nullptr;
+  bool (*loadNetplayConfig)(NetplaySession::Config& config) = nullptr;
+  bool (*startNetplaySession)(const NetplaySession::Config& config) = nullptr;
+  void (*setNetplayStallHandler)(NetplaySession::StallHandler handler) = nullptr;
+  void (*latchFrameInput)(uint32_t frame) = nullptr;
 };
 
 extern constinit RuntimeMainCalls g_runtimeMainCalls;

@@ -7,7 +7,9 @@
 
 #include "runtime/app/runtime_main.h"
 #include "runtime/cpu/stand_in_log.h"
-#include "runtime/netplay/netplay_session_testing.h"
+#include "runtime/cpu/hooks.h"
+#include "runtime/netplay/netplay_session.h"
+#include "runtime/netplay/netplay_start_testing.h"
 #include "runtime/ui/netplay_ui.h"
 #include "tests/support/nice_privilege.h"
 
@@ -27,10 +29,37 @@ TEST(PrepareProcessDeathTest, RefusedPriorityIsLogged) {
       testing::ExitedWithCode(0), "^\\[runtime\\] SetPriorityClass failed: 13\ngoing on\n$");
 }
 
+// What the start-up's session calls saw, for the test below.
+std::optional<NetplaySession::Config> g_environmentSession;
+NetplaySession::StallHandler g_stallHandler = nullptr;
+
+const RuntimeMainCalls kWatchedSessionCalls{
+    .loadNetplayConfig =
+        [](NetplaySession::Config& config) {
+          StandInLog::Record("NetplaySession::LoadConfigFromEnvironment");
+          if (!g_environmentSession) return false;
+          config = *g_environmentSession;
+          return true;
+        },
+    .startNetplaySession =
+        [](const NetplaySession::Config& config) {
+          StandInLog::Record("NetplaySession::Start session=" + std::to_string(config.sessionId) +
+                             " autopilot=" + std::to_string(int{config.autopilot}) +
+                             " file=" + std::to_string(config.file));
+          return true;
+        },
+    .setNetplayStallHandler =
+        [](NetplaySession::StallHandler handler) {
+          StandInLog::Record("NetplaySession::SetStallHandler");
+          g_stallHandler = handler;
+        },
+};
+
 // A pending session from the restart hand-over starts with autopilot on and
 // its file number, and the environment is not asked; otherwise the
 // environment's session starts; the stall handler is registered in every case.
 TEST(StartPendingLanSession, PendingFileThenEnvironment) {
+  runtime_hooks::ScopedHooks calls(g_runtimeMainCalls, kWatchedSessionCalls);
   NetplaySession::Config handedOver;
   handedOver.sessionId = 77;
   NetplaySession::Config fromEnvironment;
@@ -60,14 +89,15 @@ TEST(StartPendingLanSession, PendingFileThenEnvironment) {
   };
   for (const Case& c : cases) {
     NetplayStandIn::SetPendingSession(c.pending);
-    NetplayStandIn::SetEnvironmentSession(c.environment);
+    g_environmentSession = c.environment;
+    g_stallHandler = nullptr;
     StandInLog::Take();
     StartPendingLanSession();
     EXPECT_EQ(StandInLog::Take(), c.calls) << c.name;
-    EXPECT_EQ(NetplayStandIn::StallHandler(), &NetplayUi::OnSessionStall) << c.name;
+    EXPECT_EQ(g_stallHandler, &NetplayUi::OnSessionStall) << c.name;
   }
   NetplayStandIn::SetPendingSession(std::nullopt);
-  NetplayStandIn::SetEnvironmentSession(std::nullopt);
+  g_environmentSession = std::nullopt;
 }
 
 }  // namespace

@@ -35,6 +35,8 @@
 #include "runtime/cpu/stand_in_log.h"
 #include "runtime/ui/settings_overlay.h"
 #include "runtime/input/wii_remote_input.h"
+#include "runtime/netplay/frame_input.h"
+#include "runtime/netplay/netplay_session.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/system_bridge.h"
 #include "runtime/cpu/memory.h"
@@ -204,6 +206,26 @@ const RuntimeMainCalls kWatchedCalls{
         [] {
           Note("ShutdownProcessTranscript");
           ShutdownProcessTranscript();
+        },
+    .loadNetplayConfig =
+        [](NetplaySession::Config& config) {
+          Note("NetplaySession::LoadConfigFromEnvironment");
+          return NetplaySession::LoadConfigFromEnvironment(config);
+        },
+    .startNetplaySession =
+        [](const NetplaySession::Config& config) {
+          Note("NetplaySession::Start session=" + std::to_string(config.sessionId));
+          return NetplaySession::Start(config);
+        },
+    .setNetplayStallHandler =
+        [](NetplaySession::StallHandler handler) {
+          Note("NetplaySession::SetStallHandler");
+          NetplaySession::SetStallHandler(handler);
+        },
+    .latchFrameInput =
+        [](uint32_t frame) {
+          Note("FrameInput::Latch " + std::to_string(frame));
+          FrameInput::Latch(frame);
         },
 };
 
@@ -485,7 +507,15 @@ TEST_F(RuntimeMainTest, DeterministicTimingOnlyForExactlyOne) {
     const auto entry = std::find(calls.begin(), calls.end(), "entry");
     ASSERT_NE(entry, calls.end()) << name;
     if (c.on) {
-      EXPECT_EQ(*(entry - 1), "FrameInput::Latch") << name;
+      // The last start-up step; only what the latch itself asks (the LAN
+      // menu's filter of each local remote) comes between it and the entry.
+      // (Not fatal: a death test's child runs this body again up to its case.)
+      const auto latch = std::find(calls.begin(), entry, "FrameInput::Latch");
+      EXPECT_NE(latch, entry) << name;
+      if (latch != entry) {
+        EXPECT_EQ(*(latch - 1), "Fiber::GuestFiberManager::Initialize") << name;
+        for (auto call = latch + 1; call != entry; ++call) EXPECT_EQ(*call, "NetplayUi::FilterGameInput") << name;
+      }
       EXPECT_EQ(RecordLine("FrameInput::Latch"), "FrameInput::Latch 0") << name;
     } else {
       EXPECT_EQ(RecordLine("FrameInput::Latch"), "") << name;

@@ -1,4 +1,4 @@
-// Scripted answers of the LAN-play stand-in (see netplay_session.h).
+// Scripted answers of the session hand-over stand-in (see netplay_start.h).
 #pragma once
 
 #include <optional>
@@ -13,8 +13,4 @@ struct PendingSession {
   int file = 0;
 };
 void SetPendingSession(std::optional<PendingSession> pending);
-// What LoadConfigFromEnvironment fills, or none (it returns false).
-void SetEnvironmentSession(std::optional<NetplaySession::Config> config);
-// The handler SetStallHandler was last given (null before).
-NetplaySession::StallHandler StallHandler();
 }  // namespace NetplayStandIn
