@@ -10,8 +10,10 @@
 #include "runtime/input/input_hooks.h"
 #include "runtime/netplay/det_hash.h"
 #include "runtime/netplay/frame_input.h"
+#include "runtime/netplay/netplay_hooks.h"
 #include "runtime/netplay/netplay_session.h"
 #include "runtime/os/os_hooks.h"
+#include "runtime/ui/game_menus.h"
 #include "runtime/ui/netplay_ui.h"
 #include "runtime/ui/settings_overlay.h"
 #include "runtime/video/gx_bridge_calls.h"
@@ -91,4 +93,12 @@ void InstallRuntimeHooks() {
       .checkSystemSaveRead = &NandCheckSystemSaveRead,
   };
   settings_overlay::g_overlayServices.exitForWindowClose = &ExitForEaselWindowClose;
+  g_netplayHooks = NetplayHooks{
+      .selectPlayersState = &GameMenus::SelectPlayersState,
+      .selectPlayersSettled = &GameMenus::SelectPlayersSettled,
+      .selectPlayersCursor = &GameMenus::SelectPlayersCursor,
+      .fileSelectWaiting = &GameMenus::FileSelectWaiting,
+      .fileSelectCursor = &GameMenus::FileSelectCursor,
+      .currentScene = &GameMenus::CurrentScene,
+  };
 }

@@ -29,9 +29,7 @@ namespace NetplaySession {
 
 constexpr uint32_t kRingFrames = 512;
 
-// What the autopilot asks of the game's menus. Stand-in until the game menu
-// probes land: ThisGameMenus answers what this game always answers (no
-// player-count or save-file menu showing, no scene).
+// What the autopilot asks of the game's menus.
 struct MenuProbes {
   int (*selectPlayersState)();
   bool (*selectPlayersSettled)();
@@ -40,7 +38,9 @@ struct MenuProbes {
   int (*fileSelectCursor)();
   uint16_t (*currentScene)();
 };
-MenuProbes ThisGameMenus();
+// The menus installed in g_netplayHooks (runtime/netplay/netplay_hooks.h), a
+// member left null answering as when no such menu shows.
+MenuProbes InstalledMenus();
 
 // A guest memory range as host bytes; null when it is not mapped.
 using MemoryView = std::function<const uint8_t*(uint32_t address, uint64_t length)>;
@@ -66,7 +66,7 @@ struct FrameHooks {
 };
 // The program's: AxDspHle::JoinMixWorker, FrameInput::SampleLocal,
 // DetClock::ResetPacing, guest memory, a 50 ms timed wait, the stall handler
-// set with SetStallHandler, this game's menus.
+// set with SetStallHandler, the installed menus.
 FrameHooks ProgramFrameHooks();
 
 class Session {

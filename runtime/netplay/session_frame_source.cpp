@@ -13,6 +13,7 @@
 #include "runtime/cpu/det_clock.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/netplay/lockstep_session.h"
+#include "runtime/netplay/netplay_hooks.h"
 
 namespace NetplaySession {
 namespace {
@@ -55,19 +56,20 @@ FrameInput::Remote RemoteOf(const InputRecord& record) {
   return remote;
 }
 
-int ThisGameZero() { return 0; }
-bool ThisGameNo() { return false; }
-uint16_t ThisGameNoScene() { return 0xFFFF; }
+int NoMenuZero() { return 0; }
+bool NoMenuNo() { return false; }
+uint16_t NoMenuScene() { return 0xFFFF; }
 }  // namespace
 
-MenuProbes ThisGameMenus() {
+MenuProbes InstalledMenus() {
+  const NetplayHooks& hooks = g_netplayHooks;
   return MenuProbes{
-      .selectPlayersState = &ThisGameZero,
-      .selectPlayersSettled = &ThisGameNo,
-      .selectPlayersCursor = &ThisGameZero,
-      .fileSelectWaiting = &ThisGameNo,
-      .fileSelectCursor = &ThisGameZero,
-      .currentScene = &ThisGameNoScene,
+      .selectPlayersState = hooks.selectPlayersState != nullptr ? hooks.selectPlayersState : &NoMenuZero,
+      .selectPlayersSettled = hooks.selectPlayersSettled != nullptr ? hooks.selectPlayersSettled : &NoMenuNo,
+      .selectPlayersCursor = hooks.selectPlayersCursor != nullptr ? hooks.selectPlayersCursor : &NoMenuZero,
+      .fileSelectWaiting = hooks.fileSelectWaiting != nullptr ? hooks.fileSelectWaiting : &NoMenuNo,
+      .fileSelectCursor = hooks.fileSelectCursor != nullptr ? hooks.fileSelectCursor : &NoMenuZero,
+      .currentScene = hooks.currentScene != nullptr ? hooks.currentScene : &NoMenuScene,
   };
 }
 
@@ -108,7 +110,7 @@ FrameHooks ProgramFrameHooks() {
           [] {
             if (StallHandler handler = GetStallHandler()) handler();
           },
-      .menus = ThisGameMenus(),
+      .menus = InstalledMenus(),
   };
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/netplay/netplay_hooks.h"
 #include "tests/netplay/session_test_support.h"
 
 namespace {
@@ -296,5 +297,25 @@ TEST_F(LockstepTest, AutopilotEndsThirtyFramesAfterThePlayerCount) {
   EXPECT_EQ(guestFrames[31][0].sample.hold, 0x0010u);   // the guest runs no autopilot
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[runtime] netplay: player count picked; everyone has their remote now\n");
+}
+}  // namespace
+
+namespace {
+// The menus installed for the autopilot come from g_netplayHooks; a member
+// left null answers as when no such menu shows.
+TEST(InstalledMenus, InstalledProbesAnswerAndNullOnesShowNoMenu) {
+  NetplayHooks hooks{};
+  hooks.selectPlayersState = [] { return 2; };
+  hooks.currentScene = [] { return uint16_t{10}; };
+  const runtime_hooks::ScopedHooks scoped(g_netplayHooks, hooks);
+  const NetplaySession::MenuProbes menus = NetplaySession::InstalledMenus();
+  EXPECT_EQ(menus.selectPlayersState(), 2);
+  EXPECT_EQ(menus.currentScene(), 10);
+  EXPECT_FALSE(menus.selectPlayersSettled());
+  EXPECT_EQ(menus.selectPlayersCursor(), 0);
+  EXPECT_FALSE(menus.fileSelectWaiting());
+  EXPECT_EQ(menus.fileSelectCursor(), 0);
+  const runtime_hooks::ScopedHooks none(g_netplayHooks, NetplayHooks{});
+  EXPECT_EQ(NetplaySession::InstalledMenus().currentScene(), 0xFFFF);
 }
 }  // namespace

@@ -48,7 +48,7 @@ struct Machine {
   // moved 50 ms.
   std::function<void()> onWait;
   std::function<void()> onStall;
-  NetplaySession::MenuProbes menus = NetplaySession::ThisGameMenus();
+  NetplaySession::MenuProbes menus = NetplaySession::InstalledMenus();
   uint32_t sampling = 0;  // the frame being sampled
   int paceResets = 0;
   int stalls = 0;

@@ -1,0 +1,3 @@
+#include "runtime/netplay/netplay_hooks.h"
+
+constinit NetplayHooks g_netplayHooks{};
