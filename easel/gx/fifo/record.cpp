@@ -624,6 +624,23 @@ void detail::store_zfreeze_plane(const std::array<float, 3>& fx, const std::arra
   }
 }
 
+void detail::finish_zfreeze_plane(const PositionLayout& layout, const uint8_t* data, uint32_t vertexSize,
+                                  const std::array<uint32_t, 3>& corners, bool bigEndian, float x0, float y0,
+                                  float z0) {
+  // A copy: the results written below could otherwise alias its fields.
+  const PositionLayout l = layout;
+  std::array<float, 3> fx{x0, 0.0f, 0.0f};
+  std::array<float, 3> fy{y0, 0.0f, 0.0f};
+  std::array<float, 3> fz{z0, 0.0f, 0.0f};
+  for (size_t k = 1; k < corners.size(); ++k) {
+    if (!vertex_ndc_unwidened(l, data + uint64_t{corners[k]} * vertexSize, bigEndian, fx[k], fy[k], fz[k])) {
+      return;
+    }
+    fx[k] *= g_qlnProjWiden;
+  }
+  store_zfreeze_plane(fx, fy, fz);
+}
+
 void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t count,
                               uint32_t vertexSize, bool bigEndian) {
   detail::update_zfreeze_plane(
