@@ -310,34 +310,24 @@ bool covers_widened_screen(GXPrimitive primitive, uint32_t format, const uint8_t
 // last draw's vertex count.
 void merge_into(DrawData& last, const IndexTemplate& indices, gfx::Range vertexRange, const uint8_t* vertices,
                 uint32_t count, uint32_t vertexSize) {
-  if (handle_draw_idx_buf.size() < indices.indexCount) {
-    handle_draw_idx_buf.resize(indices.indexCount);
+  // Eight indices at a time as the 16-bit lanes of one vector, over the
+  // template's zero-filled lanes (what lands past its indices in the scratch
+  // is never staged). No lane carries into the next: a merge keeps the draw
+  // within 65,536 vertices, so every template index (below count) plus the
+  // base fits in 16 bits, and a lane wraps as a 16-bit sum would anyway.
+  using Lanes = uint16_t __attribute__((vector_size(16)));
+  const size_t lanes = indices.lanes.size();
+  if (handle_draw_idx_buf.size() < lanes) {
+    handle_draw_idx_buf.resize(lanes);
   }
   const auto base = static_cast<uint16_t>(last.vertexCount);
   uint16_t* rebased = handle_draw_idx_buf.data();
-  const uint16_t* from = indices.indices.data();
-  const uint32_t n = indices.indexCount;
-  // Four indices at a time as the 16-bit lanes of one word. No lane carries
-  // into the next: a merge keeps the draw within 65,536 vertices, so every
-  // template index (below count) plus the base fits in 16 bits.
-  const uint64_t lanes = base * uint64_t{0x0001000100010001};
-  uint32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    uint64_t word = 0;
+  const uint16_t* from = indices.lanes.data();
+  for (size_t i = 0; i < lanes; i += 8) {
+    Lanes word;
     std::memcpy(&word, from + i, sizeof(word));
-    word += lanes;
+    word += base;
     std::memcpy(rebased + i, &word, sizeof(word));
-  }
-  // At most three left: two as one 32-bit word, then one.
-  if (i + 2 <= n) {
-    uint32_t pair = 0;
-    std::memcpy(&pair, from + i, sizeof(pair));
-    pair += static_cast<uint32_t>(lanes);
-    std::memcpy(rebased + i, &pair, sizeof(pair));
-    i += 2;
-  }
-  if (i < n) {
-    rebased[i] = static_cast<uint16_t>(from[i] + base);
   }
   const gfx::Range indexRange = g_gxServices.push_indices(reinterpret_cast<const uint8_t*>(rebased),
                                                           uint64_t{indices.indexCount} * sizeof(uint16_t));

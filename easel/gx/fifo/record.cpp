@@ -384,6 +384,8 @@ const IndexTemplate& detail::build_index_template(GXPrimitive primitive, uint16_
   IndexTemplate& slot = (*g_templates)[template_slot(primitive, count)];
   if (!slot.valid || slot.primitive != primitive || slot.count != count) {
     slot.indexCount = prepare_idx_template(slot.indices, primitive, count);
+    slot.lanes.assign((slot.indexCount + 7) / 8 * 8, 0);
+    std::copy(slot.indices.begin(), slot.indices.end(), slot.lanes.begin());
     slot.primitive = primitive;
     slot.count = count;
     slot.valid = true;

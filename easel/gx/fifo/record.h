@@ -71,6 +71,9 @@ struct IndexTemplate {
   uint16_t count = 0;
   uint32_t indexCount = 0;
   std::vector<uint16_t> indices;
+  // The indices again, zero-filled to a whole number of eight-index lanes
+  // for the rebasing of merged draws.
+  std::vector<uint16_t> lanes;
 };
 namespace detail {
 inline constexpr size_t kTemplateSlots = 256;
