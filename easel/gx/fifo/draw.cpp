@@ -262,7 +262,7 @@ std::string hex_bytes(const uint8_t* p, size_t n) {
   }
 }
 
-bool degenerate(GXPrimitive primitive, uint32_t count) {
+constexpr bool degenerate(GXPrimitive primitive, uint32_t count) {
   switch (primitive) {
     case GX_LINES:
     case GX_LINESTRIP:
@@ -273,6 +273,46 @@ bool degenerate(GXPrimitive primitive, uint32_t count) {
       return count < 3;
   }
 }
+
+// What the decoder asks of a primitive, looked up by bits 3-5 of its draw
+// opcode in one load: the fewest vertices it draws anything with (fewer is
+// degenerate), whether it is a line primitive, and whether it is recorded
+// as an instanced quad per line or point (never merged).
+struct PrimitiveTraits {
+  uint8_t fewest = 3;
+  bool lines = false;
+  bool expanded = false;
+};
+constexpr std::array<PrimitiveTraits, 8> kPrimitiveTraits = {{
+    {3, false, false},  // quads
+    {3, false, false},  // quads, second code
+    {3, false, false},  // triangles
+    {3, false, false},  // triangle strip
+    {3, false, false},  // triangle fan
+    {2, true, true},    // lines
+    {2, true, true},    // line strip
+    {1, false, true},   // points
+}};
+constexpr const PrimitiveTraits& primitive_traits(uint8_t opcode) { return kPrimitiveTraits[(opcode >> 3) & 7]; }
+
+// The table says what the tests of the primitive say, for every draw opcode.
+constexpr bool traits_agree() {
+  for (uint32_t opcode = 0x80; opcode < 0xC0; ++opcode) {
+    const GXPrimitive primitive = draw_primitive(static_cast<uint8_t>(opcode));
+    const PrimitiveTraits& t = primitive_traits(static_cast<uint8_t>(opcode));
+    for (uint32_t count = 0; count < 8; ++count) {
+      if (degenerate(primitive, count) != (count < t.fewest)) {
+        return false;
+      }
+    }
+    const bool lines = primitive == GX_LINES || primitive == GX_LINESTRIP;
+    if (t.lines != lines || t.expanded != (lines || primitive == GX_POINTS)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(traits_agree());
 
 // A full-screen draw under a widened projection (a fade or an overlay) is
 // recorded alone, with the projection's unwidened first row.
@@ -422,10 +462,11 @@ uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigE
   }
 
   // A draw without vertex data has nothing to draw from.
-  if (degenerate(primitive, count) || vertexSize == 0) {
+  const PrimitiveTraits& traits = primitive_traits(opcode);
+  if (count < traits.fewest || vertexSize == 0) {
     return end;
   }
-  const bool lines = primitive == GX_LINES || primitive == GX_LINESTRIP;
+  const bool lines = traits.lines;
   if (lines && sw.skipLines == 1) {
     return end;
   }
@@ -443,7 +484,7 @@ uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigE
   }
 
   DrawData* last = nullptr;
-  if (!merging_switched_off() && !forced && !s.stateDirty && !lines && primitive != GX_POINTS) {
+  if (!merging_switched_off() && !forced && !s.stateDirty && !traits.expanded) {
     last = g_gxServices.get_last_draw_command();
     if (last != nullptr &&
         (last->expandedPrimitive || last->instanceCount != 1 || last->vertexCount + count > kMaxMergedVertices)) {

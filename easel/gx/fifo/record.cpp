@@ -79,6 +79,7 @@ std::vector<uint16_t> handle_draw_idx_buf;
 
 namespace detail {
 std::unique_ptr<std::array<IndexTemplate, kTemplateSlots>> g_templates;
+const IndexTemplate* g_lastTemplate = nullptr;
 }  // namespace detail
 
 using detail::g_templates;
@@ -390,6 +391,7 @@ const IndexTemplate& detail::build_index_template(GXPrimitive primitive, uint16_
     slot.count = count;
     slot.valid = true;
   }
+  detail::g_lastTemplate = &slot;
   return slot;
 }
 
@@ -658,6 +660,7 @@ namespace test_seams {
 void reset_draw_caches() {
   forget_pipeline_states();
   g_templates.reset();
+  detail::g_lastTemplate = nullptr;
   s_lastDrawRecordedInterpolation = false;
 }
 }  // namespace test_seams

@@ -86,15 +86,25 @@ inline size_t template_slot(GXPrimitive primitive, uint16_t count) {
 const IndexTemplate& build_index_template(GXPrimitive primitive, uint16_t count);
 bool admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format,
                          uint32_t vertexBytes);
+// The slot the last lookup returned, or null (no lookup since the cache
+// was emptied). A slot stays valid until the cache is emptied; when it is
+// rebuilt for another pair, its pair no longer matches there.
+extern const IndexTemplate* g_lastTemplate;
 }  // namespace detail
 
 // The template of (primitive, count) from the 256-slot direct-mapped cache;
 // a slot holding another pair is rebuilt. The reference holds until the
-// next lookup. Inline: the usual lookup finds its slot filled.
+// next lookup. Inline: the usual lookup asks for the pair of the one before
+// it, or finds its slot filled.
 inline const IndexTemplate& cached_index_template(GXPrimitive primitive, uint16_t count) {
+  const IndexTemplate* last = detail::g_lastTemplate;
+  if (last != nullptr && last->primitive == primitive && last->count == count) {
+    return *last;
+  }
   if (detail::g_templates) {
     const IndexTemplate& slot = (*detail::g_templates)[detail::template_slot(primitive, count)];
     if (slot.valid && slot.primitive == primitive && slot.count == count) {
+      detail::g_lastTemplate = &slot;
       return slot;
     }
   }
