@@ -278,7 +278,7 @@ constexpr bool degenerate(GXPrimitive primitive, uint32_t count) {
 // opcode in one load: the fewest vertices it draws anything with (fewer is
 // degenerate), whether it is a line primitive, and whether it is recorded
 // as an instanced quad per line or point (never merged).
-struct PrimitiveTraits {
+struct alignas(4) PrimitiveTraits {
   uint8_t fewest = 3;
   bool lines = false;
   bool expanded = false;
@@ -427,7 +427,9 @@ bool merging_switched_off() {
 }  // namespace
 
 uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigEndian) {
-  if (size - pos < kDrawHeaderSize) {
+  // The diagnostics, corrections and refusals are marked unlikely: the
+  // compiler then keeps the common draw's values in registers.
+  if (size - pos < kDrawHeaderSize) [[unlikely]] {
     return size;
   }
   GXState& s = g_gxState;
@@ -438,39 +440,40 @@ uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigE
   const uint32_t dataOffset = pos + kDrawHeaderSize;
   const uint32_t vertexSize = s.lastVtxFmt == format ? s.lastVtxSize : calculate_last_vtx_size(format);
   uint64_t vertexBytes = uint64_t{count} * vertexSize;
-  if (vertexBytes > size - dataOffset) {
+  if (vertexBytes > size - dataOffset) [[unlikely]] {
     handle_draw_overrun(opcode, count, vertexSize, vertexBytes, data, dataOffset, size);
     return size;
   }
   const uint8_t* vertices = data + dataOffset;
-  uint64_t tail = 0;
-  if (g_replayingDisplayList && vertexSize != 0) {
+  auto end = static_cast<uint32_t>(dataOffset + vertexBytes);
+  if (g_replayingDisplayList && vertexSize != 0) [[unlikely]] {
+    uint64_t tail = 0;
     correct_replayed_draw(primitive, format, data, size, dataOffset, vertexSize, bigEndian, count, vertexBytes,
                           tail);
+    end = static_cast<uint32_t>(dataOffset + vertexBytes + tail);
   }
-  const auto end = static_cast<uint32_t>(dataOffset + vertexBytes + tail);
 
   ++g_qlnAudit[0];
   const Switches& sw = switches();
-  if (sw.vtxIdx >= 0 && g_qlnDrawDump != 0 && g_qlnDrawIdx == static_cast<uint32_t>(sw.vtxIdx)) {
+  if (sw.vtxIdx >= 0 && g_qlnDrawDump != 0 && g_qlnDrawIdx == static_cast<uint32_t>(sw.vtxIdx)) [[unlikely]] {
     trace_vertex_index_draw(opcode, count, vertexSize, data, dataOffset, size, vertexBytes);
   }
   qln_dump_draw("fifo", opcode, format, count, vertexSize, vertices, bigEndian);
   qln_bbox_accumulate(format, vertices, count, vertexSize, bigEndian);
-  if (sw.idxCheck) {
+  if (sw.idxCheck) [[unlikely]] {
     check_indices(primitive, format, data, dataOffset, size, count, vertexSize, vertexBytes, bigEndian);
   }
 
   // A draw without vertex data has nothing to draw from.
   const PrimitiveTraits& traits = primitive_traits(opcode);
-  if (count < traits.fewest || vertexSize == 0) {
+  if (count < traits.fewest || vertexSize == 0) [[unlikely]] {
     return end;
   }
   const bool lines = traits.lines;
-  if (lines && sw.skipLines == 1) {
+  if (lines && sw.skipLines == 1) [[unlikely]] {
     return end;
   }
-  if (lines && sw.skipLines == 2 && g_logCounters.lines < 50) {
+  if (lines && sw.skipLines == 2 && g_logCounters.lines < 50) [[unlikely]] {
     log_line_draw(primitive, count);
   }
   if (!s.zFreeze) {
@@ -479,7 +482,7 @@ uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigE
 
   const bool forced = covers_widened_screen(primitive, format, vertices, count, vertexSize, bigEndian) ||
                       skip_hor_plus_widen();
-  if (forced) {
+  if (forced) [[unlikely]] {
     mark_changed();
   }
 
@@ -495,7 +498,7 @@ uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigE
 
   // Looked up once: admission sizes the indices a merge then appends.
   const IndexTemplate& indices = cached_index_template(primitive, static_cast<uint16_t>(count));
-  if (!admit_draw(indices, primitive, format, static_cast<uint32_t>(vertexBytes), last != nullptr)) {
+  if (!admit_draw(indices, primitive, format, static_cast<uint32_t>(vertexBytes), last != nullptr)) [[unlikely]] {
     throw gfx::StagingBatchFull{};
   }
   const gfx::Range vertexRange = g_gxServices.push_verts(vertices, vertexBytes);

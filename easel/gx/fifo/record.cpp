@@ -629,10 +629,10 @@ void detail::store_zfreeze_plane(const std::array<float, 3>& fx, const std::arra
 }
 
 void detail::finish_zfreeze_plane(const PositionLayout& layout, const uint8_t* data, uint32_t vertexSize,
-                                  const std::array<uint32_t, 3>& corners, bool bigEndian, float x0, float y0,
-                                  float z0) {
+                                  uint32_t second, uint32_t third, bool bigEndian, float x0, float y0, float z0) {
   // A copy: the results written below could otherwise alias its fields.
   const PositionLayout l = layout;
+  const std::array<uint32_t, 3> corners{0, second, third};
   std::array<float, 3> fx{x0, 0.0f, 0.0f};
   std::array<float, 3> fy{y0, 0.0f, 0.0f};
   std::array<float, 3> fz{z0, 0.0f, 0.0f};

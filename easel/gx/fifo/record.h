@@ -205,8 +205,8 @@ void store_zfreeze_plane(const std::array<float, 3>& fx, const std::array<float,
 // two the same way and stores the plane when both do. Out of line: most
 // draws of a view far from the eye project, but many decoded draws (behind
 // the eye, or under matrices not loaded yet) stop at their first corner.
-void finish_zfreeze_plane(const PositionLayout& layout, const uint8_t* data, uint32_t vertexSize,
-                          const std::array<uint32_t, 3>& corners, bool bigEndian, float x0, float y0, float z0);
+void finish_zfreeze_plane(const PositionLayout& layout, const uint8_t* data, uint32_t vertexSize, uint32_t second,
+                          uint32_t third, bool bigEndian, float x0, float y0, float z0);
 
 // The z-freeze plane update with the position layout looked up by
 // layoutOf (after the primitive was found to have a triangle).
@@ -228,7 +228,7 @@ template <typename LayoutOf>
   if (!vertex_ndc_unwidened(*layout, data + uint64_t{corners[0]} * vertexSize, bigEndian, x, y, z)) {
     return;
   }
-  finish_zfreeze_plane(*layout, data, vertexSize, corners, bigEndian, x * g_qlnProjWiden, y, z);
+  finish_zfreeze_plane(*layout, data, vertexSize, corners[1], corners[2], bigEndian, x * g_qlnProjWiden, y, z);
 }
 
 }  // namespace detail
