@@ -128,7 +128,7 @@ void decode_cp(uint8_t reg, uint32_t value) {
       }
     }
     s.lastVtxFmt = 8;
-    ++detail::g_layoutRun;
+    detail::forget_compared_layouts();
     new_epoch();
   } else if (reg >= kCpVatA && reg <= kCpVatC + 7) {
     const uint32_t format = reg & 0x0F;
@@ -146,7 +146,7 @@ void decode_cp(uint8_t reg, uint32_t value) {
           break;
       }
       s.lastVtxFmt = 8;
-      ++detail::g_layoutRun;
+      detail::forget_compared_layouts();
       new_epoch();
     }
   } else if (reg >= kCpArrayBase && reg < kCpArrayStride) {
@@ -370,7 +370,7 @@ void report_unknown_opcode(const uint8_t* data, uint32_t size, uint32_t opPos) {
 uint32_t decode(const uint8_t* data, uint32_t size, bool bigEndian) {
   GXState& s = g_gxState;
   // The descriptor and formats may have been written since the last decode.
-  ++detail::g_layoutRun;
+  detail::forget_compared_layouts();
   const bool notes = merge_suspects_enabled();
   uint32_t pos = 0;
   while (pos < size) {

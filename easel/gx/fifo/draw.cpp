@@ -262,7 +262,7 @@ std::string hex_bytes(const uint8_t* p, size_t n) {
   }
 }
 
-bool degenerate(GXPrimitive primitive, uint32_t count) {
+constexpr bool degenerate(GXPrimitive primitive, uint32_t count) {
   switch (primitive) {
     case GX_LINES:
     case GX_LINESTRIP:
@@ -273,6 +273,46 @@ bool degenerate(GXPrimitive primitive, uint32_t count) {
       return count < 3;
   }
 }
+
+// What the decoder asks of a primitive, looked up by bits 3-5 of its draw
+// opcode in one load: the fewest vertices it draws anything with (fewer is
+// degenerate), whether it is a line primitive, and whether it is recorded
+// as an instanced quad per line or point (never merged).
+struct alignas(4) PrimitiveTraits {
+  uint8_t fewest = 3;
+  bool lines = false;
+  bool expanded = false;
+};
+constexpr std::array<PrimitiveTraits, 8> kPrimitiveTraits = {{
+    {3, false, false},  // quads
+    {3, false, false},  // quads, second code
+    {3, false, false},  // triangles
+    {3, false, false},  // triangle strip
+    {3, false, false},  // triangle fan
+    {2, true, true},    // lines
+    {2, true, true},    // line strip
+    {1, false, true},   // points
+}};
+constexpr const PrimitiveTraits& primitive_traits(uint8_t opcode) { return kPrimitiveTraits[(opcode >> 3) & 7]; }
+
+// The table says what the tests of the primitive say, for every draw opcode.
+constexpr bool traits_agree() {
+  for (uint32_t opcode = 0x80; opcode < 0xC0; ++opcode) {
+    const GXPrimitive primitive = draw_primitive(static_cast<uint8_t>(opcode));
+    const PrimitiveTraits& t = primitive_traits(static_cast<uint8_t>(opcode));
+    for (uint32_t count = 0; count < 8; ++count) {
+      if (degenerate(primitive, count) != (count < t.fewest)) {
+        return false;
+      }
+    }
+    const bool lines = primitive == GX_LINES || primitive == GX_LINESTRIP;
+    if (t.lines != lines || t.expanded != (lines || primitive == GX_POINTS)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(traits_agree());
 
 // A full-screen draw under a widened projection (a fade or an overlay) is
 // recorded alone, with the projection's unwidened first row.
@@ -310,34 +350,24 @@ bool covers_widened_screen(GXPrimitive primitive, uint32_t format, const uint8_t
 // last draw's vertex count.
 void merge_into(DrawData& last, const IndexTemplate& indices, gfx::Range vertexRange, const uint8_t* vertices,
                 uint32_t count, uint32_t vertexSize) {
-  if (handle_draw_idx_buf.size() < indices.indexCount) {
-    handle_draw_idx_buf.resize(indices.indexCount);
+  // Eight indices at a time as the 16-bit lanes of one vector, over the
+  // template's zero-filled lanes (what lands past its indices in the scratch
+  // is never staged). No lane carries into the next: a merge keeps the draw
+  // within 65,536 vertices, so every template index (below count) plus the
+  // base fits in 16 bits, and a lane wraps as a 16-bit sum would anyway.
+  using Lanes = uint16_t __attribute__((vector_size(16)));
+  const size_t lanes = indices.lanes.size();
+  if (handle_draw_idx_buf.size() < lanes) {
+    handle_draw_idx_buf.resize(lanes);
   }
   const auto base = static_cast<uint16_t>(last.vertexCount);
   uint16_t* rebased = handle_draw_idx_buf.data();
-  const uint16_t* from = indices.indices.data();
-  const uint32_t n = indices.indexCount;
-  // Four indices at a time as the 16-bit lanes of one word. No lane carries
-  // into the next: a merge keeps the draw within 65,536 vertices, so every
-  // template index (below count) plus the base fits in 16 bits.
-  const uint64_t lanes = base * uint64_t{0x0001000100010001};
-  uint32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    uint64_t word = 0;
+  const uint16_t* from = indices.lanes.data();
+  for (size_t i = 0; i < lanes; i += 8) {
+    Lanes word;
     std::memcpy(&word, from + i, sizeof(word));
-    word += lanes;
+    word += base;
     std::memcpy(rebased + i, &word, sizeof(word));
-  }
-  // At most three left: two as one 32-bit word, then one.
-  if (i + 2 <= n) {
-    uint32_t pair = 0;
-    std::memcpy(&pair, from + i, sizeof(pair));
-    pair += static_cast<uint32_t>(lanes);
-    std::memcpy(rebased + i, &pair, sizeof(pair));
-    i += 2;
-  }
-  if (i < n) {
-    rebased[i] = static_cast<uint16_t>(from[i] + base);
   }
   const gfx::Range indexRange = g_gxServices.push_indices(reinterpret_cast<const uint8_t*>(rebased),
                                                           uint64_t{indices.indexCount} * sizeof(uint16_t));
@@ -397,7 +427,9 @@ bool merging_switched_off() {
 }  // namespace
 
 uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigEndian) {
-  if (size - pos < kDrawHeaderSize) {
+  // The diagnostics, corrections and refusals are marked unlikely: the
+  // compiler then keeps the common draw's values in registers.
+  if (size - pos < kDrawHeaderSize) [[unlikely]] {
     return size;
   }
   GXState& s = g_gxState;
@@ -408,38 +440,40 @@ uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigE
   const uint32_t dataOffset = pos + kDrawHeaderSize;
   const uint32_t vertexSize = s.lastVtxFmt == format ? s.lastVtxSize : calculate_last_vtx_size(format);
   uint64_t vertexBytes = uint64_t{count} * vertexSize;
-  if (vertexBytes > size - dataOffset) {
+  if (vertexBytes > size - dataOffset) [[unlikely]] {
     handle_draw_overrun(opcode, count, vertexSize, vertexBytes, data, dataOffset, size);
     return size;
   }
   const uint8_t* vertices = data + dataOffset;
-  uint64_t tail = 0;
-  if (g_replayingDisplayList && vertexSize != 0) {
+  auto end = static_cast<uint32_t>(dataOffset + vertexBytes);
+  if (g_replayingDisplayList && vertexSize != 0) [[unlikely]] {
+    uint64_t tail = 0;
     correct_replayed_draw(primitive, format, data, size, dataOffset, vertexSize, bigEndian, count, vertexBytes,
                           tail);
+    end = static_cast<uint32_t>(dataOffset + vertexBytes + tail);
   }
-  const auto end = static_cast<uint32_t>(dataOffset + vertexBytes + tail);
 
   ++g_qlnAudit[0];
   const Switches& sw = switches();
-  if (sw.vtxIdx >= 0 && g_qlnDrawDump != 0 && g_qlnDrawIdx == static_cast<uint32_t>(sw.vtxIdx)) {
+  if (sw.vtxIdx >= 0 && g_qlnDrawDump != 0 && g_qlnDrawIdx == static_cast<uint32_t>(sw.vtxIdx)) [[unlikely]] {
     trace_vertex_index_draw(opcode, count, vertexSize, data, dataOffset, size, vertexBytes);
   }
   qln_dump_draw("fifo", opcode, format, count, vertexSize, vertices, bigEndian);
   qln_bbox_accumulate(format, vertices, count, vertexSize, bigEndian);
-  if (sw.idxCheck) {
+  if (sw.idxCheck) [[unlikely]] {
     check_indices(primitive, format, data, dataOffset, size, count, vertexSize, vertexBytes, bigEndian);
   }
 
   // A draw without vertex data has nothing to draw from.
-  if (degenerate(primitive, count) || vertexSize == 0) {
+  const PrimitiveTraits& traits = primitive_traits(opcode);
+  if (count < traits.fewest || vertexSize == 0) [[unlikely]] {
     return end;
   }
-  const bool lines = primitive == GX_LINES || primitive == GX_LINESTRIP;
-  if (lines && sw.skipLines == 1) {
+  const bool lines = traits.lines;
+  if (lines && sw.skipLines == 1) [[unlikely]] {
     return end;
   }
-  if (lines && sw.skipLines == 2 && g_logCounters.lines < 50) {
+  if (lines && sw.skipLines == 2 && g_logCounters.lines < 50) [[unlikely]] {
     log_line_draw(primitive, count);
   }
   if (!s.zFreeze) {
@@ -448,12 +482,12 @@ uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigE
 
   const bool forced = covers_widened_screen(primitive, format, vertices, count, vertexSize, bigEndian) ||
                       skip_hor_plus_widen();
-  if (forced) {
+  if (forced) [[unlikely]] {
     mark_changed();
   }
 
   DrawData* last = nullptr;
-  if (!merging_switched_off() && !forced && !s.stateDirty && !lines && primitive != GX_POINTS) {
+  if (!merging_switched_off() && !forced && !s.stateDirty && !traits.expanded) {
     last = g_gxServices.get_last_draw_command();
     if (last != nullptr &&
         (last->expandedPrimitive || last->instanceCount != 1 || last->vertexCount + count > kMaxMergedVertices)) {
@@ -464,7 +498,7 @@ uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigE
 
   // Looked up once: admission sizes the indices a merge then appends.
   const IndexTemplate& indices = cached_index_template(primitive, static_cast<uint16_t>(count));
-  if (!admit_draw(indices, primitive, format, static_cast<uint32_t>(vertexBytes), last != nullptr)) {
+  if (!admit_draw(indices, primitive, format, static_cast<uint32_t>(vertexBytes), last != nullptr)) [[unlikely]] {
     throw gfx::StagingBatchFull{};
   }
   const gfx::Range vertexRange = g_gxServices.push_verts(vertices, vertexBytes);

@@ -142,7 +142,7 @@ class OverlayFlag {
 namespace detail {
 
 std::array<CachedLayout, GX_MAX_VTXFMT> g_layouts;
-uint64_t g_layoutRun = 1;
+uint8_t g_layoutsCompared = 0;
 
 namespace {
 
@@ -167,6 +167,7 @@ bool work_out_position_layout(uint32_t format, PositionLayout& out) {
   out.elementBytes = static_cast<uint8_t>(out.components * out.componentSize);
   out.prefix = static_cast<uint8_t>(matrix_index_prefix_size(format));
   out.directMatrix = s.vtxDesc[GX_VA_PNMTXIDX] == GX_DIRECT;
+  out.shape = static_cast<uint8_t>(out.compType * 2 + (out.components == 3 ? 1 : 0));
   return true;
 }
 

@@ -79,6 +79,7 @@ std::vector<uint16_t> handle_draw_idx_buf;
 
 namespace detail {
 std::unique_ptr<std::array<IndexTemplate, kTemplateSlots>> g_templates;
+const IndexTemplate* g_lastTemplate = nullptr;
 }  // namespace detail
 
 using detail::g_templates;
@@ -384,10 +385,13 @@ const IndexTemplate& detail::build_index_template(GXPrimitive primitive, uint16_
   IndexTemplate& slot = (*g_templates)[template_slot(primitive, count)];
   if (!slot.valid || slot.primitive != primitive || slot.count != count) {
     slot.indexCount = prepare_idx_template(slot.indices, primitive, count);
+    slot.lanes.assign((slot.indexCount + 7) / 8 * 8, 0);
+    std::copy(slot.indices.begin(), slot.indices.end(), slot.lanes.begin());
     slot.primitive = primitive;
     slot.count = count;
     slot.valid = true;
   }
+  detail::g_lastTemplate = &slot;
   return slot;
 }
 
@@ -624,6 +628,23 @@ void detail::store_zfreeze_plane(const std::array<float, 3>& fx, const std::arra
   }
 }
 
+void detail::finish_zfreeze_plane(const PositionLayout& layout, const uint8_t* data, uint32_t vertexSize,
+                                  uint32_t second, uint32_t third, bool bigEndian, float x0, float y0, float z0) {
+  // A copy: the results written below could otherwise alias its fields.
+  const PositionLayout l = layout;
+  const std::array<uint32_t, 3> corners{0, second, third};
+  std::array<float, 3> fx{x0, 0.0f, 0.0f};
+  std::array<float, 3> fy{y0, 0.0f, 0.0f};
+  std::array<float, 3> fz{z0, 0.0f, 0.0f};
+  for (size_t k = 1; k < corners.size(); ++k) {
+    if (!vertex_ndc_unwidened(l, data + uint64_t{corners[k]} * vertexSize, bigEndian, fx[k], fy[k], fz[k])) {
+      return;
+    }
+    fx[k] *= g_qlnProjWiden;
+  }
+  store_zfreeze_plane(fx, fy, fz);
+}
+
 void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint8_t* data, uint32_t count,
                               uint32_t vertexSize, bool bigEndian) {
   detail::update_zfreeze_plane(
@@ -639,6 +660,7 @@ namespace test_seams {
 void reset_draw_caches() {
   forget_pipeline_states();
   g_templates.reset();
+  detail::g_lastTemplate = nullptr;
   s_lastDrawRecordedInterpolation = false;
 }
 }  // namespace test_seams

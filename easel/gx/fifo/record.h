@@ -71,6 +71,9 @@ struct IndexTemplate {
   uint16_t count = 0;
   uint32_t indexCount = 0;
   std::vector<uint16_t> indices;
+  // The indices again, zero-filled to a whole number of eight-index lanes
+  // for the rebasing of merged draws.
+  std::vector<uint16_t> lanes;
 };
 namespace detail {
 inline constexpr size_t kTemplateSlots = 256;
@@ -83,15 +86,25 @@ inline size_t template_slot(GXPrimitive primitive, uint16_t count) {
 const IndexTemplate& build_index_template(GXPrimitive primitive, uint16_t count);
 bool admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format,
                          uint32_t vertexBytes);
+// The slot the last lookup returned, or null (no lookup since the cache
+// was emptied). A slot stays valid until the cache is emptied; when it is
+// rebuilt for another pair, its pair no longer matches there.
+extern const IndexTemplate* g_lastTemplate;
 }  // namespace detail
 
 // The template of (primitive, count) from the 256-slot direct-mapped cache;
 // a slot holding another pair is rebuilt. The reference holds until the
-// next lookup. Inline: the usual lookup finds its slot filled.
+// next lookup. Inline: the usual lookup asks for the pair of the one before
+// it, or finds its slot filled.
 inline const IndexTemplate& cached_index_template(GXPrimitive primitive, uint16_t count) {
+  const IndexTemplate* last = detail::g_lastTemplate;
+  if (last != nullptr && last->primitive == primitive && last->count == count) {
+    return *last;
+  }
   if (detail::g_templates) {
     const IndexTemplate& slot = (*detail::g_templates)[detail::template_slot(primitive, count)];
     if (slot.valid && slot.primitive == primitive && slot.count == count) {
+      detail::g_lastTemplate = &slot;
       return slot;
     }
   }
@@ -159,44 +172,63 @@ namespace detail {
 void store_zfreeze_plane(const std::array<float, 3>& fx, const std::array<float, 3>& fy,
                          const std::array<float, 3>& fz);
 
+// The corners of the last triangle of a draw, by vertex number; false when
+// the draw has no triangle.
+[[gnu::always_inline]] inline bool zfreeze_corners(GXPrimitive primitive, uint32_t count,
+                                                   std::array<uint32_t, 3>& corners) {
+  uint32_t n = count;
+  switch (primitive) {
+    case GX_QUADS:
+      n -= n % 4;
+      if (n < 4) return false;
+      corners = {n - 4, n - 2, n - 1};
+      return true;
+    case GX_TRIANGLES:
+      n -= n % 3;
+      if (n < 3) return false;
+      corners = {n - 3, n - 2, n - 1};
+      return true;
+    case GX_TRIANGLESTRIP:
+      if (n < 3) return false;
+      corners = {n - 3, n - 2, n - 1};
+      return true;
+    case GX_TRIANGLEFAN:
+      if (n < 3) return false;
+      corners = {0, n - 2, n - 1};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// After the first corner projected (x widened as drawn): projects the other
+// two the same way and stores the plane when both do. Out of line: most
+// draws of a view far from the eye project, but many decoded draws (behind
+// the eye, or under matrices not loaded yet) stop at their first corner.
+void finish_zfreeze_plane(const PositionLayout& layout, const uint8_t* data, uint32_t vertexSize, uint32_t second,
+                          uint32_t third, bool bigEndian, float x0, float y0, float z0);
+
 // The z-freeze plane update with the position layout looked up by
 // layoutOf (after the primitive was found to have a triangle).
 template <typename LayoutOf>
 [[gnu::always_inline]] inline void update_zfreeze_plane(GXPrimitive primitive, LayoutOf layoutOf,
                                                         const uint8_t* data, uint32_t count, uint32_t vertexSize,
                                                         bool bigEndian) {
-  uint32_t n = count;
   std::array<uint32_t, 3> corners;
-  switch (primitive) {
-    case GX_QUADS:
-      n -= n % 4;
-      if (n < 4) return;
-      corners = {n - 4, n - 2, n - 1};
-      break;
-    case GX_TRIANGLES:
-      n -= n % 3;
-      if (n < 3) return;
-      corners = {n - 3, n - 2, n - 1};
-      break;
-    case GX_TRIANGLESTRIP:
-      if (n < 3) return;
-      corners = {n - 3, n - 2, n - 1};
-      break;
-    case GX_TRIANGLEFAN:
-      if (n < 3) return;
-      corners = {0, n - 2, n - 1};
-      break;
-    default:
-      return;
-  }
-  // Written whole when the projection succeeds; read only then.
-  std::array<float, 3> fx;
-  std::array<float, 3> fy;
-  std::array<float, 3> fz;
-  if (!gx_vertices_ndc(layoutOf(), data, vertexSize, corners, bigEndian, fx, fy, fz)) {
+  if (!zfreeze_corners(primitive, count, corners)) {
     return;
   }
-  store_zfreeze_plane(fx, fy, fz);
+  const PositionLayout* layout = layoutOf();
+  if (layout == nullptr) {
+    return;
+  }
+  float x;
+  float y;
+  float z;
+  if (!vertex_ndc_unwidened(*layout, data + uint64_t{corners[0]} * vertexSize, bigEndian, x, y, z)) {
+    return;
+  }
+  finish_zfreeze_plane(*layout, data, vertexSize, corners[1], corners[2], bigEndian, x * g_qlnProjWiden, y, z);
 }
 
 }  // namespace detail

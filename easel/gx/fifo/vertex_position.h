@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace easel::gx::fifo {
 
@@ -41,6 +42,9 @@ struct PositionLayout {
   uint8_t elementBytes = 0;  // components times componentSize
   uint8_t prefix = 0;        // bytes of matrix indices before it
   bool directMatrix = false;
+  // compType and components as one key (compType * 2, plus 1 for XYZ), so
+  // that a read tests one value for both.
+  uint8_t shape = 0;
 };
 static_assert(sizeof(PositionLayout) == 12);
 
@@ -64,22 +68,24 @@ struct LayoutSource {
   }
 };
 
-struct CachedLayout {
+// What a draw reads first (usable, layout) at the start; 128 bytes, so that
+// a format's entry is found by one shift.
+struct alignas(128) CachedLayout {
   bool valid = false;
   bool usable = false;
-  // The decode run in which the layout was last compared with the state.
-  uint64_t comparedInRun = 0;
-  LayoutSource source;
   PositionLayout layout;
+  LayoutSource source;
 };
 extern std::array<CachedLayout, GX_MAX_VTXFMT> g_layouts;
 const PositionLayout* refresh_position_layout(uint32_t format);
 
-// Moved on at the start of each decode and by each CP load of the
-// descriptor or a format (command_processor.cpp). Inside a decode nothing
-// else writes the descriptor or the formats, so a layout compared with the
-// state since the last move is still right.
-extern uint64_t g_layoutRun;
+// Bit n: format n's layout was compared with the state in this decode run.
+// Cleared at the start of each decode and by each CP load of the descriptor
+// or a format (command_processor.cpp, forget_compared_layouts). Inside a
+// decode nothing else writes the descriptor or the formats, so a layout
+// compared with the state since the last clearing is still right.
+extern uint8_t g_layoutsCompared;
+inline void forget_compared_layouts() { g_layoutsCompared = 0; }
 
 }  // namespace detail
 
@@ -113,30 +119,56 @@ extern uint64_t g_layoutRun;
     p = static_cast<const uint8_t*>(array.data) + offset;
     order = !array.littleEndian;
   }
-  // One test of the component type per vertex, not per component.
-  const auto read = [&layout, p, &out](auto component) {
-    out.v[0] = component(p);
-    out.v[1] = component(p + layout.componentSize);
-    out.v[2] = layout.components == 3 ? component(p + 2 * layout.componentSize) : 0.0f;
-  };
+  // One test of the component type and count per vertex: each shape reads
+  // its components at fixed offsets.
   const float scale = layout.scale;
-  switch (layout.compType) {
-    case GX_U8:
-      read([scale](const uint8_t* q) { return static_cast<float>(q[0]) * scale; });
+  const auto read = [p, &out](auto component, auto size, auto components) {
+    out.v[0] = component(p);
+    out.v[1] = component(p + size());
+    out.v[2] = components() == 3 ? component(p + 2 * size()) : 0.0f;
+  };
+  using Two = std::integral_constant<int, 2>;
+  using Three = std::integral_constant<int, 3>;
+  using Size1 = std::integral_constant<int, 1>;
+  using Size2 = std::integral_constant<int, 2>;
+  using Size4 = std::integral_constant<int, 4>;
+  const auto u8 = [scale](const uint8_t* q) { return static_cast<float>(q[0]) * scale; };
+  const auto s8 = [scale](const uint8_t* q) { return static_cast<float>(static_cast<int8_t>(q[0])) * scale; };
+  const auto u16 = [scale, order](const uint8_t* q) { return static_cast<float>(read_u16(q, order)) * scale; };
+  const auto s16 = [scale, order](const uint8_t* q) {
+    return static_cast<float>(static_cast<int16_t>(read_u16(q, order))) * scale;
+  };
+  const auto f32 = [order](const uint8_t* q) { return read_f32(q, order); };
+  switch (layout.shape) {
+    case GX_U8 * 2:
+      read(u8, Size1{}, Two{});
       break;
-    case GX_S8:
-      read([scale](const uint8_t* q) { return static_cast<float>(static_cast<int8_t>(q[0])) * scale; });
+    case GX_U8 * 2 + 1:
+      read(u8, Size1{}, Three{});
       break;
-    case GX_U16:
-      read([scale, order](const uint8_t* q) { return static_cast<float>(read_u16(q, order)) * scale; });
+    case GX_S8 * 2:
+      read(s8, Size1{}, Two{});
       break;
-    case GX_S16:
-      read([scale, order](const uint8_t* q) {
-        return static_cast<float>(static_cast<int16_t>(read_u16(q, order))) * scale;
-      });
+    case GX_S8 * 2 + 1:
+      read(s8, Size1{}, Three{});
+      break;
+    case GX_U16 * 2:
+      read(u16, Size2{}, Two{});
+      break;
+    case GX_U16 * 2 + 1:
+      read(u16, Size2{}, Three{});
+      break;
+    case GX_S16 * 2:
+      read(s16, Size2{}, Two{});
+      break;
+    case GX_S16 * 2 + 1:
+      read(s16, Size2{}, Three{});
+      break;
+    case GX_F32 * 2:
+      read(f32, Size4{}, Two{});
       break;
     default:
-      read([order](const uint8_t* q) { return read_f32(q, order); });
+      read(f32, Size4{}, Three{});
       break;
   }
   if (layout.directMatrix) {
@@ -186,35 +218,17 @@ extern uint64_t g_layoutRun;
 }
 
 // position_layout for the draw decoder, inside a decode: compares the
-// layout with the state once per decode run and format (see g_layoutRun).
+// layout with the state once per decode run and format (see
+// g_layoutsCompared).
 [[gnu::always_inline]] inline const PositionLayout* decoding_position_layout(uint32_t format) {
-  detail::CachedLayout& cached = detail::g_layouts[format & 7];
-  if (cached.comparedInRun != detail::g_layoutRun) {
+  format &= 7;
+  const uint32_t bit = 1u << format;
+  if ((detail::g_layoutsCompared & bit) == 0) {
     position_layout(format);
-    cached.comparedInRun = detail::g_layoutRun;
+    detail::g_layoutsCompared = static_cast<uint8_t>(detail::g_layoutsCompared | bit);
   }
+  const detail::CachedLayout& cached = detail::g_layouts[format];
   return cached.usable ? &cached.layout : nullptr;
-}
-
-// Three vertices of a draw (by number) projected as gx_vertex_ndc projects
-// each (x widened as drawn) in the given position layout (null: none);
-// false when any of them fails.
-[[gnu::always_inline]] inline bool gx_vertices_ndc(const PositionLayout* layout, const uint8_t* data,
-                                                   uint32_t vertexSize, const std::array<uint32_t, 3>& which,
-                                                   bool bigEndian, std::array<float, 3>& x, std::array<float, 3>& y,
-                                                   std::array<float, 3>& z) {
-  if (layout == nullptr) {
-    return false;
-  }
-  // A copy: the results written below could otherwise alias its fields.
-  const PositionLayout l = *layout;
-  for (size_t k = 0; k < which.size(); ++k) {
-    if (!vertex_ndc_unwidened(l, data + uint64_t{which[k]} * vertexSize, bigEndian, x[k], y[k], z[k])) {
-      return false;
-    }
-    x[k] *= g_qlnProjWiden;
-  }
-  return true;
 }
 
 }  // namespace easel::gx::fifo

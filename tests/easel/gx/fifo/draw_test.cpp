@@ -4,6 +4,8 @@
 #include "tests/easel/gx/fifo/fifo_test_support.h"
 
 #include <cstdio>
+#include <string>
+#include <functional>
 
 namespace fifo_test {
 namespace {
@@ -110,6 +112,8 @@ TEST_F(DrawTest, AMergedDrawAppendsItsTemplateRebasedByTheVerticesBeforeIt) {
       {"a fan of 5 (9)", GX_DRAW_TRIANGLE_FAN, GX_TRIANGLEFAN, 5},
       {"a strip of 6 (12)", GX_DRAW_TRIANGLE_STRIP, GX_TRIANGLESTRIP, 6},
       {"a strip of 7 (15)", GX_DRAW_TRIANGLE_STRIP, GX_TRIANGLESTRIP, 7},
+      {"a fan of 10 (24)", GX_DRAW_TRIANGLE_FAN, GX_TRIANGLEFAN, 10},
+      {"a fan of 11 (27)", GX_DRAW_TRIANGLE_FAN, GX_TRIANGLEFAN, 11},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -179,6 +183,100 @@ TEST_F(DrawTest, TheZFreezePlaneReadsEachDrawInItsCurrentFormat) {
   w.u8(3).u16(0).u16(256).u16(384).u32(0xFFFFFFFFu);
   run();
   EXPECT_EQ(g_gxState.zFreezeRef, (std::array<float, 4>{0.25f, 0.5f, 0.75f, 1.0f})) << "a descriptor load";
+}
+
+// The decoder updates the z-freeze plane with the first corner read inline
+// and the layout compared once per decode; the plain update reads each
+// corner through the checked layout. Over primitives, views where every,
+// only the first or no corner projects, and collinear corners, both leave
+// the same plane from an invalid and from a valid one, and the decoder marks
+// a new epoch exactly when the plane becomes valid.
+TEST_F(DrawTest, TheDecodersZFreezePlaneEqualsThePlainUpdate) {
+  struct View {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const auto perspective = [] {
+    g_gxState.projType = 0;
+    g_gxState.xfProjection = {1.5f, 0.25f, 2.0f, -0.5f, -1.0f, -0.75f};
+  };
+  const View views[] = {
+      {"orthographic", [] { g_gxState.xfProjection = {2.0f, 0.5f, 3.0f, -0.25f, 0.5f, 0.125f}; }},
+      {"perspective, all in front", perspective},
+      {"perspective, the eye moved past some later corners",
+       [perspective] {
+         perspective();
+         g_gxState.pnMtx[0].pos.m[2].w = 1.9f;
+       }},
+      {"perspective, all behind the eye",
+       [perspective] {
+         perspective();
+         g_gxState.pnMtx[0].pos.m[2].w = 50.0f;
+       }},
+      {"collinear on screen", [] { g_gxState.pnMtx[0].pos.m[1] = {1.0f, 0.0f, 0.0f, 0.0f}; }},
+      {"no such current matrix", [] { g_gxState.currentPnMtx = 10; }},
+      {"zero matrices", [] { g_gxState.pnMtx[0].pos = {}; }},
+  };
+  struct Draw {
+    const char* name;
+    uint8_t opcode;
+    GXPrimitive primitive;
+    uint16_t count;
+    std::vector<uint32_t> lastTriangle;  // empty: none
+  };
+  const Draw draws[] = {
+      {"quads of 8", GX_DRAW_QUADS, GX_QUADS, 8, {4, 6, 7}},
+      {"quads of 7", GX_DRAW_QUADS, GX_QUADS, 7, {0, 2, 3}},
+      {"triangles of 7", GX_DRAW_TRIANGLES, GX_TRIANGLES, 7, {3, 4, 5}},
+      {"a strip of 5", GX_DRAW_TRIANGLE_STRIP, GX_TRIANGLESTRIP, 5, {2, 3, 4}},
+      {"a fan of 6", GX_DRAW_TRIANGLE_FAN, GX_TRIANGLEFAN, 6, {0, 4, 5}},
+      {"lines of 4", GX_DRAW_LINES, GX_LINES, 4, {}},
+  };
+  size_t updated = 0;
+  size_t kept = 0;
+  for (const View& view : views) {
+    for (const Draw& d : draws) {
+      for (const float validity : {0.0f, 1.0f}) {
+        const std::string name = std::string(view.name) + ", " + d.name + (validity == 1.0f ? ", valid" : "");
+        SetUp();
+        view.apply();
+        const std::array<float, 4> before{7.0f, 7.0f, 7.0f, validity};
+        g_gxState.zFreezeRef = before;
+        auto w = writer();
+        w.draw(d.opcode, 0, d.count);
+        for (uint16_t v = 0; v < d.count; ++v) {
+          vertex(w, 0.25f * v - 0.5f, 0.125f * static_cast<float>(v * v % 5), -3.0f + 0.25f * v);
+        }
+        const uint32_t epoch = g_gxState.stateEpoch;
+        run();
+        const std::array<float, 4> decoded = g_gxState.zFreezeRef;
+        const bool newEpoch = g_gxState.stateEpoch != epoch;
+
+        const uint8_t* vertices = stream.data() + kDrawHeaderSize;
+        g_gxState.zFreezeRef = before;
+        update_zfreeze_reference(d.primitive, 0, vertices, d.count, 16, true);
+        EXPECT_EQ(decoded, g_gxState.zFreezeRef) << name << ": the plain update";
+
+        // The plainest: each corner of the last triangle projected alone.
+        g_gxState.zFreezeRef = before;
+        std::array<float, 3> x{};
+        std::array<float, 3> y{};
+        std::array<float, 3> z{};
+        bool projects = !d.lastTriangle.empty();
+        for (size_t k = 0; projects && k < d.lastTriangle.size(); ++k) {
+          projects = gx_vertex_ndc(0, vertices + d.lastTriangle[k] * 16, true, x[k], y[k], z[k]);
+        }
+        if (projects) {
+          easel::gx::fifo::detail::store_zfreeze_plane(x, y, z);
+        }
+        EXPECT_EQ(decoded, g_gxState.zFreezeRef) << name << ": corner by corner";
+        EXPECT_EQ(newEpoch, validity != 1.0f && decoded[3] == 1.0f) << name;
+        ++(decoded == before ? kept : updated);
+      }
+    }
+  }
+  EXPECT_GT(updated, 20u);
+  EXPECT_GT(kept, 20u);
 }
 
 TEST_F(DrawTest, LinesPointsAndStripsOfLinesNeverMerge) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 
 namespace fifo_test {
 namespace {
@@ -370,6 +371,70 @@ TEST_F(IndexedNdcTest, IndexedPositionsAreReadOnlyWhenWholeInsideTheirArray) {
   float y = 0;
   float z = 0;
   EXPECT_FALSE(gx_vertex_ndc(1, cases[0].vertex.data(), true, x, y, z)) << "no array";
+}
+
+// A position read component by component, as plainly as it can be: what
+// the position reader of each component type and count must agree with.
+float plain_component(const uint8_t* q, GXCompType type, uint32_t frac) {
+  const int exponent = -static_cast<int>(frac);
+  const auto be16 = [q] { return static_cast<uint16_t>(q[0] << 8 | q[1]); };
+  switch (type) {
+    case GX_U8:
+      return std::ldexp(static_cast<float>(q[0]), exponent);
+    case GX_S8:
+      return std::ldexp(static_cast<float>(static_cast<int8_t>(q[0])), exponent);
+    case GX_U16:
+      return std::ldexp(static_cast<float>(be16()), exponent);
+    case GX_S16:
+      return std::ldexp(static_cast<float>(static_cast<int16_t>(be16())), exponent);
+    default:
+      return std::bit_cast<float>(static_cast<uint32_t>(q[0]) << 24 | static_cast<uint32_t>(q[1]) << 16 |
+                                  static_cast<uint32_t>(q[2]) << 8 | q[3]);
+  }
+}
+
+// Every component type and count, in the vertex and through both index
+// sizes: the position reader's per-shape reads equal the plain reading (the
+// identity transform makes the position its coordinates).
+TEST_F(RawDrawTest, EveryPositionShapeReadsAsThePlainComponentReading) {
+  constexpr uint8_t kElement[] = {0x81, 0x42, 0x13, 0xF4, 0x25, 0x66, 0x47, 0x38, 0x19, 0x2A, 0x3B, 0x4C};
+  constexpr uint32_t kSize[] = {1, 1, 2, 2, 4};
+  // Element 1 of the array at a stride of 12; element 0 is never read.
+  std::array<uint8_t, 24> array{};
+  std::memcpy(array.data() + 12, kElement, sizeof(kElement));
+  struct Source {
+    const char* name;
+    GXAttrType type;
+    std::vector<uint8_t> vertex;  // empty: the element itself
+  };
+  const Source sources[] = {{"in the vertex", GX_DIRECT, {}},
+                            {"by an 8-bit index", GX_INDEX8, {1}},
+                            {"by a 16-bit index", GX_INDEX16, {0, 1}}};
+  for (const Source& source : sources) {
+    for (uint32_t type = GX_U8; type <= GX_F32; ++type) {
+      for (const GXCompCnt count : {GX_POS_XY, GX_POS_XYZ}) {
+        const std::string name = std::string(source.name) + ", type " + std::to_string(type) + ", " +
+                                 (count == GX_POS_XYZ ? "XYZ" : "XY");
+        g_gxState.vtxDesc = {};
+        g_gxState.vtxDesc[GX_VA_POS] = source.type;
+        g_gxState.vtxFmts[0][GX_VA_POS] = VertexAttrFormat{count, static_cast<GXCompType>(type), 3};
+        g_gxState.arrays[GX_VA_POS] = ArrayState{array.data(), static_cast<uint32_t>(array.size()), 12, false, {}};
+        const std::vector<uint8_t> vertex =
+            source.vertex.empty() ? std::vector<uint8_t>(std::begin(kElement), std::end(kElement)) : source.vertex;
+        std::array<float, 3> expected{};
+        for (uint32_t c = 0; c < (count == GX_POS_XYZ ? 3u : 2u); ++c) {
+          expected[c] = plain_component(kElement + c * kSize[type], static_cast<GXCompType>(type), 3);
+        }
+        float x = 9;
+        float y = 9;
+        float z = 9;
+        ASSERT_TRUE(gx_vertex_ndc(0, vertex.data(), true, x, y, z)) << name;
+        EXPECT_EQ(x, expected[0]) << name;
+        EXPECT_EQ(y, expected[1]) << name;
+        EXPECT_EQ(z, expected[2]) << name;
+      }
+    }
+  }
 }
 
 TEST_F(IndexedNdcTest, TheExtentSkipsVerticesThatDoNotProject) {

@@ -55,6 +55,46 @@ TEST_F(FifoTest, TwoPairsSharingATemplateSlotEachGetTheirOwnIndices) {
   }
 }
 
+// The cache answers as a fresh template would, whichever way it finds the
+// pair: the pair of the lookup before, its filled slot, a slot it shares
+// with another pair, or a rebuild after the cache was emptied. Each
+// template also holds its indices zero-filled to whole lanes of eight.
+TEST_F(FifoTest, CachedTemplatesEqualFreshOnesHoweverTheyAreFound) {
+  struct Lookup {
+    const char* name;
+    GXPrimitive primitive;
+    uint16_t count;
+    bool emptyFirst;
+  };
+  const Lookup lookups[] = {
+      {"quads of 4 built", GX_QUADS, 4, false},
+      {"again: the last lookup", GX_QUADS, 4, false},
+      {"triangles of 4 take its slot", GX_TRIANGLES, 4, false},
+      {"quads of 4 take it back", GX_QUADS, 4, false},
+      {"a fan of 11 (27 indices, four lanes)", GX_TRIANGLEFAN, 11, false},
+      {"quads of 4 from their slot", GX_QUADS, 4, false},
+      {"a fan of 10 (24 indices, three whole lanes)", GX_TRIANGLEFAN, 10, false},
+      {"after emptying the cache", GX_TRIANGLEFAN, 10, true},
+      {"quads of 4 rebuilt", GX_QUADS, 4, false},
+      {"lines of 2", GX_LINES, 2, false},
+  };
+  for (const Lookup& l : lookups) {
+    if (l.emptyFirst) {
+      test_seams::reset_draw_caches();
+    }
+    const IndexTemplate& cached = cached_index_template(l.primitive, l.count);
+    Indices fresh;
+    const uint32_t n = prepare_idx_template(fresh, l.primitive, l.count);
+    EXPECT_EQ(cached.primitive, l.primitive) << l.name;
+    EXPECT_EQ(cached.count, l.count) << l.name;
+    EXPECT_EQ(cached.indexCount, n) << l.name;
+    EXPECT_EQ(cached.indices, fresh) << l.name;
+    Indices lanes = fresh;
+    lanes.resize((n + 7) / 8 * 8, 0);
+    EXPECT_EQ(cached.lanes, lanes) << l.name;
+  }
+}
+
 TEST_F(FifoTest, AnUnknownPrimitiveHasNoTemplateAndEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
