@@ -21,9 +21,11 @@ constexpr float kDegreesToRadians = 0.017453294f;
 
 // A repeating texture is cut at every whole texture coordinate. Coordinates
 // come from the layout file, and a damaged one could ask for billions of
-// cuts; past this many per axis the quad is drawn whole and the sampler
-// decides the look, as for a clamped texture.
-constexpr float kMaximumRepeats = 1024.0f;
+// cuts, more vertices than a draw list can index; past these limits the
+// quad is drawn whole and the sampler decides the look, as for a clamped
+// texture.
+constexpr float kMaximumRepeats = 1024.0f;    // per axis
+constexpr size_t kMaximumSubQuads = 4096;     // both axes together
 
 Rgba Unpack(uint32_t colour) {
   return Rgba{static_cast<float>(colour >> 24) / 255.0f, static_cast<float>((colour >> 16) & 0xFF) / 255.0f,
@@ -127,10 +129,14 @@ class QuadDrawer {
     }
     const uint8_t wrapS = textured ? material->wrapS : 0;
     const uint8_t wrapT = textured ? material->wrapT : 0;
-    const bool repeatS = textured && Repeats(wrapS, s0, s1);
-    const bool repeatT = textured && Repeats(wrapT, t0, t1);
-    const std::vector<float> cutsS = Cuts(s0, s1, repeatS);
-    const std::vector<float> cutsT = Cuts(t0, t1, repeatT);
+    bool repeatS = textured && Repeats(wrapS, s0, s1);
+    bool repeatT = textured && Repeats(wrapT, t0, t1);
+    std::vector<float> cutsS = Cuts(s0, s1, repeatS);
+    std::vector<float> cutsT = Cuts(t0, t1, repeatT);
+    if ((cutsS.size() - 1) * (cutsT.size() - 1) > kMaximumSubQuads) {
+      repeatS = repeatT = false;
+      cutsS = cutsT = {0.0f, 1.0f};
+    }
 
     for (size_t j = 0; j + 1 < cutsT.size(); ++j) {
       const float fTop = cutsT[j];

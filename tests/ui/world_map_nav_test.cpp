@@ -166,6 +166,7 @@ TEST_F(WorldMap, ProjectionUsesTheFieldOfViewOrTheStoredMatrix) {
       {"zero field of view", 0, 1.5f, false, false, 0, 0},
       {"zero aspect", 90, 0, false, false, 0, 0},
       {"not a number", std::nanf(""), 1.5f, false, false, 0, 0},
+      {"a place out of float range", 90, 1e-38f, false, false, 0, 0},
   };
   for (const ProjectCase& c : cases) {
     PutF32(kCamera + 420, c.fov);
