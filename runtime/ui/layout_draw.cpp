@@ -26,6 +26,9 @@ constexpr float kDegreesToRadians = 0.017453294f;
 // texture.
 constexpr float kMaximumRepeats = 1024.0f;    // per axis
 constexpr size_t kMaximumSubQuads = 4096;     // both axes together
+// Past this, floats are too coarse to step from one whole coordinate to the
+// next.
+constexpr float kLargestRepeatingCoordinate = 1048576.0f;
 
 Rgba Unpack(uint32_t colour) {
   return Rgba{static_cast<float>(colour >> 24) / 255.0f, static_cast<float>((colour >> 16) & 0xFF) / 255.0f,
@@ -64,7 +67,10 @@ std::vector<float> Cuts(float from, float to, bool repeat) {
 // Whether an axis of a textured quad repeats: its wrap mode repeats, the
 // coordinates leave [0, 1], and the cut count stays sane.
 bool Repeats(uint8_t wrap, float from, float to) {
-  if (wrap == 0 || !std::isfinite(from) || !std::isfinite(to)) return false;
+  if (wrap == 0 || !(std::fabs(from) < kLargestRepeatingCoordinate) ||
+      !(std::fabs(to) < kLargestRepeatingCoordinate)) {
+    return false;
+  }
   const float low = std::min(from, to);
   const float high = std::max(from, to);
   if (!(high > 1.001f || low < -0.001f)) return false;

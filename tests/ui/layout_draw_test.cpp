@@ -256,6 +256,8 @@ TEST_F(LayoutDrawing, RepeatingTexturesAreCutAtWholeCoordinates) {
       {"reversed and offset", 1, 0, {1.5f, 0, -0.5f, 0, 1.5f, 1, -0.5f, 1},
        {{0.5f, 0, 0, 1}, {1, 0, 0, 1}, {1, 0.5f, 0, 1}}},
       {"billions of periods stay one quad", 1, 0, {0, 0, 1e9f, 0, 0, 1, 1e9f, 1}, {{0, 1e9f, 0, 1}}},
+      {"coordinates too coarse to step stay one quad", 1, 0, {1e8f, 0, 1e8f + 64, 0, 1e8f, 1, 1e8f + 64, 1},
+       {{1e8f, 1e8f + 64, 0, 1}}},
       {"too many sub-quads in all stay one quad", 1, 1, {0, 0, 200, 0, 0, 200, 200, 200}, {{0, 200, 0, 200}}},
   };
   for (const RepeatCase& c : cases) {
