@@ -21,6 +21,8 @@
 
 namespace GameLayout {
 
+struct DrawParams;
+
 class Layout {
  public:
   enum PaneKind : uint32_t { kPane = 0, kPicture = 1, kText = 2, kWindow = 3, kBounding = 4 };
@@ -93,6 +95,14 @@ class Layout {
   // The same in the root pane's space (rotation ignored).
   bool PaneWorldRect(const std::string& name, float& x, float& y, float& w, float& h) const;
   std::vector<std::string> PaneNames() const;
+
+  // Draws the named pane and its subtree (layout_draw.cpp); nothing when the
+  // list is null, the layout is not loaded or the name is unknown.
+  void Draw(ImDrawList* list, const View& view, const std::string& paneName, const DrawParams& params) const;
+  // One pane and its subtree below a parent's matrix and opacity; the root
+  // of a Draw takes the params' offset and scale.
+  void DrawPane(ImDrawList* list, const View& view, const Pane& pane, const Mtx& parent, float parentAlpha,
+                bool takeParentAlpha, const DrawParams& params, bool isRoot) const;
 
   bool loaded = false;
   std::vector<std::unique_ptr<Pane>> panes;  // file order; the first is the root
