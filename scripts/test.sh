@@ -17,9 +17,25 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-ubsan" --output-on-failure -j"$jobs" --timeout 600
 
 "$root/scripts/build.sh" build-asan -DFERROWICK_SANITIZE=address
-ASAN_OPTIONS=detect_leaks=1 \
-LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
-  ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" --timeout 900
+export ASAN_OPTIONS=detect_leaks=1
+export LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0
+asan_log=$(mktemp)
+if ! ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" --timeout 900 2>&1 | tee "$asan_log"; then
+  # LeakSanitizer's own exit-time scan now and then crashes on a stopped
+  # thread of the system's GL driver ("Tracer caught signal 11"), after the
+  # test itself passed. Only when every failure is that crash are the failed
+  # tests run once more; any other failure fails the run.
+  failed=$(sed -n '/^The following tests FAILED:/,$p' "$asan_log" | grep -cE '^[[:space:]]+[0-9]+ - ' || true)
+  tracer=$(grep -c 'LeakSanitizer has encountered a fatal error' "$asan_log" || true)
+  if [ "$failed" -eq 0 ] || [ "$failed" -ne "$tracer" ]; then
+    rm -f "$asan_log"
+    exit 1
+  fi
+  echo "Running the $failed test(s) whose leak scan crashed once more"
+  ctest --test-dir "$root/build-asan" --output-on-failure --timeout 900 --rerun-failed
+fi
+rm -f "$asan_log"
+unset ASAN_OPTIONS LSAN_OPTIONS
 
 CC=clang-14 CXX=clang++-14 "$root/scripts/build.sh" build-fuzz -DFERROWICK_FUZZ=ON
 ctest --test-dir "$root/build-fuzz" --output-on-failure -j"$jobs" --timeout 1800 -L fuzz
