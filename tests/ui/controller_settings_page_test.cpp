@@ -11,6 +11,8 @@
 
 #include "easel/input/pad.h"
 #include "runtime/input/input_bindings.h"
+#include "runtime/input/wii_remote_input.h"
+#include "runtime/input/wii_remote_testing.h"
 #include "tests/support/temporary_home.h"
 #include "tests/ui/overlay_test_support.h"
 
@@ -215,12 +217,12 @@ TEST_F(ControllerPage, AControllerOnAnotherPortLeavesThisOneWithoutButtons) {
 TEST_F(ControllerPage, RowsShowTheMappedControlsAndAThresholdOnlyForAxes) {
   PadOnPortZero();
   OpenPage();
-  PADSetButtonMapping(0, {kLeftTrigger50, PAD_BUTTON_A});
+  // A trigger at 30 %: still named by its control.
+  PADSetButtonMapping(0, {0x11E04, PAD_BUTTON_A});
   PADSetAltButtonMapping(0, {3, PAD_BUTTON_B});
   const std::string text = SqueezedText();
   EXPECT_THAT(text, HasSubstr("Assigned: Test Pad"));
-  EXPECT_THAT(text, HasSubstr("Left trigger (LT / L2)"));
-  EXPECT_THAT(text, HasSubstr("Threshold: 50%"));
+  EXPECT_THAT(text, HasSubstr("Left trigger (LT / L2) Threshold: 30%"));
   EXPECT_THAT(text, HasSubstr("East (B / Circle) or North (Y / Triangle)"));
   EXPECT_THAT(text, HasSubstr("LT / L2 = left trigger. RT / R2 = right trigger."));
   EXPECT_EQ(text.find("Threshold"), text.rfind("Threshold")) << "one slider: A's";
@@ -371,11 +373,20 @@ TEST_F(ControllerPage, ExpressionsCommitOnEnterAndShowTheParsersError) {
   EXPECT_FALSE(so::g_controllerPage.errors[0].empty());
   EXPECT_THAT(FrameText(), HasSubstr(so::g_controllerPage.errors[0]));
 
+  // Longer than the string's own room: the buffer grows as it is typed.
   ASSERT_TRUE(ClickPage({2000 + 1}, "B"));
-  TypeAndEnter("`Button B`");
-  EXPECT_EQ(InputBindings::GetExpression(0, 1), "`Button B`");
-  EXPECT_EQ(KeyLine("expr_1_buttons_b"), "expr_1_buttons_b = \"`Button B`\"");
+  TypeAndEnter("`Button B` | `Shoulder L` | 1");
+  EXPECT_EQ(InputBindings::GetExpression(0, 1), "`Button B` | `Shoulder L` | 1");
+  EXPECT_EQ(KeyLine("expr_1_buttons_b"), "expr_1_buttons_b = \"`Button B` | `Shoulder L` | 1\"");
   EXPECT_FALSE(so::g_controllerPage.errors[0].empty()) << "A's error stays until A commits";
+
+  // What the last read pressed shows as "active".
+  EXPECT_THAT(FrameText(), Not(HasSubstr("active")));
+  InputBindings::SetInputBlocked(false);
+  PADStatus statuses[PAD_CHANMAX] = {};
+  InputBindings::Apply(statuses);
+  ASSERT_TRUE(InputBindings::IsActive(0, 1));
+  EXPECT_THAT(FrameText(), HasSubstr("active"));
 
   // Another port reloads the texts and clears the errors.
   ASSERT_TRUE(ClickInMenu("Port 2"));
@@ -422,6 +433,85 @@ TEST_F(ControllerPage, SwitchingVibrationOffStopsEveryMotorAndWritesTheSwitch) {
   EXPECT_EQ(pad.rumbles.size(), rumbles) << "switching on starts nothing";
   EXPECT_EQ(KeyLine("rumble"), "rumble = true");
   EXPECT_TRUE(KeepsUserLines());
+}
+
+// SDL's HIDAPI driver names its Wii gamepads so; 26 joystick buttons.
+gamepad_test::PadOptions WiiPad(const char* name) {
+  gamepad_test::PadOptions options;
+  options.name = name;
+  options.vendor = gamepad_test::kNintendoVendor;
+  options.product = 0x0306;
+  options.buttons = 26;
+  return options;
+}
+
+TEST_F(ControllerPage, AWiiUProControllerShowsItsRawButtonsInCapitalsWhileHeld) {
+  gamepad_test::VirtualPad& pad = connect(WiiPad("Nintendo Wii U Pro Controller"));
+  OpenPage();
+  ASSERT_TRUE(ClickInMenu("Wii Remotes (Bluetooth)"));
+  std::string text = SqueezedText();
+  EXPECT_THAT(text, HasSubstr("Port 1: Wii U Pro Controller"));
+  EXPECT_THAT(text, HasSubstr("Raw D-pad: up down left right"));
+  EXPECT_THAT(text, HasSubstr("Raw face buttons: a b x y"));
+  EXPECT_THAT(text, HasSubstr("Raw ZL/ZR: 0 / 0 (pressed above 0)"));
+  EXPECT_THAT(text, HasSubstr("button mapping above does not apply to it."));
+  EXPECT_THAT(text, Not(HasSubstr("Accelerometer")));
+
+  pad.set_button(11, true);  // up
+  pad.set_button(1, true);   // a
+  pad.set_trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 200);
+  text = SqueezedText();
+  EXPECT_THAT(text, HasSubstr("Raw D-pad: UP down left right"));
+  EXPECT_THAT(text, HasSubstr("Raw face buttons: A b x y"));
+  EXPECT_THAT(text, HasSubstr("Raw ZL/ZR: 0 / 200 (pressed above 0)"));
+}
+
+TEST_F(ControllerPage, WiiRemotesShowTheAccelerometerBlockAndAClassicControllerItsButtons) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    bool classic;
+  } cases[] = {{"Nintendo Wii Remote", "Port 1: Wii Remote", false},
+               {"Nintendo Wii Remote Nunchuk", "Port 1: Wii Remote + Nunchuk", false},
+               {"Nintendo Wii Remote Classic Controller", "Port 1: Wii Remote + Classic Controller", true}};
+  for (const Case& c : cases) {
+    gamepad_test::VirtualPad& pad = connect(WiiPad(c.name));
+    WiiRemoteInput::Poll();
+    OpenPage();
+    ASSERT_TRUE(ClickInMenu("Wii Remotes (Bluetooth)")) << c.name;
+    const std::string text = SqueezedText();
+    EXPECT_THAT(text, HasSubstr(c.kind));
+    EXPECT_THAT(text, HasSubstr("Accelerometer")) << c.name;
+    EXPECT_THAT(text, HasSubstr("No accelerometer data yet.")) << c.name;
+    EXPECT_THAT(text, HasSubstr("Calibrate (remote lying flat, buttons up)")) << c.name;
+    EXPECT_THAT(text, HasSubstr("Not calibrated (using SDL's zero point; see console.log for \"fallback "
+                                "accelerometer calibration\").")) << c.name;
+    EXPECT_EQ(text.find("Classic: a b x y l r zl zr plus minus up down left right") != std::string::npos, c.classic)
+        << c.name << "\n" << text;
+    disconnect(pad);
+    Events({Key(kF10)});
+    Frame();
+  }
+}
+
+TEST_F(ControllerPage, AStoredOffsetIsShownAndClearedWithItsButton) {
+  connect(WiiPad("Nintendo Wii Remote"));
+  ASSERT_TRUE(RuntimeConfigFile::SetWiiAccelOffset(0.125, 0.0, -0.25));
+  OpenPage();
+  ASSERT_TRUE(ClickInMenu("Wii Remotes (Bluetooth)"));
+  EXPECT_THAT(SqueezedText(), HasSubstr("Stored offset: x +0.125 y +0.000 z -0.250 g"));
+  ASSERT_TRUE(Click("##Menu_01", ItemId("##Menu_01", "Clear calibration")));
+  EXPECT_EQ(RuntimeConfigFile::Get().wii_accel_offset_x.value_or(1.0), 0.0);
+  EXPECT_EQ(RuntimeConfigFile::Get().wii_accel_offset_z.value_or(1.0), 0.0);
+  const std::string text = SqueezedText();
+  EXPECT_THAT(text, HasSubstr("Calibration cleared."));
+  EXPECT_TRUE(KeepsUserLines());
+
+  // With nothing stored the button does nothing.
+  WiiRemoteInput::testing::Reset();
+  EXPECT_THAT(SqueezedText(), HasSubstr("Not calibrated"));
+  ASSERT_TRUE(Click("##Menu_01", ItemId("##Menu_01", "Clear calibration")));
+  EXPECT_EQ(WiiRemoteInput::AccelCalibrationMessage(), std::nullopt);
 }
 
 TEST_F(ControllerPage, TheWiiRemoteMenuWritesItsSwitchesAndNamesThePortsKind) {
