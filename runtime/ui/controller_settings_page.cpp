@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "easel/input/pad.h"
@@ -50,7 +51,8 @@ uint32_t WithoutThreshold(uint32_t code) {
   return ControllerNames::IsAxisPseudoButton(code) ? code & ~kThresholdBits : code;
 }
 
-// The native control row of a code, thresholds ignored; null for none.
+// The native control row of a code, thresholds ignored (an exact match
+// would label a trigger at 30 % "Default"); null for none.
 const ControllerNames::NativeButtonItem* NativeRow(uint32_t code) {
   for (const ControllerNames::NativeButtonItem& row : kNativeButtons) {
     if (WithoutThreshold(row.code) == WithoutThreshold(code)) return &row;

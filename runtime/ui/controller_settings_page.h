@@ -26,14 +26,14 @@ void DrawControllerSettings();
 // The Classic Controller Pro and PlayStation presets: `kNativeButtons` keys
 // in `kGameCubeButtons` order.
 using ButtonPreset = std::array<const char*, 12>;
-inline constexpr ButtonPreset kClassicProPreset = {"east",          "south",          "north",   "west",
-                                                   "start",         "back",           "left_shoulder",
-                                                   "right_shoulder", "dpad_up",       "dpad_down",
-                                                   "dpad_left",     "dpad_right"};
-inline constexpr ButtonPreset kPlayStationPreset = {"south",         "east",           "west",    "north",
-                                                    "start",         "back",           "left_shoulder",
-                                                    "right_shoulder", "dpad_up",       "dpad_down",
-                                                    "dpad_left",     "dpad_right"};
+inline constexpr ButtonPreset kClassicProPreset = {
+    "east",          "south",          "north",   "west",      "start",     "back",
+    "left_shoulder", "right_shoulder", "dpad_up", "dpad_down", "dpad_left", "dpad_right",
+};
+inline constexpr ButtonPreset kPlayStationPreset = {
+    "south",         "east",           "west",    "north",     "start",     "back",
+    "left_shoulder", "right_shoulder", "dpad_up", "dpad_down", "dpad_left", "dpad_right",
+};
 
 // The "Use WASD + mouse preset" keys (SDL scancodes; -2 to -6 mouse
 // buttons): the twelve GameCube buttons in `kGameCubeButtons` order, then

@@ -97,7 +97,9 @@ class ControllerPage : public OverlayTest {
     return 0;
   }
   static void UnbindAllKeys(uint32_t port) {
-    for (const auto& button : ControllerNames::kGameCubeButtons) PADSetKeyButtonBinding(port, {PAD_KEY_NONE, button.padBit});
+    for (const auto& button : ControllerNames::kGameCubeButtons) {
+      PADSetKeyButtonBinding(port, {PAD_KEY_NONE, button.padBit});
+    }
   }
   // Types into the active text field and presses Enter.
   void TypeAndEnter(const char* text) {
