@@ -12,11 +12,6 @@ namespace {
 PageStandInCalls g_calls;
 }  // namespace
 
-void DrawControllerSettings() {
-  ++g_calls.controllerSettings;
-  ImGui::TextDisabled("Controller settings are not available in this build.");
-}
-
 void DrawLanPlaySettings() {
   ++g_calls.lanPlaySettings;
   ImGui::TextDisabled("LAN play settings are not available in this build.");

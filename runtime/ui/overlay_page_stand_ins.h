@@ -10,8 +10,6 @@
 
 namespace settings_overlay {
 
-// The "Controller settings" menu's page.
-void DrawControllerSettings();
 // The "LAN Play" menu's page.
 void DrawLanPlaySettings();
 // The start-up screen, drawn while StartupScreenVisible.
@@ -19,7 +17,6 @@ void DrawStartupScreen();
 
 // ---- Stand-in records: calls since the last take, by stand-in.
 struct PageStandInCalls {
-  uint64_t controllerSettings = 0;
   uint64_t lanPlaySettings = 0;
   uint64_t startupScreen = 0;
   uint64_t netplayUiDraw = 0;

@@ -284,12 +284,11 @@ TEST_F(OverlayDraw, EveryFrameWaitsForTheWorkerAndDrawsTheLanMenuAndThePagesOnDe
   EXPECT_EQ(TheFakes().waits, 2u);
   so::PageStandInCalls calls = so::TakePageStandInCalls();
   EXPECT_EQ(calls.netplayUiDraw, 2u);
-  EXPECT_EQ(calls.controllerSettings, 0u);
   EXPECT_EQ(calls.startupScreen, 0u);
 
   OpenBar();
   ASSERT_TRUE(OpenMenu("Controller settings"));
-  EXPECT_GT(so::TakePageStandInCalls().controllerSettings, 0u);
+  EXPECT_THAT(FrameText(), HasSubstr("Every connected gamepad controls Pellam (player 1), mapped for its type."));
   ASSERT_TRUE(OpenMenu("LAN Play"));
   EXPECT_GT(so::TakePageStandInCalls().lanPlaySettings, 0u);
 
