@@ -83,8 +83,11 @@ void CompleteGamepadRebind(uint32_t code) {
   } else {
     PADSetButtonMapping(port, mapping);
   }
-  const uint32_t primary = MappedCode(PADGetButtonMappings(port, &count), count, g_rebind.value);
-  const uint32_t secondary = MappedCode(PADGetAltButtonMappings(port, &count), count, g_rebind.value);
+  // The table call sets `count`, so it runs before `count` is read.
+  const PADButtonMapping* primaryTable = PADGetButtonMappings(port, &count);
+  const uint32_t primary = MappedCode(primaryTable, count, g_rebind.value);
+  const PADButtonMapping* secondaryTable = PADGetAltButtonMappings(port, &count);
+  const uint32_t secondary = MappedCode(secondaryTable, count, g_rebind.value);
   const auto& buttons = ControllerNames::kGameCubeButtons;
   for (size_t row = 0; row < buttons.size(); ++row) {
     if (buttons[row].padBit == g_rebind.value) {
