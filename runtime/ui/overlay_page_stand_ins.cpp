@@ -17,11 +17,6 @@ void DrawControllerSettings() {
   ImGui::TextDisabled("Controller settings are not available in this build.");
 }
 
-void DrawLanPlaySettings() {
-  ++g_calls.lanPlaySettings;
-  ImGui::TextDisabled("LAN play settings are not available in this build.");
-}
-
 void DrawStartupScreen() { ++g_calls.startupScreen; }
 
 void CountNetplayUiDrawStandIn() { ++g_calls.netplayUiDraw; }

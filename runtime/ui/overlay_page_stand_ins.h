@@ -12,15 +12,12 @@ namespace settings_overlay {
 
 // The "Controller settings" menu's page.
 void DrawControllerSettings();
-// The "LAN Play" menu's page.
-void DrawLanPlaySettings();
 // The start-up screen, drawn while StartupScreenVisible.
 void DrawStartupScreen();
 
 // ---- Stand-in records: calls since the last take, by stand-in.
 struct PageStandInCalls {
   uint64_t controllerSettings = 0;
-  uint64_t lanPlaySettings = 0;
   uint64_t startupScreen = 0;
   uint64_t netplayUiDraw = 0;
 };

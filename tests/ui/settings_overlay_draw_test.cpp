@@ -290,8 +290,6 @@ TEST_F(OverlayDraw, EveryFrameWaitsForTheWorkerAndDrawsTheLanMenuAndThePagesOnDe
   OpenBar();
   ASSERT_TRUE(OpenMenu("Controller settings"));
   EXPECT_GT(so::TakePageStandInCalls().controllerSettings, 0u);
-  ASSERT_TRUE(OpenMenu("LAN Play"));
-  EXPECT_GT(so::TakePageStandInCalls().lanPlaySettings, 0u);
 
   so::g_strapInputAccepted = 0;
   Frame();
