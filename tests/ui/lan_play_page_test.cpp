@@ -288,4 +288,13 @@ TEST_F(LanPlayPage, AFullListAndAnUnwritableFileSayWhyNothingWasAdded) {
   EXPECT_THAT(FrameText(), HasSubstr("Couldn't write hosts.txt: the device was not added"));
 }
 
+TEST(LanDeviceTextFuzzSeeds, AreUsableDeviceTexts) {
+  size_t seeds = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(FERROWICK_SOURCE_DIR) / "fuzz" / "corpus" / "lan_device_text")) {
+    EXPECT_EQ(so::CheckDeviceText(config_test::ReadFile(entry.path())).problem, "") << entry.path();
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 5u);
+}
+
 }  // namespace
