@@ -1,8 +1,6 @@
-// Stand-ins until the controller settings page, the overlay's LAN page and
-// the start-up screen land (see overlay_page_stand_ins.h).
+// Stand-ins until the start-up screen and the in-game LAN menu land (see
+// overlay_page_stand_ins.h).
 #include "runtime/ui/overlay_page_stand_ins.h"
-
-#include <imgui.h>
 
 #include <utility>
 
@@ -11,11 +9,6 @@ namespace settings_overlay {
 namespace {
 PageStandInCalls g_calls;
 }  // namespace
-
-void DrawLanPlaySettings() {
-  ++g_calls.lanPlaySettings;
-  ImGui::TextDisabled("LAN play settings are not available in this build.");
-}
 
 void DrawStartupScreen() { ++g_calls.startupScreen; }
 

@@ -1,23 +1,19 @@
 // Pages and screens the overlay draws whose own code is not built yet.
 //
-// Stand-ins until the controller settings page, the overlay's LAN page and
-// the start-up screen land: each draws at most one line saying so and counts
-// its calls (a count, not StandInLog: they run every frame the overlay is
-// drawn). Game thread only.
+// Stand-ins until the start-up screen and the in-game LAN menu land: each
+// counts its calls (a count, not StandInLog: they run every frame the
+// overlay is drawn). Game thread only.
 #pragma once
 
 #include <cstdint>
 
 namespace settings_overlay {
 
-// The "LAN Play" menu's page.
-void DrawLanPlaySettings();
 // The start-up screen, drawn while StartupScreenVisible.
 void DrawStartupScreen();
 
 // ---- Stand-in records: calls since the last take, by stand-in.
 struct PageStandInCalls {
-  uint64_t lanPlaySettings = 0;
   uint64_t startupScreen = 0;
   uint64_t netplayUiDraw = 0;
 };

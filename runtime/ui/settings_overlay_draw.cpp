@@ -24,6 +24,7 @@
 #include "runtime/input/wii_remote_input.h"
 #include "runtime/ui/controller_mappings.h"
 #include "runtime/ui/controller_settings_page.h"
+#include "runtime/ui/lan_play_page.h"
 #include "runtime/ui/netplay_ui.h"
 #include "runtime/ui/overlay_page_stand_ins.h"
 #include "runtime/ui/rebinding.h"

@@ -290,7 +290,7 @@ TEST_F(OverlayDraw, EveryFrameWaitsForTheWorkerAndDrawsTheLanMenuAndThePagesOnDe
   ASSERT_TRUE(OpenMenu("Controller settings"));
   EXPECT_THAT(FrameText(), HasSubstr("Every connected gamepad controls Pellam (player 1), mapped for its type."));
   ASSERT_TRUE(OpenMenu("LAN Play"));
-  EXPECT_GT(so::TakePageStandInCalls().lanPlaySettings, 0u);
+  EXPECT_THAT(FrameText(), HasSubstr("Devices asked for rooms directly:"));
 
   so::g_strapInputAccepted = 0;
   Frame();
