@@ -149,7 +149,7 @@ struct ChoiceCase {
 
 TEST_F(LayoutFileLoad, TheFirstMatchingLayoutFileInPathOrderIsChosen) {
   const auto single = [](const char* rootName) {
-    return LayoutFile({PaneSection("pan1", PaneSpec{.name = rootName})});
+    return LayoutFile({PaneSection("pan1", PaneDesc{.name = rootName})});
   };
   const Bytes archive = BuildArchive({{"b/title.brlyt", single("TitleB")},
                                       {"a/menu/x.brlyt", single("MenuDir")},
@@ -176,8 +176,8 @@ TEST_F(LayoutFileLoad, TheFirstMatchingLayoutFileInPathOrderIsChosen) {
 }
 
 TEST_F(LayoutFileLoad, ALayoutFileRunningPastTheArchiveIsPassedOver) {
-  Bytes archive = BuildArchive({{"a.brlyt", LayoutFile({PaneSection("pan1", PaneSpec{.name = "First"})})},
-                                {"b.brlyt", LayoutFile({PaneSection("pan1", PaneSpec{.name = "Second"})})}});
+  Bytes archive = BuildArchive({{"a.brlyt", LayoutFile({PaneSection("pan1", PaneDesc{.name = "First"})})},
+                                {"b.brlyt", LayoutFile({PaneSection("pan1", PaneDesc{.name = "Second"})})}});
   Set32(archive, 0x20 + 12 + 8, 0x7FFFFFFF);  // a.brlyt's size
   Layout layout;
   ASSERT_TRUE(LoadBytes(layout, archive));
@@ -191,7 +191,7 @@ struct RefusedCase {
 };
 
 TEST_F(LayoutFileLoad, FilesThatCannotBeLayoutsAreRefused) {
-  const Bytes pane = PaneSection("pan1", PaneSpec{.name = "P"});
+  const Bytes pane = PaneSection("pan1", PaneDesc{.name = "P"});
   Bytes mistagged = LayoutFile({pane});
   mistagged[0] = 'X';
   Bytes noSections = LayoutFile({pane});
@@ -229,9 +229,9 @@ TEST_F(LayoutFileLoad, AMissingArchiveIsNamedAsGiven) {
 }
 
 TEST_F(LayoutFileLoad, UnbalancedParentMarkersAreIgnored) {
-  const Bytes file = LayoutFile({Marker("pae1"), Marker("pas1"), PaneSection("pan1", PaneSpec{.name = "Root"}),
-                                 Marker("pas1"), PaneSection("pan1", PaneSpec{.name = "Child"}), Marker("pae1"),
-                                 Marker("pae1"), Marker("pae1"), PaneSection("pan1", PaneSpec{.name = "Top"})});
+  const Bytes file = LayoutFile({Marker("pae1"), Marker("pas1"), PaneSection("pan1", PaneDesc{.name = "Root"}),
+                                 Marker("pas1"), PaneSection("pan1", PaneDesc{.name = "Child"}), Marker("pae1"),
+                                 Marker("pae1"), Marker("pae1"), PaneSection("pan1", PaneDesc{.name = "Top"})});
   Layout layout;
   ASSERT_TRUE(LoadBytes(layout, BuildArchive({{"a.brlyt", file}})));
   ASSERT_EQ(layout.panes.size(), 3u);
@@ -242,17 +242,17 @@ TEST_F(LayoutFileLoad, UnbalancedParentMarkersAreIgnored) {
 
 TEST_F(LayoutFileLoad, GeometryOfNamedPanes) {
   const Bytes file = LayoutFile({
-      PaneSection("pan1", PaneSpec{.name = "Root", .x = 100, .y = 10, .scaleX = 2, .scaleY = 2}),
+      PaneSection("pan1", PaneDesc{.name = "Root", .x = 100, .y = 10, .scaleX = 2, .scaleY = 2}),
       Marker("pas1"),
-      PaneSection("pan1", PaneSpec{.name = "Twin", .origin = 4, .x = 5, .y = -5, .scaleX = 3, .scaleY = 0.5f,
+      PaneSection("pan1", PaneDesc{.name = "Twin", .origin = 4, .x = 5, .y = -5, .scaleX = 3, .scaleY = 0.5f,
                                    .width = 10, .height = 8}),
       Marker("pas1"),
-      PaneSection("pan1", PaneSpec{.name = "Leaf", .x = 1, .y = 2, .rotate = 90, .width = 4, .height = 6}),
+      PaneSection("pan1", PaneDesc{.name = "Leaf", .x = 1, .y = 2, .rotate = 90, .width = 4, .height = 6}),
       Marker("pae1"),
-      PaneSection("pan1", PaneSpec{.name = "Twin", .x = 50, .y = 50, .width = 1, .height = 1}),
-      PaneSection("pan1", PaneSpec{.name = "", .x = 7}),
+      PaneSection("pan1", PaneDesc{.name = "Twin", .x = 50, .y = 50, .width = 1, .height = 1}),
+      PaneSection("pan1", PaneDesc{.name = "", .x = 7}),
       Marker("pae1"),
-      PaneSection("pan1", PaneSpec{.name = "Outside", .x = 9, .y = 9, .width = 1, .height = 1}),
+      PaneSection("pan1", PaneDesc{.name = "Outside", .x = 9, .y = 9, .width = 1, .height = 1}),
   });
   Layout layout;
   ASSERT_TRUE(LoadBytes(layout, BuildArchive({{"a.brlyt", file}})));
@@ -287,20 +287,20 @@ TEST_F(LayoutFileLoad, LoadingTwiceAppendsASecondCopy) {
 
 struct TextCase {
   const char* name;
-  TextSpec spec;
+  TextDesc desc;
   std::u16string expected;
 };
 
 TEST_F(LayoutFileLoad, TextIsReadUpToItsZeroItsLengthOrTheSectionEnd) {
   const TextCase cases[] = {
-      {"a length of one byte reads nothing", TextSpec{.text = u"Hi", .lengthBytes = 1}, u""},
-      {"a length of three bytes reads one unit", TextSpec{.text = u"Hey", .lengthBytes = 3}, u"H"},
-      {"a length of four bytes reads two units", TextSpec{.text = u"Hey", .lengthBytes = 4}, u"He"},
-      {"the zero ends the text", TextSpec{.text = std::u16string(u"Hi\0yo", 5), .lengthBytes = 200}, u"Hi"},
-      {"no zero: the section end", TextSpec{.text = u"Hello", .lengthBytes = 0xFFFE, .terminate = false}, u"Hello"},
+      {"a length of one byte reads nothing", TextDesc{.text = u"Hi", .lengthBytes = 1}, u""},
+      {"a length of three bytes reads one unit", TextDesc{.text = u"Hey", .lengthBytes = 3}, u"H"},
+      {"a length of four bytes reads two units", TextDesc{.text = u"Hey", .lengthBytes = 4}, u"He"},
+      {"the zero ends the text", TextDesc{.text = std::u16string(u"Hi\0yo", 5), .lengthBytes = 200}, u"Hi"},
+      {"no zero: the section end", TextDesc{.text = u"Hello", .lengthBytes = 0xFFFE, .terminate = false}, u"Hello"},
   };
   for (const TextCase& c : cases) {
-    const Bytes file = LayoutFile({PaneSection("txt1", PaneSpec{.name = "T"}, TextContent(c.spec))});
+    const Bytes file = LayoutFile({PaneSection("txt1", PaneDesc{.name = "T"}, TextContent(c.desc))});
     Layout layout;
     ASSERT_TRUE(LoadBytes(layout, BuildArchive({{"a.brlyt", file}}))) << c.name;
     EXPECT_EQ(layout.panes[0]->text, c.expected) << c.name;
@@ -310,17 +310,17 @@ TEST_F(LayoutFileLoad, TextIsReadUpToItsZeroItsLengthOrTheSectionEnd) {
 // Offsets inside sections that point outside them: the entry is dropped,
 // what came before stays, and nothing outside the section is read.
 TEST_F(LayoutFileLoad, OffsetsOutsideTheirSectionLeaveTheRestIntact) {
-  Bytes materials = MaterialList({MaterialSpec{.name = "A"}, MaterialSpec{.name = "B"}, MaterialSpec{.name = "C"}});
+  Bytes materials = MaterialList({MaterialDesc{.name = "A"}, MaterialDesc{.name = "B"}, MaterialDesc{.name = "C"}});
   Set32(materials, 16, 0xFFFFFFF0);  // B's offset
   Bytes names = NameList("txl1", {"one.tpl", "two.tpl"});
   Set32(names, 12, 0x7FFFFFFF);  // one.tpl's name offset
-  Bytes window = PaneSection("wnd1", PaneSpec{.name = "W"},
+  Bytes window = PaneSection("wnd1", PaneDesc{.name = "W"},
                              WindowContent({0, 0, 0, 0}, PictureContent({7, 7, 7, 7}, 0), {{0, 1}, {1, 2}, {2, 3}}));
   Set32(window, 104 + 19 + 1 + 4, 0xFFFFFFFF);  // the second frame's offset (content has no coordinates)
   Bytes shortPane = SectionOf("pic1", Bytes(60, 0));
-  Bytes text = PaneSection("txt1", PaneSpec{.name = "T"}, TextContent(TextSpec{.text = u"abc"}));
+  Bytes text = PaneSection("txt1", PaneDesc{.name = "T"}, TextContent(TextDesc{.text = u"abc"}));
   Set32(text, 88, 0xFFFFFFFE);  // the string offset
-  const Bytes file = LayoutFile({names, materials, PaneSection("pan1", PaneSpec{.name = "Root"}), Marker("pas1"),
+  const Bytes file = LayoutFile({names, materials, PaneSection("pan1", PaneDesc{.name = "Root"}), Marker("pas1"),
                                  shortPane, window, text});
   Layout layout;
   ASSERT_TRUE(LoadBytes(layout, BuildArchive({{"a.brlyt", file}})));
@@ -338,8 +338,8 @@ TEST_F(LayoutFileLoad, OffsetsOutsideTheirSectionLeaveTheRestIntact) {
 // past the file; the panes before it stay.
 TEST_F(LayoutFileLoad, TheSectionWalkStopsAtADamagedSection) {
   for (const uint32_t badSize : {4u, 0x10000u}) {
-    Bytes file = LayoutFile({PaneSection("pan1", PaneSpec{.name = "Kept"}), Marker("pas1"),
-                             PaneSection("pan1", PaneSpec{.name = "Lost"})});
+    Bytes file = LayoutFile({PaneSection("pan1", PaneDesc{.name = "Kept"}), Marker("pas1"),
+                             PaneSection("pan1", PaneDesc{.name = "Lost"})});
     Set32(file, 16 + 76 + 4, badSize);  // the "pas1" size
     Layout layout;
     ASSERT_TRUE(LoadBytes(layout, BuildArchive({{"a.brlyt", file}}))) << badSize;

@@ -182,7 +182,7 @@ inline Bytes NameList(const char* tag, const std::vector<std::string>& names) {
   return SectionOf(tag, body);
 }
 
-struct MaterialSpec {
+struct MaterialDesc {
   std::string name = "mat";
   std::array<int16_t, 4> black{0, 0, 0, 0};
   std::array<int16_t, 4> white{255, 255, 255, 255};
@@ -194,54 +194,54 @@ struct MaterialSpec {
   std::optional<uint32_t> materialColour = std::nullopt;
 };
 
-inline Bytes MaterialEntry(const MaterialSpec& spec) {
+inline Bytes MaterialEntry(const MaterialDesc& desc) {
   Bytes out;
-  PutText(out, spec.name, 20);
-  for (int16_t c : spec.black) Put16(out, static_cast<uint16_t>(c));
-  for (int16_t c : spec.white) Put16(out, static_cast<uint16_t>(c));
+  PutText(out, desc.name, 20);
+  for (int16_t c : desc.black) Put16(out, static_cast<uint16_t>(c));
+  for (int16_t c : desc.white) Put16(out, static_cast<uint16_t>(c));
   for (int i = 0; i < 4; ++i) Put16(out, 0);
   for (int i = 0; i < 4; ++i) Put32(out, 0);
-  uint32_t flags = (spec.texture ? 1u : 0u) | (spec.transform ? 1u : 0u) << 4 | spec.generators << 8;
-  if (spec.channelControl) flags |= 0x02000000;
-  if (spec.materialColour) flags |= 0x08000000;
+  uint32_t flags = (desc.texture ? 1u : 0u) | (desc.transform ? 1u : 0u) << 4 | desc.generators << 8;
+  if (desc.channelControl) flags |= 0x02000000;
+  if (desc.materialColour) flags |= 0x08000000;
   Put32(out, flags);
-  if (spec.texture) {
-    Put16(out, *spec.texture);
-    Put8(out, spec.wrapS);
-    Put8(out, spec.wrapT);
+  if (desc.texture) {
+    Put16(out, *desc.texture);
+    Put8(out, desc.wrapS);
+    Put8(out, desc.wrapT);
   }
-  if (spec.transform) {
-    PutF32(out, (*spec.transform)[0]);
-    PutF32(out, (*spec.transform)[1]);
+  if (desc.transform) {
+    PutF32(out, (*desc.transform)[0]);
+    PutF32(out, (*desc.transform)[1]);
     PutF32(out, 0);
-    PutF32(out, (*spec.transform)[2]);
-    PutF32(out, (*spec.transform)[3]);
+    PutF32(out, (*desc.transform)[2]);
+    PutF32(out, (*desc.transform)[3]);
   }
-  for (uint32_t i = 0; i < spec.generators; ++i) Put32(out, 0x01020304);
-  if (spec.channelControl) {
-    Put8(out, *spec.channelControl);
+  for (uint32_t i = 0; i < desc.generators; ++i) Put32(out, 0x01020304);
+  if (desc.channelControl) {
+    Put8(out, *desc.channelControl);
     Put8(out, 0);
     Put16(out, 0);
   }
-  if (spec.materialColour) Put32(out, *spec.materialColour);
+  if (desc.materialColour) Put32(out, *desc.materialColour);
   return out;
 }
 
-inline Bytes MaterialList(const std::vector<MaterialSpec>& specs) {
+inline Bytes MaterialList(const std::vector<MaterialDesc>& descs) {
   Bytes body;
-  Put16(body, static_cast<uint32_t>(specs.size()));
+  Put16(body, static_cast<uint32_t>(descs.size()));
   Put16(body, 0);
   Bytes entries;
-  const uint32_t first = 12 + 4 * static_cast<uint32_t>(specs.size());
-  for (const MaterialSpec& spec : specs) {
+  const uint32_t first = 12 + 4 * static_cast<uint32_t>(descs.size());
+  for (const MaterialDesc& desc : descs) {
     Put32(body, first + static_cast<uint32_t>(entries.size()));
-    Append(entries, MaterialEntry(spec));
+    Append(entries, MaterialEntry(desc));
   }
   Append(body, entries);
   return SectionOf("mat1", body);
 }
 
-struct PaneSpec {
+struct PaneDesc {
   std::string name = {};
   uint8_t flags = 1;
   uint8_t origin = 4;
@@ -250,29 +250,29 @@ struct PaneSpec {
 };
 
 // The 68 bytes every pane section has after its tag and size.
-inline Bytes PaneCommon(const PaneSpec& spec) {
+inline Bytes PaneCommon(const PaneDesc& desc) {
   Bytes out;
-  Put8(out, spec.flags);
-  Put8(out, spec.origin);
-  Put8(out, spec.alpha);
+  Put8(out, desc.flags);
+  Put8(out, desc.origin);
+  Put8(out, desc.alpha);
   Put8(out, 0);
-  PutText(out, spec.name, 16);
+  PutText(out, desc.name, 16);
   PutText(out, "", 8);  // user data
-  PutF32(out, spec.x);
-  PutF32(out, spec.y);
+  PutF32(out, desc.x);
+  PutF32(out, desc.y);
   PutF32(out, 99);  // translate z, not read
   PutF32(out, 45);  // rotate x, not read
   PutF32(out, 45);  // rotate y, not read
-  PutF32(out, spec.rotate);
-  PutF32(out, spec.scaleX);
-  PutF32(out, spec.scaleY);
-  PutF32(out, spec.width);
-  PutF32(out, spec.height);
+  PutF32(out, desc.rotate);
+  PutF32(out, desc.scaleX);
+  PutF32(out, desc.scaleY);
+  PutF32(out, desc.width);
+  PutF32(out, desc.height);
   return out;
 }
 
-inline Bytes PaneSection(const char* tag, const PaneSpec& spec, const Bytes& more = {}) {
-  Bytes body = PaneCommon(spec);
+inline Bytes PaneSection(const char* tag, const PaneDesc& desc, const Bytes& more = {}) {
+  Bytes body = PaneCommon(desc);
   Append(body, more);
   return SectionOf(tag, body);
 }
@@ -290,7 +290,7 @@ inline Bytes PictureContent(const std::array<uint32_t, 4>& colours, uint16_t mat
   return out;
 }
 
-struct TextSpec {
+struct TextDesc {
   std::u16string text = {};
   uint16_t lengthBytes = 0xFFFF;  // 0xFFFF: the text's bytes plus the zero
   uint16_t material = 0xFFFF;
@@ -301,25 +301,25 @@ struct TextSpec {
   bool terminate = true;
 };
 
-inline Bytes TextContent(const TextSpec& spec) {
+inline Bytes TextContent(const TextDesc& desc) {
   Bytes out;
-  const uint32_t bytes = static_cast<uint32_t>(spec.text.size() * 2 + (spec.terminate ? 2 : 0));
+  const uint32_t bytes = static_cast<uint32_t>(desc.text.size() * 2 + (desc.terminate ? 2 : 0));
   Put16(out, bytes);
-  Put16(out, spec.lengthBytes == 0xFFFF ? bytes : spec.lengthBytes);
-  Put16(out, spec.material);
-  Put16(out, spec.font);
-  Put8(out, spec.position);
-  Put8(out, spec.alignment);
+  Put16(out, desc.lengthBytes == 0xFFFF ? bytes : desc.lengthBytes);
+  Put16(out, desc.material);
+  Put16(out, desc.font);
+  Put8(out, desc.position);
+  Put8(out, desc.alignment);
   Put16(out, 0);
   Put32(out, 116);  // the string follows the fixed fields
-  Put32(out, spec.top);
-  Put32(out, spec.bottom);
-  PutF32(out, spec.sizeX);
-  PutF32(out, spec.sizeY);
-  PutF32(out, spec.characterSpacing);
-  PutF32(out, spec.lineSpacing);
-  for (char16_t unit : spec.text) Put16(out, unit);
-  if (spec.terminate) Put16(out, 0);
+  Put32(out, desc.top);
+  Put32(out, desc.bottom);
+  PutF32(out, desc.sizeX);
+  PutF32(out, desc.sizeY);
+  PutF32(out, desc.characterSpacing);
+  PutF32(out, desc.lineSpacing);
+  for (char16_t unit : desc.text) Put16(out, unit);
+  if (desc.terminate) Put16(out, 0);
   return out;
 }
 
@@ -398,7 +398,7 @@ Bytes I8Sheet(uint32_t width, uint32_t height, Value value) {
   return out;
 }
 
-struct RfntSpec {
+struct RfntDesc {
   int8_t lineFeed = 20;
   uint16_t alternate = 0;
   uint8_t height = 16, width = 12, ascent = 14;
@@ -414,7 +414,7 @@ struct RfntSpec {
   std::vector<std::pair<uint16_t, uint16_t>> scanPairs{{' ', 3}};
 };
 
-inline Bytes Rfnt(const RfntSpec& spec) {
+inline Bytes Rfnt(const RfntDesc& desc) {
   Bytes out;
   PutText(out, "RFNT", 4);
   Put16(out, 0xFEFF);
@@ -426,49 +426,49 @@ inline Bytes Rfnt(const RfntSpec& spec) {
   PutText(out, "FINF", 4);
   Put32(out, 32);
   Put8(out, 1);
-  Put8(out, static_cast<uint8_t>(spec.lineFeed));
-  Put16(out, spec.alternate);
+  Put8(out, static_cast<uint8_t>(desc.lineFeed));
+  Put16(out, desc.alternate);
   PutText(out, "", 4);
   Put32(out, 0);  // sheet data, filled below
   Put32(out, 0);  // width table
   Put32(out, 0);  // code map
-  Put8(out, spec.height);
-  Put8(out, spec.width);
-  Put8(out, spec.ascent);
+  Put8(out, desc.height);
+  Put8(out, desc.width);
+  Put8(out, desc.ascent);
   Put8(out, 0);
   PadTo(out, 4);
 
-  const uint32_t sheetBytes = uint32_t{spec.sheetWidth} * spec.sheetHeight;  // I8
+  const uint32_t sheetBytes = uint32_t{desc.sheetWidth} * desc.sheetHeight;  // I8
   Set32(out, info + 16, static_cast<uint32_t>(out.size()));
   const size_t sheetInfo = out.size();
-  Put8(out, spec.cellWidth);
-  Put8(out, spec.cellHeight);
+  Put8(out, desc.cellWidth);
+  Put8(out, desc.cellHeight);
   Put16(out, 0);
   Put32(out, sheetBytes);
-  Put16(out, spec.sheets);
+  Put16(out, desc.sheets);
   Put16(out, 1);  // I8
-  Put16(out, spec.across);
-  Put16(out, spec.down);
-  Put16(out, spec.sheetWidth);
-  Put16(out, spec.sheetHeight);
+  Put16(out, desc.across);
+  Put16(out, desc.down);
+  Put16(out, desc.sheetWidth);
+  Put16(out, desc.sheetHeight);
   Put32(out, 0);  // image offset, filled below
   PadTo(out, 32);
   Set32(out, sheetInfo + 20, static_cast<uint32_t>(out.size()));
-  for (uint16_t s = 0; s < spec.sheets; ++s) {
-    Append(out, I8Sheet(spec.sheetWidth, spec.sheetHeight, [s](uint32_t x, uint32_t y) { return (x + y + s) & 0xFF; }));
+  for (uint16_t s = 0; s < desc.sheets; ++s) {
+    Append(out, I8Sheet(desc.sheetWidth, desc.sheetHeight, [s](uint32_t x, uint32_t y) { return (x + y + s) & 0xFF; }));
   }
 
   Set32(out, info + 20, static_cast<uint32_t>(out.size()));
   Put16(out, 0);
-  Put16(out, static_cast<uint32_t>(spec.widths.size() - 1));
+  Put16(out, static_cast<uint32_t>(desc.widths.size() - 1));
   Put32(out, 0);
-  for (const auto& w : spec.widths) {
+  for (const auto& w : desc.widths) {
     for (int8_t v : w) Put8(out, static_cast<uint8_t>(v));
   }
   PadTo(out, 4);
 
   size_t link = info + 24;
-  for (const auto& map : spec.directMaps) {
+  for (const auto& map : desc.directMaps) {
     Set32(out, link, static_cast<uint32_t>(out.size()));
     Put16(out, map[0]);
     Put16(out, map[1]);
@@ -479,15 +479,15 @@ inline Bytes Rfnt(const RfntSpec& spec) {
     Put16(out, map[2]);
     Put16(out, 0);
   }
-  if (!spec.scanPairs.empty()) {
+  if (!desc.scanPairs.empty()) {
     Set32(out, link, static_cast<uint32_t>(out.size()));
     Put16(out, 0);
     Put16(out, 0xFFFF);
     Put16(out, 2);
     Put16(out, 0);
     Put32(out, 0);
-    Put16(out, static_cast<uint32_t>(spec.scanPairs.size()));
-    for (const auto& [code, glyph] : spec.scanPairs) {
+    Put16(out, static_cast<uint32_t>(desc.scanPairs.size()));
+    for (const auto& [code, glyph] : desc.scanPairs) {
       Put16(out, code);
       Put16(out, glyph);
     }
@@ -497,7 +497,7 @@ inline Bytes Rfnt(const RfntSpec& spec) {
   return out;
 }
 
-struct BfnSpec {
+struct BfnDesc {
   uint16_t ascent = 20, lineFeed = 0;
   uint16_t firstGlyph = 0, lastGlyph = 3;
   uint16_t cellWidth = 24, cellHeight = 24;
@@ -513,7 +513,7 @@ inline Bytes BfnBlock(const char* tag, Bytes body) {
   return SectionOf(tag, body);
 }
 
-inline Bytes Bfn(const BfnSpec& spec) {
+inline Bytes Bfn(const BfnDesc& desc) {
   Bytes out;
   PutText(out, "FONT", 4);
   PutText(out, "bfn1", 4);
@@ -522,37 +522,37 @@ inline Bytes Bfn(const BfnSpec& spec) {
   PutText(out, "", 16);
   Bytes info;
   Put16(info, 0);  // font type
-  Put16(info, spec.ascent);
+  Put16(info, desc.ascent);
   Put16(info, 4);  // descent
-  Put16(info, spec.cellWidth);
-  Put16(info, spec.lineFeed);
+  Put16(info, desc.cellWidth);
+  Put16(info, desc.lineFeed);
   Put16(info, 0);
   Append(out, BfnBlock("INF1", info));
 
   Bytes glyphs;
-  Put16(glyphs, spec.firstGlyph);
-  Put16(glyphs, spec.lastGlyph);
-  Put16(glyphs, spec.cellWidth);
-  Put16(glyphs, spec.cellHeight);
-  const uint32_t sheetBytes = uint32_t{spec.sheetWidth} * spec.sheetHeight;  // I8
+  Put16(glyphs, desc.firstGlyph);
+  Put16(glyphs, desc.lastGlyph);
+  Put16(glyphs, desc.cellWidth);
+  Put16(glyphs, desc.cellHeight);
+  const uint32_t sheetBytes = uint32_t{desc.sheetWidth} * desc.sheetHeight;  // I8
   Put32(glyphs, sheetBytes);
   Put16(glyphs, 1);  // I8
-  Put16(glyphs, spec.across);
-  Put16(glyphs, spec.down);
-  Put16(glyphs, spec.sheetWidth);
-  Put16(glyphs, spec.sheetHeight);
+  Put16(glyphs, desc.across);
+  Put16(glyphs, desc.down);
+  Put16(glyphs, desc.sheetWidth);
+  Put16(glyphs, desc.sheetHeight);
   Put16(glyphs, 0);
-  const uint32_t perSheet = uint32_t{spec.across} * spec.down;
-  const uint32_t sheets = (spec.lastGlyph - spec.firstGlyph) / perSheet + 1;
+  const uint32_t perSheet = uint32_t{desc.across} * desc.down;
+  const uint32_t sheets = (desc.lastGlyph - desc.firstGlyph) / perSheet + 1;
   for (uint32_t s = 0; s < sheets; ++s) {
-    Append(glyphs, I8Sheet(spec.sheetWidth, spec.sheetHeight, [s](uint32_t x, uint32_t y) { return (x ^ y ^ s) & 0xFF; }));
+    Append(glyphs, I8Sheet(desc.sheetWidth, desc.sheetHeight, [s](uint32_t x, uint32_t y) { return (x ^ y ^ s) & 0xFF; }));
   }
   Append(out, BfnBlock("GLY1", glyphs));
 
   Bytes widths;
-  Put16(widths, spec.firstGlyph);
-  Put16(widths, static_cast<uint32_t>(spec.firstGlyph + spec.widths.size() - 1));
-  for (const auto& [left, width] : spec.widths) {
+  Put16(widths, desc.firstGlyph);
+  Put16(widths, static_cast<uint32_t>(desc.firstGlyph + desc.widths.size() - 1));
+  for (const auto& [left, width] : desc.widths) {
     Put8(widths, left);
     Put8(widths, width);
   }
@@ -560,9 +560,9 @@ inline Bytes Bfn(const BfnSpec& spec) {
 
   Bytes map;
   Put16(map, 0);  // direct
-  Put16(map, spec.mapFirst);
-  Put16(map, spec.mapLast);
-  Put16(map, spec.firstGlyph);
+  Put16(map, desc.mapFirst);
+  Put16(map, desc.mapLast);
+  Put16(map, desc.firstGlyph);
   Append(out, BfnBlock("MAP1", map));
   Set32(out, 8, static_cast<uint32_t>(out.size()));
   return out;
@@ -583,7 +583,7 @@ inline Bytes SmallTpl() {
 // The menu layout: a root with a picture, a text, a window (holding a
 // bounding pane) below it, then a pane outside the root's tree.
 inline Bytes MenuLayout() {
-  MaterialSpec textured;
+  MaterialDesc textured;
   textured.name = "TexturedMaterial_x";
   textured.texture = 0;
   textured.wrapS = 1;
@@ -592,23 +592,23 @@ inline Bytes MenuLayout() {
   textured.generators = 1;
   textured.channelControl = 0;
   textured.materialColour = 0x80FF4000;
-  MaterialSpec plain;
+  MaterialDesc plain;
   plain.name = "Plain";
   plain.black = {-255, 0, 255, 0};
   plain.channelControl = 1;
-  MaterialSpec recoloured;
+  MaterialDesc recoloured;
   recoloured.name = "Recoloured";
   recoloured.texture = 0;
   recoloured.black = {128, 0, 0, 0};
 
-  PaneSpec root{.name = "RootPane", .width = 608, .height = 456};
-  PaneSpec picture{.name = "Picture", .flags = 3, .origin = 0, .alpha = 200, .x = 10, .y = -20, .rotate = 30,
+  PaneDesc root{.name = "RootPane", .width = 608, .height = 456};
+  PaneDesc picture{.name = "Picture", .flags = 3, .origin = 0, .alpha = 200, .x = 10, .y = -20, .rotate = 30,
                    .scaleX = 2, .scaleY = 0.5f, .width = 100, .height = 50};
-  PaneSpec text{.name = "Text", .x = 1, .y = 2, .width = 200, .height = 40};
-  PaneSpec window{.name = "Window", .x = -100, .y = 50, .scaleX = 2, .scaleY = 3, .width = 100, .height = 60};
-  PaneSpec inner{.name = "Inner", .x = 5, .y = 7, .scaleX = 0.5f, .scaleY = 0.25f, .width = 40, .height = 20};
-  PaneSpec loose{.name = "Loose", .x = 1, .y = 1, .width = 1, .height = 1};
-  TextSpec textContent{.text = u"Hi!", .material = 1, .font = 0, .position = 5, .alignment = 3, .top = 0x11223344,
+  PaneDesc text{.name = "Text", .x = 1, .y = 2, .width = 200, .height = 40};
+  PaneDesc window{.name = "Window", .x = -100, .y = 50, .scaleX = 2, .scaleY = 3, .width = 100, .height = 60};
+  PaneDesc inner{.name = "Inner", .x = 5, .y = 7, .scaleX = 0.5f, .scaleY = 0.25f, .width = 40, .height = 20};
+  PaneDesc loose{.name = "Loose", .x = 1, .y = 1, .width = 1, .height = 1};
+  TextDesc textContent{.text = u"Hi!", .material = 1, .font = 0, .position = 5, .alignment = 3, .top = 0x11223344,
                        .bottom = 0x55667788};
   return LayoutFile({
       SectionOf("lyt1", Bytes(12, 0)),

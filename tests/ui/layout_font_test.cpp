@@ -15,15 +15,15 @@ namespace {
 using namespace layout_fixtures;
 using GameLayout::Font;
 
-Font ParsedRfnt(const RfntSpec& spec = {}) {
+Font ParsedRfnt(const RfntDesc& desc = {}) {
   Font font;
-  GameLayout::ParseRfntFont(Rfnt(spec), font);
+  GameLayout::ParseRfntFont(Rfnt(desc), font);
   return font;
 }
 
-Font ParsedBfn(const BfnSpec& spec = {}) {
+Font ParsedBfn(const BfnDesc& desc = {}) {
   Font font;
-  GameLayout::ParseBfnFont(Bfn(spec), font);
+  GameLayout::ParseBfnFont(Bfn(desc), font);
   return font;
 }
 
@@ -56,11 +56,11 @@ TEST_F(LayoutFont, AnRfntFontReadsItsSheetsWidthsAndCodeMaps) {
 }
 
 TEST_F(LayoutFont, GlyphsPastOneSheetGoToTheNext) {
-  RfntSpec spec;
-  spec.across = 1;
-  spec.down = 2;
-  spec.sheets = 2;
-  const Font font = ParsedRfnt(spec);
+  RfntDesc desc;
+  desc.across = 1;
+  desc.down = 2;
+  desc.sheets = 2;
+  const Font font = ParsedRfnt(desc);
   ASSERT_TRUE(font.ready);
   EXPECT_EQ(font.sheets.size(), 2u);
   EXPECT_EQ(font.glyphs[1].sheet, 0);
@@ -80,9 +80,9 @@ TEST_F(LayoutFont, UnmappedUnitsUseTheAlternateGlyphWhenItExists) {
       {"alternate glyph 5 of four", 5, -1},
   };
   for (const AlternateCase& c : cases) {
-    RfntSpec spec;
-    spec.alternate = c.alternate;
-    const Font font = ParsedRfnt(spec);
+    RfntDesc desc;
+    desc.alternate = c.alternate;
+    const Font font = ParsedRfnt(desc);
     const Font::Glyph* glyph = font.Find(u'z');
     if (c.expectedGlyph < 0) {
       EXPECT_EQ(glyph, nullptr) << c.name;
@@ -110,11 +110,11 @@ TEST_F(LayoutFont, LoopingTableChainsEnd) {
 // Code-map ranges may repeat, so a small file could ask for billions of
 // entries; a font stops taking tables after sixteen times every code unit.
 TEST_F(LayoutFont, RepeatedCodeMapRangesHaveALimit) {
-  RfntSpec spec;
-  spec.scanPairs.clear();
-  spec.directMaps.clear();
-  for (uint16_t table = 0; table < 20; ++table) spec.directMaps.push_back({0, 0xFFFF, table});
-  const Font font = ParsedRfnt(spec);
+  RfntDesc desc;
+  desc.scanPairs.clear();
+  desc.directMaps.clear();
+  for (uint16_t table = 0; table < 20; ++table) desc.directMaps.push_back({0, 0xFFFF, table});
+  const Font font = ParsedRfnt(desc);
   EXPECT_TRUE(font.ready);
   EXPECT_EQ(font.codeMap.size(), 0x10000u);
   EXPECT_EQ(font.codeMap.at(0), 15) << "the sixteenth table is the last one read";
@@ -173,10 +173,10 @@ TEST_F(LayoutFont, ABfnFontNarrowsItsGlyphsByTheirWidths) {
 }
 
 TEST_F(LayoutFont, ABfnFontWithoutACodeMapIsNotReady) {
-  BfnSpec spec;
-  spec.mapFirst = 'z';
-  spec.mapLast = 'a';  // last before first: no entries
-  EXPECT_FALSE(ParsedBfn(spec).ready);
+  BfnDesc desc;
+  desc.mapFirst = 'z';
+  desc.mapLast = 'a';  // last before first: no entries
+  EXPECT_FALSE(ParsedBfn(desc).ready);
 }
 
 TEST_F(LayoutFont, FontsAreReadFromTheirFolderByExtensionAndCachedOnce) {

@@ -44,15 +44,15 @@ std::vector<Seed> Seeds() {
   cmpr[4] = 0x1B;
   Bytes rgba8(64, 0);
   for (size_t i = 0; i < rgba8.size(); ++i) rgba8[i] = static_cast<uint8_t>(i * 5);
-  RfntSpec twoSheets;
+  RfntDesc twoSheets;
   twoSheets.across = 1;
   twoSheets.down = 2;
   twoSheets.sheets = 2;
   return {
       {"layout_archive", "menu.arc", MenuArchive()},
       {"layout_archive", "two_layouts.arc",
-       BuildArchive({{"a/title/x.brlyt", LayoutFile({PaneSection("pan1", PaneSpec{.name = "A"})})},
-                     {"b.brlyt", LayoutFile({PaneSection("pic1", PaneSpec{.name = "B"},
+       BuildArchive({{"a/title/x.brlyt", LayoutFile({PaneSection("pan1", PaneDesc{.name = "A"})})},
+                     {"b.brlyt", LayoutFile({PaneSection("pic1", PaneDesc{.name = "B"},
                                                          PictureContent({1, 2, 3, 4}, 0))})}})},
       {"layout_font", "small.brfnt", Rfnt({})},
       {"layout_font", "two_sheets.brfnt", Rfnt(twoSheets)},
