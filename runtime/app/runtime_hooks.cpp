@@ -11,8 +11,8 @@
 #include "runtime/input/input_hooks.h"
 #include "runtime/netplay/det_hash.h"
 #include "runtime/netplay/frame_input.h"
-#include "runtime/netplay/netplay_hooks.h"
 #include "runtime/netplay/netplay_session.h"
+#include "runtime/netplay/netplay_start.h"
 #include "runtime/os/os_hooks.h"
 #include "runtime/ui/netplay_ui.h"
 #include "runtime/ui/settings_overlay.h"
@@ -92,7 +92,7 @@ void InstallRuntimeHooks() {
       .seedFaceLibResource = [](const std::filesystem::path& host) { return SeedFaceLibResource(host); },
       .checkSystemSaveRead = &NandCheckSystemSaveRead,
   };
-  g_netplayHooks = NetplayHooks{
+  g_netplayStartHooks = NetplayStartHooks{
       .flushWindowPlacement = &WindowPlacementPersistence::Flush,
       .endProcessTranscript = &ShutdownProcessTranscript,
   };

@@ -14,13 +14,12 @@
 #include "platform/process.h"
 #include "platform/program_start.h"
 #include "runtime/config/runtime_config_file.h"
-#include "runtime/netplay/netplay_hooks.h"
 #include "runtime/netplay/netplay_start_testing.h"
 #include "runtime/wii/nand_root.h"
 
 namespace fs = std::filesystem;
 
-constinit NetplayHooks g_netplayHooks{};
+constinit NetplayStartHooks g_netplayStartHooks{};
 
 namespace {
 
@@ -236,7 +235,7 @@ bool Restart(const NetplayLobby::Plan& plan) {
   }
   std::fprintf(stderr, "[runtime] netplay: restarting into session %llu as player %u of %u\n",
                static_cast<unsigned long long>(plan.id), unsigned{plan.slot} + 1U, unsigned{plan.players});
-  if (g_netplayHooks.flushWindowPlacement != nullptr) g_netplayHooks.flushWindowPlacement(true);
+  if (g_netplayStartHooks.flushWindowPlacement != nullptr) g_netplayStartHooks.flushWindowPlacement(true);
   RestartProcess();
 }
 
@@ -247,7 +246,7 @@ void RestartProcess() {
   if (!g_restartProgramForTesting) {
     if (const std::optional<fs::path> path = platform::ExecutablePath()) name = path->string();
   }
-  if (g_netplayHooks.endProcessTranscript != nullptr) g_netplayHooks.endProcessTranscript();
+  if (g_netplayStartHooks.endProcessTranscript != nullptr) g_netplayStartHooks.endProcessTranscript();
   const platform::Status started = platform::StartProgram(program, {name});
   if (!started) {
     std::fprintf(stderr, "[runtime] netplay: could not start the game again (error %lu)\n",
@@ -335,7 +334,7 @@ void PrepareToLeave() {
 
 void EndSession() {
   PrepareToLeave();
-  if (g_netplayHooks.flushWindowPlacement != nullptr) g_netplayHooks.flushWindowPlacement(true);
+  if (g_netplayStartHooks.flushWindowPlacement != nullptr) g_netplayStartHooks.flushWindowPlacement(true);
   RestartProcess();
 }
 

@@ -23,6 +23,20 @@
 #include "runtime/netplay/lobby_records.h"
 #include "runtime/netplay/netplay_session.h"
 
+// Calls of the restart up the stack (see runtime/cpu/hooks.h), filled by
+// InstallRuntimeHooks. Kept apart from the library's other hooks because only
+// the restart uses them.
+struct NetplayStartHooks {
+  // Saves the window's placement now (`force`) before the process restarts.
+  // Null: nothing is saved.
+  void (*flushWindowPlacement)(bool force) = nullptr;
+  // Ends the process transcript, putting the original standard streams back,
+  // so that the restarted process writes where this one's output went and not
+  // into a pipe nobody reads once this process is gone. Null: nothing.
+  void (*endProcessTranscript)() = nullptr;
+};
+extern constinit NetplayStartHooks g_netplayStartHooks;
+
 namespace NetplayStart {
 
 // The shared save, relative to a NAND root, carried back after hosting.
@@ -70,7 +84,7 @@ std::filesystem::path SessionFile();
 // Starts a fresh copy of the program, with no argument, and ends this process
 // at once with exit code 0, also when the copy could not be started (one line
 // says so). Only the process transcript is ended on the way (see
-// NetplayHooks); no other shutdown work runs.
+// NetplayStartHooks); no other shutdown work runs.
 [[noreturn]] void RestartProcess();
 
 // ---- The session file's text, without the file system.

@@ -16,7 +16,7 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/app/process_transcript.h"
 #include "runtime/app/window_events.h"
-#include "runtime/netplay/netplay_hooks.h"
+#include "runtime/netplay/netplay_start.h"
 #include "runtime/disc/guest_callback_queue.h"
 #include "runtime/os/deferred_pumps_testing.h"
 #include "runtime/os/interrupts.h"
@@ -198,10 +198,10 @@ namespace {
 // A LAN restart saves the window placement and gives the new process the
 // original standard streams through RuntimeMain's hooks.
 TEST(RuntimeHooks, LanRestartReachesWindowPlacementAndTranscript) {
-  const NetplayHooks saved = g_netplayHooks;
+  const NetplayStartHooks saved = g_netplayStartHooks;
   InstallRuntimeHooks();
-  const NetplayHooks installed = g_netplayHooks;
-  g_netplayHooks = saved;
+  const NetplayStartHooks installed = g_netplayStartHooks;
+  g_netplayStartHooks = saved;
   EXPECT_EQ(installed.flushWindowPlacement, &WindowPlacementPersistence::Flush);
   EXPECT_EQ(installed.endProcessTranscript, &ShutdownProcessTranscript);
 }

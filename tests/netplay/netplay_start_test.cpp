@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/netplay/netplay_hooks.h"
 #include "runtime/netplay/netplay_start_testing.h"
 #include "runtime/wii/nand_root.h"
 #include "tests/config/config_test_support.h"
@@ -75,7 +74,7 @@ class NetplayStartTest : public testing::Test {
     NetplayStartTesting::SetClock(nullptr);
     NetplayStartTesting::SetRestartProgram(std::nullopt);
     RuntimeNandPath::NandRootOverride().clear();
-    g_netplayHooks = NetplayHooks{};
+    g_netplayStartHooks = NetplayStartHooks{};
   }
   fs::path NormalSave() const { return temp_.path() / "nand" / NetplayStart::kSharedSavePath; }
   fs::path SessionSave() const { return NetplayStart::SessionNand() / NetplayStart::kSharedSavePath; }
@@ -333,8 +332,8 @@ TEST_F(NetplayStartTest, RestartStartsAFreshCopy) {
     ::dup2(pipeEnds[1], kHeldDescriptor);
     ::setenv(kProbeVariable, "1", 1);
     if (::chdir(folder.c_str()) != 0) std::_Exit(3);
-    g_netplayHooks.flushWindowPlacement = [](bool force) { std::fprintf(stderr, "flush %d\n", int{force}); };
-    g_netplayHooks.endProcessTranscript = [] { std::fputs("transcript ended\n", stderr); };
+    g_netplayStartHooks.flushWindowPlacement = [](bool force) { std::fprintf(stderr, "flush %d\n", int{force}); };
+    g_netplayStartHooks.endProcessTranscript = [] { std::fputs("transcript ended\n", stderr); };
     (void)NetplayStart::Restart(HostPlan());
     std::_Exit(4);  // not reached: Restart ends the process
   }
@@ -375,7 +374,7 @@ TEST_F(NetplayStartTest, FailedStartStillEndsTheProcess) {
   EXPECT_EXIT(
       {
         NetplayStartTesting::SetRestartProgram(temp_.path() / "missing-program");
-        g_netplayHooks.flushWindowPlacement = [](bool force) { std::fprintf(stderr, "flush %d\n", int{force}); };
+        g_netplayStartHooks.flushWindowPlacement = [](bool force) { std::fprintf(stderr, "flush %d\n", int{force}); };
         NetplayStart::EndSession();
       },
       testing::ExitedWithCode(0), "^flush 1\n\\[runtime\\] netplay: could not start the game again \\(error 2\\)\n$");
