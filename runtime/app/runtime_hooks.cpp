@@ -1,6 +1,7 @@
 #include "runtime/app/runtime_hooks.h"
 
 #include "runtime/app/discord_presence.h"
+#include "runtime/app/process_transcript.h"
 #include "runtime/app/run_log_directory.h"
 #include "runtime/app/window_events.h"
 #include "runtime/audio/audio_interface.h"
@@ -12,6 +13,7 @@
 #include "runtime/netplay/frame_input.h"
 #include "runtime/netplay/netplay_hooks.h"
 #include "runtime/netplay/netplay_session.h"
+#include "runtime/netplay/netplay_start.h"
 #include "runtime/os/os_hooks.h"
 #include "runtime/ui/game_menus.h"
 #include "runtime/ui/netplay_ui.h"
@@ -91,6 +93,10 @@ void InstallRuntimeHooks() {
       .isFaceLibResourcePath = &IsFaceLibResourcePath,
       .seedFaceLibResource = [](const std::filesystem::path& host) { return SeedFaceLibResource(host); },
       .checkSystemSaveRead = &NandCheckSystemSaveRead,
+  };
+  g_netplayStartHooks = NetplayStartHooks{
+      .flushWindowPlacement = &WindowPlacementPersistence::Flush,
+      .endProcessTranscript = &ShutdownProcessTranscript,
   };
   settings_overlay::g_overlayServices.exitForWindowClose = &ExitForEaselWindowClose;
   g_netplayHooks = NetplayHooks{

@@ -98,6 +98,10 @@ void ShutdownTranscript() {
   if (g_runtimeMainCalls.shutdownTranscript != nullptr) return g_runtimeMainCalls.shutdownTranscript();
   ShutdownProcessTranscript();
 }
+bool TakePendingSession(NetplaySession::Config& config, int& file) {
+  if (g_runtimeMainCalls.takePendingSession != nullptr) return g_runtimeMainCalls.takePendingSession(config, file);
+  return NetplayStart::TakePendingSession(config, file);
+}
 bool LoadNetplayConfig(NetplaySession::Config& config) {
   if (g_runtimeMainCalls.loadNetplayConfig != nullptr) return g_runtimeMainCalls.loadNetplayConfig(config);
   return NetplaySession::LoadConfigFromEnvironment(config);
@@ -275,7 +279,7 @@ void EnableDeterministicTimingFromEnvironment() {
 void StartPendingLanSession() {
   NetplaySession::Config session;
   int file = 0;
-  if (NetplayStart::TakePendingSession(session, file)) {
+  if (TakePendingSession(session, file)) {
     session.autopilot = true;
     session.file = file;
     StartNetplaySession(session);

@@ -48,6 +48,7 @@ struct RuntimeMainCalls {
   void (*flushWindowPlacement)(bool force) = nullptr;
   void (*discordShutdown)() = nullptr;
   void (*shutdownTranscript)() = nullptr;
+  bool (*takePendingSession)(NetplaySession::Config& config, int& file) = nullptr;
   bool (*loadNetplayConfig)(NetplaySession::Config& config) = nullptr;
   bool (*startNetplaySession)(const NetplaySession::Config& config) = nullptr;
   void (*setNetplayStallHandler)(NetplaySession::StallHandler handler) = nullptr;

@@ -1,26 +1,351 @@
-// Stand-in until the session hand-over lands (see netplay_start.h).
 #include "runtime/netplay/netplay_start.h"
 
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
+#include <system_error>
 #include <utility>
 
-#include "runtime/cpu/stand_in_log.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/program_start.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/netplay/netplay_start_testing.h"
+#include "runtime/wii/nand_root.h"
+
+namespace fs = std::filesystem;
+
+constinit NetplayStartHooks g_netplayStartHooks{};
 
 namespace {
-std::optional<NetplayStandIn::PendingSession> g_pending;
+
+std::vector<std::string> g_names;
+bool g_isHost = false;
+
+std::optional<fs::path> g_applicationDataForTesting;
+std::optional<fs::path> g_normalNandRootForTesting;
+int64_t (*g_clockForTesting)() = nullptr;
+std::optional<fs::path> g_restartProgramForTesting;
+
+// The session holds at most four players; the input rings hold 512 frames.
+constexpr uint32_t kMaxPlayers = 4;
+constexpr uint32_t kMaxInputDelay = 512;
+
+int64_t Now() {
+  if (g_clockForTesting != nullptr) return g_clockForTesting();
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+fs::path NormalNandRoot() {
+  if (g_normalNandRootForTesting) return *g_normalNandRootForTesting;
+  return RuntimeNandPath::ResolveNandRootPath();
+}
+
+
+// A NAND-relative path from the plan, or none when it would leave the session
+// NAND: empty, absolute, with a root name or with a ".." component.
+std::optional<fs::path> InsideSessionNand(const std::string& relative) {
+  if (relative.empty() || relative.find('\0') != std::string::npos) return std::nullopt;
+  const fs::path path = RuntimeConfigFile::PathFromUtf8(relative);
+  if (path.is_absolute() || path.has_root_name() || path.has_root_directory()) return std::nullopt;
+  bool named = false;
+  for (const fs::path& part : path) {
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") named = true;
+  }
+  if (!named || !path.has_filename()) return std::nullopt;
+  return path;
+}
+
+// Copies a file through a temporary file beside the target and a write-through
+// move, so the target never holds half a save. Empty on success.
+std::error_code CopySaveOver(const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return std::make_error_code(std::errc::no_such_file_or_directory);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad() || bytes.fail()) return std::make_error_code(std::errc::io_error);
+  return platform::WriteFileAtomically(to, bytes.str(), /*replaceExisting=*/true);
+}
+
+std::string ErrorText(const std::error_code& error) { return error ? error.message() : "ok"; }
+
+bool RegularFile(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(path, ignored);
+}
+
+void RemoveIgnoringErrors(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// One line with no line break inside.
+std::string SingleLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+template <typename Number>
+bool ParseNumber(const std::string& text, Number& value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
+  return error == std::errc{} && stop == end;
+}
+
 }  // namespace
 
 namespace NetplayStart {
+
+fs::path NetplayDirectory() {
+  const fs::path base =
+      g_applicationDataForTesting ? *g_applicationDataForTesting : RuntimeConfigFile::ApplicationDataDirectory();
+  return base / "Netplay";
+}
+fs::path SessionNand() { return NetplayDirectory() / "SessionNAND"; }
+fs::path HostMarker() { return SessionNand() / ".host"; }
+fs::path SessionFile() { return NetplayDirectory() / "session.txt"; }
+
+const std::vector<std::string>& SessionNames() { return g_names; }
+
+std::string FormatSessionFile(const NetplayLobby::Plan& plan, int64_t created) {
+  std::string text;
+  text += "created=" + std::to_string(created) + "\n";
+  text += "id=" + std::to_string(plan.id) + "\n";
+  text += "slot=" + std::to_string(unsigned{plan.slot}) + "\n";
+  text += "players=" + std::to_string(unsigned{plan.players}) + "\n";
+  text += "delay=" + std::to_string(plan.delay) + "\n";
+  text += "host=" + SingleLine(plan.host) + "\n";
+  text += "file=" + std::to_string(plan.file) + "\n";
+  for (const std::string& name : plan.names) text += "name=" + SingleLine(name) + "\n";
+  return text;
+}
+
+SessionFileVerdict ReadSessionFile(std::string_view text, int64_t now, SessionFileContents& contents,
+                                   std::string& reason) {
+  contents = SessionFileContents{};
+  reason.clear();
+  if (text.find('\0') != std::string_view::npos) {
+    reason = "it holds a NUL byte";
+    return SessionFileVerdict::kMalformed;
+  }
+  std::map<std::string, std::string, std::less<>> values;
+  std::vector<std::string> names;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, equals);
+    const std::string_view value = line.substr(equals + 1);
+    if (key == "name") {
+      names.emplace_back(value);
+    } else {
+      values[std::string(key)] = std::string(value);
+    }
+  }
+  // A key that is there must hold a number of its kind; a missing one reads 0.
+  const auto number = [&](const char* key, auto& value) {
+    const auto found = values.find(key);
+    if (found == values.end()) return true;
+    if (ParseNumber(found->second, value)) return true;
+    reason = std::string("bad value for ") + key + ": \"" + found->second + "\"";
+    return false;
+  };
+
+  int64_t created = 0;
+  if (!number("created", created)) return SessionFileVerdict::kMalformed;
+  if (created < 1 || created < now - kMaxSessionFileAgeSeconds || created > now + kMaxSessionFileLeadSeconds) {
+    reason = "created " + std::to_string(created) + ", now " + std::to_string(now);
+    return SessionFileVerdict::kStale;
+  }
+  uint64_t id = 0;
+  uint32_t slot = 0;
+  uint32_t players = 0;
+  uint32_t delay = 0;
+  int32_t file = 0;
+  if (!number("id", id) || !number("slot", slot) || !number("players", players) || !number("delay", delay) ||
+      !number("file", file)) {
+    return SessionFileVerdict::kMalformed;
+  }
+  const auto host = values.find("host");
+  const std::string hostText = host != values.end() ? host->second : std::string();
+
+  if (id == 0) {
+    reason = "no session id";
+  } else if (players < 2 || players > kMaxPlayers) {
+    reason = "players " + std::to_string(players) + " is not 2 to 4";
+  } else if (slot >= players) {
+    reason = "slot " + std::to_string(slot) + " of " + std::to_string(players) + " players";
+  } else if (delay == 0 || delay >= kMaxInputDelay) {
+    reason = "input delay " + std::to_string(delay) + " is not 1 to 511";
+  } else if (slot != 0 && hostText.empty()) {
+    reason = "a guest without a host address";
+  }
+  if (!reason.empty()) return SessionFileVerdict::kInvalid;
+
+  contents.config.sessionId = id;
+  contents.config.slot = static_cast<uint8_t>(slot);
+  contents.config.playerCount = static_cast<uint8_t>(players);
+  contents.config.inputDelayFrames = delay;
+  contents.config.host = hostText;
+  contents.file = file;
+  contents.names = std::move(names);
+  return SessionFileVerdict::kValid;
+}
+
+bool Restart(const NetplayLobby::Plan& plan) {
+  const fs::path nand = SessionNand();
+  {
+    std::error_code ignored;
+    fs::remove_all(nand, ignored);
+    fs::create_directories(nand, ignored);
+  }
+  // The map keeps its files in path order.
+  for (const auto& [relative, bytes] : plan.files) {
+    const std::optional<fs::path> inside = InsideSessionNand(relative);
+    std::error_code error;
+    if (inside) {
+      const fs::path target = nand / *inside;
+      fs::create_directories(target.parent_path(), error);
+      error = platform::WriteFileAtomically(
+          target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), true);
+    }
+    if (!inside || error) {
+      std::fprintf(stderr, "[runtime] netplay: could not write %s\n", SingleLine(relative).c_str());
+      return false;
+    }
+  }
+  {
+    std::error_code ignored;
+    fs::create_directories(NetplayDirectory(), ignored);
+  }
+  if (const std::error_code error = platform::WriteFileAtomically(SessionFile(), FormatSessionFile(plan, Now()), true)) {
+    std::fprintf(stderr, "[runtime] netplay: could not write the session file (%s)\n", error.message().c_str());
+    return false;
+  }
+  std::fprintf(stderr, "[runtime] netplay: restarting into session %llu as player %u of %u\n",
+               static_cast<unsigned long long>(plan.id), unsigned{plan.slot} + 1U, unsigned{plan.players});
+  if (g_netplayStartHooks.flushWindowPlacement != nullptr) g_netplayStartHooks.flushWindowPlacement(true);
+  RestartProcess();
+}
+
+void RestartProcess() {
+  const fs::path program = g_restartProgramForTesting ? *g_restartProgramForTesting : platform::RunningProgramImage();
+  // What the program sees as its own name: its real path, as it was started.
+  std::string name = program.string();
+  if (!g_restartProgramForTesting) {
+    if (const std::optional<fs::path> path = platform::ExecutablePath()) name = path->string();
+  }
+  if (g_netplayStartHooks.endProcessTranscript != nullptr) g_netplayStartHooks.endProcessTranscript();
+  const platform::Status started = platform::StartProgram(program, {name});
+  if (!started) {
+    std::fprintf(stderr, "[runtime] netplay: could not start the game again (error %lu)\n",
+                 static_cast<unsigned long>(started.code()));
+  }
+  // Exit code 0 also after a failed start: the user chose to leave this run.
+  platform::ExitProcessNow(0);
+}
+
 bool TakePendingSession(NetplaySession::Config& config, int& file) {
-  StandInLog::Record("NetplayStart::TakePendingSession");
-  if (!g_pending) return false;
-  config = g_pending->config;
-  file = g_pending->file;
+  const fs::path path = SessionFile();
+  std::ifstream in(path, std::ios::binary);
+  if (!in || !RegularFile(path)) {
+    RecoverHostSave();
+    return false;
+  }
+  std::string text(kMaxSessionFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  const bool readFailed = in.bad();
+  text.resize(static_cast<size_t>(in.gcount()));
+  in.close();
+  RemoveIgnoringErrors(path);
+
+  SessionFileContents contents;
+  std::string reason;
+  SessionFileVerdict verdict = SessionFileVerdict::kMalformed;
+  if (readFailed) {
+    reason = "it could not be read";
+  } else if (text.size() > kMaxSessionFileBytes) {
+    reason = "it is larger than " + std::to_string(kMaxSessionFileBytes) + " bytes";
+  } else {
+    verdict = ReadSessionFile(text, Now(), contents, reason);
+  }
+  switch (verdict) {
+    case SessionFileVerdict::kStale:
+      std::fputs("[runtime] netplay: ignoring a stale session file\n", stderr);
+      return false;
+    case SessionFileVerdict::kMalformed:
+      std::fprintf(stderr, "[runtime] netplay: ignoring a malformed session file (%s)\n", reason.c_str());
+      return false;
+    case SessionFileVerdict::kInvalid:
+      std::fprintf(stderr, "[runtime] netplay: ignoring an invalid session file (%s)\n", reason.c_str());
+      return false;
+    case SessionFileVerdict::kValid:
+      break;
+  }
+  config = contents.config;
+  file = contents.file;
+  g_names = std::move(contents.names);
+  g_isHost = contents.config.slot == 0;
+  if (g_isHost) {
+    std::error_code ignored;
+    fs::create_directories(SessionNand(), ignored);
+    (void)platform::WriteFileAtomically(HostMarker(), "1\n", true);
+  }
+  RuntimeNandPath::NandRootOverride() = SessionNand();
   return true;
 }
+
+void RecoverHostSave() {
+  const fs::path marker = HostMarker();
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(marker, ec))) return;
+  const fs::path save = SessionNand() / kSharedSavePath;
+  if (RegularFile(save)) {
+    const std::error_code error = CopySaveOver(save, NormalNandRoot() / kSharedSavePath);
+    std::fprintf(stderr, "[runtime] netplay: kept the save from the last session you hosted (%s)\n",
+                 ErrorText(error).c_str());
+  }
+  RemoveIgnoringErrors(marker);
+}
+
+void PrepareToLeave() {
+  if (g_isHost) {
+    RemoveIgnoringErrors(HostMarker());
+    RuntimeNandPath::NandRootOverride().clear();
+    const fs::path save = SessionNand() / kSharedSavePath;
+    if (RegularFile(save)) {
+      const std::error_code error = CopySaveOver(save, NormalNandRoot() / kSharedSavePath);
+      std::fprintf(stderr, "[runtime] netplay: kept the session's save (%s)\n", ErrorText(error).c_str());
+    }
+  }
+  RemoveIgnoringErrors(SessionFile());
+}
+
+void EndSession() {
+  PrepareToLeave();
+  if (g_netplayStartHooks.flushWindowPlacement != nullptr) g_netplayStartHooks.flushWindowPlacement(true);
+  RestartProcess();
+}
+
 }  // namespace NetplayStart
 
-namespace NetplayStandIn {
-void SetPendingSession(std::optional<PendingSession> pending) { g_pending = std::move(pending); }
-}  // namespace NetplayStandIn
+namespace NetplayStartTesting {
+void SetFolders(std::optional<fs::path> applicationData, std::optional<fs::path> normalNandRoot) {
+  g_applicationDataForTesting = std::move(applicationData);
+  g_normalNandRootForTesting = std::move(normalNandRoot);
+}
+void SetClock(int64_t (*now)()) { g_clockForTesting = now; }
+void SetRestartProgram(std::optional<fs::path> program) { g_restartProgramForTesting = std::move(program); }
+bool HostsSession() { return g_isHost; }
+}  // namespace NetplayStartTesting

@@ -9,7 +9,6 @@
 #include "runtime/cpu/stand_in_log.h"
 #include "runtime/cpu/hooks.h"
 #include "runtime/netplay/netplay_session.h"
-#include "runtime/netplay/netplay_start_testing.h"
 #include "runtime/ui/netplay_ui.h"
 #include "tests/support/nice_privilege.h"
 
@@ -30,10 +29,23 @@ TEST(PrepareProcessDeathTest, RefusedPriorityIsLogged) {
 }
 
 // What the start-up's session calls saw, for the test below.
+struct PendingSession {
+  NetplaySession::Config config;
+  int file = 0;
+};
+std::optional<PendingSession> g_pendingSession;
 std::optional<NetplaySession::Config> g_environmentSession;
 NetplaySession::StallHandler g_stallHandler = nullptr;
 
 const RuntimeMainCalls kWatchedSessionCalls{
+    .takePendingSession =
+        [](NetplaySession::Config& config, int& file) {
+          StandInLog::Record("NetplayStart::TakePendingSession");
+          if (!g_pendingSession) return false;
+          config = g_pendingSession->config;
+          file = g_pendingSession->file;
+          return true;
+        },
     .loadNetplayConfig =
         [](NetplaySession::Config& config) {
           StandInLog::Record("NetplaySession::LoadConfigFromEnvironment");
@@ -66,7 +78,7 @@ TEST(StartPendingLanSession, PendingFileThenEnvironment) {
   fromEnvironment.sessionId = 88;
   struct Case {
     const char* name;
-    std::optional<NetplayStandIn::PendingSession> pending;
+    std::optional<PendingSession> pending;
     std::optional<NetplaySession::Config> environment;
     std::vector<std::string> calls;
   };
@@ -77,7 +89,7 @@ TEST(StartPendingLanSession, PendingFileThenEnvironment) {
        {"NetplayStart::TakePendingSession", "NetplaySession::LoadConfigFromEnvironment",
         "NetplaySession::SetStallHandler"}},
       {"the hand-over file",
-       NetplayStandIn::PendingSession{handedOver, 5},
+       PendingSession{handedOver, 5},
        fromEnvironment,
        {"NetplayStart::TakePendingSession", "NetplaySession::Start session=77 autopilot=1 file=5",
         "NetplaySession::SetStallHandler"}},
@@ -88,7 +100,7 @@ TEST(StartPendingLanSession, PendingFileThenEnvironment) {
         "NetplaySession::Start session=88 autopilot=0 file=0", "NetplaySession::SetStallHandler"}},
   };
   for (const Case& c : cases) {
-    NetplayStandIn::SetPendingSession(c.pending);
+    g_pendingSession = c.pending;
     g_environmentSession = c.environment;
     g_stallHandler = nullptr;
     StandInLog::Take();
@@ -96,7 +108,7 @@ TEST(StartPendingLanSession, PendingFileThenEnvironment) {
     EXPECT_EQ(StandInLog::Take(), c.calls) << c.name;
     EXPECT_EQ(g_stallHandler, &NetplayUi::OnSessionStall) << c.name;
   }
-  NetplayStandIn::SetPendingSession(std::nullopt);
+  g_pendingSession = std::nullopt;
   g_environmentSession = std::nullopt;
 }
 

@@ -14,6 +14,9 @@
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/host_clock_testing.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/app/process_transcript.h"
+#include "runtime/app/window_events.h"
+#include "runtime/netplay/netplay_start.h"
 #include "runtime/disc/guest_callback_queue.h"
 #include "runtime/os/deferred_pumps_testing.h"
 #include "runtime/os/interrupts.h"
@@ -188,5 +191,18 @@ TEST(RuntimeHooks, IosOpensReachTheSystemSaveGuardAndTheFaceLibrary) {
   EXPECT_TRUE(installed.isFaceLibResourcePath("/shared2/menu/FaceLib/RFL_Res.dat"));
   EXPECT_FALSE(installed.isFaceLibResourcePath("/shared2/menu/FaceLib/other.dat"));
   EXPECT_NE(installed.seedFaceLibResource, nullptr);
+}
+}  // namespace
+
+namespace {
+// A LAN restart saves the window placement and gives the new process the
+// original standard streams through RuntimeMain's hooks.
+TEST(RuntimeHooks, LanRestartReachesWindowPlacementAndTranscript) {
+  const NetplayStartHooks saved = g_netplayStartHooks;
+  InstallRuntimeHooks();
+  const NetplayStartHooks installed = g_netplayStartHooks;
+  g_netplayStartHooks = saved;
+  EXPECT_EQ(installed.flushWindowPlacement, &WindowPlacementPersistence::Flush);
+  EXPECT_EQ(installed.endProcessTranscript, &ShutdownProcessTranscript);
 }
 }  // namespace

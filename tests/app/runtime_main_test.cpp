@@ -37,6 +37,7 @@
 #include "runtime/input/wii_remote_input.h"
 #include "runtime/netplay/frame_input.h"
 #include "runtime/netplay/netplay_session.h"
+#include "runtime/netplay/netplay_start.h"
 #include "runtime/os/guest_fiber_manager.h"
 #include "runtime/os/system_bridge.h"
 #include "runtime/cpu/memory.h"
@@ -206,6 +207,11 @@ const RuntimeMainCalls kWatchedCalls{
         [] {
           Note("ShutdownProcessTranscript");
           ShutdownProcessTranscript();
+        },
+    .takePendingSession =
+        [](NetplaySession::Config& config, int& file) {
+          Note("NetplayStart::TakePendingSession");
+          return NetplayStart::TakePendingSession(config, file);
         },
     .loadNetplayConfig =
         [](NetplaySession::Config& config) {

@@ -1,0 +1,58 @@
+// The session hand-over file as anything may leave it in the user-data folder:
+// the reader must take any bytes, accept only settings a session can run
+// with, and what it accepts must survive a round through the writer.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runtime/netplay/netplay_start.h"
+
+namespace {
+void Require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+std::string WithoutCarriageReturns(std::string text) {
+  for (char& c : text) {
+    if (c == '\r') c = ' ';
+  }
+  return text;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace NetplayStart;
+  constexpr int64_t kNow = 1'700'000'000;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  SessionFileContents contents;
+  std::string reason;
+  const SessionFileVerdict verdict = ReadSessionFile(text, kNow, contents, reason);
+  Require((verdict == SessionFileVerdict::kValid) == reason.empty());
+  if (verdict != SessionFileVerdict::kValid) return 0;
+
+  const NetplaySession::Config& config = contents.config;
+  Require(config.sessionId != 0);
+  Require(config.playerCount >= 2 && config.playerCount <= 4);
+  Require(config.slot < config.playerCount);
+  Require(config.inputDelayFrames >= 1 && config.inputDelayFrames < 512);
+  Require(config.slot == 0 || !config.host.empty());
+  for (const std::string& name : contents.names) Require(name.find('\n') == std::string::npos);
+
+  NetplayLobby::Plan plan;
+  plan.id = config.sessionId;
+  plan.slot = config.slot;
+  plan.players = config.playerCount;
+  plan.delay = config.inputDelayFrames;
+  plan.host = config.host;
+  plan.file = contents.file;
+  plan.names = contents.names;
+  SessionFileContents again;
+  Require(ReadSessionFile(FormatSessionFile(plan, kNow), kNow, again, reason) == SessionFileVerdict::kValid);
+  Require(again.config.sessionId == config.sessionId && again.config.slot == config.slot &&
+          again.config.playerCount == config.playerCount &&
+          again.config.inputDelayFrames == config.inputDelayFrames && again.file == contents.file);
+  Require(again.config.host == WithoutCarriageReturns(config.host));
+  Require(again.names.size() == contents.names.size());
+  for (size_t i = 0; i < again.names.size(); ++i) Require(again.names[i] == WithoutCarriageReturns(contents.names[i]));
+  return 0;
+}

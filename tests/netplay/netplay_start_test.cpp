@@ -1,0 +1,383 @@
+// The session hand-over by restart: the session file's text, taking a pending
+// session at start, the host's save carried back, and the restart itself,
+// which runs in a forked child whose restarted copy (this test program again,
+// see the probe below) reports what it received.
+#include "runtime/netplay/netplay_start.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/netplay/netplay_start_testing.h"
+#include "runtime/wii/nand_root.h"
+#include "tests/config/config_test_support.h"
+
+namespace {
+using namespace config_test;
+using NetplayStart::SessionFileVerdict;
+
+constexpr const char* kProbeVariable = "FERROWICK_NETPLAY_RESTART_PROBE";
+// A descriptor the restarting process holds open (without close-on-exec).
+constexpr int kHeldDescriptor = 57;
+
+// The restarted copy of this program: before any test runs, it writes what it
+// received to standard output and ends.
+const bool g_probeRan = [] {
+  if (std::getenv(kProbeVariable) == nullptr) return false;
+  std::string report = "probe argv:";
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  for (std::string argument; std::getline(cmdline, argument, '\0');) report += " [" + argument + "]";
+  report += "\nprobe held descriptor: ";
+  report += ::fcntl(kHeldDescriptor, F_GETFD) == -1 ? "closed" : "open";
+  report += "\nprobe folder: " + fs::current_path().string() + "\n";
+  (void)!::write(1, report.data(), report.size());
+  std::_Exit(0);
+}();
+
+int64_t g_now = 1'700'000'000;
+int64_t TestClock() { return g_now; }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Folders in a temporary place, the clock fixed, the NAND root override and
+// the hooks put back afterwards.
+class NetplayStartTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_now = 1'700'000'000;
+    NetplayStartTesting::SetFolders(temp_.path() / "data", temp_.path() / "nand");
+    NetplayStartTesting::SetClock(&TestClock);
+    RuntimeNandPath::NandRootOverride().clear();
+  }
+  void TearDown() override {
+    NetplayStartTesting::SetFolders(std::nullopt, std::nullopt);
+    NetplayStartTesting::SetClock(nullptr);
+    NetplayStartTesting::SetRestartProgram(std::nullopt);
+    RuntimeNandPath::NandRootOverride().clear();
+    g_netplayStartHooks = NetplayStartHooks{};
+  }
+  fs::path NormalSave() const { return temp_.path() / "nand" / NetplayStart::kSharedSavePath; }
+  fs::path SessionSave() const { return NetplayStart::SessionNand() / NetplayStart::kSharedSavePath; }
+
+  TempFolder temp_;
+};
+
+NetplayLobby::Plan HostPlan() {
+  NetplayLobby::Plan plan;
+  plan.id = 77;
+  plan.slot = 0;
+  plan.players = 2;
+  plan.delay = 4;
+  plan.file = 2;
+  plan.names = {"Ada", "Bo"};
+  plan.files = {{"title/00010000/4b515645/data/wiitq9r.sav", {1, 2, 3}}, {"shared2/a.bin", {9}}};
+  return plan;
+}
+
+// ---- The session file's text.
+
+TEST(SessionFileText, Verdicts) {
+  constexpr int64_t kNow = 1'700'000'000;
+  const std::string now = std::to_string(kNow);
+  const std::string valid = "id=5\nslot=1\nplayers=3\ndelay=4\nhost=10.0.0.2:52130\nfile=-1\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    SessionFileVerdict verdict;
+  };
+  const Case cases[] = {
+      {"fresh", "created=" + now + "\n" + valid, SessionFileVerdict::kValid},
+      {"120 s old", "created=" + std::to_string(kNow - 120) + "\n" + valid, SessionFileVerdict::kValid},
+      {"121 s old", "created=" + std::to_string(kNow - 121) + "\n" + valid, SessionFileVerdict::kStale},
+      {"5 s ahead", "created=" + std::to_string(kNow + 5) + "\n" + valid, SessionFileVerdict::kValid},
+      {"6 s ahead", "created=" + std::to_string(kNow + 6) + "\n" + valid, SessionFileVerdict::kStale},
+      {"created 0", "created=0\n" + valid, SessionFileVerdict::kStale},
+      {"no date", valid, SessionFileVerdict::kStale},
+      {"date not a number", "created=soon\n" + valid, SessionFileVerdict::kMalformed},
+      {"slot with a tail", "created=" + now + "\n" + valid + "slot=1x\n", SessionFileVerdict::kMalformed},
+      {"negative id", "created=" + now + "\n" + valid + "id=-1\n", SessionFileVerdict::kMalformed},
+      {"id beyond 64 bits", "created=" + now + "\n" + valid + "id=18446744073709551616\n",
+       SessionFileVerdict::kMalformed},
+      {"empty delay", "created=" + now + "\n" + valid + "delay=\n", SessionFileVerdict::kMalformed},
+      {"a NUL byte", "created=" + now + "\n" + valid + std::string("name=a\0b\n", 9), SessionFileVerdict::kMalformed},
+      {"players 9", "created=" + now + "\n" + valid + "players=9\n", SessionFileVerdict::kInvalid},
+      {"players 1", "created=" + now + "\n" + valid + "slot=0\nplayers=1\n", SessionFileVerdict::kInvalid},
+      {"delay 0", "created=" + now + "\n" + valid + "delay=0\n", SessionFileVerdict::kInvalid},
+      {"delay 512", "created=" + now + "\n" + valid + "delay=512\n", SessionFileVerdict::kInvalid},
+      {"slot 2 of 2", "created=" + now + "\n" + valid + "players=2\nslot=2\n", SessionFileVerdict::kInvalid},
+      {"no id", "created=" + now + "\n" + valid + "id=0\n", SessionFileVerdict::kInvalid},
+      {"guest without host", "created=" + now + "\n" + valid + "host=\n", SessionFileVerdict::kInvalid},
+      {"host with empty host", "created=" + now + "\n" + valid + "slot=0\nhost=\n", SessionFileVerdict::kValid},
+      {"empty file", "", SessionFileVerdict::kStale},
+  };
+  for (const Case& c : cases) {
+    NetplayStart::SessionFileContents contents;
+    std::string reason;
+    EXPECT_EQ(NetplayStart::ReadSessionFile(c.text, kNow, contents, reason), c.verdict) << c.name;
+    EXPECT_EQ(reason.empty(), c.verdict == SessionFileVerdict::kValid) << c.name << ": " << reason;
+  }
+}
+
+// Later lines replace earlier ones, names keep their order, lines without "="
+// are skipped, "\r\n" reads as "\n", and the config starts from its defaults.
+TEST(SessionFileText, ValuesOfAValidFile) {
+  const std::string text =
+      "created=100\r\nid=1\r\nid=9\nslot=2\nplayers=4\ndelay=511\nhost=h:1\nfile=-3\nname=x\nname\n"
+      "name=y=z\r\nextra=ignored\n";
+  NetplayStart::SessionFileContents contents;
+  std::string reason;
+  ASSERT_EQ(NetplayStart::ReadSessionFile(text, 100, contents, reason), SessionFileVerdict::kValid) << reason;
+  EXPECT_EQ(contents.config.sessionId, 9u);
+  EXPECT_EQ(contents.config.slot, 2);
+  EXPECT_EQ(contents.config.playerCount, 4);
+  EXPECT_EQ(contents.config.inputDelayFrames, 511u);
+  EXPECT_EQ(contents.config.host, "h:1");
+  EXPECT_EQ(contents.config.port, 0);
+  EXPECT_FALSE(contents.config.autopilot);
+  EXPECT_EQ(contents.file, -3);
+  EXPECT_EQ(contents.names, (std::vector<std::string>{"x", "y=z"}));
+}
+
+// What Restart writes reads back the same; a line break inside a name or the
+// host cannot add a line of its own.
+TEST(SessionFileText, WrittenPlanReadsBack) {
+  NetplayLobby::Plan plan = HostPlan();
+  plan.slot = 1;
+  plan.host = "10.0.0.1:52130\nslot=0";
+  plan.names = {"Ada\nid=5", "Bo\r"};
+  const std::string text = NetplayStart::FormatSessionFile(plan, 1234);
+  EXPECT_EQ(text,
+            "created=1234\nid=77\nslot=1\nplayers=2\ndelay=4\nhost=10.0.0.1:52130 slot=0\nfile=2\n"
+            "name=Ada id=5\nname=Bo \n");
+  NetplayStart::SessionFileContents contents;
+  std::string reason;
+  ASSERT_EQ(NetplayStart::ReadSessionFile(text, 1234, contents, reason), SessionFileVerdict::kValid) << reason;
+  EXPECT_EQ(contents.config.sessionId, 77u);
+  EXPECT_EQ(contents.config.slot, 1);
+  EXPECT_EQ(contents.names, (std::vector<std::string>{"Ada id=5", "Bo "}));
+}
+
+// ---- Taking a pending session at start.
+
+TEST_F(NetplayStartTest, HostSessionIsTakenOnce) {
+  WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(HostPlan(), g_now - 3));
+  NetplaySession::Config config;
+  config.autopilot = true;
+  config.port = 9;
+  int file = 0;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(config.sessionId, 77u);
+  EXPECT_EQ(config.slot, 0);
+  EXPECT_EQ(config.playerCount, 2);
+  EXPECT_EQ(config.inputDelayFrames, 4u);
+  EXPECT_EQ(config.port, 0) << "reset to the defaults first";
+  EXPECT_FALSE(config.autopilot);
+  EXPECT_EQ(file, 2);
+  EXPECT_EQ(NetplayStart::SessionNames(), (std::vector<std::string>{"Ada", "Bo"}));
+  EXPECT_TRUE(NetplayStartTesting::HostsSession());
+  EXPECT_EQ(ReadFile(NetplayStart::HostMarker()), "1\n");
+  EXPECT_EQ(RuntimeNandPath::NandRootOverride(), NetplayStart::SessionNand());
+  EXPECT_FALSE(fs::exists(NetplayStart::SessionFile()));
+  EXPECT_FALSE(NetplayStart::TakePendingSession(config, file)) << "the file was consumed";
+}
+
+// Refused files are deleted, leave the NAND root alone and say why in one line.
+TEST_F(NetplayStartTest, RefusedFilesAreDeletedWithALine) {
+  NetplayLobby::Plan guest = HostPlan();
+  guest.slot = 1;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"stale", NetplayStart::FormatSessionFile(HostPlan(), g_now - 121),
+       "[runtime] netplay: ignoring a stale session file\n"},
+      {"malformed", "created=" + std::to_string(g_now) + "\nid=7q\n",
+       "[runtime] netplay: ignoring a malformed session file (bad value for id: \"7q\")\n"},
+      {"guest without host", NetplayStart::FormatSessionFile(guest, g_now),
+       "[runtime] netplay: ignoring an invalid session file (a guest without a host address)\n"},
+      {"too large", std::string(NetplayStart::kMaxSessionFileBytes + 1, 'x'),
+       "[runtime] netplay: ignoring a malformed session file (it is larger than 65536 bytes)\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(NetplayStart::SessionFile(), c.text);
+    NetplaySession::Config config;
+    int file = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(NetplayStart::TakePendingSession(config, file)) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.name;
+    EXPECT_FALSE(fs::exists(NetplayStart::SessionFile())) << c.name;
+    EXPECT_TRUE(RuntimeNandPath::NandRootOverride().empty()) << c.name;
+    EXPECT_FALSE(fs::exists(NetplayStart::HostMarker())) << c.name;
+  }
+}
+
+// A start without a session file after a hosted session that did not end
+// through EndSession: the shared save goes back to the normal NAND (only when
+// there is one), and the marker goes.
+TEST_F(NetplayStartTest, StartWithoutSessionFileRecoversTheHostedSave) {
+  struct Case {
+    const char* name;
+    bool marker;
+    bool save;
+    bool normalFolder;  // the normal NAND has the save's folder
+    std::string line;
+    std::string normalSave;
+  };
+  const Case cases[] = {
+      {"no marker", false, true, true, "", "old"},
+      {"marker, no save", true, false, true, "", "old"},
+      {"marker and save", true, true, true,
+       "[runtime] netplay: kept the save from the last session you hosted (ok)\n", "session"},
+      {"no folder to copy into", true, true, false,
+       "[runtime] netplay: kept the save from the last session you hosted (No such file or directory)\n", ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(temp_.path());
+    if (c.marker) WriteFile(NetplayStart::HostMarker(), "1\n");
+    if (c.save) WriteFile(SessionSave(), "session");
+    if (c.normalFolder) WriteFile(NormalSave(), "old");
+    NetplaySession::Config config;
+    int file = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(NetplayStart::TakePendingSession(config, file)) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.name;
+    EXPECT_EQ(ReadFile(NormalSave()), c.normalSave) << c.name;
+    EXPECT_FALSE(fs::exists(NetplayStart::HostMarker())) << c.name;
+    EXPECT_TRUE(RuntimeNandPath::NandRootOverride().empty()) << c.name;
+  }
+}
+
+// Leaving a hosted session carries the save back and drops the session NAND as
+// the root; a guest only loses the session file.
+TEST_F(NetplayStartTest, PrepareToLeave) {
+  for (const bool host : {true, false}) {
+    NetplayLobby::Plan plan = HostPlan();
+    if (!host) {
+      plan.slot = 1;
+      plan.host = "10.0.0.1:52130";
+    }
+    WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(plan, g_now));
+    NetplaySession::Config config;
+    int file = 0;
+    ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
+    WriteFile(SessionSave(), "played");
+    WriteFile(NormalSave(), "old");
+    WriteFile(NetplayStart::SessionFile(), "left over");
+    testing::internal::CaptureStderr();
+    NetplayStart::PrepareToLeave();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), host ? "[runtime] netplay: kept the session's save (ok)\n" : "");
+    EXPECT_EQ(ReadFile(NormalSave()), host ? "played" : "old");
+    EXPECT_EQ(RuntimeNandPath::NandRootOverride().empty(), host);
+    EXPECT_FALSE(fs::exists(NetplayStart::HostMarker()));
+    EXPECT_FALSE(fs::exists(NetplayStart::SessionFile()));
+    RuntimeNandPath::NandRootOverride().clear();
+  }
+}
+
+// ---- Restart.
+
+// A plan file that would leave the session NAND fails the restart: the
+// process goes on, no session file is written.
+TEST_F(NetplayStartTest, PlanPathsOutsideTheSessionNandFail) {
+  for (const char* path : {"../escape.bin", "title/../../escape.bin", "/tmp/absolute.bin", "", "."}) {
+    NetplayLobby::Plan plan = HostPlan();
+    plan.files[path] = {1};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(NetplayStart::Restart(plan)) << path;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("[runtime] netplay: could not write ") + path + "\n");
+    EXPECT_FALSE(fs::exists(NetplayStart::SessionFile())) << path;
+    EXPECT_FALSE(fs::exists(temp_.path() / "data" / "escape.bin")) << path;
+  }
+}
+
+// The restart in a forked child: the session NAND and file are written, the
+// window placement is saved, and the new copy of the program gets no argument
+// but its name, none of the child's other open files, and its folder.
+TEST_F(NetplayStartTest, RestartStartsAFreshCopy) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const fs::path folder = temp_.path();
+  WriteFile(NetplayStart::SessionNand() / "stale.bin", "gone");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    ::dup2(pipeEnds[1], 1);
+    ::dup2(pipeEnds[1], 2);
+    ::dup2(pipeEnds[1], kHeldDescriptor);
+    ::setenv(kProbeVariable, "1", 1);
+    if (::chdir(folder.c_str()) != 0) std::_Exit(3);
+    g_netplayStartHooks.flushWindowPlacement = [](bool force) { std::fprintf(stderr, "flush %d\n", int{force}); };
+    g_netplayStartHooks.endProcessTranscript = [] { std::fputs("transcript ended\n", stderr); };
+    (void)NetplayStart::Restart(HostPlan());
+    std::_Exit(4);  // not reached: Restart ends the process
+  }
+  ::close(pipeEnds[1]);
+  std::string output;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(output,
+            "[runtime] netplay: restarting into session 77 as player 1 of 2\n"
+            "flush 1\n"
+            "transcript ended\n"
+            "probe argv: [" + self + "]\n"
+            "probe held descriptor: closed\n"
+            "probe folder: " + folder.string() + "\n");
+  EXPECT_EQ(ReadFile(NetplayStart::SessionFile()), NetplayStart::FormatSessionFile(HostPlan(), g_now));
+  EXPECT_EQ(ReadFile(SessionSave()), std::string("\x01\x02\x03"));
+  EXPECT_EQ(ReadFile(NetplayStart::SessionNand() / "shared2/a.bin"), "\x09");
+  EXPECT_FALSE(fs::exists(NetplayStart::SessionNand() / "stale.bin"));
+}
+
+// A copy that cannot be started still ends the process, with exit code 0;
+// leaving a session saves the window placement first.
+TEST_F(NetplayStartTest, FailedStartStillEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        NetplayStartTesting::SetRestartProgram(temp_.path() / "missing-program");
+        NetplayStart::RestartProcess();
+      },
+      testing::ExitedWithCode(0), "^\\[runtime\\] netplay: could not start the game again \\(error 2\\)\n$");
+  EXPECT_EXIT(
+      {
+        NetplayStartTesting::SetRestartProgram(temp_.path() / "missing-program");
+        g_netplayStartHooks.flushWindowPlacement = [](bool force) { std::fprintf(stderr, "flush %d\n", int{force}); };
+        NetplayStart::EndSession();
+      },
+      testing::ExitedWithCode(0), "^flush 1\n\\[runtime\\] netplay: could not start the game again \\(error 2\\)\n$");
+}
+
+}  // namespace
