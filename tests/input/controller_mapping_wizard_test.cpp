@@ -17,6 +17,7 @@
 #include "runtime/input/controller_mapping_wizard_testing.h"
 #include "tests/config/config_test_support.h"
 #include "tests/input/wii_test_support.h"
+#include "tests/support/imgui_headless.h"
 
 namespace {
 
@@ -403,14 +404,7 @@ class WizardWindow : public MappingWizard {
  protected:
   void SetUp() override {
     MappingWizard::SetUp();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    test_support::CreateHeadlessImGuiContext();
   }
   void TearDown() override {
     ImGui::DestroyContext();

@@ -11,6 +11,7 @@
 #include "runtime/ui/layout_draw.h"
 #include "runtime/video/display_settings.h"
 #include "tests/ui/layout_test_support.h"
+#include "tests/support/imgui_headless.h"
 
 // Panes and params are written with designated initializers naming only the
 // fields a case sets; the rest keep their defaults on purpose.
@@ -64,14 +65,7 @@ class LayoutDrawing : public layout_test::LayoutTest {
  protected:
   void SetUp() override {
     LayoutTest::SetUp();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    test_support::CreateHeadlessImGuiContext();
     ImGui::NewFrame();
     list_ = ImGui::GetForegroundDrawList();
     firstVertex_ = list_->VtxBuffer.Size;

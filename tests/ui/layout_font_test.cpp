@@ -9,6 +9,7 @@
 
 #include "runtime/ui/layout_font.h"
 #include "tests/ui/layout_test_support.h"
+#include "tests/support/imgui_headless.h"
 
 namespace {
 
@@ -291,14 +292,7 @@ class LayoutTextDrawing : public layout_test::LayoutTest {
  protected:
   void SetUp() override {
     LayoutTest::SetUp();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    test_support::CreateHeadlessImGuiContext();
     ImGui::NewFrame();
     list_ = ImGui::GetForegroundDrawList();
     firstVertex_ = list_->VtxBuffer.Size;

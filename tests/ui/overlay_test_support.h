@@ -29,6 +29,7 @@
 #include "runtime/video/display_settings.h"
 #include "tests/config/config_test_support.h"
 #include "tests/easel/input/gamepad_test_support.h"
+#include "tests/support/imgui_headless.h"
 
 namespace overlay_test {
 
@@ -116,14 +117,7 @@ class OverlayTest : public gamepad_test::GamepadTest {
     so::g_rebind = {};
     so::ForgetConfiguredControllers();
 
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    test_support::CreateHeadlessImGuiContext();
     input_ = std::make_unique<gamepad_test::FakeInput>();
   }
   void TearDown() override {

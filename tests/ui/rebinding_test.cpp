@@ -20,6 +20,7 @@
 #include "runtime/ui/settings_overlay.h"
 #include "tests/config/config_test_support.h"
 #include "tests/easel/input/gamepad_test_support.h"
+#include "tests/support/imgui_headless.h"
 
 namespace {
 
@@ -44,14 +45,7 @@ class Rebind : public gamepad_test::GamepadTest {
  protected:
   void SetUp() override {
     GamepadTest::SetUp();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    test_support::CreateHeadlessImGuiContext();
     input_ = std::make_unique<gamepad_test::FakeInput>();
     Now() = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     so::SetRebindClock(&ReadNow);
