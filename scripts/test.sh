@@ -17,14 +17,18 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-ubsan" --output-on-failure -j"$jobs" --timeout 600
 
 "$root/scripts/build.sh" build-asan -DFERROWICK_SANITIZE=address
-export ASAN_OPTIONS=detect_leaks=1
+# The runtime's record of dynamically loaded libraries' thread-local blocks
+# (kept by intercepting __tls_get_addr) can hold a bogus range for one of the
+# GL driver's blocks, which LeakSanitizer's exit-time scan then reads and
+# crashes on ("Tracer caught signal 11", after the test passed). Our own
+# thread-local data is static TLS and is still scanned.
+export ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0
 export LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0
 asan_log=$(mktemp)
 if ! ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" --timeout 900 2>&1 | tee "$asan_log"; then
-  # LeakSanitizer's own exit-time scan now and then crashes on a stopped
-  # thread of the system's GL driver ("Tracer caught signal 11"), after the
-  # test itself passed. Only when every failure is that crash are the failed
-  # tests run once more; any other failure fails the run.
+  # Should the leak scan still crash after a test passed, and every failure
+  # of the run be that crash, the failed tests run once more; any other
+  # failure fails the run.
   failed=$(sed -n '/^The following tests FAILED:/,$p' "$asan_log" | grep -cE '^[[:space:]]+[0-9]+ - ' || true)
   tracer=$(grep -c 'LeakSanitizer has encountered a fatal error' "$asan_log" || true)
   if [ "$failed" -eq 0 ] || [ "$failed" -ne "$tracer" ]; then
