@@ -12,6 +12,7 @@
 #include "runtime/audio/dsp_mailbox.h"
 #include "runtime/cpu/det_clock.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/netplay/det_hash.h"
 #include "runtime/netplay/lockstep_session.h"
 #include "runtime/netplay/netplay_hooks.h"
 
@@ -23,9 +24,9 @@ constexpr auto kWaitRound = 50ms;
 constexpr auto kStallAfter = 1s;
 constexpr auto kReportEvery = 2s;
 constexpr auto kLostAfter = 12s;
-constexpr uint32_t kMem1Base = 0x80000000;
-constexpr uint32_t kMem1Bytes = 0x1800000;
-constexpr uint32_t kMem2Base = 0x90000000;
+using DetHash::kMem1Base;
+using DetHash::kMem2Base;
+constexpr uint64_t kMem1Bytes = DetHash::kMem1Size;
 constexpr uint32_t kHomeButton = WiiRemoteInput::kButtonHome;
 
 // Present, a remote alone, nothing pressed, lying still.
