@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/fuzz_guest_memory.h"
 #include "fuzz/fuzz_reader.h"
 #include "easel/config.h"
 #include "fuzz/scratch_folder.h"
@@ -39,12 +40,6 @@ constexpr uint32_t kMaxLength = 0x1FFFF;  // keeps each run's disk traffic small
 constexpr int kMaxOperations = 64;
 
 // Up to `count` bytes of the input into guest memory; the rest zero.
-void ReadInto(FuzzReader& in, uint32_t address, uint32_t count) {
-  uint8_t* out = Memory::GetPointer(address, count);
-  std::memset(out, 0, count);
-  for (uint32_t i = 0; i < count && !in.Done(); ++i) out[i] = in.Byte();
-}
-
 // A raw address, except the hardware registers: no card record lies there.
 uint32_t Raw(uint32_t word) {
   const uint32_t address = word << 1;
@@ -172,8 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::remove_all(CardFolder(), ignored);
 
   FuzzReader in(data, size);
-  ReadInto(in, kDiscId, 6);
-  ReadInto(in, kData, kDataBytes);
+  ReadIntoGuest(in, kDiscId, 6);
+  ReadIntoGuest(in, kData, kDataBytes);
   for (int i = 0; i < kMaxOperations && !in.Done(); ++i) {
     try {
       Step(in);

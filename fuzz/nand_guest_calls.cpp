@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "fuzz/fuzz_guest_memory.h"
 #include "fuzz/fuzz_reader.h"
 #include "fuzz/scratch_folder.h"
 #include "runtime/cpu/cpu_context.h"
@@ -36,12 +37,6 @@ constexpr uint32_t kBufferBytes = 0x10000;
 constexpr int kMaxOperations = 48;
 // The last byte of MEM1: a record or path there runs off mapped memory.
 constexpr uint32_t kMem1Last = 0x817FFFFF;
-
-void ReadInto(FuzzReader& in, uint32_t address, uint32_t count) {
-  uint8_t* out = Memory::GetPointer(address, count);
-  std::memset(out, 0, count);
-  for (uint32_t i = 0; i < count && !in.Done(); ++i) out[i] = in.Byte();
-}
 
 // Mostly an address in the guest data; else 0, an unmapped address, one at
 // the end of MEM1, or the raw word.
@@ -138,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetNextFdForTesting(100);
 
   FuzzReader in(data, size);
-  ReadInto(in, kData, kDataBytes);
+  ReadIntoGuest(in, kData, kDataBytes);
   for (int i = 0; i < kMaxOperations && !in.Done(); ++i) Step(in);
   CpuContext ctx{};
   NandProcessPendingCallbacks(&ctx, 64);
