@@ -1,7 +1,5 @@
 #include "platform/folder_picker.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +9,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "platform/unix/spawn_pipe.h"
 
 namespace platform {
 namespace {
@@ -27,48 +25,32 @@ enum class Outcome { kNotInstalled, kAnswered };
 // chooser that started and failed is an answer (no folder).
 Outcome RunChooser(const std::vector<std::string>& arguments, std::string& chosen) {
   chosen.clear();
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return Outcome::kAnswered;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t child = 0;
-  const int spawnError = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeEnds[1]);
-  if (spawnError != 0) {
-    ::close(pipeEnds[0]);
-    return spawnError == ENOENT || spawnError == EACCES || spawnError == ENOEXEC ? Outcome::kNotInstalled
-                                                                                 : Outcome::kAnswered;
+  const unix_detail::SpawnedWithPipe started = unix_detail::SpawnWithOutputPipe(arguments, false);
+  if (started.pipeError != 0) return Outcome::kAnswered;
+  if (started.spawnError != 0) {
+    const int error = started.spawnError;
+    return error == ENOENT || error == EACCES || error == ENOEXEC ? Outcome::kNotInstalled : Outcome::kAnswered;
   }
 
   std::string output;
   bool tooLong = false;
   std::array<char, 4096> buffer;
   for (;;) {
-    const ssize_t got = ::read(pipeEnds[0], buffer.data(), buffer.size());
+    const ssize_t got = ::read(started.readEnd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     // Keep draining so the chooser never blocks on a full pipe.
     if (output.size() + static_cast<size_t>(got) > kOutputLimit) tooLong = true;
     if (!tooLong) output.append(buffer.data(), static_cast<size_t>(got));
   }
-  ::close(pipeEnds[0]);
+  ::close(started.readEnd);
 
   int status = 0;
   pid_t waited = 0;
   do {
-    waited = ::waitpid(child, &status, 0);
+    waited = ::waitpid(started.child, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  if (waited != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || tooLong) return Outcome::kAnswered;
+  if (waited != started.child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || tooLong) return Outcome::kAnswered;
 
   if (!output.empty() && output.back() == '\n') output.pop_back();
   // One folder is one line; anything else is not an answer we understand.
