@@ -22,9 +22,8 @@
 // Host pointers in the stream can name the arena: 64 KiB mapped at the fixed
 // address kArenaAddress (the guest window's MEM1 position), so that seed
 // inputs can carry pointers into it. A draw whose vertex format has a
-// component type outside the GX's tables ends the program on purpose (the
-// same as a game would); a pre-scan finds the inputs that reach one and
-// skips their byte order.
+// component type outside the GX's tables is refused with the rest of its
+// packet.
 #include "easel/config.h"
 #include "easel/gfx/staging.h"
 #include "easel/gx/fifo/buffer.h"
@@ -101,87 +100,6 @@ const std::string& dump_folder() {
   return text;
 }
 
-// Whether decoding data in this byte order reaches a draw whose vertex size
-// the GX's tables do not define. Walks the packets as the decoder does,
-// following only what decides packet lengths: the vertex descriptor and
-// formats.
-bool reaches_vertex_fatal(const uint8_t* data, uint32_t size, bool bigEndian) {
-  std::array<GXAttrType, kAttrCount> desc{};
-  std::array<std::array<VertexAttrFormat, kAttrCount>, 8> formats{};
-  uint32_t pos = 0;
-  while (pos < size) {
-    const uint8_t opcode = data[pos];
-    const uint32_t left = size - pos;
-    uint64_t length = 1;
-    switch (opcode & kOpcodeMask) {
-      case GX_NOP:
-      case GX_CMD_INVL_VC:
-        break;
-      case GX_LOAD_CP_REG: {
-        length = kCpPacketSize;
-        if (left < length) return false;
-        const uint8_t reg = data[pos + 1];
-        const uint32_t value = read_u32(data + pos + 2, bigEndian);
-        if (reg == kCpVcdLo) {
-          decode_vcd_lo(value, desc);
-        } else if (reg == kCpVcdHi) {
-          decode_vcd_hi(value, desc);
-        } else if (reg >= kCpVatA && reg <= kCpVatC + 7 && (reg & 0x0F) < 8) {
-          auto& format = formats[reg & 0x0F];
-          (reg & 0xF0) == kCpVatA ? decode_vat_a(value, format)
-          : (reg & 0xF0) == kCpVatB ? decode_vat_b(value, format)
-                                    : decode_vat_c(value, format);
-        }
-        break;
-      }
-      case GX_LOAD_XF_REG:
-        if (left < kXfHeaderSize) return false;
-        length = kXfHeaderSize + 4 * (uint64_t{read_u32(data + pos + 1, bigEndian) >> 16} + 1);
-        break;
-      case GX_LOAD_INDX_A:
-      case GX_LOAD_INDX_B:
-      case GX_LOAD_INDX_C:
-      case GX_LOAD_INDX_D:
-        length = kIndexedXfPacketSize;
-        break;
-      case GX_CMD_CALL_DL:
-        length = kCallPacketSize;
-        break;
-      case GX_LOAD_BP_REG & kOpcodeMask:
-        length = kBpPacketSize;
-        break;
-      case GX_CMD_EASEL: {
-        if (left < 3) return false;
-        const uint16_t subcommand = read_u16(data + pos + 1, bigEndian);
-        if (is_easel_string_command(subcommand)) {
-          if (left < 5) return false;
-          length = 5 + uint64_t{read_u16(data + pos + 3, bigEndian)};
-        } else {
-          length = easel_packet_size(subcommand);
-          if (length == 0) return false;  // unknown: decoding stops
-        }
-        break;
-      }
-      default:
-        if (!is_draw(opcode)) {
-          break;
-        }
-        if (left < kDrawHeaderSize) return false;
-        const auto& format = formats[opcode & kVertexFormatMask];
-        if (!vertex_size_in_tables(desc, format)) {
-          return true;
-        }
-        length = kDrawHeaderSize + uint64_t{read_u16(data + pos + 1, bigEndian)} * vertex_size(desc, format);
-        break;
-    }
-    if (length > left) {
-      return false;  // truncated: decoding stops
-    }
-    pos += static_cast<uint32_t>(length);
-  }
-  return false;
-}
-
 // Decoding modes: a live stream, a display-list replay through the
 // command processor, or a display-list call through the API.
 enum class Mode { Live, Replay, Call };
@@ -249,9 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(stream, data + 2, length);
   RecordingServices services;
   for (const bool bigEndian : {true, false}) {
-    if (reaches_vertex_fatal(stream, length, bigEndian)) {
-      continue;
-    }
     if (call) {
       run(stream, length, bigEndian, Mode::Call, control, services);
     } else {

@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     s.tevStages[0].texMapId = 0xFF;
   }
   const uint32_t announced = in.u16();
-  if (!vertex_size_in_tables(s.vtxDesc, s.vtxFmts[format])) {
+  if (!vertex_layout_in_tables(s.vtxDesc, s.vtxFmts[format])) {
     return 0;
   }
   const uint32_t vertexSize = vertex_size(s.vtxDesc, s.vtxFmts[format]);

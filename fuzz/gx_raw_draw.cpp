@@ -12,8 +12,8 @@
 // vertex bytes. Flags: bit 0 the byte count above, 1 frame interpolation,
 // 2 wide-screen widening, 3 the bounding box armed, 4-5 the staging capacity
 // (unlimited, 64, 256 or 4096 vertex bytes), 6 z-freeze on, 7 a perspective
-// projection. A layout whose vertex size the GX's tables do not define ends
-// the program on purpose (as a game's would) and is skipped.
+// projection. A layout outside the GX's tables is refused like any other
+// bad draw.
 #include "easel/config.h"
 #include "easel/gfx/staging.h"
 #include "easel/gx/fifo/buffer.h"
@@ -83,9 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decode_vat_a(le32(data + 18), attrs);
   decode_vat_b(le32(data + 22), attrs);
   decode_vat_c(le32(data + 26), attrs);
-  if (!vertex_size_in_tables(desc, attrs)) {
-    return 0;
-  }
 
   g_gxState = GXState();
   g_gxState.stateEpoch = next_gx_state_epoch();

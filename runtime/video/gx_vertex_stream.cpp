@@ -179,7 +179,7 @@ bool EaselCanSizeVertexLayout(uint32_t format) {
       formats[a] = {static_cast<GXCompCnt>(fmt.count), static_cast<GXCompType>(fmt.type), fmt.frac};
     }
   }
-  return easel::gx::fifo::vertex_size_in_tables(desc, formats);
+  return easel::gx::fifo::vertex_layout_in_tables(desc, formats);
 }
 
 bool TrySubmitRawDirectFifoDraw(const uint8_t* packet, uint32_t length, uint32_t primitive, uint32_t format,

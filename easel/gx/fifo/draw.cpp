@@ -438,7 +438,15 @@ uint32_t decode_draw(const uint8_t* data, uint32_t size, uint32_t pos, bool bigE
   const uint32_t format = opcode & kVertexFormatMask;
   uint32_t count = read_u16(data + pos + 1, bigEndian);
   const uint32_t dataOffset = pos + kDrawHeaderSize;
-  const uint32_t vertexSize = s.lastVtxFmt == format ? s.lastVtxSize : calculate_last_vtx_size(format);
+  uint32_t vertexSize = s.lastVtxSize;
+  if (s.lastVtxFmt != format) [[unlikely]] {
+    vertexSize = calculate_last_vtx_size(format);
+    if (vertexSize == kVertexLayoutOutsideTables) [[unlikely]] {
+      // Where the draw ends is unknown, so nothing after it can be read.
+      report_draw_layout_outside_tables(opcode, false);
+      return size;
+    }
+  }
   uint64_t vertexBytes = uint64_t{count} * vertexSize;
   if (vertexBytes > size - dataOffset) [[unlikely]] {
     handle_draw_overrun(opcode, count, vertexSize, vertexBytes, data, dataOffset, size);

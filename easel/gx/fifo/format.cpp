@@ -33,7 +33,7 @@ uint32_t attribute_size(GXAttr attr, GXAttrType type, const VertexAttrFormat& fo
   return 0;
 }
 
-bool direct_in_tables(GXAttr attr, const VertexAttrFormat& format) {
+bool format_in_tables(GXAttr attr, const VertexAttrFormat& format) {
   if (attr <= GX_VA_TEX7MTXIDX) {
     return true;
   }
@@ -106,10 +106,10 @@ uint32_t vertex_size(const std::array<GXAttrType, kAttrCount>& desc,
   return size;
 }
 
-bool vertex_size_in_tables(const std::array<GXAttrType, kAttrCount>& desc,
-                           const std::array<VertexAttrFormat, kAttrCount>& format) {
+bool vertex_layout_in_tables(const std::array<GXAttrType, kAttrCount>& desc,
+                             const std::array<VertexAttrFormat, kAttrCount>& format) {
   for (uint32_t attr = GX_VA_PNMTXIDX; attr <= GX_VA_TEX7; ++attr) {
-    if (desc[attr] == GX_DIRECT && !direct_in_tables(static_cast<GXAttr>(attr), format[attr])) {
+    if (desc[attr] != GX_NONE && !format_in_tables(static_cast<GXAttr>(attr), format[attr])) {
       return false;
     }
   }

@@ -171,12 +171,13 @@ void decode_vat_c(uint32_t value, std::array<VertexAttrFormat, kAttrCount>& form
 
 // Bytes of one vertex: its present attributes 0-20 packed in order.
 // Direct attributes whose type or count lies outside the GX's tables end the
-// program (comp_type_size, comp_cnt_count); vertex_size_in_tables says
-// beforehand whether that would happen.
+// program (comp_type_size, comp_cnt_count), as would any present attribute
+// once its vertex fetch is generated; vertex_layout_in_tables says
+// beforehand whether every present attribute lies inside them.
 uint32_t vertex_size(const std::array<GXAttrType, kAttrCount>& desc,
                      const std::array<VertexAttrFormat, kAttrCount>& format);
-bool vertex_size_in_tables(const std::array<GXAttrType, kAttrCount>& desc,
-                           const std::array<VertexAttrFormat, kAttrCount>& format);
+bool vertex_layout_in_tables(const std::array<GXAttrType, kAttrCount>& desc,
+                             const std::array<VertexAttrFormat, kAttrCount>& format);
 
 // Writes packets field by field into a sink in a chosen byte order. The sink
 // takes each field as a value of 1, 2, 4 or 8 bytes already in stream order

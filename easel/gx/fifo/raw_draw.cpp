@@ -39,6 +39,7 @@ struct LogCounters {
   uint32_t mismatches = 0;
   uint32_t unknownDraws = 0;
   uint32_t truncated = 0;
+  uint32_t outsideTables = 0;
   uint32_t matrixTraces = 0;
   uint32_t modelTraces = 0;
 };
@@ -249,6 +250,22 @@ bool qln_draw_ndc_extent(uint32_t format, const uint8_t* data, uint32_t count, u
   return extent[0] <= extent[2];
 }
 
+void report_draw_layout_outside_tables(uint8_t opcode, bool raw) {
+  ++g_qlnAudit[1];
+  if (g_logCounters.outsideTables >= kReportLimit) {
+    return;
+  }
+  ++g_logCounters.outsideTables;
+  const uint32_t format = opcode & kVertexFormatMask;
+  const auto& f = g_gxState.vtxFmts[format];
+  Log.warn("{} draw 0x{:02X} refused: vertex format {} names a component type or count outside the GX's tables "
+           "(pos {},{} nrm {},{} clr0 {},{} clr1 {},{} tex0 {},{}){}",
+           raw ? "raw" : "FIFO", opcode, format, f[GX_VA_POS].compCount, f[GX_VA_POS].compType,
+           f[GX_VA_NRM].compCount, f[GX_VA_NRM].compType, f[GX_VA_CLR0].compCount, f[GX_VA_CLR0].compType,
+           f[GX_VA_CLR1].compCount, f[GX_VA_CLR1].compType, f[GX_VA_TEX0].compCount, f[GX_VA_TEX0].compType,
+           raw ? "" : "; the rest of the packet is dropped");
+}
+
 void qln_bbox_accumulate_armed(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize,
                                bool bigEndian) {
   GXState& s = g_gxState;
@@ -347,6 +364,10 @@ bool submit_raw_draw(uint32_t primitiveCode, uint32_t format, const uint8_t* dat
 
   GXState& s = g_gxState;
   const uint32_t vertexSize = s.lastVtxFmt == format ? s.lastVtxSize : calculate_last_vtx_size(format);
+  if (vertexSize == kVertexLayoutOutsideTables) {
+    report_draw_layout_outside_tables(static_cast<uint8_t>(primitiveCode | format), true);
+    return false;
+  }
   const uint64_t expected = uint64_t{count} * vertexSize;
   if (expected == 0 || expected != byteCount) {
     ++g_qlnAudit[1];

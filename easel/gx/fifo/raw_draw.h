@@ -20,8 +20,8 @@ extern uint32_t g_qlnBBoxArmed;
 // format format. Drains the FIFO buffer first, so that every earlier
 // command applies. Returns true when the draw was accepted (also when it is
 // too short to draw anything), false when nothing was recorded: an unknown
-// primitive or format, a missing or empty buffer, or a byte count that is
-// not count times the vertex size. Throws gfx::StagingCapacityError when
+// primitive or format, a vertex format outside the GX's tables, a missing or
+// empty buffer, or a byte count that is not count times the vertex size. Throws gfx::StagingCapacityError when
 // staging cannot take the draw even after a batch split.
 bool submit_raw_draw(uint32_t primitive, uint32_t format, const uint8_t* data, uint16_t count, uint32_t byteCount);
 
@@ -29,6 +29,11 @@ bool submit_raw_draw(uint32_t primitive, uint32_t format, const uint8_t* data, u
 // pos is the offset just after its 3-byte header. Returns 0.
 uint32_t handle_draw_overrun(uint8_t opcode, uint32_t count, uint32_t vertexSize, uint64_t bytesNeeded,
                              const uint8_t* data, const uint32_t& pos, uint32_t size);
+
+// Reports a draw refused because its vertex format names a component type or
+// count outside the GX's tables (calculate_last_vtx_size answered
+// kVertexLayoutOutsideTables); raw says which path refused it.
+void report_draw_layout_outside_tables(uint8_t opcode, bool raw);
 
 void qln_bbox_accumulate_armed(uint32_t format, const uint8_t* data, uint32_t count, uint32_t vertexSize,
                                bool bigEndian);

@@ -305,6 +305,9 @@ UnwidenedProjection::~UnwidenedProjection() {
 
 uint32_t calculate_last_vtx_size(uint32_t format) {
   GXState& s = g_gxState;
+  if (!vertex_layout_in_tables(s.vtxDesc, s.vtxFmts[format])) [[unlikely]] {
+    return kVertexLayoutOutsideTables;
+  }
   const uint32_t size = vertex_size(s.vtxDesc, s.vtxFmts[format]);
   s.lastVtxFmt = format;
   s.lastVtxSize = static_cast<uint16_t>(size);

@@ -54,8 +54,14 @@ inline bool skip_hor_plus_widen() { return fifo::g_qlnProjWiden != 1.0f && detai
 
 namespace easel::gx::fifo {
 
+// What calculate_last_vtx_size answers for a layout whose present
+// attributes name a component type or count outside the GX's tables: guest
+// bytes can set any, and such a draw can be neither sized nor drawn.
+inline constexpr uint32_t kVertexLayoutOutsideTables = UINT32_MAX;
+
 // Vertex size of format under the current descriptor; caches the pair in the
-// state (lastVtxFmt, lastVtxSize) and marks the state changed.
+// state (lastVtxFmt, lastVtxSize) and marks the state changed. A layout
+// outside the tables answers kVertexLayoutOutsideTables and caches nothing.
 uint32_t calculate_last_vtx_size(uint32_t format);
 // Bytes of the matrix-index attributes (0-8) at the start of each vertex.
 uint32_t matrix_index_prefix_size(uint32_t format);

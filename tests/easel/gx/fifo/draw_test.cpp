@@ -361,6 +361,46 @@ TEST_F(DrawTest, ADrawWithoutVertexDataIsConsumedAndDropped) {
   EXPECT_EQ(g_gxState.clearDepth, 0x321u);
 }
 
+// Guest bytes can name any component type; one outside the GX's tables has
+// no size, so the draw and what follows it in the packet are dropped, and a
+// later valid format draws again.
+TEST_F(DrawTest, ADrawWhoseFormatLiesOutsideTheTablesDropsTheRestOfThePacket) {
+  struct OutsideCase {
+    const char* name;
+    uint32_t vcdLo;
+    uint32_t vatA;
+  };
+  const OutsideCase cases[] = {
+      {"a direct position of type 5", 1u << 9, 1u | 5u << 1},
+      {"a direct colour of type 6", 1u << 9 | 1u << 13, 1u | 4u << 1 | 1u << 13 | 6u << 14},
+      {"an indexed position whose array elements are of type 7", 2u << 9, 1u | 7u << 1},
+  };
+  for (const OutsideCase& c : cases) {
+    SetUp();
+    auto w = writer();
+    w.cp(kCpVcdLo, c.vcdLo).cp(kCpVatA, c.vatA);
+    w.draw(GX_DRAW_QUADS, 0, 4);
+    for (int i = 0; i < 16; ++i) {
+      w.u32(0);
+    }
+    w.bp(0x51, 0x000321);
+    EXPECT_EQ(run(), stream.size()) << c.name;
+    EXPECT_TRUE(services.draws.empty()) << c.name;
+    EXPECT_NE(g_gxState.clearDepth, 0x321u) << c.name << ": nothing after the draw is read";
+    EXPECT_EQ(log_count("FIFO draw 0x80 refused: vertex format 0 names a component type or count outside"), 1u)
+        << c.name << "\n"
+        << LogCapture::dump();
+    EXPECT_EQ(g_qlnAudit[1], 1u) << c.name;
+
+    stream.clear();
+    auto next = writer();
+    use_position_color_format(next);
+    quad(next, 0, 0, 1, 1);
+    EXPECT_EQ(run(), stream.size()) << c.name;
+    EXPECT_EQ(services.draws.size(), 1u) << c.name << ": a valid format draws again";
+  }
+}
+
 TEST_F(DrawTest, TheSkipLinesSwitchDropsLines) {
   Switches sw;
   sw.skipLines = 1;

@@ -91,7 +91,7 @@ TEST(VertexSize, FollowsTheDescriptorAndFormats) {
     decode_vat_a(c.vatA, format);
     decode_vat_b(c.vatB, format);
     decode_vat_c(c.vatC, format);
-    EXPECT_TRUE(vertex_size_in_tables(desc, format)) << c.name;
+    EXPECT_TRUE(vertex_layout_in_tables(desc, format)) << c.name;
     EXPECT_EQ(vertex_size(desc, format), c.size) << c.name;
   }
 }
@@ -101,12 +101,15 @@ TEST(VertexSize, TypesOutsideTheTablesAreFound) {
   std::array<VertexAttrFormat, kAttrCount> format{};
   decode_vcd_lo(1u << 9, desc);  // direct position
   decode_vat_a(5u << 1, format);  // position type 5
-  EXPECT_FALSE(vertex_size_in_tables(desc, format));
+  EXPECT_FALSE(vertex_layout_in_tables(desc, format));
   decode_vat_a(6u << 14, format);  // colour type 6, but colour 0 is absent
-  EXPECT_TRUE(vertex_size_in_tables(desc, format));
-  decode_vcd_lo(2u << 9, desc);  // an indexed position has no component type
+  EXPECT_TRUE(vertex_layout_in_tables(desc, format));
+  // An indexed position's array elements have its component type too.
+  decode_vcd_lo(2u << 9, desc);
   decode_vat_a(7u << 1, format);
-  EXPECT_TRUE(vertex_size_in_tables(desc, format));
+  EXPECT_FALSE(vertex_layout_in_tables(desc, format));
+  decode_vat_a(4u << 1, format);
+  EXPECT_TRUE(vertex_layout_in_tables(desc, format));
 }
 
 TEST(VertexSizeDeathTest, ADirectTypeOutsideTheTablesEndsTheProgram) {

@@ -86,6 +86,7 @@ struct RefusedCase {
   uint32_t bytes;
   const char* line;  // the report, or null
   bool noAttributes = false;
+  bool positionTypeOutsideTables = false;
 };
 
 TEST_F(RawDrawTest, RefusedRawDrawsRecordNothingAndReturnFalse) {
@@ -100,6 +101,9 @@ TEST_F(RawDrawTest, RefusedRawDrawsRecordNothingAndReturnFalse) {
       {"no data", GX_QUADS, 0, false, 4, 64, nullptr},
       {"a primitive the GX lacks", 0x70, 0, true, 4, 64, "unknown primitive 0x70"},
       {"a format past the eighth", GX_QUADS, 8, true, 4, 64, "vertex format 8"},
+      {"a position type outside the tables", GX_QUADS, 0, true, 4, 64,
+       "raw draw 0x80 refused: vertex format 0 names a component type or count outside the GX's tables", false,
+       true},
   };
   const auto quad = raw_quad(0, 0, 1, 1);
   std::vector<uint8_t> bytes(80);
@@ -108,6 +112,10 @@ TEST_F(RawDrawTest, RefusedRawDrawsRecordNothingAndReturnFalse) {
     SetUp();
     if (c.noAttributes) {
       g_gxState.vtxDesc = {};
+      g_gxState.lastVtxFmt = 8;
+    }
+    if (c.positionTypeOutsideTables) {
+      g_gxState.vtxFmts[0][GX_VA_POS].compType = static_cast<GXCompType>(5);
       g_gxState.lastVtxFmt = 8;
     }
     const uint32_t epoch = g_gxState.stateEpoch;
