@@ -55,8 +55,11 @@ inline uint32_t Place(uint32_t word) {
   }
 }
 
-// Small lengths mostly, now and then any (zeroing megabytes is slow).
-inline uint32_t Length(uint32_t word) { return (word >> 28) == 0xF ? word << 4 : word % 0x600; }
+// Small lengths mostly, now and then a huge one (256 MiB or more: past the
+// end of every guest memory region, and wrapping the address space from high
+// addresses). Lengths between those would fill megabytes of guest memory
+// per run and slow the target tenfold without reaching new code.
+inline uint32_t Length(uint32_t word) { return (word >> 28) == 0xF ? word << 4 | 0x10000000u : word % 0x600; }
 
 // MEM1 is mapped three times (physical, cached, uncached): a buffer given at
 // one of its addresses is the same bytes at the others.
