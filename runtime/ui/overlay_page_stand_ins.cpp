@@ -10,8 +10,6 @@ namespace {
 PageStandInCalls g_calls;
 }  // namespace
 
-void DrawStartupScreen() { ++g_calls.startupScreen; }
-
 void CountNetplayUiDrawStandIn() { ++g_calls.netplayUiDraw; }
 
 PageStandInCalls TakePageStandInCalls() { return std::exchange(g_calls, {}); }

@@ -9,12 +9,8 @@
 
 namespace settings_overlay {
 
-// The start-up screen, drawn while StartupScreenVisible.
-void DrawStartupScreen();
-
 // ---- Stand-in records: calls since the last take, by stand-in.
 struct PageStandInCalls {
-  uint64_t startupScreen = 0;
   uint64_t netplayUiDraw = 0;
 };
 PageStandInCalls TakePageStandInCalls();

@@ -32,6 +32,7 @@
 #include "runtime/ui/settings_overlay_draw.h"
 #include "runtime/ui/settings_overlay_side_windows.h"
 #include "runtime/ui/settings_overlay_state.h"
+#include "runtime/ui/startup_screen.h"
 #include "runtime/video/display_settings.h"
 
 namespace settings_overlay {

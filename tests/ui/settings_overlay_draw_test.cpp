@@ -7,6 +7,7 @@
 #include "runtime/config/runtime_game_graphics_options.h"
 #include "runtime/input/input_bindings.h"
 #include "runtime/ui/overlay_page_stand_ins.h"
+#include "runtime/ui/startup_screen.h"
 #include "tests/ui/overlay_test_support.h"
 
 namespace {
@@ -284,7 +285,7 @@ TEST_F(OverlayDraw, EveryFrameWaitsForTheWorkerAndDrawsTheLanMenuAndThePagesOnDe
   EXPECT_EQ(TheFakes().waits, 2u);
   so::PageStandInCalls calls = so::TakePageStandInCalls();
   EXPECT_EQ(calls.netplayUiDraw, 2u);
-  EXPECT_EQ(calls.startupScreen, 0u);
+  EXPECT_EQ(Window(so::kStartupWindowName), nullptr);
 
   OpenBar();
   ASSERT_TRUE(OpenMenu("Controller settings"));
@@ -294,7 +295,7 @@ TEST_F(OverlayDraw, EveryFrameWaitsForTheWorkerAndDrawsTheLanMenuAndThePagesOnDe
 
   so::g_strapInputAccepted = 0;
   Frame();
-  EXPECT_EQ(so::TakePageStandInCalls().startupScreen, 1u);
+  EXPECT_NE(Window(so::kStartupWindowName), nullptr);
   so::g_strapInputAccepted = 1;
 }
 
