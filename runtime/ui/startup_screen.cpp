@@ -74,14 +74,9 @@ ScreenState& State() {
 const Sprite& FindSprite(const std::string& name) {
   auto [entry, inserted] = State().sprites.try_emplace(name);
   if (!inserted) return entry->second;
-  const std::filesystem::path root = RuntimeConfigFile::ResolvedDvdRoot();
-  const std::string relative = "startup/" + name + ".png";
-  if (root.empty()) {
-    std::fprintf(stderr, "[runtime] startup: no game folder to read the picture %s from; it is left out\n",
-                 relative.c_str());
-    return entry->second;
-  }
-  const std::string path = RuntimeConfigFile::PathToUtf8(root / "startup" / (name + ".png"));
+  // The title's pictures sit in "startup" beside it, relative to the working
+  // directory the program was started in.
+  const std::string path = "startup/" + name + ".png";
   int width = 0;
   int height = 0;
   uint8_t* pixels = easel_load_png_rgba(path.c_str(), &width, &height);

@@ -3,9 +3,9 @@
 // hint, a pulsing prompt with its button picture, and character sprites),
 // drawn by the overlay while StartupScreenVisible.
 //
-// Its font and pictures are files of the served title in the game folder:
-// the font "files/font/pellamquillset_US.bfn", the pictures
-// "startup/<name>.png". A picture that is missing or does not decode is
+// Its font and pictures are files of the served title: the font
+// "files/font/pellamquillset_US.bfn" in the game folder, the pictures
+// "startup/<name>.png" in the working directory. A picture that is missing or does not decode is
 // reported once and left out; without the font the screen shows its two
 // text lines in ImGui's own font. Game thread only.
 #pragma once

@@ -1,5 +1,6 @@
 // The start-up screen drawn into real Dear ImGui frames (never rendered)
-// from a synthetic title font and PNG pictures in a temporary game folder:
+// from a synthetic title font and PNG pictures in a temporary game folder
+// (also the working directory, where the pictures are looked for):
 // what it draws with and without its files, how it fits texts and the
 // window, and how long the overlay keeps it up.
 #include <gmock/gmock.h>
@@ -88,8 +89,12 @@ class StartupScreen : public layout_test::LayoutTest {
     // The font cache keeps fonts by name for the process: a name per test.
     fontName_ = std::string("startup_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".bfn";
     so::ResetStartupScreenForTesting(fontName_);
+    // The pictures are read relative to the working directory.
+    workingDirectory_ = std::filesystem::current_path();
+    std::filesystem::current_path(GameFolder());
   }
   void TearDown() override {
+    std::filesystem::current_path(workingDirectory_);
     ImGui::DestroyContext();
     so::ResetStartupScreenForTesting();
     DisplaySettingsTesting::Reset();
@@ -166,6 +171,7 @@ class StartupScreen : public layout_test::LayoutTest {
   }
 
   std::string fontName_;
+  std::filesystem::path workingDirectory_;
 };
 
 TEST_F(StartupScreen, TheWholeSceneDrawsEveryPictureAndLoadsEachFileOnce) {
