@@ -1,5 +1,4 @@
-// Stand-ins until the start-up screen and the in-game LAN menu land (see
-// overlay_page_stand_ins.h).
+// Stand-in until the start-up screen lands (see overlay_page_stand_ins.h).
 #include "runtime/ui/overlay_page_stand_ins.h"
 
 #include <utility>
@@ -11,8 +10,6 @@ PageStandInCalls g_calls;
 }  // namespace
 
 void DrawStartupScreen() { ++g_calls.startupScreen; }
-
-void CountNetplayUiDrawStandIn() { ++g_calls.netplayUiDraw; }
 
 PageStandInCalls TakePageStandInCalls() { return std::exchange(g_calls, {}); }
 

@@ -1,6 +1,6 @@
 // Pages and screens the overlay draws whose own code is not built yet.
 //
-// Stand-ins until the start-up screen and the in-game LAN menu land: each
+// Stand-in until the start-up screen lands: it
 // counts its calls (a count, not StandInLog: they run every frame the
 // overlay is drawn). Game thread only.
 #pragma once
@@ -15,10 +15,7 @@ void DrawStartupScreen();
 // ---- Stand-in records: calls since the last take, by stand-in.
 struct PageStandInCalls {
   uint64_t startupScreen = 0;
-  uint64_t netplayUiDraw = 0;
 };
 PageStandInCalls TakePageStandInCalls();
-// NetplayUi::Draw's stand-in counts here.
-void CountNetplayUiDrawStandIn();
 
 }  // namespace settings_overlay
