@@ -510,9 +510,7 @@ void Reset() {
   g_tapScreen = false;
   g_lastStates.clear();
   g_services = DefaultServices();
-  g_settingsTab = 0;
-  g_lastScale = 1.0f;
-  g_lastWide = true;
+  ResetSettingsScreen();
   ResetAssets();
   ResetAids();
   ResetGameMenus();

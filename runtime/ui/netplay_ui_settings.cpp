@@ -14,6 +14,7 @@
 #include "runtime/ui/netplay_ui.h"
 #include "runtime/ui/netplay_ui_settings.h"
 #include "runtime/ui/netplay_ui_state.h"
+#include "runtime/ui/netplay_ui_testing.h"
 #include "runtime/ui/settings_overlay.h"
 #include "runtime/video/display_settings.h"
 
@@ -325,3 +326,12 @@ void DrawSettings(const Canvas& canvas) {
 }
 
 }  // namespace NetplayUi
+
+namespace NetplayUiTesting {
+void ResetSettingsScreen() {
+  NetplayUi::g_settingsTab = 0;
+  NetplayUi::g_lastScale = 1.0f;
+  NetplayUi::g_lastWide = true;
+  NetplayUi::g_settingsChanged = false;
+}
+}  // namespace NetplayUiTesting

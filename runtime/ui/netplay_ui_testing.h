@@ -13,6 +13,8 @@ void Reset();
 void ResetAssets();
 // The environment switches are read again on next use.
 void ResetAids();
+// The settings screen's tab, last fixed resolution and change flag.
+void ResetSettingsScreen();
 // The world-map attachment, tap navigation and menu focus.
 void ResetGameMenus();
 // The running tap navigation's kind: 0 none, 1 press, 2 file select,
