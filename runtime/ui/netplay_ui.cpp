@@ -474,13 +474,16 @@ void Draw() {
   }
 }
 
+namespace {
+bool g_stallRan = false;
+std::chrono::steady_clock::time_point g_lastStall;
+}  // namespace
+
 void OnSessionStall() {
-  static bool ran = false;
-  static std::chrono::steady_clock::time_point last;
   const std::chrono::steady_clock::time_point now = g_services.now();
-  if (ran && now - last < std::chrono::nanoseconds(33'000'000)) return;
-  ran = true;
-  last = now;
+  if (g_stallRan && now - g_lastStall < std::chrono::nanoseconds(33'000'000)) return;
+  g_stallRan = true;
+  g_lastStall = now;
   GxBridge::ProcessEvents(GxBridge::Update());
   if (g_easelFrameActive) {
     settings_overlay::Draw();
@@ -509,6 +512,7 @@ void Reset() {
   g_tap = 0;
   g_tapScreen = false;
   g_lastStates.clear();
+  g_stallRan = false;
   g_services = DefaultServices();
   ResetSettingsScreen();
   ResetAssets();

@@ -1,4 +1,7 @@
 // The LAN menu's screens and lobby flow over a fake lobby and session.
+#include "runtime/cpu/hooks.h"
+#include "runtime/video/gx_bridge_calls.h"
+#include "runtime/video/gx_fifo_pipe.h"
 #include "tests/ui/netplay_ui_test_support.h"
 
 namespace netplay_ui_test {
@@ -204,6 +207,26 @@ TEST_F(LanMenu, EveryScreenChangeIsLoggedAndRestartsTheFadeIn) {
   EXPECT_THAT(log, HasSubstr("[runtime] netplay ui: rooms -> Join or Create Room\n"));
   EXPECT_THAT(log, HasSubstr("[runtime] netplay ui: Join or Create Room -> ?\n"));
   Frame();  // an unknown screen draws nothing and does not fail
+}
+
+int g_pumps = 0;
+
+TEST_F(LanMenu, AStalledSessionPumpsTheWindowAtMostEvery33Milliseconds) {
+  GxBridgeCalls calls{};
+  calls.update = []() -> const EaselEvent* { return nullptr; };
+  VideoHooks hooks{};
+  hooks.ProcessEaselEvents = [](const EaselEvent*) { ++g_pumps; };
+  runtime_hooks::ScopedHooks<GxBridgeCalls> bridge(g_gxBridgeCalls, calls);
+  runtime_hooks::ScopedHooks<VideoHooks> video(g_videoHooks, hooks);
+  ASSERT_FALSE(g_easelFrameActive) << "outside a renderer frame nothing is drawn or presented";
+  g_pumps = 0;
+  std::vector<int> seen;
+  for (const int stepMs : {0, 20, 12, 1, 40}) {
+    TheWorld().now += std::chrono::milliseconds(stepMs);
+    ui::OnSessionStall();
+    seen.push_back(g_pumps);
+  }
+  EXPECT_THAT(seen, ElementsAre(1, 1, 1, 2, 3)) << "32 ms after a pump is too soon, 33 is not";
 }
 
 TEST(NoticeLines, LongMessagesBreakAtASpaceNearTheMiddle) {
