@@ -105,6 +105,27 @@ TEST_F(LanMenu, JoinBrowsesAndConfirmsOnlyAnOpenListedRoom) {
   EXPECT_EQ(ui::g_ui.screen, ui::RoomLobby);
 }
 
+TEST_F(LanMenu, TheRoomListShowsFourRowsAroundTheSelection) {
+  struct Case {
+    int32_t selection;
+    std::vector<int32_t> rows;  // room indexes of the tappable rows, top first
+  };
+  const Case cases[] = {{0, {0, 1, 2, 3}}, {2, {0, 1, 2, 3}}, {4, {1, 2, 3, 4}}, {5, {2, 3, 4, 5}}};
+  for (int i = 0; i < 6; ++i) TheWorld().snapshot.rooms.push_back(Room(static_cast<uint64_t>(i + 1), "R", 1));
+  ui::Show(ui::RoomList, 0);
+  for (const Case& c : cases) {
+    ui::g_ui.selection = c.selection;
+    Frame();
+    std::vector<int32_t> rows;
+    for (const ui::Hit& hit : ui::g_hits) {
+      if (hit.index >= 0) rows.push_back(hit.index);
+    }
+    EXPECT_EQ(rows, c.rows) << c.selection;
+    ASSERT_FALSE(ui::g_hits.empty());
+    EXPECT_EQ(ui::g_hits.back().actions, ui::kBack) << "and the Back corner";
+  }
+}
+
 TEST_F(LanMenu, TappingADialogButtonUsesTheRectanglesOfTheFrameDrawnLast) {
   OpenMenu();
   TapAt(126, 43 - 161);  // "Create Room"
