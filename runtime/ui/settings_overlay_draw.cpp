@@ -26,7 +26,6 @@
 #include "runtime/ui/controller_settings_page.h"
 #include "runtime/ui/lan_play_page.h"
 #include "runtime/ui/netplay_ui.h"
-#include "runtime/ui/overlay_page_stand_ins.h"
 #include "runtime/ui/rebinding.h"
 #include "runtime/ui/settings_overlay.h"
 #include "runtime/ui/settings_overlay_draw.h"

@@ -6,7 +6,8 @@
 #include "runtime/audio/dsp_mailbox.h"
 #include "runtime/config/runtime_game_graphics_options.h"
 #include "runtime/input/input_bindings.h"
-#include "runtime/ui/overlay_page_stand_ins.h"
+#include "runtime/ui/netplay_ui.h"
+#include "runtime/ui/netplay_ui_state.h"
 #include "runtime/ui/startup_screen.h"
 #include "tests/ui/overlay_test_support.h"
 
@@ -279,12 +280,13 @@ TEST_F(OverlayDraw, AnIdleCursorHidesAfterFiveSecondsAndComesBackWithTheMouseOrT
 }
 
 TEST_F(OverlayDraw, EveryFrameWaitsForTheWorkerAndDrawsTheLanMenuAndThePagesOnDemand) {
-  (void)so::TakePageStandInCalls();
+  NetplayUi::Tap(0.5f, 0.5f);
   Frame();
+  EXPECT_EQ(NetplayUi::g_tap.load(), 0u) << "the LAN menu took the tap";
+  NetplayUi::Tap(0.5f, 0.5f);
   Frame();
+  EXPECT_EQ(NetplayUi::g_tap.load(), 0u);
   EXPECT_EQ(TheFakes().waits, 2u);
-  so::PageStandInCalls calls = so::TakePageStandInCalls();
-  EXPECT_EQ(calls.netplayUiDraw, 2u);
   EXPECT_EQ(Window(so::kStartupWindowName), nullptr);
 
   OpenBar();
