@@ -12,24 +12,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 
 #include "fuzz/fuzz_reader.h"
 #include "fuzz/net_guest_arena.h"
+#include "fuzz/scratch_folder.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/wii/net_devices.h"
 #include "runtime/wii/net_name_resolution.h"
 
 namespace {
-constexpr int32_t kIpFd = 2000;
+// The IP device's descriptor. Opening it reads Config.toml: a fresh one in a
+// scratch home.
+int32_t IpDevice() {
+  static const int32_t fd = [] {
+    const std::filesystem::path& scratch = fuzz_scratch::ScratchFolder("ferrowick-fuzz-dns-", true);
+    setenv("HOME", (scratch / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+    std::filesystem::create_directories(scratch / "home");
+    return Network_HLE_OpenDevice("/dev/net/ip/top");
+  }();
+  return fd;
 }
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   net_fuzz::Init();
-  static const bool device = [] {
-    NetworkHle::StandInSetNetworkDevice(kIpFd, NetworkHle::DeviceKind::kIpTop);
-    return true;
-  }();
-  (void)device;
+  const int32_t ipFd = IpDevice();
   FuzzReader in(data, size);
   const uint8_t mode = in.Byte();
   const uint32_t first = net_fuzz::Place(in.Word());
@@ -45,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const net_fuzz::Watch watch;
     if ((mode & 1) != 0) {
       // Counts from the length words: mostly a handful, sometimes anything.
-      preparation = NetworkHle::PrepareDeferredGetAddrInfo(kIpFd, 24, firstLength % 40, secondLength % 40, first);
+      preparation = NetworkHle::PrepareDeferredGetAddrInfo(ipFd, 24, firstLength % 40, secondLength % 40, first);
     } else {
       const uint32_t command = (mode & 2) != 0 ? 21 : 17;
-      preparation = NetworkHle::PrepareDeferredScalarDns(kIpFd, command, first, firstLength, second, secondLength);
+      preparation = NetworkHle::PrepareDeferredScalarDns(ipFd, command, first, firstLength, second, secondLength);
     }
     watch.OnlyChangedInside({});
   }

@@ -25,6 +25,8 @@
 #include "runtime/wii/ios_hooks.h"
 #include "runtime/wii/nand_ios_callbacks.h"
 #include "runtime/wii/nand_system_save_guard.h"
+#include "runtime/wii/net_deferred_work.h"
+#include "runtime/wii/net_devices.h"
 
 // Every table of every library, in one place, so a reader sees at a glance
 // what runs back up the stack.
@@ -38,6 +40,7 @@ void InstallRuntimeHooks() {
   g_osHooks.AxDspHle_ShutdownMixWorker = &AxDspHle::ShutdownMixWorker;
   g_osHooks.DvdProcessPendingCallbacks = &DvdProcessPendingCallbacks;
   g_osHooks.NandProcessPendingCallbacks = &NandProcessPendingCallbacks;
+  g_osHooks.Network_HLE_ProcessCompletions = &Network_HLE_ProcessCompletions;
   g_osHooks.VI_HLE_ForceRetrace = &VI_HLE_ForceRetrace;
   g_osHooks.VI_HLE_PollRetrace = &VI_HLE_PollRetrace;
   g_osHooks.VI_HLE_DetNextRetraceTicks = &VI_HLE_DetNextRetraceTicks;
@@ -70,8 +73,6 @@ void InstallRuntimeHooks() {
       .notifyStrapInputAccepted = &settings_overlay::NotifyStrapInputAccepted,
       .nandQueueIosCallback = &NandQueueIosCallback,
   };
-  // The IOS network devices are not built yet: their members stay null (no
-  // network device).
   g_iosHooks = IosHooks{
       .discordSetClient = &DiscordPresence::SetClient,
       .discordSetActivity =
@@ -93,6 +94,14 @@ void InstallRuntimeHooks() {
       .isFaceLibResourcePath = &IsFaceLibResourcePath,
       .seedFaceLibResource = [](const std::filesystem::path& host) { return SeedFaceLibResource(host); },
       .checkSystemSaveRead = &NandCheckSystemSaveRead,
+      .networkIsFd = &Network_HLE_IsFd,
+      .networkOpenDevice = &Network_HLE_OpenDevice,
+      .networkClose = &Network_HLE_Close,
+      .networkIoctl = &Network_HLE_Ioctl,
+      .networkIoctlv = &Network_HLE_Ioctlv,
+      .networkStartIoctlSync = &Network_HLE_StartIoctlSync,
+      .networkStartIoctlvSync = &Network_HLE_StartIoctlvSync,
+      .networkTakeSyncResult = &Network_HLE_TakeSyncResult,
   };
   g_netplayStartHooks = NetplayStartHooks{
       .flushWindowPlacement = &WindowPlacementPersistence::Flush,

@@ -21,6 +21,7 @@
 #include "runtime/wii/io_vector.h"
 #include "runtime/wii/net_devices.h"
 #include "runtime/wii/net_name_resolution_testing.h"
+#include "tests/config/config_test_support.h"
 #include "tests/cpu/memory_test_support.h"
 
 namespace {
@@ -86,19 +87,25 @@ class NameResolution : public memtest::GuestMemoryTest {
  protected:
   void SetUp() override {
     GuestMemoryTest::SetUp();
-    StandInSetNetworkDevice(kIpFd, DeviceKind::kIpTop);
-    StandInSetNetworkDevice(kKdFd, DeviceKind::kKdRequest);
+    // Opening the IP device reads Config.toml: a fresh one in a temp home.
+    config_test::UseHomeIn(environment_, home_.path());
+    ResetNetworkDevicesForTesting();
+    ASSERT_EQ(Network_HLE_OpenDevice("/dev/net/kd/request"), kKdFd);
+    ASSERT_EQ(Network_HLE_OpenDevice("/dev/net/kd/time"), kKdFd + 1);
+    ASSERT_EQ(Network_HLE_OpenDevice("/dev/net/ncd/manage"), kKdFd + 2);
+    ASSERT_EQ(Network_HLE_OpenDevice("/dev/net/ip/top"), kIpFd);
     std::lock_guard lock(g_fake.mutex);
     g_fake.calls = 0;
     g_fake.error = 0;
     g_fake.entries.clear();
   }
   void TearDown() override {
-    StandInSetNetworkDevice(kIpFd, std::nullopt);
-    StandInSetNetworkDevice(kKdFd, std::nullopt);
+    ResetNetworkDevicesForTesting();
     StandInLog::Take();
     GuestMemoryTest::TearDown();
   }
+  config_test::TempFolder home_;
+  config_test::ScopedEnvironment environment_;
   static void Text(uint32_t address, const std::string& text) {
     std::memcpy(Memory::GetPointer(address, text.size() + 1), text.c_str(), text.size() + 1);
   }
