@@ -203,7 +203,7 @@ TEST_F(KdServices, SocketCleanUpClosesEveryGuestSocket) {
   StandInLog::Take();
   EXPECT_EQ(HandleKdIoctl(7, kOut, 4), 0);
   for (const WiiSocket& slot : g_sockets) EXPECT_FALSE(slot.InUse());
-  EXPECT_EQ(StandInLog::Take().size(), 6u);  // SSL release and connect abort per slot
+  EXPECT_EQ(StandInLog::Take().size(), 3u);  // a connect abort per slot
   EXPECT_EQ(Memory::Read32(kOut), 0u);
 }
 

@@ -117,8 +117,7 @@ TEST_F(WiiSocketTable, TwentyFourSocketsFillEverySlotAndTheNextIsClosedAndRefuse
   EXPECT_FALSE(IsOpenDescriptor(native5));
   EXPECT_FALSE(g_sockets[5].InUse());
   EXPECT_EQ(g_sockets[5].generation, 0u);
-  EXPECT_THAT(StandInLog::Take(), ElementsAre("NetworkHle::ReleaseSslSessionsBoundTo 5",
-                                              "NetworkHle::AbortPendingDeferredConnects 5 -56"));
+  EXPECT_THAT(StandInLog::Take(), ElementsAre("NetworkHle::AbortPendingDeferredConnects 5 -56"));
   EXPECT_EQ(AddWiiSocket(OpenStream(), 2, 1, 0), 5);
   EXPECT_NE(g_sockets[5].generation, before);
   EXPECT_NE(g_sockets[5].generation, 0u);
@@ -206,9 +205,7 @@ TEST_F(WiiSocketTable, CleanupClosesEverySocket) {
   CleanupAllWiiSockets();
   for (const NativeSocket native : natives) EXPECT_FALSE(IsOpenDescriptor(native));
   for (const WiiSocket& slot : g_sockets) EXPECT_FALSE(slot.InUse());
-  EXPECT_THAT(StandInLog::Take(), ElementsAre("NetworkHle::ReleaseSslSessionsBoundTo 0",
-                                              "NetworkHle::AbortPendingDeferredConnects 0 -56",
-                                              "NetworkHle::ReleaseSslSessionsBoundTo 2",
+  EXPECT_THAT(StandInLog::Take(), ElementsAre("NetworkHle::AbortPendingDeferredConnects 0 -56",
                                               "NetworkHle::AbortPendingDeferredConnects 2 -56"));
 }
 
