@@ -94,6 +94,8 @@ NasWrite AccumulateNasRequest(std::vector<uint8_t>& pending, const uint8_t* data
   if (headerEnd == std::string_view::npos) return NasWrite::kHeld;
   const ContentLength contentLength = FindContentLength(text.substr(0, headerEnd));
   if (contentLength.malformed || !contentLength.value) return Release(pending, replacement);
+  // Compared as the body held so far: header end + 4 + a length near 2^64
+  // would wrap and release the request early.
   const size_t bodyHeld = pending.size() - (headerEnd + 4);
   if (bodyHeld < *contentLength.value) return NasWrite::kHeld;
   return Release(pending, replacement);

@@ -34,7 +34,8 @@ const char* ShownHost(const SslSession& session) {
   return session.hostName.empty() ? "?" : session.hostName.c_str();
 }
 
-// A vector whose first word can be read or written.
+// A vector whose first word can be read or written. Vectors outside guest
+// memory are treated as missing: the guest gets a result code, not a fault.
 bool WordVector(const std::vector<IoVector>& vectors, size_t index) {
   return index < vectors.size() && vectors[index].length >= 4 && GuestBufferUsable(vectors[index].address, 4);
 }
@@ -161,7 +162,8 @@ int32_t Connect(SslSession& session, const std::vector<IoVector>& outputs) {
   return kSslOk;
 }
 
-// A guest buffer of vector `index`, present and inside guest memory.
+// A guest buffer of vector `index`, present and inside guest memory; one
+// that leaves guest memory is refused like a missing one.
 bool DataVector(const std::vector<IoVector>& vectors, size_t index) {
   return index < vectors.size() && GuestBufferUsable(vectors[index].address, vectors[index].length);
 }

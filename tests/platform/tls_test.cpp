@@ -85,7 +85,8 @@ TEST_P(TlsPeerCheck, HandshakeEndsAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, TlsPeerCheck,
-    testing::Values(PeerCase{"TrustedNamedHost", "DNS:tls.example.test", true, "tls.example.test", HandshakeStep::kDone},
+    testing::Values(PeerCase{"TrustedNamedHost", "DNS:tls.example.test", true, "tls.example.test",
+                             HandshakeStep::kDone},
                     PeerCase{"NameMatchIgnoresCase", "DNS:tls.example.test", true, "TLS.Example.Test",
                              HandshakeStep::kDone},
                     PeerCase{"UntrustedCertificate", "DNS:tls.example.test", false, "tls.example.test",

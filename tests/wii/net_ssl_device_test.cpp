@@ -189,7 +189,9 @@ TEST_P(SslDeviceRefusal, AHandshakeWithARefusedCertificateFailsAndIsLoggedOnce) 
 INSTANTIATE_TEST_SUITE_P(Certificates, SslDeviceRefusal,
                          testing::Values(RefusalCase{"Untrusted", "DNS:tls.example.test", false, kSslFailed},
                                          RefusalCase{"OtherHost", "DNS:other.example.test", true, kSslWrongHost}),
-                         [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
+                         [](const testing::TestParamInfo<RefusalCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST_F(SslDevice, AnAuthenticationRequestGoesOutInOnePieceOnceItsBodyIsComplete) {
   constexpr char kNasHost[] = "nas.example.test";
@@ -434,7 +436,9 @@ TEST(NasRequestHoldBack, RequestsAreHeldUntilCompleteOrTooLarge) {
       {"SameLengthTwice",
        {"POST /ac x\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n", "ab"},
        {NasWrite::kHeld, NasWrite::kSendReplacement}},
-      {"ConflictingLengths", {"POST /ac x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n"}, {NasWrite::kSendReplacement}},
+      {"ConflictingLengths",
+       {"POST /ac x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n"},
+       {NasWrite::kSendReplacement}},
       {"MalformedLength", {"POST /ac x\r\nContent-Length: 2a\r\n\r\nab"}, {NasWrite::kSendReplacement}},
       {"EmptyLength", {"POST /ac x\r\nContent-Length:  \r\n\r\n"}, {NasWrite::kSendReplacement}},
       {"LengthBeyond64Bits",
