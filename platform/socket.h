@@ -120,6 +120,15 @@ int Poll(PollEntry* entries, size_t count, int timeoutMs);
 // connected or failed to, 0 when the time ran out, -1 on failure.
 int WaitConnectSettled(Handle handle, int timeoutMs);
 
+// Stream transfers for the TLS client's transport (the SSL device): a
+// blocking send or receive waits at most the time-outs set here. Send and
+// receive never raise SIGPIPE; they return the byte count (0 from a receive:
+// the peer closed), or -1. A time-out fails with kErrorTimedOut.
+int64_t SendSome(Handle handle, const void* data, size_t size);
+int64_t ReceiveSome(Handle handle, void* buffer, size_t size);
+// The receive and send time-outs of a blocking socket (0: wait forever).
+int SetStreamTimeouts(Handle handle, int milliseconds);
+
 // Strict dotted-decimal IPv4 text ("10.0.0.1"): four decimal numbers up to
 // 255 without leading zeros, as inet_pton takes it. `ip` in host byte order.
 bool ParseIpv4(std::string_view text, uint32_t& ip);

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace platform::sockets {
@@ -247,6 +248,41 @@ int WaitConnectSettled(Handle handle, int timeoutMs) {
   if (result == 0) return 0;
   if ((entry.revents & POLLNVAL) != 0) return Fail(kErrorNotSocket);
   return 1;
+}
+
+int64_t SendSome(Handle handle, const void* data, size_t size) {
+  if (!Usable(handle)) return Fail(kErrorNotSocket);
+  if (size > 0 && data == nullptr) return Fail(kErrorFault);
+  for (;;) {
+    const ssize_t sent = ::send(static_cast<int>(handle), data, size, MSG_NOSIGNAL);
+    if (sent >= 0) return sent;
+    if (errno == EINTR) continue;
+    // A blocking socket's time-out shows as "would block" here.
+    return errno == EAGAIN ? Fail(kErrorTimedOut) : FailErrno();
+  }
+}
+
+int64_t ReceiveSome(Handle handle, void* buffer, size_t size) {
+  if (!Usable(handle)) return Fail(kErrorNotSocket);
+  if (size > 0 && buffer == nullptr) return Fail(kErrorFault);
+  for (;;) {
+    const ssize_t received = ::recv(static_cast<int>(handle), buffer, size, 0);
+    if (received >= 0) return received;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN ? Fail(kErrorTimedOut) : FailErrno();
+  }
+}
+
+int SetStreamTimeouts(Handle handle, int milliseconds) {
+  if (!Usable(handle)) return Fail(kErrorNotSocket);
+  if (milliseconds < 0) return Fail(kErrorInvalidArgument);
+  timeval limit{};
+  limit.tv_sec = milliseconds / 1000;
+  limit.tv_usec = (milliseconds % 1000) * 1000;
+  const int fd = static_cast<int>(handle);
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return FailErrno();
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return FailErrno();
+  return 0;
 }
 
 bool ParseIpv4(std::string_view text, uint32_t& ip) {

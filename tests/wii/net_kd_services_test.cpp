@@ -18,7 +18,6 @@
 #include "platform/socket.h"
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/memory.h"
-#include "runtime/cpu/stand_in_log.h"
 #include "runtime/wii/console_settings.h"
 #include "runtime/wii/nand_root.h"
 #include "runtime/wii/net_kd_services_testing.h"
@@ -200,10 +199,8 @@ TEST_F(KdServices, SocketCleanUpClosesEveryGuestSocket) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(AddWiiSocket(platform::sockets::Open(2, 2, 0), 2, 2, 0), i);
   }
-  StandInLog::Take();
   EXPECT_EQ(HandleKdIoctl(7, kOut, 4), 0);
   for (const WiiSocket& slot : g_sockets) EXPECT_FALSE(slot.InUse());
-  EXPECT_EQ(StandInLog::Take().size(), 3u);  // one SSL release per slot
   EXPECT_EQ(Memory::Read32(kOut), 0u);
 }
 

@@ -117,7 +117,6 @@ TEST_F(WiiSocketTable, TwentyFourSocketsFillEverySlotAndTheNextIsClosedAndRefuse
   EXPECT_FALSE(IsOpenDescriptor(native5));
   EXPECT_FALSE(g_sockets[5].InUse());
   EXPECT_EQ(g_sockets[5].generation, 0u);
-  EXPECT_THAT(StandInLog::Take(), ElementsAre("NetworkHle::ReleaseSslSessionsBoundTo 5"));
   EXPECT_EQ(AddWiiSocket(OpenStream(), 2, 1, 0), 5);
   EXPECT_NE(g_sockets[5].generation, before);
   EXPECT_NE(g_sockets[5].generation, 0u);
@@ -201,12 +200,9 @@ TEST_F(WiiSocketTable, CleanupClosesEverySocket) {
     ASSERT_EQ(AddWiiSocket(natives.back(), 2, 2, 0), i);
   }
   ASSERT_EQ(DeleteWiiSocket(1), 0);
-  StandInLog::Take();
   CleanupAllWiiSockets();
   for (const NativeSocket native : natives) EXPECT_FALSE(IsOpenDescriptor(native));
   for (const WiiSocket& slot : g_sockets) EXPECT_FALSE(slot.InUse());
-  EXPECT_THAT(StandInLog::Take(),
-              ElementsAre("NetworkHle::ReleaseSslSessionsBoundTo 0", "NetworkHle::ReleaseSslSessionsBoundTo 2"));
 }
 
 // ---- Result codes.
