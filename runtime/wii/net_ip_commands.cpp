@@ -3,6 +3,7 @@
 #include "runtime/wii/net_ip_commands.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -224,7 +225,7 @@ int32_t OpenSocket(uint32_t input, uint32_t inputLength) {
 bool ReadShortText(uint32_t address, uint32_t maximum, std::string& text) {
   text.clear();
   for (uint64_t at = address; at < uint64_t{address} + maximum; ++at) {
-    if (!Memory::Contains(static_cast<uint32_t>(at), 1)) return false;
+    if (at > UINT32_MAX || !Memory::Contains(static_cast<uint32_t>(at), 1)) return false;
     const char c = static_cast<char>(Memory::Read8(static_cast<uint32_t>(at)));
     if (c == '\0') return true;
     if (text.size() == kLongestIpv4Text) return false;

@@ -1,6 +1,7 @@
 // The ioctlv commands of the IP device (see net_ip_commands.h): receive,
 // send, socket start-up and clean-up, and the interface options.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/socket.h"
@@ -180,7 +181,7 @@ int32_t InterfaceOption(const Vectors& inputs, const Vectors& outputs) {
       // One more (empty) routing-table row after the U bytes already there.
       uint32_t used = out.length >= 8 ? Memory::Read32(out.address + 4) : 0;
       if (uint64_t{used} + 24 <= out.length) {
-        if (!Memory::Contains(out.address + used, 24)) return kWiiErrorInvalid;
+        if (!Memory::Contains(out.address, uint64_t{used} + 24)) return kWiiErrorInvalid;
         const uint32_t row = out.address + used;
         Memory::Write32(row, 0);
         Memory::Write32(row + 4, 0);
