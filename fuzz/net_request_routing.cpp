@@ -85,14 +85,17 @@ void FillSockets(uint8_t nonBlockingMask) {
 }
 
 // A descriptor the plain requests may reach: the KD and configuration
-// devices, a NAND-range number, or any word.
+// devices, a NAND-range number, or any word but the IP and SSL devices'.
 int32_t PlainDescriptor(const Devices& devices, uint8_t choice, uint32_t word) {
   switch (choice % 5) {
     case 0: return devices.kdRequest;
     case 1: return devices.kdTime;
     case 2: return devices.ncd;
     case 3: return 100;
-    default: return static_cast<int32_t>(word);
+    default: {
+      const auto descriptor = static_cast<int32_t>(word);
+      return descriptor == devices.ip || descriptor == devices.ssl ? 100 : descriptor;
+    }
   }
 }
 
@@ -154,6 +157,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NetworkHleTesting::ResetDeferredNetworkStoreForTesting();
   ResetNandCallbackQueueForTesting();
   StandInLog::Take();
-  (void)devices.ssl;
   return 0;
 }

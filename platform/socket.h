@@ -106,6 +106,57 @@ int PeerAddress(Handle handle, Ipv4Endpoint& address);
 // Takes the socket's pending error (0 when there is none) into `error`.
 int TakePendingError(Handle handle, int& error);
 
+// ---- Data and options of a socket in use.
+// Message flags of SendTo and ReceiveFrom (the Windows numbers).
+constexpr int kMessageOutOfBand = 0x1;
+constexpr int kMessagePeek = 0x2;
+// Option levels and the socket level's option names, numbered as the
+// Windows library numbers them; GetOption and SetOption take these.
+constexpr int kLevelIp = 0;
+constexpr int kLevelTcp = 6;
+constexpr int kLevelUdp = 17;
+constexpr int kLevelSocket = 0xFFFF;
+constexpr int kOptionReuseAddress = 0x0004;
+constexpr int kOptionKeepAlive = 0x0008;
+constexpr int kOptionBroadcast = 0x0020;
+constexpr int kOptionLinger = 0x0080;
+constexpr int kOptionSendBuffer = 0x1001;
+constexpr int kOptionReceiveBuffer = 0x1002;
+constexpr int kOptionSendTimeout = 0x1005;
+constexpr int kOptionReceiveTimeout = 0x1006;
+constexpr int kOptionError = 0x1007;
+constexpr int kOptionType = 0x1008;
+constexpr int kOptionTcpNoDelay = 0x0001;  // at kLevelTcp
+// Shutdown directions.
+constexpr int kShutdownReceive = 0;
+constexpr int kShutdownSend = 1;
+constexpr int kShutdownBoth = 2;
+
+int Bind(Handle handle, Ipv4Endpoint at);
+int Listen(Handle handle, int backlog);
+// Bytes sent, or -1. `to` null sends to the connected peer. Never raises a
+// signal for a peer that went away: that is kErrorConnectionReset.
+int64_t SendTo(Handle handle, const void* data, size_t length, int flags, const Ipv4Endpoint* to);
+// Bytes received (0 at a stream's end), or -1. A datagram longer than the
+// buffer fills it and fails with kErrorMessageSize, as on Windows. When
+// `from` is not null it receives the sender and `fromLength` the host's
+// address length (0 when the host gave none, as for a stream).
+int64_t ReceiveFrom(Handle handle, void* buffer, size_t length, int flags, Ipv4Endpoint* from,
+                    uint32_t* fromLength);
+// Reads option (`level`, `name`) into `value`, of `length` bytes, with the
+// Windows value layouts (integers in host order; a linger record is two
+// u16; timeouts are milliseconds; the error option is a Windows error
+// number); `length` becomes the value's length. Known: the socket level's
+// options above and its debug, accept-connection, don't-route, out-of-band
+// inline and low-water marks; the IP level's TOS (3), TTL (4), multicast
+// interface (9), TTL (10), loop (11) and membership (12, 13, the 8-byte
+// record as given); the TCP level's no-delay. Any other option fails with
+// kErrorNoProtocolOption, another level with kErrorInvalidArgument, a value
+// too short for its option with kErrorFault.
+int GetOption(Handle handle, int level, int name, void* value, uint32_t& length);
+int SetOption(Handle handle, int level, int name, const void* value, uint32_t length);
+int Shutdown(Handle handle, int how);
+
 struct PollEntry {
   Handle handle = kInvalidHandle;
   uint16_t events = 0;    // kPoll* bits asked for

@@ -1,17 +1,21 @@
 #include "platform/socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace platform::sockets {
@@ -250,27 +254,26 @@ int WaitConnectSettled(Handle handle, int timeoutMs) {
   return 1;
 }
 
-int64_t SendSome(Handle handle, const void* data, size_t size) {
-  if (!Usable(handle)) return Fail(kErrorNotSocket);
-  if (size > 0 && data == nullptr) return Fail(kErrorFault);
+namespace {
+// A blocking socket's time-out shows as "would block" in the general calls;
+// the stream transfers retry interruptions and call the time-out by its name.
+template <typename Transfer>
+int64_t StreamTransfer(Transfer transfer) {
   for (;;) {
-    const ssize_t sent = ::send(static_cast<int>(handle), data, size, MSG_NOSIGNAL);
-    if (sent >= 0) return sent;
-    if (errno == EINTR) continue;
-    // A blocking socket's time-out shows as "would block" here.
-    return errno == EAGAIN ? Fail(kErrorTimedOut) : FailErrno();
+    const int64_t count = transfer();
+    if (count >= 0) return count;
+    if (LastError() == kErrorInterrupted) continue;
+    return LastError() == kErrorWouldBlock ? Fail(kErrorTimedOut) : -1;
   }
+}
+}  // namespace
+
+int64_t SendSome(Handle handle, const void* data, size_t size) {
+  return StreamTransfer([&] { return SendTo(handle, data, size, 0, nullptr); });
 }
 
 int64_t ReceiveSome(Handle handle, void* buffer, size_t size) {
-  if (!Usable(handle)) return Fail(kErrorNotSocket);
-  if (size > 0 && buffer == nullptr) return Fail(kErrorFault);
-  for (;;) {
-    const ssize_t received = ::recv(static_cast<int>(handle), buffer, size, 0);
-    if (received >= 0) return received;
-    if (errno == EINTR) continue;
-    return errno == EAGAIN ? Fail(kErrorTimedOut) : FailErrno();
-  }
+  return StreamTransfer([&] { return ReceiveFrom(handle, buffer, size, 0, nullptr, nullptr); });
 }
 
 int SetStreamTimeouts(Handle handle, int milliseconds) {
@@ -293,6 +296,226 @@ bool ParseIpv4(std::string_view text, uint32_t& ip) {
   if (::inet_pton(AF_INET, copy.c_str(), &address) != 1) return false;
   ip = ntohl(address.s_addr);
   return true;
+}
+
+}  // namespace platform::sockets
+
+namespace platform::sockets {
+namespace {
+
+// How an option's value is laid out on each side.
+enum class OptionValue { kInteger, kErrorNumber, kLinger, kTimeout, kBytes };
+
+struct OptionRow {
+  int level, name;  // Windows numbers
+  int hostLevel, hostName;
+  OptionValue value;
+  uint32_t bytes;  // the exact size of a kBytes value
+};
+
+constexpr OptionRow kOptions[] = {
+    {kLevelSocket, 0x0001, SOL_SOCKET, SO_DEBUG, OptionValue::kInteger, 0},
+    {kLevelSocket, 0x0002, SOL_SOCKET, SO_ACCEPTCONN, OptionValue::kInteger, 0},
+    {kLevelSocket, kOptionReuseAddress, SOL_SOCKET, SO_REUSEADDR, OptionValue::kInteger, 0},
+    {kLevelSocket, kOptionKeepAlive, SOL_SOCKET, SO_KEEPALIVE, OptionValue::kInteger, 0},
+    {kLevelSocket, 0x0010, SOL_SOCKET, SO_DONTROUTE, OptionValue::kInteger, 0},
+    {kLevelSocket, kOptionBroadcast, SOL_SOCKET, SO_BROADCAST, OptionValue::kInteger, 0},
+    {kLevelSocket, kOptionLinger, SOL_SOCKET, SO_LINGER, OptionValue::kLinger, 0},
+    {kLevelSocket, 0x0100, SOL_SOCKET, SO_OOBINLINE, OptionValue::kInteger, 0},
+    {kLevelSocket, kOptionSendBuffer, SOL_SOCKET, SO_SNDBUF, OptionValue::kInteger, 0},
+    {kLevelSocket, kOptionReceiveBuffer, SOL_SOCKET, SO_RCVBUF, OptionValue::kInteger, 0},
+    {kLevelSocket, 0x1003, SOL_SOCKET, SO_SNDLOWAT, OptionValue::kInteger, 0},
+    {kLevelSocket, 0x1004, SOL_SOCKET, SO_RCVLOWAT, OptionValue::kInteger, 0},
+    {kLevelSocket, kOptionSendTimeout, SOL_SOCKET, SO_SNDTIMEO, OptionValue::kTimeout, 0},
+    {kLevelSocket, kOptionReceiveTimeout, SOL_SOCKET, SO_RCVTIMEO, OptionValue::kTimeout, 0},
+    {kLevelSocket, kOptionError, SOL_SOCKET, SO_ERROR, OptionValue::kErrorNumber, 0},
+    {kLevelSocket, kOptionType, SOL_SOCKET, SO_TYPE, OptionValue::kInteger, 0},
+    {kLevelIp, 3, IPPROTO_IP, IP_TOS, OptionValue::kInteger, 0},
+    {kLevelIp, 4, IPPROTO_IP, IP_TTL, OptionValue::kInteger, 0},
+    {kLevelIp, 9, IPPROTO_IP, IP_MULTICAST_IF, OptionValue::kBytes, 4},
+    {kLevelIp, 10, IPPROTO_IP, IP_MULTICAST_TTL, OptionValue::kInteger, 0},
+    {kLevelIp, 11, IPPROTO_IP, IP_MULTICAST_LOOP, OptionValue::kInteger, 0},
+    {kLevelIp, 12, IPPROTO_IP, IP_ADD_MEMBERSHIP, OptionValue::kBytes, 8},
+    {kLevelIp, 13, IPPROTO_IP, IP_DROP_MEMBERSHIP, OptionValue::kBytes, 8},
+    {kLevelTcp, kOptionTcpNoDelay, IPPROTO_TCP, TCP_NODELAY, OptionValue::kInteger, 0},
+};
+
+// The option's row, or null after leaving the Windows error for it.
+const OptionRow* FindOption(int level, int name) {
+  for (const OptionRow& row : kOptions) {
+    if (row.level == level && row.name == name) return &row;
+  }
+  const bool knownLevel = level == kLevelSocket || level == kLevelIp || level == kLevelTcp || level == kLevelUdp;
+  Fail(knownLevel ? kErrorNoProtocolOption : kErrorInvalidArgument);
+  return nullptr;
+}
+
+uint32_t WindowsValueSize(const OptionRow& row) {
+  switch (row.value) {
+    case OptionValue::kLinger: return 2 * sizeof(uint16_t);
+    case OptionValue::kBytes: return row.bytes;
+    default: return sizeof(int32_t);
+  }
+}
+
+}  // namespace
+
+int Bind(Handle handle, Ipv4Endpoint at) {
+  if (!Usable(handle)) return Fail(kErrorNotSocket);
+  const sockaddr_in address = ToSockaddr(at);
+  if (::bind(static_cast<int>(handle), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return FailErrno();
+  }
+  return 0;
+}
+
+int Listen(Handle handle, int backlog) {
+  if (!Usable(handle)) return Fail(kErrorNotSocket);
+  if (::listen(static_cast<int>(handle), backlog) != 0) return FailErrno();
+  return 0;
+}
+
+int64_t SendTo(Handle handle, const void* data, size_t length, int flags, const Ipv4Endpoint* to) {
+  if (!Usable(handle)) return Fail(kErrorNotSocket);
+  if (length > 0 && data == nullptr) return Fail(kErrorFault);
+  if ((flags & ~kMessageOutOfBand) != 0) return Fail(kErrorOperationNotSupported);
+  const int hostFlags = MSG_NOSIGNAL | ((flags & kMessageOutOfBand) != 0 ? MSG_OOB : 0);
+  ssize_t sent = 0;
+  if (to != nullptr) {
+    const sockaddr_in address = ToSockaddr(*to);
+    sent = ::sendto(static_cast<int>(handle), data, length, hostFlags, reinterpret_cast<const sockaddr*>(&address),
+                    sizeof address);
+  } else {
+    sent = ::send(static_cast<int>(handle), data, length, hostFlags);
+  }
+  if (sent < 0) return FailErrno();
+  return sent;
+}
+
+int64_t ReceiveFrom(Handle handle, void* buffer, size_t length, int flags, Ipv4Endpoint* from,
+                    uint32_t* fromLength) {
+  if (from != nullptr) *from = {};
+  if (fromLength != nullptr) *fromLength = 0;
+  if (!Usable(handle)) return Fail(kErrorNotSocket);
+  if (length > 0 && buffer == nullptr) return Fail(kErrorFault);
+  if ((flags & ~(kMessageOutOfBand | kMessagePeek)) != 0) return Fail(kErrorOperationNotSupported);
+  int hostFlags = 0;
+  if ((flags & kMessageOutOfBand) != 0) hostFlags |= MSG_OOB;
+  if ((flags & kMessagePeek) != 0) hostFlags |= MSG_PEEK;
+  sockaddr_storage address{};
+  iovec part{buffer, length};
+  msghdr message{};
+  message.msg_name = &address;
+  message.msg_namelen = sizeof address;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  const ssize_t received = ::recvmsg(static_cast<int>(handle), &message, hostFlags);
+  if (received < 0) return FailErrno();
+  if (from != nullptr && message.msg_namelen >= sizeof(sockaddr_in) && address.ss_family == AF_INET) {
+    *from = FromSockaddr(reinterpret_cast<const sockaddr_in&>(address));
+  }
+  if (fromLength != nullptr) *fromLength = message.msg_namelen;
+  if ((message.msg_flags & MSG_TRUNC) != 0) return Fail(kErrorMessageSize);
+  return received;
+}
+
+int GetOption(Handle handle, int level, int name, void* value, uint32_t& length) {
+  if (!Usable(handle)) return Fail(kErrorNotSocket);
+  const OptionRow* row = FindOption(level, name);
+  if (row == nullptr) return -1;
+  const uint32_t size = WindowsValueSize(*row);
+  if (value == nullptr || length < size) return Fail(kErrorFault);
+  const int fd = static_cast<int>(handle);
+  switch (row->value) {
+    case OptionValue::kLinger: {
+      linger host{};
+      socklen_t hostLength = sizeof host;
+      if (::getsockopt(fd, row->hostLevel, row->hostName, &host, &hostLength) != 0) return FailErrno();
+      const uint16_t parts[2] = {static_cast<uint16_t>(host.l_onoff != 0), static_cast<uint16_t>(host.l_linger)};
+      std::memcpy(value, parts, sizeof parts);
+      break;
+    }
+    case OptionValue::kTimeout: {
+      timeval host{};
+      socklen_t hostLength = sizeof host;
+      if (::getsockopt(fd, row->hostLevel, row->hostName, &host, &hostLength) != 0) return FailErrno();
+      const int64_t ms = int64_t{host.tv_sec} * 1000 + host.tv_usec / 1000;
+      const uint32_t windows = static_cast<uint32_t>(std::min<int64_t>(ms, UINT32_MAX));
+      std::memcpy(value, &windows, sizeof windows);
+      break;
+    }
+    case OptionValue::kBytes: {
+      uint8_t host[8] = {};
+      socklen_t hostLength = row->bytes;
+      if (::getsockopt(fd, row->hostLevel, row->hostName, host, &hostLength) != 0) return FailErrno();
+      std::memcpy(value, host, row->bytes);
+      break;
+    }
+    default: {
+      int host = 0;
+      socklen_t hostLength = sizeof host;
+      if (::getsockopt(fd, row->hostLevel, row->hostName, &host, &hostLength) != 0) return FailErrno();
+      // Linux keeps room for its own bookkeeping in the buffer sizes it
+      // reports; the value asked for is what Windows would show.
+      if (row->hostLevel == SOL_SOCKET && (row->hostName == SO_SNDBUF || row->hostName == SO_RCVBUF)) host /= 2;
+      if (row->value == OptionValue::kErrorNumber && host != 0) host = ToWindowsError(host);
+      const int32_t windows = host;
+      std::memcpy(value, &windows, sizeof windows);
+      break;
+    }
+  }
+  length = size;
+  return 0;
+}
+
+int SetOption(Handle handle, int level, int name, const void* value, uint32_t length) {
+  if (!Usable(handle)) return Fail(kErrorNotSocket);
+  const OptionRow* row = FindOption(level, name);
+  if (row == nullptr) return -1;
+  if (value == nullptr || length < WindowsValueSize(*row)) return Fail(kErrorFault);
+  const int fd = static_cast<int>(handle);
+  int result = 0;
+  switch (row->value) {
+    case OptionValue::kLinger: {
+      uint16_t parts[2] = {};
+      std::memcpy(parts, value, sizeof parts);
+      const linger host{parts[0] != 0 ? 1 : 0, parts[1]};
+      result = ::setsockopt(fd, row->hostLevel, row->hostName, &host, sizeof host);
+      break;
+    }
+    case OptionValue::kTimeout: {
+      uint32_t ms = 0;
+      std::memcpy(&ms, value, sizeof ms);
+      const timeval host{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+      result = ::setsockopt(fd, row->hostLevel, row->hostName, &host, sizeof host);
+      break;
+    }
+    case OptionValue::kBytes:
+      result = ::setsockopt(fd, row->hostLevel, row->hostName, value, row->bytes);
+      break;
+    case OptionValue::kErrorNumber: return Fail(kErrorNoProtocolOption);  // read-only
+    default: {
+      int host = 0;
+      std::memcpy(&host, value, sizeof host);
+      result = ::setsockopt(fd, row->hostLevel, row->hostName, &host, sizeof host);
+      break;
+    }
+  }
+  if (result != 0) return FailErrno();
+  return 0;
+}
+
+int Shutdown(Handle handle, int how) {
+  if (!Usable(handle)) return Fail(kErrorNotSocket);
+  int host = 0;
+  switch (how) {
+    case kShutdownReceive: host = SHUT_RD; break;
+    case kShutdownSend: host = SHUT_WR; break;
+    case kShutdownBoth: host = SHUT_RDWR; break;
+    default: return Fail(kErrorInvalidArgument);
+  }
+  if (::shutdown(static_cast<int>(handle), host) != 0) return FailErrno();
+  return 0;
 }
 
 }  // namespace platform::sockets

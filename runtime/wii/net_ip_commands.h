@@ -1,9 +1,14 @@
 // The socket commands of "/dev/net/ip/top": ioctls with one input and one
-// output buffer, and ioctlvs with vector lists.
+// output buffer (bind, close, connect, file control, names, options, listen,
+// poll, shutdown, socket, the addresses and the last error), and ioctlvs
+// with vector lists (receive, send, socket start-up and clean-up, interface
+// options). This is the synchronous path: requests that may wait on the
+// network are normally finished as deferred work before they get here.
 //
-// Stand-in until the IP device's socket commands land: both handlers only
-// record their call in StandInLog (runtime/cpu/stand_in_log.h) and answer
-// -1 (the console's generic failure).
+// Every guest buffer is checked before it is read or written: a buffer that
+// is missing, too short or not wholly in guest memory is answered with the
+// request's malformed-request result (-28 for most), and nothing is written.
+// Emulation thread only.
 #pragma once
 
 #include <cstdint>
