@@ -56,6 +56,17 @@ NetworkDeferredContract::Preparation<Work> AnswerNow(int32_t result) {
   return preparation;
 }
 
+// Work ready to install; a store that cannot take it answers the request as
+// malformed.
+template <typename Work>
+NetworkDeferredContract::Preparation<Work> Prepared(Work work) {
+  NetworkDeferredContract::Preparation<Work> preparation;
+  preparation.state = kPrepared;
+  preparation.result = kWiiErrorInvalid;
+  preparation.work = std::move(work);
+  return preparation;
+}
+
 bool IsIpDevice(int32_t fd) { return GetDeviceKind(fd) == DeviceKind::kIpTop; }
 
 IosNetworkStart Finished(int32_t result) { return {IosNetworkStart::kFinished, result, 0}; }
@@ -253,11 +264,7 @@ ConnectPreparation PrepareDeferredConnect(int32_t fd, uint32_t command, uint32_t
   work.generation = slot->generation;
   work.destination = ReadWiiSockAddr(input + 8);
   work.deadline = DeadlineAfter(Now(), kDeferredConnectTimeoutNs);
-  ConnectPreparation preparation;
-  preparation.state = kPrepared;
-  preparation.result = kWiiErrorInvalid;
-  preparation.work = std::move(work);
-  return preparation;
+  return Prepared(std::move(work));
 }
 
 bool InstallDeferredConnect(DeferredConnectWork work) {
@@ -296,11 +303,7 @@ PollPreparation PrepareDeferredPoll(int32_t fd, uint32_t command, uint32_t input
   constexpr int64_t kNsPerMs = 1'000'000;
   work.deadline = timeoutMs < 0 || timeoutMs > kNoDeadline / kNsPerMs ? kNoDeadline
                                                                        : DeadlineAfter(Now(), timeoutMs * kNsPerMs);
-  PollPreparation preparation;
-  preparation.state = kPrepared;
-  preparation.result = kWiiErrorInvalid;
-  preparation.work = std::move(work);
-  return preparation;
+  return Prepared(std::move(work));
 }
 
 bool InstallDeferredPoll(DeferredPollWork work) {

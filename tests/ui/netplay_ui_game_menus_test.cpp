@@ -12,13 +12,7 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-void Put32(uint32_t address, uint32_t value) {
-  uint8_t* bytes = Memory::GetPointer(address, 4);
-  bytes[0] = static_cast<uint8_t>(value >> 24);
-  bytes[1] = static_cast<uint8_t>(value >> 16);
-  bytes[2] = static_cast<uint8_t>(value >> 8);
-  bytes[3] = static_cast<uint8_t>(value);
-}
+void Put32(uint32_t address, uint32_t value) { Memory::Write32(address, value); }
 void PutF32(uint32_t address, float value) { Put32(address, std::bit_cast<uint32_t>(value)); }
 float GetF32(uint32_t address) { return Memory::ReadFloat32(address); }
 

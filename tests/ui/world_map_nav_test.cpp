@@ -25,13 +25,7 @@ constexpr uint32_t kMapIndex = 1;
 constexpr uint32_t kRoute = kMap + 0x5C7F4 + kMapIndex * 0x3F08;
 constexpr uint32_t kTable = kRoute + 4;
 
-void Put32(uint32_t address, uint32_t value) {
-  uint8_t* bytes = Memory::GetPointer(address, 4);
-  bytes[0] = static_cast<uint8_t>(value >> 24);
-  bytes[1] = static_cast<uint8_t>(value >> 16);
-  bytes[2] = static_cast<uint8_t>(value >> 8);
-  bytes[3] = static_cast<uint8_t>(value);
-}
+void Put32(uint32_t address, uint32_t value) { Memory::Write32(address, value); }
 
 void PutF32(uint32_t address, float value) {
   uint32_t raw = 0;
