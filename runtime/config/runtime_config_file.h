@@ -166,6 +166,9 @@ class RuntimeConfigFile {
   static void AppendOverlayRoots(RuntimeUserConfig& config, std::string_view list);
 
   static const RuntimeUserConfig& Get();
+  // Reads the file again into the cached record: a test that writes its own
+  // "Config.toml" sees it as a new process would.
+  static void ReloadForTesting();
   static bool Fps60(bool fallback);
   static bool DiscordPresenceEnabled(bool fallback);
   static bool WindowPosition(int32_t& x, int32_t& y);

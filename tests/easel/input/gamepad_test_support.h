@@ -244,6 +244,9 @@ class GamepadTest : public ::testing::Test {
     easel::g_config.configPath = configPath_.c_str();
     easel::g_config.logCallback = &easel_test::LogCapture::callback;
     easel_test::LogCapture::clear();
+    // Preferences an earlier test of this process loaded or set belonged to
+    // its own folder.
+    easel::input::forget_port_preferences_for_testing();
     // The tests' own hold on SDL keeps their pads valid across a shutdown
     // of the input layer.
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
