@@ -140,6 +140,9 @@ class RuntimeConfigFile {
   // adopting earlier user data into it; uncached (ApplicationDataDirectory
   // keeps the first answer).
   static std::optional<std::filesystem::path> ResolveDocumentsLocation();
+  // Drops the kept Documents location: the next need resolves it again from
+  // the environment of that moment (a test's own home).
+  static void ForgetDocumentsLocationForTesting();
   static std::filesystem::path ResolveConfigPath();
   static std::filesystem::path ResolveRelativeTo(const std::filesystem::path& base, std::string_view text);
   static std::filesystem::path ResolveRelativeToConfig(std::string_view text);
