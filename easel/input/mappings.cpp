@@ -248,6 +248,20 @@ void ensure_keyboard_bindings() {
 
 const AxisMappings& default_axes() { return g_defaultAxes; }
 
+void reset_mappings_for_testing() {
+  for (ButtonMappings* table : {&g_defaultButtonsStandard, &g_defaultButtonsXBox360, &g_defaultButtonsXBoxOne,
+                                &g_defaultButtonsPS3, &g_defaultButtonsPS4, &g_defaultButtonsPS5,
+                                &g_defaultButtonsProCon, &g_defaultButtonsJoyConLeft, &g_defaultButtonsJoyConRight}) {
+    *table = kStandardButtons;
+  }
+  g_defaultButtonsGamecube = kGamecubeButtons;
+  g_defaultButtonsNSOGamecube = kNsoGamecubeButtons;
+  g_defaultAxes = kBuiltInAxes;
+  g_initialized = false;
+  g_keyboardBindingsLoaded = false;
+  g_keyboardBindings = {};
+}
+
 void __PADSetDefaultMapping(GameController* controller) {
   const char* name = sdl::GetGamepadName(controller->gamepad);
   const ButtonMappings* table = &g_defaultButtonsStandard;

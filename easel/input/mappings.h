@@ -42,6 +42,9 @@ void restore_default_key_buttons(KeyboardBindings& bindings);
 void restore_default_key_axes(KeyboardBindings& bindings);
 
 const AxisMappings& default_axes();
+// Tests only: the built-in default tables, no PADInit yet and the keyboard
+// bindings not yet installed or read, as in a new process.
+void reset_mappings_for_testing();
 // Chooses the controller's default buttons by name and type, and resets its
 // alternate set. The axes are left alone.
 void __PADSetDefaultMapping(GameController* controller);

@@ -485,6 +485,11 @@ const PortPreferences& port_preferences() {
   return g_portPreferences;
 }
 
+void forget_port_preferences_for_testing() {
+  g_portPreferencesLoaded = false;
+  g_portPreferences = PortPreferences{};
+}
+
 std::string configuration_directory() {
   const char* path = g_config.configPath;
   return path != nullptr ? std::string(path) : std::string();

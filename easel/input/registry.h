@@ -114,6 +114,9 @@ bool read_port_preferences(sdl::IOStream* stream, PortPreferences& preferences);
 bool write_port_preferences(sdl::IOStream* stream, const PortPreferences& preferences);
 // The preferences in force, loaded from the file at the first need.
 const PortPreferences& port_preferences();
+// Drops the loaded preferences so that the next need reads the file again:
+// a test's fresh configuration folder starts with none.
+void forget_port_preferences_for_testing();
 
 // A file in the renderer's configuration directory; empty when there is
 // none (nothing is then read or written).

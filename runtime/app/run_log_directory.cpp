@@ -1,6 +1,8 @@
 #include "runtime/app/run_log_directory.h"
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/process.h"
@@ -11,6 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr auto kKeepRunsFor = std::chrono::seconds(345600);  // four days
+
+std::mutex g_runLogMutex;
+std::optional<fs::path> g_runLogDirectory;  // made at the first need
 
 fs::path MakeRunLogDirectory() {
   const fs::path logs = RuntimeConfigFile::ApplicationDataDirectory() / "Logs";
@@ -49,6 +54,12 @@ fs::path CreateRunLogDirectory(const fs::path& logs, const std::string& name) {
 }
 
 fs::path GetRunLogDirectory() {
-  static const fs::path dir = MakeRunLogDirectory();
-  return dir;
+  std::lock_guard lock(g_runLogMutex);
+  if (!g_runLogDirectory) g_runLogDirectory = MakeRunLogDirectory();
+  return *g_runLogDirectory;
+}
+
+void ForgetRunLogDirectoryForTesting() {
+  std::lock_guard lock(g_runLogMutex);
+  g_runLogDirectory.reset();
 }

@@ -11,6 +11,8 @@
 // call creates it, after removing every entry of "Logs" older than four days.
 // Failures are ignored; the path is returned all the same.
 std::filesystem::path GetRunLogDirectory();
+// Drops the folder made for this process: the next call makes another.
+void ForgetRunLogDirectoryForTesting();
 
 // The folder-name prefix of a product kind: "rustwheel" for the sibling
 // port's mod-distribution profile (kind 1), "base" for everything else.

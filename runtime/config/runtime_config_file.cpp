@@ -105,6 +105,8 @@ RuntimeUserConfig& RuntimeConfigFile::MutableConfig() {
 
 const RuntimeUserConfig& RuntimeConfigFile::Get() { return MutableConfig(); }
 
+void RuntimeConfigFile::ReloadForTesting() { MutableConfig() = LoadConfigFile(); }
+
 bool RuntimeConfigFile::Fps60(bool fallback) { return Get().fps60.value_or(fallback); }
 
 bool RuntimeConfigFile::DiscordPresenceEnabled(bool fallback) { return Get().discord_enabled.value_or(fallback); }

@@ -140,6 +140,9 @@ class RuntimeConfigFile {
   // adopting earlier user data into it; uncached (ApplicationDataDirectory
   // keeps the first answer).
   static std::optional<std::filesystem::path> ResolveDocumentsLocation();
+  // Drops the kept Documents location: the next need resolves it again from
+  // the environment of that moment (a test's own home).
+  static void ForgetDocumentsLocationForTesting();
   static std::filesystem::path ResolveConfigPath();
   static std::filesystem::path ResolveRelativeTo(const std::filesystem::path& base, std::string_view text);
   static std::filesystem::path ResolveRelativeToConfig(std::string_view text);
@@ -166,6 +169,9 @@ class RuntimeConfigFile {
   static void AppendOverlayRoots(RuntimeUserConfig& config, std::string_view list);
 
   static const RuntimeUserConfig& Get();
+  // Reads the file again into the cached record: a test that writes its own
+  // "Config.toml" sees it as a new process would.
+  static void ReloadForTesting();
   static bool Fps60(bool fallback);
   static bool DiscordPresenceEnabled(bool fallback);
   static bool WindowPosition(int32_t& x, int32_t& y);

@@ -1,6 +1,8 @@
 // Where the user's files live: the portable root, the user-data directory with
 // its fallbacks, adoption of earlier user data and the small path helpers.
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/folders.h"
@@ -9,6 +11,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+// The Documents location, resolved at the first need of the process (that is
+// when earlier user data is adopted into it).
+std::mutex g_documentsMutex;
+std::optional<std::optional<fs::path>> g_documents;
 constexpr std::string_view kPortableMarker = "portable.txt";
 constexpr std::string_view kPortableDataFolder = "UserData";
 constexpr std::string_view kDocumentsFolder = "PellamWiiSaveData";
@@ -136,8 +142,18 @@ fs::path RuntimeConfigFile::ApplicationDataDirectory() {
   if (portableRoot) return ChooseApplicationDataDirectory(portableRoot, std::nullopt);
   // Reached only without a portable root, so adoption never runs for a
   // portable installation.
-  static const std::optional<fs::path> documents = ResolveDocumentsLocation();
+  std::optional<fs::path> documents;
+  {
+    std::lock_guard lock(g_documentsMutex);
+    if (!g_documents) g_documents = ResolveDocumentsLocation();
+    documents = *g_documents;
+  }
   return ChooseApplicationDataDirectory(std::nullopt, documents);
+}
+
+void RuntimeConfigFile::ForgetDocumentsLocationForTesting() {
+  std::lock_guard lock(g_documentsMutex);
+  g_documents.reset();
 }
 
 fs::path RuntimeConfigFile::ResolveConfigPath() { return ApplicationDataDirectory() / kConfigFileName; }

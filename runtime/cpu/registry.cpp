@@ -386,9 +386,29 @@ std::optional<TranslatedFunctionInfo> TranslatedFunctionRegistry::FindNearestByA
   return *best;
 }
 
+namespace {
+// What the program's own start-up registered, kept at the first reset of the
+// process so that a later test can have it back.
+struct StartupRegistrations {
+  bool kept = false;
+  std::vector<TranslatedFunctionInfo> records;
+  const StaticIndirectDispatchTable* table = nullptr;
+};
+StartupRegistrations& Startup() {
+  static StartupRegistrations* const startup = new StartupRegistrations();
+  return *startup;
+}
+}  // namespace
+
 void ResetTranslatedFunctionRegistryForTesting() {
   RegistryState& state = State();
   std::lock_guard lock(state.RegistryMutex);
+  StartupRegistrations& startup = Startup();
+  if (!startup.kept) {
+    startup.kept = true;
+    startup.records.assign(state.Registry.begin(), state.Registry.end());
+    startup.table = GeneratedIndirectDispatchTable;
+  }
   RegistryFrozen.store(false, std::memory_order_relaxed);
   TranslatedFunctionRegistry::lookupPublished_.store(false, std::memory_order_relaxed);
   GeneratedIndirectDispatchTable = nullptr;
@@ -402,4 +422,13 @@ void ResetTranslatedFunctionRegistryForTesting() {
   // The calling thread's memos point into what was just cleared.
   for (IndirectRawDispatchMemoEntry& slot : g_indirectRawDispatchMemo) slot = {};
   for (IndirectResolvedDispatchMemoEntry& slot : g_indirectResolvedDispatchMemo) slot = {};
+}
+
+void RestoreStartupRegistrationsForTesting() {
+  ResetTranslatedFunctionRegistryForTesting();
+  // Registered again in their first order: the same winners and the same
+  // count of priority takeovers as at start-up.
+  const StartupRegistrations& startup = Startup();
+  for (const TranslatedFunctionInfo& record : startup.records) TranslatedFunctionRegistry::Register(record);
+  if (startup.table != nullptr) RegisterStaticIndirectDispatchTable(startup.table);
 }

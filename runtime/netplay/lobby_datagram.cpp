@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "runtime/cpu/host_clock.h"
 
@@ -135,12 +137,27 @@ void Send(Netplay::UdpSocket& socket, const Netplay::Address& to, Type type, uin
   (void)socket.SendTo(to, datagram.data(), datagram.size());
 }
 
+namespace {
+std::mutex g_nowOriginMutex;
+std::optional<HostClock::TimePoint> g_nowOrigin;  // taken by the first call
+}  // namespace
+
 uint32_t NowMs() {
   const HostClock::TimePoint now = HostClock::Now();
-  static const HostClock::TimePoint origin = now;
+  HostClock::TimePoint origin;
+  {
+    std::lock_guard lock(g_nowOriginMutex);
+    if (!g_nowOrigin) g_nowOrigin = now;
+    origin = *g_nowOrigin;
+  }
   // Another thread may have read its time just before the origin was taken.
   if (now <= origin) return 0;
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - origin).count());
+}
+
+void ResetNowMsOriginForTesting() {
+  std::lock_guard lock(g_nowOriginMutex);
+  g_nowOrigin.reset();
 }
 
 // --- Bodies ------------------------------------------------------------------

@@ -118,6 +118,8 @@ void Send(Netplay::UdpSocket& socket, const Netplay::Address& to, Type type, uin
 // Milliseconds on the host clock since the first call in this process (the
 // first call returns 0); wraps as a u32.
 uint32_t NowMs();
+// Tests only: the next call is the first again (and takes the origin).
+void ResetNowMsOriginForTesting();
 
 // --- Bodies ------------------------------------------------------------------
 

@@ -160,6 +160,8 @@ void PropagateMutexOwnerPriority(uint32_t mutex) {
   }
 }
 
+void ResetUnparkableSleepReportsForTesting() { t_unparkable = UnparkableSleepReports{}; }
+
 void ReportUnparkableSleep(uint32_t queue, uint32_t thread) {
   UnparkableSleepReports& reports = t_unparkable;
   if (reports.reportedQueues.insert(queue).second) {

@@ -53,6 +53,8 @@ void PropagateMutexOwnerPriority(uint32_t mutex);
 // away: once per queue, and once more, as an escalation, when the same queue
 // has stayed wedged for 5 s of the host clock. Per host thread.
 void ReportUnparkableSleep(uint32_t queue, uint32_t thread);
+// Forgets what the calling host thread has reported, as a new run would.
+void ResetUnparkableSleepReportsForTesting();
 
 // Whether the address is a movie decoder's thread entry; this game has none.
 bool IsThpVideoDecoderEntry(uint32_t address);

@@ -69,3 +69,6 @@ bool CloseShaHandle(int32_t handle);
 bool IsShaHandle(int32_t handle);
 // The number the next "/dev/sha" open takes; tests only.
 void SetNextShaHandleForTesting(int32_t next);
+// Closes every "/dev/sha" handle and starts the numbers at 0x10001 again, as
+// in a new process; tests only.
+void CloseAllShaHandlesForTesting();

@@ -63,6 +63,12 @@ void SetNextShaHandleForTesting(int32_t next) {
   g_nextShaFd = next;
 }
 
+void CloseAllShaHandlesForTesting() {
+  std::lock_guard lock(g_shaMutex);
+  g_shaHandles.clear();
+  g_nextShaFd = kIosFirstShaHandle;
+}
+
 int32_t HandleShaIoctlv(int32_t handle, uint32_t command, uint32_t inputCount, uint32_t outputCount, uint32_t vectors) {
   ShaHandle* sha = FindShaHandle(handle);
   if (sha == nullptr) return kIosInvalid;

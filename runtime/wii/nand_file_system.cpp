@@ -302,6 +302,15 @@ void SetNextFdForTesting(int next) {
   g_nextFd = next;
 }
 
+void CloseAllFdsForTesting() {
+  std::lock_guard lock(g_fdMutex);
+  for (auto& [fd, handle] : g_fileHandles) {
+    if (handle.file != nullptr) std::fclose(handle.file);
+  }
+  g_fileHandles.clear();
+  g_nextFd = 100;
+}
+
 // ---- The write shadow.
 
 fs::path SafeTempPathFor(const fs::path& path) {

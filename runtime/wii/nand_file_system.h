@@ -112,6 +112,9 @@ void CloseFd(int fd);
 bool IsHostPathOpen(const std::filesystem::path& path);
 // Tests only: the number the next allocation takes.
 void SetNextFdForTesting(int next);
+// Tests only: closes every entry as it stands (no shadow is committed) and
+// starts the numbers at 100 again, as in a new process.
+void CloseAllFdsForTesting();
 
 // ---- The write shadow.
 std::filesystem::path SafeTempPathFor(const std::filesystem::path& path);

@@ -19,6 +19,7 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/ppc_mfhid2_hle.h"
 #include "runtime/cpu/registry.h"
+#include "runtime/cpu/registry_testing.h"
 #include "runtime/disc/replacement_bindings.h"
 #include "runtime/input/pad_binding_tables.h"
 #include "runtime/os/cache_operations.h"
@@ -49,6 +50,9 @@ class ReplacementBindings : public report_test::ReportFolderTest {
   void SetUp() override {
     ReportFolderTest::SetUp();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Earlier tests of this process may have emptied the registry for their
+    // own scenarios.
+    RestoreStartupRegistrationsForTesting();
     testing::internal::CaptureStderr();
     TranslatedFunctionRegistry::Finalize();
     finalizeOutput_ = testing::internal::GetCapturedStderr();

@@ -11,6 +11,9 @@
 
 #include "platform/process.h"
 #include "runtime/audio/audio_interface_testing.h"
+#include "runtime/app/run_log_directory.h"
+#include "runtime/config/runtime_config_file.h"
+#include "runtime/cpu/cpu_hooks.h"
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/host_clock_testing.h"
 #include "runtime/cpu/memory.h"
@@ -40,6 +43,16 @@ TEST(RuntimeHooks, CrashReportsLandInTheRunLogFolder) {
   TempFolder root;
   ScopedEnvironment environment;
   UseHomeIn(environment, root.path());
+  // Folders an earlier test of this process settled on, and the hooks, are
+  // this test's own until its end.
+  const auto forgetFolders = [] {
+    RuntimeConfigFile::ForgetDocumentsLocationForTesting();
+    ForgetRunLogDirectoryForTesting();
+    SetRunLogDirectory({});
+  };
+  forgetFolders();
+  const CpuHooks savedCpu = g_cpuHooks;
+  const OsHooks savedOs = g_osHooks;
   InstallRuntimeHooks();
 
   const fs::path dir = RunLogDirectory();
@@ -48,6 +61,9 @@ TEST(RuntimeHooks, CrashReportsLandInTheRunLogFolder) {
   EXPECT_TRUE(std::regex_match(dir.filename().string(), name)) << dir;
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_EQ(fs::relative(dir, root.path()).begin()->string(), "home") << dir;
+  g_cpuHooks = savedCpu;
+  g_osHooks = savedOs;
+  forgetFolders();
 }
 
 // The real audio pump shows by reading its poll clock once per tick.

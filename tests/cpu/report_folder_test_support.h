@@ -11,6 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "runtime/cpu/fatal.h"
+#include "runtime/cpu/memory.h"
+
 namespace report_test {
 namespace fs = std::filesystem;
 
@@ -20,6 +23,12 @@ inline void NoPopups() { setenv("GLOAM_NO_POPUP", "1", 1); }
 class ReportFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // What earlier tests of this process left behind: guest memory and its
+    // report hooks, and a run folder that would keep the hook from being asked.
+    Memory::Reset();
+    SetGuestMemorySnapshotWriter(nullptr);
+    SetGuestFaultSummaryLogger(nullptr);
+    SetRunLogDirectory({});
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     // A random tag keeps two builds running this suite at once apart; the
     // name must not change in a re-executed ("threadsafe") child, so it is

@@ -14,6 +14,7 @@ TEST(DiscSettings, DvdRootComesFromConfigToml) {
   UseHomeIn(environment, root.path());
   const fs::path config = RuntimeConfigFile::ResolveConfigPath();
   WriteFile(config, "[paths]\ndvd_root = \"game/disc\"\n");
+  RuntimeConfigFile::ReloadForTesting();  // as the first read of a new process
 
   EXPECT_EQ(RuntimeConfigFile::Get().dvd_root, "game/disc");
   EXPECT_EQ(RuntimeConfigFile::ResolvedDvdRoot(), config.parent_path() / "game" / "disc");

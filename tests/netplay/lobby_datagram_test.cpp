@@ -411,6 +411,7 @@ TEST(LobbySend, SendsOneDatagramAndHoldsBackNonTailscaleDestinationsInTailscaleO
 
 TEST(LobbyClock, NowMsCountsFromItsFirstCall) {
   HostClock::ScopedManualClock clock(HostClock::TimePoint(std::chrono::hours(5)));
+  ResetNowMsOriginForTesting();  // as in a process that has not asked yet
   EXPECT_EQ(NowMs(), 0u);
   clock.Advance(std::chrono::microseconds(1500));
   EXPECT_EQ(NowMs(), 1u);

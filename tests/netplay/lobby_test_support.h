@@ -102,6 +102,8 @@ class Peer {
 class LobbyFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Millisecond stamps count from this test's first reading of its clock.
+    NetplayLobby::ResetNowMsOriginForTesting();
     NetplayLobbyTesting::SetManualPump(true);
     NetplayLobbyTesting::SetLobbyPort(port_);
     NetplayLobbyTesting::SetHostsFile(folder_ / "Netplay" / "hosts.txt");

@@ -152,6 +152,7 @@ class SchedulerTest : public GuestFiberTest {
     GuestFiberTest::SetUp();
     FakePumps::Get() = FakePumps{};
     OsHleInternal::ResetSleepTimersForTesting();
+    OsHleInternal::ResetUnparkableSleepReportsForTesting();
     DetClock::detail::g_enabled = false;
     DetClock::detail::g_now.store(0);
     DetClock::ResetPacing();

@@ -128,8 +128,8 @@ TEST(SplitControllerBinding, CutsAtTheFirstCommaAndTrimsBlanks) {
   }
 }
 
-// Virtual gamepads with "Config.toml" written before the record is first
-// read in this process.
+// Virtual gamepads with "Config.toml" written and read again, as a new
+// process reads it.
 class ApplyConfiguredMappings : public gamepad_test::GamepadTest {
  protected:
   void SetUp() override {
@@ -140,6 +140,7 @@ class ApplyConfiguredMappings : public gamepad_test::GamepadTest {
   static void WriteConfig(const std::string& controllerSection) {
     config_test::WriteFile(RuntimeConfigFile::ResolveConfigPath(), "[audio]\nvolume = 1.0\n\n[controller]\n" +
                                                                        controllerSection + "\n[paths]\n");
+    RuntimeConfigFile::ReloadForTesting();
   }
 
   static uint32_t Primary(uint32_t port, uint16_t padBit) { return Find(PADGetButtonMappings(port, nullptr), padBit); }

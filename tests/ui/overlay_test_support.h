@@ -109,7 +109,7 @@ class OverlayTest : public gamepad_test::GamepadTest {
     GamepadTest::SetUp();
     file_ = RuntimeConfigFile::ResolveConfigPath();
     config_test::WriteFile(file_, BaseConfigText());
-    (void)RuntimeConfigFile::Get();
+    RuntimeConfigFile::ReloadForTesting();
     TheFakes() = Fakes{};
     DisplaySettingsTesting::Reset();
     so::ResetInteractionStateForTesting();

@@ -18,11 +18,13 @@
 #include "runtime/cpu/hooks.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/wii/io_vector.h"
+#include "runtime/wii/ios_device.h"
 #include "runtime/wii/ios_hooks.h"
 #include "runtime/wii/nand_file_system.h"
 #include "runtime/wii/nand_root.h"
 #include "tests/config/config_test_support.h"
 #include "tests/cpu/memory_test_support.h"
+#include "tests/wii/process_nand_root.h"
 
 namespace ios_test {
 namespace fs = std::filesystem;
@@ -37,16 +39,7 @@ constexpr uint32_t kData = 0x80014000;
 constexpr uint32_t kMemoryEnd = 0x98000000;
 constexpr uint8_t kUntouched = 0xA5;
 
-inline const fs::path& ProcessNandRoot() {
-  static const fs::path root = [] {
-    static config_test::TempFolder folder;
-    static config_test::ScopedEnvironment environment;
-    config_test::UseHomeIn(environment, folder.path());
-    RuntimeNandPath::NandRootOverride() = folder / "nand";
-    return GetNandBasePath();
-  }();
-  return root;
-}
+inline const fs::path& ProcessNandRoot() { return process_nand::Root(); }
 
 inline void PutString(uint32_t address, std::string_view text) {
   std::memcpy(Memory::GetPointer(address, text.size() + 1), text.data(), text.size());
@@ -88,6 +81,9 @@ class IosTest : public memtest::GuestMemoryTest {
  protected:
   void SetUp() override {
     GuestMemoryTest::SetUp();
+    // Handles an earlier test of this process left open.
+    CloseAllFdsForTesting();
+    CloseAllShaHandlesForTesting();
     root = ProcessNandRoot();
     std::error_code ignored;
     for (const fs::directory_entry& entry : fs::directory_iterator(root, ignored)) {

@@ -194,6 +194,9 @@ TEST(NandPath, FailedCloneIsAWarningAndKeepsTheTarget) {
 }
 
 TEST(NandPath, TranslateUsesTheProcessRoot) {
+  // The child needs a process that has not fixed its root or numbered a file
+  // yet: a fresh one, not a fork of this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempFolder folder;
   const fs::path root = folder / "session";
   EXPECT_EXIT(
@@ -220,6 +223,9 @@ TEST(NandLog, OneTaggedLineCutAt511Bytes) {
 }
 
 TEST(NandFiles, NumbersStartAt100AndAreNeverReused) {
+  // The child needs a process that has not fixed its root or numbered a file
+  // yet: a fresh one, not a fork of this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         const int first = AllocateFd("a", nullptr, 1);

@@ -19,6 +19,7 @@
 #include "runtime/wii/nand_file_system.h"
 #include "runtime/wii/nand_root.h"
 #include "tests/config/config_test_support.h"
+#include "tests/wii/process_nand_root.h"
 
 namespace nand_test {
 namespace fs = std::filesystem;
@@ -53,10 +54,7 @@ inline std::string CaptureErrors(const std::function<void()>& body) {
 }
 
 // The process's temp folder: the NAND root "nand" and the disc "disc" in it.
-inline const fs::path& ProcessFolder() {
-  static config_test::TempFolder folder;
-  return folder.path();
-}
+inline const fs::path& ProcessFolder() { return process_nand::Folder(); }
 
 class NandGuestTest : public testing::Test {
  protected:
@@ -64,12 +62,9 @@ class NandGuestTest : public testing::Test {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Memory::Init(Memory::Config::WiiDefaults());
     PutBytes(0x80000000, "RMCE");
-    static bool rooted = [] {
-      static config_test::ScopedEnvironment environment;
-      config_test::UseHomeIn(environment, ProcessFolder());
-      RuntimeNandPath::NandRootOverride() = ProcessFolder() / "nand";
+    static const bool rooted = [] {
+      (void)process_nand::Root();
       RuntimeConfigFile::UseDvdRootForThisRun(ProcessFolder() / "disc");
-      std::string ignored = CaptureErrors([] { GetNandBasePath(); });
       return true;
     }();
     (void)rooted;

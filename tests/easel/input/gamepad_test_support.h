@@ -6,6 +6,7 @@
 
 #include "easel/config.h"
 #include "easel/input/input.h"
+#include "easel/input/mappings.h"
 #include "easel/input/pad.h"
 #include "easel/input/registry.h"
 #include "easel/window/sdl.h"
@@ -244,6 +245,10 @@ class GamepadTest : public ::testing::Test {
     easel::g_config.configPath = configPath_.c_str();
     easel::g_config.logCallback = &easel_test::LogCapture::callback;
     easel_test::LogCapture::clear();
+    // Preferences an earlier test of this process loaded or set belonged to
+    // its own folder.
+    easel::input::forget_port_preferences_for_testing();
+    easel::input::reset_mappings_for_testing();
     // The tests' own hold on SDL keeps their pads valid across a shutdown
     // of the input layer.
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
