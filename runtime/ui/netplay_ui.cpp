@@ -84,8 +84,6 @@ void Enter(uint32_t screen, int32_t selection) {
   g_ui.actions = 0;
 }
 
-std::string g_lastStates;
-
 }  // namespace
 
 void Show(uint32_t screen, int32_t selection) {
@@ -379,19 +377,11 @@ void HandleTap() {
   }
 }
 
-void DumpStatesWhenAsked() {
-  if (std::getenv("HALVQ_DUMP_STATES") == nullptr) return;
-  std::string states = g_services.dumpStates();
-  if (states == g_lastStates) return;
-  std::fprintf(stderr, "[runtime] states: %s\n", states.c_str());
-  g_lastStates = std::move(states);
-}
-
 }  // namespace
 
 void Draw() {
   DumpProfiles();
-  DumpStatesWhenAsked();
+  DumpStates();
   DumpLayouts();
   ScriptedTaps();
   if (ImGui::GetCurrentContext() == nullptr) return;
@@ -511,7 +501,6 @@ void Reset() {
   g_hits.clear();
   g_tap = 0;
   g_tapScreen = false;
-  g_lastStates.clear();
   g_stallRan = false;
   g_services = DefaultServices();
   ResetSettingsScreen();

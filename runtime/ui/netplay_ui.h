@@ -43,6 +43,7 @@ bool LobbyTest();
 void ScriptedTaps();
 void DumpProfiles();
 void DumpLayouts();
+void DumpStates();
 void Warp();
 
 // The Notice screen's lines for a message (one or two).

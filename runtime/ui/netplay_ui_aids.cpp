@@ -33,7 +33,10 @@ struct Aids {
   bool profilesOn = false;  // HALVQ_DUMP_PROFILES
   uint64_t profileCalls = 0;
   std::vector<uint16_t> lastProfiles;
-  bool layoutsDone = false;  // HALVQ_DUMP_LAYOUT
+  std::optional<std::string> layoutPaths;  // HALVQ_DUMP_LAYOUT
+  bool layoutsDone = false;
+  bool statesOn = false;  // HALVQ_DUMP_STATES
+  std::string lastStates;
 };
 Aids g_aids;
 
@@ -44,6 +47,8 @@ Aids& ReadOnce() {
     g_aids.taps = ParseTapScript(Environment("HALVQ_TAP_SCRIPT").value_or(""));
     const std::string profiles = Environment("HALVQ_DUMP_PROFILES").value_or("");
     g_aids.profilesOn = !profiles.empty() && profiles[0] == '1';
+    g_aids.layoutPaths = Environment("HALVQ_DUMP_LAYOUT");
+    g_aids.statesOn = Environment("HALVQ_DUMP_STATES").has_value();
   }
   return g_aids;
 }
@@ -136,10 +141,10 @@ void DumpProfiles() {
 }
 
 void DumpLayouts() {
-  if (g_aids.layoutsDone) return;
-  const std::optional<std::string> paths = Environment("HALVQ_DUMP_LAYOUT");
-  if (!paths) return;
-  g_aids.layoutsDone = true;
+  Aids& aids = ReadOnce();
+  if (aids.layoutsDone || !aids.layoutPaths) return;
+  aids.layoutsDone = true;
+  const std::optional<std::string>& paths = aids.layoutPaths;
   size_t at = 0;
   while (at <= paths->size()) {
     size_t end = paths->find(';', at);
@@ -158,6 +163,15 @@ void DumpLayouts() {
                    static_cast<double>(x), static_cast<double>(y), static_cast<double>(w), static_cast<double>(h));
     }
   }
+}
+
+void DumpStates() {
+  Aids& aids = ReadOnce();
+  if (!aids.statesOn) return;
+  std::string states = g_services.dumpStates();
+  if (states == aids.lastStates) return;
+  std::fprintf(stderr, "[runtime] states: %s\n", states.c_str());
+  aids.lastStates = std::move(states);
 }
 
 void Warp() {}

@@ -34,16 +34,21 @@ bool PaneCandidate(uint32_t address) {
   return (address >= 0x80000000u && address <= 0x817FFFFFu) || (address >= 0x90000000u && address <= 0x93FFFFFFu);
 }
 
+// A guest pointer can name any address: an unmapped one would write the
+// miss dump on every frame, and a hardware register's read or write has
+// effects. Only words inside mapped memory are touched.
 uint32_t GuestWord(uint32_t address) {
   uint32_t value = 0;
-  return Memory::TryRead32(address, value) ? value : 0;
+  return Memory::Contains(address, 4) && Memory::TryRead32(address, value) ? value : 0;
+}
+
+void SetGuestWord(uint32_t address, uint32_t value) {
+  if (Memory::Contains(address, 4)) (void)Memory::TryWrite32(address, value);
 }
 
 float GuestFloat(uint32_t address) { return std::bit_cast<float>(GuestWord(address)); }
 
-void SetGuestFloat(uint32_t address, float value) {
-  (void)Memory::TryWrite32(address, std::bit_cast<uint32_t>(value));
-}
+void SetGuestFloat(uint32_t address, float value) { SetGuestWord(address, std::bit_cast<uint32_t>(value)); }
 
 bool PaneVisible(uint32_t pane) { return (GuestWord(pane + 0xB8) & 1) != 0; }
 
@@ -232,7 +237,7 @@ void HideGameCursor(bool hide) {
   }
   for (const uint32_t pane : g_hiddenCursor) {
     const uint32_t word = GuestWord(pane + 0xB8);
-    (void)Memory::TryWrite32(pane + 0xB8, hide ? word & ~1u : word | 1u);
+    SetGuestWord(pane + 0xB8, hide ? word & ~1u : word | 1u);
   }
   if (!hide) g_hiddenCursor.clear();
 }

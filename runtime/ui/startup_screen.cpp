@@ -97,6 +97,20 @@ const Sprite& FindSprite(const std::string& name) {
   return entry->second;
 }
 
+// The screen's lines as the title's font draws them, converted once.
+struct Lines {
+  std::u16string title = GameLayout::Utf16(kTitle);
+  std::u16string author = GameLayout::Utf16(kAuthor);
+  std::u16string credit = GameLayout::Utf16(kCredit);
+  std::u16string hotkeys = GameLayout::Utf16(kHotkeys);
+  std::u16string prompt = GameLayout::Utf16(kPrompt);
+};
+
+const Lines& ScreenLines() {
+  static const Lines lines;
+  return lines;
+}
+
 ImTextureID TextureId(uint64_t handle) { return reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(handle)); }
 
 // What one frame's drawing shares: the list, layout space, the font and the
@@ -127,8 +141,7 @@ struct Scene {
   }
 
   // The sign's outlined lines: centred on the sign, riding its bob.
-  void OutlinedText(const char* utf8, float y, float size, uint32_t top, uint32_t bottom) const {
-    const std::u16string text = GameLayout::Utf16(utf8);
+  void OutlinedText(const std::u16string& text, float y, float size, uint32_t top, uint32_t bottom) const {
     if (GameLayout::FontReady(font) && font->width != 0) size = Fitted(text, size);
     OutlinedAt(text, 0.0f, y + bob, size, 3.0f, kOutlineColour, top, bottom);
   }
@@ -218,17 +231,18 @@ void DrawSign(const Scene& scene, float tilt) {
 
 void DrawTexts(const Scene& scene, float t) {
   const float b = scene.bob;
-  scene.OutlinedText(kTitle, 108.0f, 40.0f, 0xFFF26BFF, 0xFF9A1EFF);
-  scene.OutlinedText(kAuthor, 52.0f, 48.0f, 0xFF5A4AFF, 0xC81E1EFF);
+  const Lines& lines = ScreenLines();
+  scene.OutlinedText(lines.title, 108.0f, 40.0f, 0xFFF26BFF, 0xFF9A1EFF);
+  scene.OutlinedText(lines.author, 52.0f, 48.0f, 0xFF5A4AFF, 0xC81E1EFF);
 
-  const std::u16string credit = GameLayout::Utf16(kCredit);
+  const std::u16string& credit = lines.credit;
   GameLayout::DrawTextA(scene.list, scene.view, scene.font, credit, 0.0f, b - 2.0f, scene.Fitted(credit, 17.0f),
                         0x3A2A18FF, 0x3A2A18FF, 1.0f, 1, 1);
-  const std::u16string hotkeys = GameLayout::Utf16(kHotkeys);
+  const std::u16string& hotkeys = lines.hotkeys;
   GameLayout::DrawTextA(scene.list, scene.view, scene.font, hotkeys, 0.0f, b - 104.0f, scene.Fitted(hotkeys, 12.0f),
                         0x6A5A48FF, 0x6A5A48FF, 1.0f, 1, 1);
 
-  const std::u16string prompt = GameLayout::Utf16(kPrompt);
+  const std::u16string& prompt = lines.prompt;
   const float pulse = 1.0f + 0.06f * std::sin(5.0f * t);
   const float size = pulse * scene.Fitted(prompt, 26.0f);
   const float width = GameLayout::MeasureText(scene.font, prompt, size);

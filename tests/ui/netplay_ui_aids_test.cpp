@@ -148,6 +148,20 @@ TEST_F(Aids, MenuStatesPrintWhenTheyChange) {
             "[runtime] states: [2BB 00000000]\n[runtime] states: [2BB 00000001]\n");
 }
 
+// The switches are read on the first frame, not looked up on every frame:
+// one set later has no effect until the program starts again.
+TEST_F(Aids, SwitchesSetAfterTheFirstFrameAreNotSeen) {
+  WriteGameFile("menu.arc", layout_fixtures::MenuArchive());
+  TheWorld().states = "[2BB 00000000]";
+  Frame();
+  environment_.Set("HALVQ_DUMP_STATES", "2BB");
+  environment_.Set("HALVQ_DUMP_LAYOUT", "menu.arc");
+  testing::internal::CaptureStderr();
+  Frame();
+  ui::DumpLayouts();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 }  // namespace
 }  // namespace netplay_ui_test
 

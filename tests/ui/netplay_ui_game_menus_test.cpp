@@ -231,5 +231,29 @@ TEST_F(MenuRiding, TheWorldMapMenuMakesRoomForSettingsAndDrawsItOnlyWhileItsWind
   EXPECT_EQ(Background()->VtxBuffer.Size, 0) << "an ancestor of the window is hidden";
 }
 
+// The title's objects are guest data: a pointer past mapped memory is not
+// followed, so no miss dump is written and nothing is attached.
+TEST_F(MenuRiding, GuestPointersOutsideMappedMemoryAreNotFollowed) {
+  GuestPanes panes;
+  const uint32_t root = panes.Make("RootPane");
+  Put32(root + 0x14, 0x817FFFF8);  // a child node whose pane runs past MEM1's end
+  const uint32_t object = 0x817FFF00;  // its words run past MEM1's end too
+  Put32(object + 0x10, 0x90001000);  // MEM2, not mapped here
+  Put32(object + 0x14, root);
+  TheWorld().scene = 3;
+  TheWorld().courseObject = object;
+  TheWorld().cursorObject = object;
+  TheWorld().pauseKind = 1;
+
+  testing::internal::CaptureStderr();
+  Frame();
+  TheWorld().scene = 5;
+  TapAt(100, 100);
+  Frame();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, testing::Not(HasSubstr("AccessViolation")));
+  EXPECT_THAT(log, testing::Not(HasSubstr("world map menu")));
+}
+
 }  // namespace
 }  // namespace netplay_ui_test
