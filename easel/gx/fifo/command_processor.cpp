@@ -372,13 +372,23 @@ uint32_t decode(const uint8_t* data, uint32_t size, bool bigEndian) {
   // The descriptor and formats may have been written since the last decode.
   detail::forget_compared_layouts();
   const bool notes = merge_suspects_enabled();
+  // Draws are counted here and added to the statistics once, however the
+  // run ends: an atomic add per draw cost as much as a merged draw's copy.
+  struct DrawCount {
+    uint64_t seen = 0;
+    ~DrawCount() {
+      if (seen != 0) {
+        g_statDraws.fetch_add(seen, std::memory_order_relaxed);
+      }
+    }
+  } draws;
   uint32_t pos = 0;
   while (pos < size) {
     const uint32_t opPos = pos;
     const uint8_t opcode = data[pos++];
     // Draws (0x80-0xBF) are most packets of a stream: tested first.
     if ((opcode & 0xC0) == 0x80) {
-      g_statDraws.fetch_add(1, std::memory_order_relaxed);
+      ++draws.seen;
       try {
         pos = decode_draw(data, size, opPos, bigEndian);
       } catch (const gfx::StagingBatchFull&) {

@@ -52,9 +52,9 @@ std::optional<std::string> read_string(const uint8_t* data, uint32_t& pos, uint3
 // and BP decoders.
 extern bool g_replayingDisplayList;
 
-// Decode statistics, added atomically: draws seen, decode time at nesting
-// depth 0 since the statistics were taken, and since start, and the time
-// spent waiting for the GPU mutex.
+// Decode statistics, added atomically: draws seen (added at the end of each
+// decode run), decode time at nesting depth 0 since the statistics were
+// taken, and since start, and the time spent waiting for the GPU mutex.
 extern std::atomic<uint64_t> g_statDraws;
 extern std::atomic<uint64_t> g_statProcessNanos;
 extern std::atomic<uint64_t> g_statProcessTotalNanos;

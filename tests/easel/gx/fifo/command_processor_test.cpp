@@ -462,6 +462,16 @@ TEST_F(FifoTest, EveryDrawOpcodeIsCountedOnceSeen) {
   EXPECT_EQ(g_statDraws.load(), before + 3);
 }
 
+TEST_F(FifoTest, DrawsBeforeAThrowingDecoderAreCounted) {
+  Services throwing = g_gxServices;
+  throwing.pop_debug_group = [] { throw std::runtime_error("service failed"); };
+  const ScopedServices scope(throwing);
+  const uint64_t before = g_statDraws.load();
+  writer().draw(GX_DRAW_POINTS, 0, 0).draw(GX_DRAW_LINES, 1, 0).pop_debug_group();
+  EXPECT_THROW(run(), std::runtime_error);
+  EXPECT_EQ(g_statDraws.load(), before + 2);
+}
+
 uint64_t g_fakeNow = 0;
 uint64_t fake_clock() { return g_fakeNow += 10; }
 
