@@ -2,17 +2,11 @@
 
 #include <thread>
 
-#include "easel/gfx/render_pass.h"
+#include "easel/gx/extensions.h"
 #include "platform/precise_wait.h"
 
 constinit GxBridgeCalls g_gxBridgeCalls{};
 constinit VideoHooks g_videoHooks{};
-
-void EaselGetSurfaceSize(uint32_t* width, uint32_t* height) {
-  const easel::gfx::Size size = easel::gfx::get_frame_buffer_size();
-  if (width != nullptr) *width = size.width;
-  if (height != nullptr) *height = size.height;
-}
 
 namespace GxBridge {
 

@@ -76,10 +76,6 @@ struct VideoHooks {
 
 extern constinit VideoHooks g_videoHooks;
 
-// Stand-in until the renderer's render-size extensions land: the frame
-// buffer's size. Records nothing; the frame boundary records the size.
-void EaselGetSurfaceSize(uint32_t* width, uint32_t* height);
-
 namespace GxBridge {
 // The calls through the tables, each doing what its member says for null.
 const EaselEvent* Update();

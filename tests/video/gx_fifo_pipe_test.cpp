@@ -444,6 +444,19 @@ TEST_F(GxFifoPipeTest, AFrameBeginsAtTheFirstDrawOnly) {
                                                   "VISetFrameBufferLines 480", "EaselSetWidePerspectiveAspect 1.777778"}));
 }
 
+TEST_F(GxFifoPipeTest, TheSurfaceSizeIsTheRenderWindowsPixelSize) {
+  GxBridgeCalls renderer = kFakeCalls;
+  renderer.getSurfaceSize = nullptr;
+  const runtime_hooks::ScopedHooks<GxBridgeCalls> scope(g_gxBridgeCalls, renderer);
+  services.windowSize = EaselWindowSize{.width = 640, .height = 360, .fbWidth = 1280, .fbHeight = 720,
+                                        .pixelWidth = 1280, .pixelHeight = 720, .scale = 2.0f};
+  uint32_t width = 0;
+  uint32_t height = 0;
+  GxBridge::GetSurfaceSize(width, height);
+  EXPECT_EQ(width, 1280u);
+  EXPECT_EQ(height, 720u);
+}
+
 }  // namespace
 }  // namespace bridge_test
 
