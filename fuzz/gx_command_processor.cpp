@@ -38,7 +38,6 @@
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
 #include "easel/gx/shadow.h"
-#include "easel/stand_in.h"
 #include "platform/virtual_memory.h"
 
 #include <array>
@@ -110,7 +109,6 @@ void run(const uint8_t* stream, uint32_t size, bool bigEndian, Mode mode, uint8_
   g_gxState.stateEpoch = next_gx_state_epoch();
   init();
   services.reset();
-  easel::stand_in::clear();
   constexpr uint64_t kCapacities[] = {UINT64_MAX, 64, 256, 4096};
   services.set_staging_capacity(kCapacities[control & 3]);
   g_replayingDisplayList = mode == Mode::Replay;

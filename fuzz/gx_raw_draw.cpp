@@ -25,7 +25,6 @@
 #include "easel/gx/gx.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
-#include "easel/stand_in.h"
 
 #include <array>
 #include <bit>
@@ -87,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_gxState = GXState();
   g_gxState.stateEpoch = next_gx_state_epoch();
   init();
-  easel::stand_in::clear();
   RecordingServices services;
   constexpr uint64_t kCapacities[] = {UINT64_MAX, 64, 256, 4096};
   services.set_staging_capacity(kCapacities[(flags >> 4) & 3]);

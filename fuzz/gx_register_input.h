@@ -23,7 +23,6 @@
 #include "easel/gx/services.h"
 #include "easel/gx/shader_config.h"
 #include "easel/log.h"
-#include "easel/stand_in.h"
 
 #include <array>
 #include <bit>
@@ -106,7 +105,6 @@ inline easel::gx::PipelineConfig load_draw_key(const uint8_t* data, size_t size)
   g_gxState = GXState();
   g_gxState.stateEpoch = next_gx_state_epoch();
   init();
-  easel::stand_in::clear();
   const uint32_t consumed = process(packets.data(), static_cast<uint32_t>(packets.size()), false);
   if (consumed != packets.size()) {
     std::abort();  // register loads always fit a batch

@@ -3,6 +3,7 @@
 #include "easel/frame_worker.h"
 #include "easel/gfx/gfx.h"
 #include "easel/gfx/render_pass.h"
+#include "easel/gfx/debug_group.h"
 #include "easel/gfx/efb_ram_copy.h"
 #include "easel/gfx/resolve.h"
 #include "easel/gfx/staging.h"
@@ -16,7 +17,6 @@
 #include "easel/gx/texture_resolve.h"
 #include "easel/gx/viewport.h"
 #include "easel/log.h"
-#include "easel/stand_in.h"
 #include "easel/window/window.h"
 
 #include <fmt/format.h>
@@ -28,13 +28,6 @@
 
 namespace easel::gx {
 namespace {
-
-// Stand-ins until the recorder carries debug labels.
-void push_debug_group_stand_in(std::string_view name) { stand_in::record("gfx::push_debug_group", std::string(name)); }
-void pop_debug_group_stand_in() { stand_in::record("easel_pop_debug_group"); }
-void insert_debug_marker_stand_in(std::string_view text) {
-  stand_in::record("gfx::insert_debug_marker", std::string(text));
-}
 
 uint64_t wait_for_frame_worker_sealed() { return static_cast<uint64_t>(easel::wait_for_frame_worker_sealed()); }
 
@@ -50,9 +43,9 @@ constexpr Services default_services() {
     .evict_tlut_object = evict_tlut_object,
     .evict_copy_texture = evict_copy_texture,
     .invalidate_static_texture_cache = invalidate_static_texture_cache,
-    .push_debug_group = push_debug_group_stand_in,
-    .pop_debug_group = pop_debug_group_stand_in,
-    .insert_debug_marker = insert_debug_marker_stand_in,
+    .push_debug_group = gfx::push_debug_group,
+    .pop_debug_group = easel_pop_debug_group,
+    .insert_debug_marker = gfx::insert_debug_marker,
     .schedule_efb_copy = gfx::efb_ram::schedule,
     .wait_for_frame_worker_sealed = wait_for_frame_worker_sealed,
     .split_staging_batch = gfx::split_staging_batch,

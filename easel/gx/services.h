@@ -6,10 +6,7 @@
 // interpolation, the frame worker) only through this table, as runtime/cpu/hooks.h describes for
 // the runtime's upward calls: plain function pointers in one
 // constant-initialised global, g_gxServices, each member documented with its
-// default. Where the callee exists the default is the real function; where it
-// does not yet, the default is a stand-in that records its call (stand_in.h)
-// and does the least its caller needs, until the part that owns the callee
-// puts its function here.
+// default, the real function.
 //
 // Tests and the fuzz target swap the table for the length of a scope
 // (ScopedServices), usually for RecordingServices, which records every call
@@ -67,8 +64,8 @@ struct Services {
   void (*evict_copy_texture)(const void* destination);
   void (*invalidate_static_texture_cache)();
 
-  // Debug groups and markers in the recorded GPU commands. Stand-ins until
-  // the recorder carries labels: recorded, nothing reaches the GPU.
+  // Debug groups and markers from the command stream (debug_group.h);
+  // real: accepted, nothing reaches the GPU.
   void (*push_debug_group)(std::string_view name);
   void (*pop_debug_group)();
   void (*insert_debug_marker)(std::string_view text);

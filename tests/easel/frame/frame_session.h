@@ -14,7 +14,6 @@
 #include "easel/gfx/gfx.h"
 #include "easel/gfx/staging.h"
 #include "easel/gx/gx_state.h"
-#include "easel/stand_in.h"
 #include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu.h"
 #include "tests/easel/log_capture.h"
@@ -54,7 +53,6 @@ class FrameSession : public ::testing::Test {
     ASSERT_TRUE(easel::webgpu::headless());
     easel::webgpu::g_logValidationErrors = true;
     errorsBefore_ = easel::webgpu::logged_validation_errors();
-    easel::stand_in::clear();
   }
 
   void TearDown() override {

@@ -13,7 +13,6 @@
 #include "easel/gfx/texture.h"
 #include "easel/gx/frame_interpolation.h"
 #include "easel/gx/gx_state.h"
-#include "easel/stand_in.h"
 #include "easel/webgpu/gpu.h"
 #include "tests/easel/frame_helpers.h"
 #include "tests/easel/log_capture.h"
@@ -69,7 +68,6 @@ class Frame : public ::testing::Test {
     // WebGPU's default alignment, so the documented sizes hold exactly.
     test_seams::set_staging_alignments_for_testing(256, 256);
     easel::gx::g_gxState.clearColor = color_of(kClearBytes);
-    easel::stand_in::clear();
   }
   void TearDown() override {
     if (easel::webgpu::g_device) {
@@ -193,7 +191,6 @@ TEST_F(Frame, AFullBatchSplitsAndTheContinuationLoadsWithItsViewportAndScissor) 
 
   const std::vector<uint8_t> vertices(900, 0x42);
   push_verts(vertices.data(), vertices.size());
-  easel::stand_in::clear();
   ensure_staging_space({200, 0, 0, 0});
 
   EXPECT_EQ(staging_split_count(), 1u);
@@ -272,7 +269,6 @@ TEST_F(Frame, AResolveOnlyPassIsEncodedForTheRealPictureAndTheFirstSlotOnly) {
     g_renderPasses[1].paletteConversions.push_back(one_texel_conversion(kOtherBytes));
     const std::shared_ptr<TextureRef> converted = g_renderPasses[1].paletteConversions.back().destination;
     seal_frame(frame);
-    easel::stand_in::clear();
     depth_peek::testing::reset();
     depth_peek::request_snapshot();
     CommandEncoder commands = encoder();
@@ -425,7 +421,6 @@ TEST_F(Frame, BindPipelineSetsAStoredPipelineOnce) {
   const easel::webgpu::RenderPassEncoder pass =
       easel::webgpu::RenderPassEncoder::adopt(wgpuCommandEncoderBeginRenderPass(commands.get(), &passDescriptor));
   uint64_t bound = std::numeric_limits<uint64_t>::max();
-  easel::stand_in::clear();
   EXPECT_TRUE(bind_pipeline(0xABC, pass.get(), bound, false));
   EXPECT_EQ(bound, 0xABCu);
   EXPECT_TRUE(bind_pipeline(0xABC, pass.get(), bound, false));

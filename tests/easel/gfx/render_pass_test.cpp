@@ -7,7 +7,6 @@
 #include "easel/gfx/pipeline_cache_testing.h"
 #include "easel/gfx/render_pass.h"
 #include "easel/gfx/staging.h"
-#include "easel/stand_in.h"
 #include "tests/config/config_test_support.h"
 #include "tests/easel/log_capture.h"
 #include "tests/easel/sqlite/sqlite_file.h"
@@ -31,7 +30,6 @@ class Recording : public ::testing::Test {
     saved_ = easel::g_config;
     easel::g_config.logCallback = &LogCapture::callback;
     LogCapture::clear();
-    easel::stand_in::clear();
     release_render_passes(g_renderPasses);
     clear_command_list_pool();
     g_currentRenderPass = kNoRenderPass;

@@ -8,7 +8,6 @@
 #include "easel/gfx/gfx.h"
 #include "easel/gfx/gfx_testing.h"
 #include "easel/gfx/staging.h"
-#include "easel/stand_in.h"
 #include "easel/webgpu/gpu.h"
 #include "tests/easel/log_capture.h"
 
@@ -46,7 +45,6 @@ class RendererSession : public ::testing::Test {
     ASSERT_EQ(result.failed, 0u) << LogCapture::dump();
     easel::webgpu::g_logValidationErrors = true;
     errorsBefore_ = easel::webgpu::logged_validation_errors();
-    easel::stand_in::clear();
   }
   void stop() {
     if (easel::webgpu::g_device) {

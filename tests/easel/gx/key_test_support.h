@@ -9,7 +9,6 @@
 #include "easel/gx/gx_state.h"
 #include "easel/gx/shader_config.h"
 #include "easel/gx/shader_info.h"
-#include "easel/stand_in.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +24,6 @@ class KeyTest : public ::testing::Test {
     g_gxState = GXState();
     easel::gfx::test_seams::set_staging_alignments_for_testing(0, 0);
     easel::gfx::g_uniforms.reset();
-    easel::stand_in::clear();
   }
   void TearDown() override {
     easel::gfx::test_seams::set_staging_alignments_for_testing(0, 0);

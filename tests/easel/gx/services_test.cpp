@@ -1,5 +1,5 @@
 // The GX services table: its defaults reach the real viewport setters,
-// staging and render-pass functions, draw keys and the stand-ins, a scope
+// staging and render-pass functions, draw keys and debug labels, a scope
 // swaps it, and the recording fake stages against its capacities and keeps
 // draws and keys.
 #include "easel/gfx/render_pass.h"
@@ -10,7 +10,7 @@
 #include "easel/gx/texture_cache.h"
 #include "easel/gx/texture_resolve.h"
 #include "easel/gx/viewport.h"
-#include "easel/stand_in.h"
+#include "easel/gfx/debug_group.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ namespace {
 
 using namespace easel::gx;
 
-TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
+TEST(Services, DefaultsAreTheRealFunctions) {
   EXPECT_EQ(g_gxServices.set_logical_viewport, &set_logical_viewport);
   EXPECT_EQ(g_gxServices.set_render_scissor, &set_render_scissor);
   EXPECT_EQ(g_gxServices.evict_texture_object, &evict_texture_object);
@@ -29,10 +29,9 @@ TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
   EXPECT_EQ(g_gxServices.evict_copy_texture, &evict_copy_texture);
   EXPECT_EQ(g_gxServices.invalidate_static_texture_cache, &invalidate_static_texture_cache);
   EXPECT_EQ(g_gxServices.resolve_sampled_textures, &resolve_sampled_textures);
-  easel::stand_in::clear();
-  g_gxServices.push_debug_group("group");
-  g_gxServices.pop_debug_group();
-  g_gxServices.insert_debug_marker("marker");
+  EXPECT_EQ(g_gxServices.push_debug_group, &easel::gfx::push_debug_group);
+  EXPECT_EQ(g_gxServices.pop_debug_group, &easel_pop_debug_group);
+  EXPECT_EQ(g_gxServices.insert_debug_marker, &easel::gfx::insert_debug_marker);
   // The real wait: no frame worker runs, so nothing is pending.
   EXPECT_EQ(g_gxServices.wait_for_frame_worker_sealed(), 0u);
   // The real bind groups: a draw sampling nothing has none.
@@ -43,11 +42,6 @@ TEST(Services, DefaultsAreTheRealSettersAndNamedStandIns) {
   EXPECT_EQ(g_gxServices.staging_has_space, &easel::gfx::staging_has_space);
   EXPECT_EQ(g_gxServices.push_verts, &easel::gfx::push_verts);
   EXPECT_EQ(g_gxServices.get_sample_count, &easel::gfx::get_sample_count);
-  const std::vector<easel::stand_in::Call> calls = easel::stand_in::calls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].detail, "group");
-  EXPECT_EQ(calls[1].name, "easel_pop_debug_group");
-  EXPECT_EQ(calls[2].detail, "marker");
 }
 
 TEST(Services, TheDrawKeysAreTheRealBuilders) {

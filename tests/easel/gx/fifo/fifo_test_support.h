@@ -20,7 +20,6 @@
 #include "easel/gx/gx.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/services.h"
-#include "easel/stand_in.h"
 #include "tests/easel/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +46,6 @@ class FifoTest : public ::testing::Test {
     easel::g_config.logCallback = LogCapture::callback;
     easel::g_config.logLevel = EASEL_LOG_DEBUG;
     LogCapture::clear();
-    easel::stand_in::clear();
     stream.clear();
     g_gxState = GXState();
     g_gxState.stateEpoch = next_gx_state_epoch();
