@@ -30,7 +30,7 @@
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
-#include "runtime/cpu/stand_in_log.h"
+#include "tests/support/stand_in_log.h"
 #include "runtime/video/guest_readable_ranges.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_fifo_pipe.h"

@@ -10,7 +10,7 @@
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
-#include "runtime/cpu/stand_in_log.h"
+#include "tests/support/stand_in_log.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/vi_retrace.h"
 #include "runtime/video/vi_testing.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/app/runtime_main.h"
-#include "runtime/cpu/stand_in_log.h"
+#include "tests/support/stand_in_log.h"
 #include "runtime/cpu/hooks.h"
 #include "runtime/netplay/netplay_session.h"
 #include "runtime/ui/netplay_ui.h"

@@ -14,7 +14,7 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/registry.h"
 #include "runtime/cpu/registry_testing.h"
-#include "runtime/cpu/stand_in_log.h"
+#include "tests/support/stand_in_log.h"
 #include "runtime/os/deferred_pumps_testing.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/os_hooks.h"

@@ -32,7 +32,7 @@
 #include "runtime/app/window_events.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/registry.h"
-#include "runtime/cpu/stand_in_log.h"
+#include "tests/support/stand_in_log.h"
 #include "runtime/ui/settings_overlay.h"
 #include "runtime/input/wii_remote_input.h"
 #include "runtime/netplay/frame_input.h"

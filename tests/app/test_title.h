@@ -4,7 +4,7 @@
 // translated tables would register theirs.
 //
 // What the entry does is scripted before RuntimeMain runs; what it saw is
-// recorded in StandInLog (runtime/cpu/stand_in_log.h) as one line:
+// recorded in StandInLog (tests/support/stand_in_log.h) as one line:
 //   "entry r1=0x81700000 deterministic=0 persistent=1 label=<entry label>"
 // Two environment variables, read by the static initialiser (so a death
 // test sets them in the parent): kUnregisteredVariable leaves the address

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "runtime/cpu/memory.h"
-#include "runtime/cpu/stand_in_log.h"
+#include "tests/support/stand_in_log.h"
 #include "runtime/disc/guest_callback_queue.h"
 #include "runtime/video/guest_readable_ranges.h"
 #include "runtime/video/gx_bridge_calls.h"

@@ -24,7 +24,7 @@
 #include "platform/socket.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
-#include "runtime/cpu/stand_in_log.h"
+#include "tests/support/stand_in_log.h"
 #include "runtime/os/guest_os_layout.h"
 #include "runtime/wii/nand_ios_callbacks.h"
 #include "runtime/wii/net_deferred_work_testing.h"

@@ -16,7 +16,7 @@
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
-#include "runtime/cpu/stand_in_log.h"
+#include "tests/support/stand_in_log.h"
 #include "runtime/wii/ios_async_requests.h"
 #include "runtime/wii/ios_device.h"
 #include "runtime/wii/nand_ios_callbacks.h"

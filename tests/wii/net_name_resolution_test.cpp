@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "runtime/cpu/memory.h"
-#include "runtime/cpu/stand_in_log.h"
+#include "tests/support/stand_in_log.h"
 #include "runtime/wii/net_deferred_work.h"
 #include "runtime/wii/io_vector.h"
 #include "runtime/wii/net_devices.h"

@@ -21,7 +21,7 @@
 #include "platform/network_interfaces.h"
 #include "platform/socket.h"
 #include "runtime/cpu/memory.h"
-#include "runtime/cpu/stand_in_log.h"
+#include "tests/support/stand_in_log.h"
 #include "runtime/wii/wii_socket_records.h"
 #include "tests/cpu/memory_test_support.h"
 

@@ -1,9 +1,8 @@
-// One process-wide record of the calls made to stand-ins: code that takes the
-// place of a subsystem not built yet, at the place and under the name the
-// real code will have. Each stand-in records its calls here as short texts
-// ("DisplaySettings::OnFrameBoundary 640x480"), so a test sees the order of
-// calls across every stand-in (and can add its own entries to the same
-// record). Header only, so every library can use it without a link.
+// One process-wide record of the calls made to the stand-ins tests install
+// in hook tables and call tables in place of the real callees. Each stand-in
+// records its calls here as short texts ("VISetFrameBufferLines 480"), so a
+// test sees the order of calls across every stand-in. Header only, so every
+// test program and fuzz target can use it without a link.
 #pragma once
 
 #include <mutex>
