@@ -101,10 +101,6 @@ bool UsableKey(const PrivateKey& key) {
 void ReportUnusableSetting(const char* key) {
   std::fprintf(stderr, "[wii] Config.toml [wii] %s is not usable; using the program's own\n", key);
 }
-
-uint32_t BigEndianWord(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
 }  // namespace
 
 std::optional<Identity> IdentityFromSetting(const std::optional<std::string>& text) {
@@ -113,10 +109,10 @@ std::optional<Identity> IdentityFromSetting(const std::optional<std::string>& te
   Identity identity;
   if (bytes) {
     const uint8_t* p = bytes->data();
-    identity.deviceId = BigEndianWord(p);
-    identity.caId = BigEndianWord(p + 4);
-    identity.msId = BigEndianWord(p + 8);
-    identity.keyId = BigEndianWord(p + 12);
+    identity.deviceId = GetWord(p, 0);
+    identity.caId = GetWord(p, 4);
+    identity.msId = GetWord(p, 8);
+    identity.keyId = GetWord(p, 12);
     std::copy_n(p + 16, kPrivateKeySize, identity.privateKey.begin());
     std::copy_n(p + 16 + kPrivateKeySize, kSignatureSize, identity.signature.begin());
   }

@@ -131,32 +131,6 @@ IosNetworkStart StartIoctlv(int32_t fd, uint32_t command, uint32_t inputCount, u
   return InstallPrepared(dns, request, &InstallDeferredDns);
 }
 
-// One pass over the copied descriptors with a zero timeout, as the
-// synchronous poll makes it: the count of ready descriptors (a descriptor
-// whose slot changed counts, marked invalid), or the translated host error
-// when the host poll fails and nothing counted before it.
-int32_t PollPass(std::vector<NetworkPollContract::CopiedDescriptor>& descriptors) {
-  int32_t count = 0;
-  std::vector<sockets::PollEntry> entries;
-  std::vector<size_t> polled;
-  for (size_t i = 0; i < descriptors.size(); ++i) {
-    NetworkPollContract::CopiedDescriptor& descriptor = descriptors[i];
-    descriptor.returnedEvents = 0;
-    if (!CopiedPollSocketIsStillValid(descriptor)) {
-      descriptor.returnedEvents = sockets::kPollNval;
-      ++count;
-      continue;
-    }
-    entries.push_back({descriptor.nativeSocket, descriptor.requestedEvents, 0});
-    polled.push_back(i);
-  }
-  if (entries.empty()) return count;
-  const int ready = sockets::Poll(entries.data(), entries.size(), 0);
-  if (ready < 0) return count == 0 ? SocketErrorResult(NativeLastError(), false) : count;
-  for (size_t i = 0; i < entries.size(); ++i) descriptors[polled[i]].returnedEvents = entries[i].returned;
-  return count + ready;
-}
-
 // Writes the returned events of a finished poll; the answer to deliver.
 int32_t FinishPoll(const DeferredPollWork& work, int32_t answer) {
   const uint64_t records = work.descriptors.size();
@@ -458,7 +432,7 @@ bool Network_HLE_ProcessCompletions(CpuContext* ctx) {
       it = store.pendingPolls.erase(it);
       continue;
     }
-    int32_t answer = PollPass(work.descriptors);
+    int32_t answer = PollCopiedDescriptorsOnce(work.descriptors);
     if (answer == 0) {
       if (work.noDeadline != 0 || now < work.deadline) {
         ++it;

@@ -147,29 +147,9 @@ int32_t Poll(uint32_t input, uint32_t inputLength, uint32_t output, uint32_t out
   uint32_t count = 0;
   if (!ValidatePollRequest(input, inputLength, output, outputLength, count)) return kWiiErrorInvalid;
   std::vector<NetworkPollContract::CopiedDescriptor> descriptors = CopyPollDescriptors(output, count);
-  std::vector<sockets::PollEntry> entries;
-  std::vector<size_t> polled;  // the descriptor of each entry
-  int32_t ready = 0;
-  for (size_t i = 0; i < descriptors.size(); ++i) {
-    NetworkPollContract::CopiedDescriptor& descriptor = descriptors[i];
-    descriptor.returnedEvents = 0;
-    if (!CopiedPollSocketIsStillValid(descriptor)) {
-      descriptor.returnedEvents = sockets::kPollNval;
-      ++ready;
-      continue;
-    }
-    entries.push_back({descriptor.nativeSocket, descriptor.requestedEvents, 0});
-    polled.push_back(i);
-  }
-  if (!entries.empty()) {
-    const int host = sockets::Poll(entries.data(), entries.size(), 0);
-    if (host < 0) {
-      if (ready == 0) return SocketResult(-1, false);
-    } else {
-      for (size_t e = 0; e < entries.size(); ++e) descriptors[polled[e]].returnedEvents = entries[e].returned;
-      ready += host;
-    }
-  }
+  const int32_t ready = PollCopiedDescriptorsOnce(descriptors);
+  // A failed host poll with nothing ready writes nothing.
+  if (ready < 0) return ready;
   WritePollResults(output, descriptors);
   return ready;
 }

@@ -106,6 +106,28 @@ bool CopiedPollSocketIsStillValid(const NetworkPollContract::CopiedDescriptor& d
   return SocketIdentityIsCurrent(descriptor.socket, descriptor.nativeSocket, descriptor.generation);
 }
 
+int32_t PollCopiedDescriptorsOnce(std::vector<NetworkPollContract::CopiedDescriptor>& descriptors) {
+  int32_t count = 0;
+  std::vector<sockets::PollEntry> entries;
+  std::vector<size_t> polled;  // the descriptor of each entry
+  for (size_t i = 0; i < descriptors.size(); ++i) {
+    NetworkPollContract::CopiedDescriptor& descriptor = descriptors[i];
+    descriptor.returnedEvents = 0;
+    if (!CopiedPollSocketIsStillValid(descriptor)) {
+      descriptor.returnedEvents = sockets::kPollNval;
+      ++count;
+      continue;
+    }
+    entries.push_back({descriptor.nativeSocket, descriptor.requestedEvents, 0});
+    polled.push_back(i);
+  }
+  if (entries.empty()) return count;
+  const int ready = sockets::Poll(entries.data(), entries.size(), 0);
+  if (ready < 0) return count == 0 ? SocketErrorResult(NativeLastError(), false) : count;
+  for (size_t i = 0; i < entries.size(); ++i) descriptors[polled[i]].returnedEvents = entries[i].returned;
+  return count + ready;
+}
+
 void WritePollResults(uint32_t address, const std::vector<NetworkPollContract::CopiedDescriptor>& descriptors) {
   RequireGuest(address, uint64_t{descriptors.size()} * kWiiPollRecordSize);
   for (size_t i = 0; i < descriptors.size(); ++i) {

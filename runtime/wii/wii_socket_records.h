@@ -69,6 +69,13 @@ bool ValidatePollRequest(uint32_t input, uint32_t inputLength, uint32_t output, 
 std::vector<NetworkPollContract::CopiedDescriptor> CopyPollDescriptors(uint32_t address, uint32_t count);
 // SocketIdentityIsCurrent for a copied record.
 bool CopiedPollSocketIsStillValid(const NetworkPollContract::CopiedDescriptor& descriptor);
+// One host poll of the copied records with no wait, as both the direct poll
+// and the deferred one make it: the returned events of every descriptor are
+// set (a descriptor whose slot changed since the copy gets POLLNVAL and
+// counts as ready), and the answer is the count of ready descriptors, or the
+// translated host error (also in g_lastSocketError) when the host poll fails
+// and nothing counted before it.
+int32_t PollCopiedDescriptorsOnce(std::vector<NetworkPollContract::CopiedDescriptor>& descriptors);
 // Writes each descriptor's returned events (guest bits) into record i's
 // returned-events word; nothing else.
 void WritePollResults(uint32_t address, const std::vector<NetworkPollContract::CopiedDescriptor>& descriptors);
