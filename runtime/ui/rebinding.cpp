@@ -110,11 +110,13 @@ void PollKeyboard() {
     if (fresh && code != kScancodeF10) CompleteRebind(static_cast<uint32_t>(code));
   }
   if (!g_rebind.active || g_rebind.kind == RebindKind::kMuteShortcut) return;
-  // A click on the prompt's own buttons must not bind the mouse button.
-  if (ImGui::IsAnyItemHovered()) return;
   const uint32_t mouse = easel::sdl::GetMouseButtons();
   const uint32_t pressed = mouse & ~g_rebind.mouseButtons;
+  // The snapshot follows the buttons also over the prompt's own widgets, so a
+  // press that begins on one of them stays theirs when the mouse slides off
+  // while it is held; a click on them never binds the mouse button.
   g_rebind.mouseButtons = mouse;
+  if (ImGui::IsAnyItemHovered()) return;
   for (uint32_t bit = 0; bit < kMouseButtonCount; ++bit) {
     if ((pressed & (1u << bit)) != 0) {
       CompleteRebind(static_cast<uint32_t>(-2 - static_cast<int32_t>(bit)));

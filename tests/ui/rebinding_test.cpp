@@ -282,6 +282,32 @@ TEST_F(Rebind, ClickingClearMappingClearsWithoutBindingTheMouse) {
   EXPECT_EQ(so::KeyBindingName(KeyButton(0, PAD_BUTTON_A)), "Unmapped");
 }
 
+TEST_F(Rebind, APressOnAButtonOfThePromptBindsNothingWhenTheMouseSlidesOff) {
+  UseKeyboard();
+  PADSetKeyButtonBinding(0, {gamepad_test::kKeySpace, PAD_BUTTON_A});
+  so::BeginRebind(Kind::kKeyboardButton, PAD_BUTTON_A, "A", false);
+  Frame();
+  Frame();
+  Hover("Cancel");
+  ImGui::GetIO().MouseDown[0] = true;
+  input_->set_mouse(1);
+  Frame();
+  ImGui::GetIO().MousePos = ImVec2(4, 4);  // held, away from the prompt's widgets
+  Frame();
+  Frame();
+  EXPECT_TRUE(so::g_rebind.active) << "the press began on the prompt's button";
+  EXPECT_EQ(KeyButton(0, PAD_BUTTON_A), gamepad_test::kKeySpace);
+
+  ImGui::GetIO().MouseDown[0] = false;
+  input_->set_mouse(0);
+  Frame();
+  ImGui::GetIO().MouseDown[0] = true;
+  input_->set_mouse(1);
+  Frame();
+  EXPECT_FALSE(so::g_rebind.active) << "a press that begins away from the widgets binds";
+  EXPECT_EQ(KeyButton(0, PAD_BUTTON_A), PAD_KEY_MOUSE_LEFT);
+}
+
 TEST_F(Rebind, CancelAndTheCloseButtonKeepTheBinding) {
   UseKeyboard();
   PADSetKeyButtonBinding(0, {gamepad_test::kKeySpace, PAD_BUTTON_A});
