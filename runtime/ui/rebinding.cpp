@@ -216,8 +216,11 @@ void DrawRebindPrompt() {
     ImGui::OpenPopup(kPromptName);
     g_rebind.openRequested = false;
   }
-  // Its close button clears the active flag, as "Cancel" does.
-  if (!ImGui::BeginPopupModal(kPromptName, &g_rebind.active, ImGuiWindowFlags_AlwaysAutoResize)) {
+  // Its close button clears the active flag, as "Cancel" does. Its buttons
+  // take no gamepad navigation: a press that ImGui would turn into a click on
+  // the focused "Clear mapping" is the input being bound.
+  if (!ImGui::BeginPopupModal(kPromptName, &g_rebind.active,
+                              ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoNavInputs)) {
     g_rebind.active = false;
     return;
   }

@@ -385,6 +385,32 @@ TEST_F(Rebind, AGamepadCaptureSetsTheMappingAndItsConfigurationValue) {
   }
 }
 
+// A gamepad user reaches the mapping buttons with ImGui's gamepad navigation;
+// the prompt's own buttons must not take the press that is to be bound.
+TEST_F(Rebind, AGamepadPressBindsAlsoWhileNavigatingTheOverlayWithTheGamepad) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+  io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+  gamepad_test::VirtualPad& pad = PadOnPortZero(3);
+  so::BeginRebind(Kind::kGamepadButton, PAD_BUTTON_A, "A", false);
+  Frame();
+  Frame();
+  for (const int input : {ImGuiNavInput_DpadRight, ImGuiNavInput_DpadLeft}) {
+    io.NavInputs[input] = 1.0f;
+    Frame();
+    io.NavInputs[input] = 0.0f;
+    Frame();
+  }
+  ASSERT_TRUE(so::g_rebind.active);
+  pad.set_button(SDL_CONTROLLER_BUTTON_A, true);
+  io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+  Frame();
+  io.NavInputs[ImGuiNavInput_Activate] = 0.0f;
+  EXPECT_FALSE(so::g_rebind.active);
+  EXPECT_EQ(Mapping(0, PAD_BUTTON_A), 0u) << "south is bound, not cleared or left as it was";
+  EXPECT_EQ(RuntimeConfigFile::Get().controller_buttons[0], "south");
+}
+
 // The first read of a controller's mappings loads its mapping file; done
 // after the capture was set, that load would put the old mapping back.
 TEST_F(Rebind, ACaptureOnAControllerWhoseMappingsWereNeverReadSticks) {
