@@ -216,11 +216,13 @@ void DrawRebindPrompt() {
     ImGui::OpenPopup(kPromptName);
     g_rebind.openRequested = false;
   }
-  // Its close button clears the active flag, as "Cancel" does. Its buttons
-  // take no gamepad navigation: a press that ImGui would turn into a click on
-  // the focused "Clear mapping" is the input being bound.
-  if (!ImGui::BeginPopupModal(kPromptName, &g_rebind.active,
-                              ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoNavInputs)) {
+  // Its close button clears the active flag, as "Cancel" does. While a
+  // gamepad input is awaited its buttons take no gamepad navigation: a press
+  // that ImGui would turn into a click on the focused "Clear mapping" is the
+  // input being bound. A key rebind can still be cancelled from a gamepad.
+  ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize;
+  if (g_rebind.kind == RebindKind::kGamepadButton) flags |= ImGuiWindowFlags_NoNavInputs;
+  if (!ImGui::BeginPopupModal(kPromptName, &g_rebind.active, flags)) {
     g_rebind.active = false;
     return;
   }

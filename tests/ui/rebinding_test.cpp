@@ -401,6 +401,17 @@ TEST_F(Rebind, AGamepadPressBindsAlsoWhileNavigatingTheOverlayWithTheGamepad) {
   EXPECT_FALSE(so::g_rebind.active);
   EXPECT_EQ(Mapping(0, PAD_BUTTON_A), 0u) << "south is bound, not cleared or left as it was";
   EXPECT_EQ(RuntimeConfigFile::Get().controller_buttons[0], "south");
+
+  // A key rebind awaits no gamepad input: the gamepad reaches "Cancel".
+  RebindKeyOfA();
+  for (const int input : {ImGuiNavInput_DpadRight, ImGuiNavInput_Activate}) {
+    io.NavInputs[input] = 1.0f;
+    Frame();
+    io.NavInputs[input] = 0.0f;
+    Frame();
+  }
+  EXPECT_FALSE(so::g_rebind.active);
+  EXPECT_EQ(KeyButton(0, PAD_BUTTON_A), gamepad_test::kKeySpace) << "cancelled, not cleared";
 }
 
 // The first read of a controller's mappings loads its mapping file; done
