@@ -110,11 +110,13 @@ void PollKeyboard() {
     if (fresh && code != kScancodeF10) CompleteRebind(static_cast<uint32_t>(code));
   }
   if (!g_rebind.active || g_rebind.kind == RebindKind::kMuteShortcut) return;
-  // A click on the prompt's own buttons must not bind the mouse button.
-  if (ImGui::IsAnyItemHovered()) return;
   const uint32_t mouse = easel::sdl::GetMouseButtons();
   const uint32_t pressed = mouse & ~g_rebind.mouseButtons;
+  // The snapshot follows the buttons also over the prompt's own widgets, so a
+  // press that begins on one of them stays theirs when the mouse slides off
+  // while it is held; a click on them never binds the mouse button.
   g_rebind.mouseButtons = mouse;
+  if (ImGui::IsAnyItemHovered()) return;
   for (uint32_t bit = 0; bit < kMouseButtonCount; ++bit) {
     if ((pressed & (1u << bit)) != 0) {
       CompleteRebind(static_cast<uint32_t>(-2 - static_cast<int32_t>(bit)));
@@ -214,8 +216,13 @@ void DrawRebindPrompt() {
     ImGui::OpenPopup(kPromptName);
     g_rebind.openRequested = false;
   }
-  // Its close button clears the active flag, as "Cancel" does.
-  if (!ImGui::BeginPopupModal(kPromptName, &g_rebind.active, ImGuiWindowFlags_AlwaysAutoResize)) {
+  // Its close button clears the active flag, as "Cancel" does. While a
+  // gamepad input is awaited its buttons take no gamepad navigation: a press
+  // that ImGui would turn into a click on the focused "Clear mapping" is the
+  // input being bound. A key rebind can still be cancelled from a gamepad.
+  ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize;
+  if (g_rebind.kind == RebindKind::kGamepadButton) flags |= ImGuiWindowFlags_NoNavInputs;
+  if (!ImGui::BeginPopupModal(kPromptName, &g_rebind.active, flags)) {
     g_rebind.active = false;
     return;
   }

@@ -127,6 +127,20 @@ class Rebind : public gamepad_test::GamepadTest {
       PADSetKeyboardActive(port, true);
     }
   }
+  // A rebind of port 0's key for A, which is Space, with the prompt open.
+  void RebindKeyOfA() {
+    UseKeyboard();
+    PADSetKeyButtonBinding(0, {gamepad_test::kKeySpace, PAD_BUTTON_A});
+    so::BeginRebind(Kind::kKeyboardButton, PAD_BUTTON_A, "A", false);
+    Frame();
+    Frame();
+  }
+  // The left mouse button as ImGui and the input layer see it, for a frame.
+  void SetLeftMouse(bool down) {
+    ImGui::GetIO().MouseDown[0] = down;
+    input_->set_mouse(down ? 1 : 0);
+    Frame();
+  }
   // A pad on port 0 whose A has the primary `primary` and no secondary.
   gamepad_test::VirtualPad& PadOnPortZero(uint32_t primary = 0) {
     gamepad_test::VirtualPad& pad = connect();
@@ -264,30 +278,34 @@ TEST_F(Rebind, AMouseButtonHeldAtTheStartBindsOnlyOncePressedAgain) {
 }
 
 TEST_F(Rebind, ClickingClearMappingClearsWithoutBindingTheMouse) {
-  UseKeyboard();
-  PADSetKeyButtonBinding(0, {gamepad_test::kKeySpace, PAD_BUTTON_A});
-  so::BeginRebind(Kind::kKeyboardButton, PAD_BUTTON_A, "A", false);
-  Frame();
-  Frame();
+  RebindKeyOfA();
   Hover("Clear mapping");
-  ImGui::GetIO().MouseDown[0] = true;
-  input_->set_mouse(1);
-  Frame();
+  SetLeftMouse(true);
   EXPECT_TRUE(so::g_rebind.active) << "a press on the button binds nothing";
-  ImGui::GetIO().MouseDown[0] = false;
-  input_->set_mouse(0);
-  Frame();
+  SetLeftMouse(false);
   EXPECT_FALSE(so::g_rebind.active);
   EXPECT_EQ(KeyButton(0, PAD_BUTTON_A), PAD_KEY_NONE);
   EXPECT_EQ(so::KeyBindingName(KeyButton(0, PAD_BUTTON_A)), "Unmapped");
 }
 
+TEST_F(Rebind, APressOnAButtonOfThePromptBindsNothingWhenTheMouseSlidesOff) {
+  RebindKeyOfA();
+  Hover("Cancel");
+  SetLeftMouse(true);
+  ImGui::GetIO().MousePos = ImVec2(4, 4);  // held, away from the prompt's widgets
+  Frame();
+  Frame();
+  EXPECT_TRUE(so::g_rebind.active) << "the press began on the prompt's button";
+  EXPECT_EQ(KeyButton(0, PAD_BUTTON_A), gamepad_test::kKeySpace);
+
+  SetLeftMouse(false);
+  SetLeftMouse(true);
+  EXPECT_FALSE(so::g_rebind.active) << "a press that begins away from the widgets binds";
+  EXPECT_EQ(KeyButton(0, PAD_BUTTON_A), PAD_KEY_MOUSE_LEFT);
+}
+
 TEST_F(Rebind, CancelAndTheCloseButtonKeepTheBinding) {
-  UseKeyboard();
-  PADSetKeyButtonBinding(0, {gamepad_test::kKeySpace, PAD_BUTTON_A});
-  so::BeginRebind(Kind::kKeyboardButton, PAD_BUTTON_A, "A", false);
-  Frame();
-  Frame();
+  RebindKeyOfA();
   Hover("Cancel");
   ImGui::GetIO().MouseDown[0] = true;
   Frame();
@@ -357,6 +375,43 @@ TEST_F(Rebind, AGamepadCaptureSetsTheMappingAndItsConfigurationValue) {
     EXPECT_NE(ConfigText().find(std::string("a = \"") + c.value + "\""), std::string::npos) << c.name;
     disconnect(pad);
   }
+}
+
+// A gamepad user reaches the mapping buttons with ImGui's gamepad navigation;
+// the prompt's own buttons must not take the press that is to be bound.
+TEST_F(Rebind, AGamepadPressBindsAlsoWhileNavigatingTheOverlayWithTheGamepad) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+  io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+  gamepad_test::VirtualPad& pad = PadOnPortZero(3);
+  so::BeginRebind(Kind::kGamepadButton, PAD_BUTTON_A, "A", false);
+  Frame();
+  Frame();
+  for (const int input : {ImGuiNavInput_DpadRight, ImGuiNavInput_DpadLeft}) {
+    io.NavInputs[input] = 1.0f;
+    Frame();
+    io.NavInputs[input] = 0.0f;
+    Frame();
+  }
+  ASSERT_TRUE(so::g_rebind.active);
+  pad.set_button(SDL_CONTROLLER_BUTTON_A, true);
+  io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+  Frame();
+  io.NavInputs[ImGuiNavInput_Activate] = 0.0f;
+  EXPECT_FALSE(so::g_rebind.active);
+  EXPECT_EQ(Mapping(0, PAD_BUTTON_A), 0u) << "south is bound, not cleared or left as it was";
+  EXPECT_EQ(RuntimeConfigFile::Get().controller_buttons[0], "south");
+
+  // A key rebind awaits no gamepad input: the gamepad reaches "Cancel".
+  RebindKeyOfA();
+  for (const int input : {ImGuiNavInput_DpadRight, ImGuiNavInput_Activate}) {
+    io.NavInputs[input] = 1.0f;
+    Frame();
+    io.NavInputs[input] = 0.0f;
+    Frame();
+  }
+  EXPECT_FALSE(so::g_rebind.active);
+  EXPECT_EQ(KeyButton(0, PAD_BUTTON_A), gamepad_test::kKeySpace) << "cancelled, not cleared";
 }
 
 // The first read of a controller's mappings loads its mapping file; done
