@@ -5,6 +5,7 @@
 // event also reaches the controller-mapping wizard; mouse events keep the
 // cursor awake; a controller that comes or goes re-applies the mappings.
 #include <SDL.h>
+#include <imgui.h>
 
 #include "easel/input/pad.h"
 #include "runtime/audio/audio_backend.h"
@@ -44,6 +45,12 @@ void ToggleMute() {
   WriteBooleanSetting(&RuntimeUserConfig::muted, "audio", "muted", g_audioMuted);
 }
 
+// While one of the overlay's text fields takes typing (an expression, a LAN
+// address), its keys are text: the mute key is an ordinary character key
+// (backslash by default), and typing it must neither mute nor rewrite the
+// settings file.
+bool TypingIntoTheOverlay() { return ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput; }
+
 void HandleSdlEvent(const SDL_Event& event) {
   controller_mapping_wizard::HandleSdlEvent(event);
   const bool keyDown = event.type == SDL_KEYDOWN && event.key.repeat == 0;
@@ -65,7 +72,7 @@ void HandleSdlEvent(const SDL_Event& event) {
       g_topBarVisible = !g_topBarVisible;
       ApplyInputBlocking();
     }
-    if (g_muteHotkey != -1 && code == g_muteHotkey) ToggleMute();
+    if (g_muteHotkey != -1 && code == g_muteHotkey && !TypingIntoTheOverlay()) ToggleMute();
     if (code == kScancodeEscape) {
       if (g_exitPromptOpen) {
         g_exitPromptOpen = false;

@@ -100,6 +100,19 @@ TEST_F(OverlayEvents, TheMuteKeyMutesAndWritesAndCanBeSwitchedOffOrShareAHotkey)
   AudioBackend::Instance().SetMuted(false);
 }
 
+TEST_F(OverlayEvents, TypingTheMuteKeyIntoAnOverlayTextFieldIsText) {
+  const std::string before = ConfigText();
+  ImGui::GetIO().WantTextInput = true;  // a text field has the keyboard
+  Events({Key(kBackslash)});
+  EXPECT_FALSE(so::g_audioMuted);
+  EXPECT_FALSE(AudioBackend::Instance().Muted());
+  EXPECT_EQ(ConfigText(), before) << "the settings file was written";
+  ImGui::GetIO().WantTextInput = false;
+  Events({Key(kBackslash)});
+  EXPECT_TRUE(so::g_audioMuted);
+  AudioBackend::Instance().SetMuted(false);
+}
+
 TEST_F(OverlayEvents, AFailedWriteLeavesTheUsersFileAsItWasAndTheMuteInEffect) {
   std::filesystem::create_directories(std::filesystem::path(file_) += ".tmp");  // no temporary file can be made
   testing::internal::CaptureStderr();
