@@ -66,15 +66,28 @@ std::string LivePaneName(uint32_t pane) {
   return name;
 }
 
-void WalkPanes(uint32_t pane, int depth, const std::function<void(uint32_t)>& visit) {
-  if (depth >= 13) return;
+namespace {
+// The panes one walk visits at most. A title's menu has a few hundred; a
+// child list that loops back on itself (stale or foreign guest data) would
+// otherwise be walked 256 times over on each of 13 levels, which never ends.
+constexpr int kMaxWalkedPanes = 4096;
+
+void WalkFrom(uint32_t pane, int depth, const std::function<void(uint32_t)>& visit, int& budget) {
+  if (depth >= 13 || budget <= 0) return;
+  --budget;
   visit(pane);
   const uint32_t head = pane + 0x14;
   uint32_t node = GuestWord(head);
-  for (int count = 0; count < 256 && node != head && PaneCandidate(node); ++count) {
-    WalkPanes(node - 4, depth + 1, visit);
+  for (int count = 0; count < 256 && budget > 0 && node != head && PaneCandidate(node); ++count) {
+    WalkFrom(node - 4, depth + 1, visit, budget);
     node = GuestWord(node);
   }
+}
+}  // namespace
+
+void WalkPanes(uint32_t pane, int depth, const std::function<void(uint32_t)>& visit) {
+  int budget = kMaxWalkedPanes;
+  WalkFrom(pane, depth, visit, budget);
 }
 
 bool MenuShift(const std::string& name, float& shift) {

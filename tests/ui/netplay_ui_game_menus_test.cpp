@@ -235,6 +235,22 @@ TEST_F(MenuRiding, TheWorldMapMenuMakesRoomForSettingsAndDrawsItOnlyWhileItsWind
   EXPECT_EQ(Background()->VtxBuffer.Size, 0) << "an ancestor of the window is hidden";
 }
 
+// A child list that loops back on itself is walked only so far: each loop
+// would otherwise be taken 256 times over on every level below it.
+TEST_F(MenuRiding, APaneWalkOverLoopingChildListsEnds) {
+  GuestPanes panes;
+  const uint32_t root = panes.Make("RootPane");
+  const uint32_t child = panes.Make("N_child", root);
+  const uint32_t grandchild = panes.Make("N_grandchild", child);
+  // Each list's one node points to itself instead of back to its head.
+  Put32(child + 4, child + 4);
+  Put32(grandchild + 4, grandchild + 4);
+  size_t visits = 0;
+  ui::WalkPanes(root, 0, [&visits](uint32_t) { ++visits; });
+  EXPECT_LE(visits, 4096u);
+  EXPECT_GT(visits, 3u) << "the walk went into the lists";
+}
+
 // The title's objects are guest data: a pointer past mapped memory is not
 // followed, so no miss dump is written and nothing is attached.
 TEST_F(MenuRiding, GuestPointersOutsideMappedMemoryAreNotFollowed) {
