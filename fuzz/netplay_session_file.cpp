@@ -1,6 +1,8 @@
 // The session hand-over file as anything may leave it in the user-data folder:
 // the reader must take any bytes, accept only settings a session can run
-// with, and what it accepts must survive a round through the writer.
+// with, and what it accepts must survive a round through the writer. The
+// writer in turn takes names and a host text of any bytes (a member's name
+// comes from the network) and still writes a file that reads back.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   SessionFileContents contents;
   std::string reason;
+  {
+    NetplayLobby::Plan named;
+    named.id = 1;
+    named.slot = 1;
+    named.players = 2;
+    named.host = "h" + std::string(text);
+    named.names = {std::string(text), "x"};
+    Require(ReadSessionFile(FormatSessionFile(named, kNow), kNow, contents, reason) == SessionFileVerdict::kValid);
+    Require(contents.names.size() == 2 && contents.names[1] == "x");
+  }
   const SessionFileVerdict verdict = ReadSessionFile(text, kNow, contents, reason);
   Require((verdict == SessionFileVerdict::kValid) == reason.empty());
   if (verdict != SessionFileVerdict::kValid) return 0;

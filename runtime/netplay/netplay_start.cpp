@@ -34,6 +34,7 @@ std::optional<fs::path> g_restartProgramForTesting;
 // The session holds at most four players; the input rings hold 512 frames.
 constexpr uint32_t kMaxPlayers = 4;
 constexpr uint32_t kMaxInputDelay = 512;
+constexpr const char* kHostMarkerName = ".host";
 
 int64_t Now() {
   if (g_clockForTesting != nullptr) return g_clockForTesting();
@@ -47,7 +48,9 @@ fs::path NormalNandRoot() {
 
 
 // A NAND-relative path from the plan, or none when it would leave the session
-// NAND: empty, absolute, with a root name or with a ".." component.
+// NAND (empty, absolute, with a root name or with a ".." component) or land on
+// the host marker: a marker brought by a plan would make the next start
+// without a session copy that plan's save over this machine's own.
 std::optional<fs::path> InsideSessionNand(const std::string& relative) {
   if (relative.empty() || relative.find('\0') != std::string::npos) return std::nullopt;
   const fs::path path = RuntimeConfigFile::PathFromUtf8(relative);
@@ -58,6 +61,7 @@ std::optional<fs::path> InsideSessionNand(const std::string& relative) {
     if (!part.empty() && part != ".") named = true;
   }
   if (!named || !path.has_filename()) return std::nullopt;
+  if (path.lexically_normal() == kHostMarkerName) return std::nullopt;
   return path;
 }
 
@@ -84,10 +88,11 @@ void RemoveIgnoringErrors(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-// One line with no line break inside.
+// One line with no line break inside, and no NUL byte, which would make the
+// whole file unreadable at the next start.
 std::string SingleLine(std::string text) {
   for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
+    if (c == '\n' || c == '\r' || c == '\0') c = ' ';
   }
   return text;
 }
@@ -110,7 +115,7 @@ fs::path NetplayDirectory() {
   return base / "Netplay";
 }
 fs::path SessionNand() { return NetplayDirectory() / "SessionNAND"; }
-fs::path HostMarker() { return SessionNand() / ".host"; }
+fs::path HostMarker() { return SessionNand() / kHostMarkerName; }
 fs::path SessionFile() { return NetplayDirectory() / "session.txt"; }
 
 const std::vector<std::string>& SessionNames() { return g_names; }

@@ -90,8 +90,9 @@ std::filesystem::path SessionFile();
 // ---- The session file's text, without the file system.
 
 // The text Restart writes for `plan`, dated `created` (seconds since 1970).
-// Line breaks inside names and the host text are written as spaces, so that
-// no value can add a line of its own.
+// Line breaks and NUL bytes inside names and the host text are written as
+// spaces, so that no value can add a line of its own or spoil the file (a
+// member's name comes from the network).
 std::string FormatSessionFile(const NetplayLobby::Plan& plan, int64_t created);
 
 struct SessionFileContents {

@@ -1,6 +1,8 @@
 // Aids for testing the LAN menu and finding a served title's menu data, each
-// switched on by an environment variable read once: a headless lobby test,
-// scripted taps, and dumps of the profile list and layout pane rectangles.
+// switched on by an environment variable: a headless lobby test, scripted
+// taps, and dumps of the profile list, menu states and layout pane
+// rectangles. Most switches are read once; the menu-state switch on every
+// frame, and the layout switch on every frame until it is first found.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -33,10 +35,8 @@ struct Aids {
   bool profilesOn = false;  // HALVQ_DUMP_PROFILES
   uint64_t profileCalls = 0;
   std::vector<uint16_t> lastProfiles;
-  std::optional<std::string> layoutPaths;  // HALVQ_DUMP_LAYOUT
-  bool layoutsDone = false;
-  bool statesOn = false;  // HALVQ_DUMP_STATES
-  std::string lastStates;
+  bool layoutsDone = false;  // HALVQ_DUMP_LAYOUT was found and dumped
+  std::string lastStates;    // HALVQ_DUMP_STATES
 };
 Aids g_aids;
 
@@ -47,8 +47,6 @@ Aids& ReadOnce() {
     g_aids.taps = ParseTapScript(Environment("HALVQ_TAP_SCRIPT").value_or(""));
     const std::string profiles = Environment("HALVQ_DUMP_PROFILES").value_or("");
     g_aids.profilesOn = !profiles.empty() && profiles[0] == '1';
-    g_aids.layoutPaths = Environment("HALVQ_DUMP_LAYOUT");
-    g_aids.statesOn = Environment("HALVQ_DUMP_STATES").has_value();
   }
   return g_aids;
 }
@@ -142,9 +140,10 @@ void DumpProfiles() {
 
 void DumpLayouts() {
   Aids& aids = ReadOnce();
-  if (aids.layoutsDone || !aids.layoutPaths) return;
+  if (aids.layoutsDone) return;
+  const std::optional<std::string> paths = Environment("HALVQ_DUMP_LAYOUT");
+  if (!paths) return;
   aids.layoutsDone = true;
-  const std::optional<std::string>& paths = aids.layoutPaths;
   size_t at = 0;
   while (at <= paths->size()) {
     size_t end = paths->find(';', at);
@@ -167,7 +166,7 @@ void DumpLayouts() {
 
 void DumpStates() {
   Aids& aids = ReadOnce();
-  if (!aids.statesOn) return;
+  if (std::getenv("HALVQ_DUMP_STATES") == nullptr) return;
   std::string states = g_services.dumpStates();
   if (states == aids.lastStates) return;
   std::fprintf(stderr, "[runtime] states: %s\n", states.c_str());

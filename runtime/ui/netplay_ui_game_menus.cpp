@@ -66,15 +66,28 @@ std::string LivePaneName(uint32_t pane) {
   return name;
 }
 
-void WalkPanes(uint32_t pane, int depth, const std::function<void(uint32_t)>& visit) {
-  if (depth >= 13) return;
+namespace {
+// The panes one walk visits at most. A title's menu has a few hundred; a
+// child list that loops back on itself (stale or foreign guest data) would
+// otherwise be walked 256 times over on each of 13 levels, which never ends.
+constexpr int kMaxWalkedPanes = 4096;
+
+void WalkFrom(uint32_t pane, int depth, const std::function<void(uint32_t)>& visit, int& budget) {
+  if (depth >= 13 || budget <= 0) return;
+  --budget;
   visit(pane);
   const uint32_t head = pane + 0x14;
   uint32_t node = GuestWord(head);
-  for (int count = 0; count < 256 && node != head && PaneCandidate(node); ++count) {
-    WalkPanes(node - 4, depth + 1, visit);
+  for (int count = 0; count < 256 && budget > 0 && node != head && PaneCandidate(node); ++count) {
+    WalkFrom(node - 4, depth + 1, visit, budget);
     node = GuestWord(node);
   }
+}
+}  // namespace
+
+void WalkPanes(uint32_t pane, int depth, const std::function<void(uint32_t)>& visit) {
+  int budget = kMaxWalkedPanes;
+  WalkFrom(pane, depth, visit, budget);
 }
 
 bool MenuShift(const std::string& name, float& shift) {
@@ -172,21 +185,28 @@ std::vector<uint32_t> RootPanes(uint32_t object, uint32_t last) {
   return roots;
 }
 
-void ApplyMenuLayout() {
-  const auto shiftOf = [](const std::string& name) {
+// How far a pane moves on the screen: its own shift, else that of its nearest
+// ancestor with one. The walk is bounded, since guest parents may loop.
+float InheritedShift(const std::string& name) {
+  const std::string* at = &name;
+  for (int depth = 0; depth < 16; ++depth) {
     float shift = 0;
-    if (MenuShift(name, shift)) return shift;
-    const auto pane = g_menuLayout.panes.find(name);
-    if (pane == g_menuLayout.panes.end()) return 0.0f;
+    if (MenuShift(*at, shift)) return shift;
+    const auto pane = g_menuLayout.panes.find(*at);
+    if (pane == g_menuLayout.panes.end()) return 0;
     const auto parent = g_menuLayout.names.find(pane->second.parent);
-    if (parent == g_menuLayout.names.end()) return 0.0f;
-    return MenuShift(parent->second, shift) ? shift : 0.0f;
-  };
+    if (parent == g_menuLayout.names.end()) return 0;
+    at = &parent->second;
+  }
+  return 0;
+}
+
+void ApplyMenuLayout() {
   for (const auto& [name, live] : g_menuLayout.panes) {
     float own = 0;
     if (!MenuShift(name, own)) continue;
     const auto parent = g_menuLayout.names.find(live.parent);
-    const float parentShift = parent == g_menuLayout.names.end() ? 0.0f : shiftOf(parent->second);
+    const float parentShift = parent == g_menuLayout.names.end() ? 0.0f : InheritedShift(parent->second);
     SetGuestFloat(live.pane + 0x30, live.baseY + own - parentShift);
   }
   for (const char* name : {"W_corseSelect_01", "P_winbg_01"}) {

@@ -163,9 +163,9 @@ void KeybindActions(uint32_t actions) {
       row = line == 5 ? (rightColumn ? 14 : 13) : row + 1;
     } else if (((actions & kLeft) != 0 && rightColumn) || ((actions & kRight) != 0 && !rightColumn)) {
       row = rightColumn ? row - 6 : row + 6;
-    } else if ((actions & kConfirm) != 0) {
-      Keybinds::BeginCapture(static_cast<uint32_t>(before - 1));
     }
+    // The key that was focused when the frame began, whatever moved since.
+    if ((actions & kConfirm) != 0) Keybinds::BeginCapture(static_cast<uint32_t>(before - 1));
     return;
   }
   if (row == 13 || row == 14) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +126,9 @@ std::string SlotName(int32_t slot);
 ImVec2 ToScreen(const GameLayout::View& view, float x, float y);
 
 // ---- Game-menu integration (netplay_ui_game_menus.cpp).
+// Visits a guest pane and then its children, depth first, in list order: at
+// most 13 levels, 256 children a pane and 4096 panes in all.
+void WalkPanes(uint32_t pane, int depth, const std::function<void(uint32_t)>& visit);
 // Once per frame before the taps: follows the game's screens.
 void TrackGameMenus();
 // A tap on a game screen, in layout units (x also with the second scale).

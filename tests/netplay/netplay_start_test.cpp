@@ -159,22 +159,23 @@ TEST(SessionFileText, ValuesOfAValidFile) {
 }
 
 // What Restart writes reads back the same; a line break inside a name or the
-// host cannot add a line of its own.
+// host cannot add a line of its own, and a NUL byte in a member's name (it
+// comes from the network) cannot make the file unreadable.
 TEST(SessionFileText, WrittenPlanReadsBack) {
   NetplayLobby::Plan plan = HostPlan();
   plan.slot = 1;
   plan.host = "10.0.0.1:52130\nslot=0";
-  plan.names = {"Ada\nid=5", "Bo\r"};
+  plan.names = {"Ada\nid=5", "Bo\r", std::string("C\0d", 3)};
   const std::string text = NetplayStart::FormatSessionFile(plan, 1234);
   EXPECT_EQ(text,
             "created=1234\nid=77\nslot=1\nplayers=2\ndelay=4\nhost=10.0.0.1:52130 slot=0\nfile=2\n"
-            "name=Ada id=5\nname=Bo \n");
+            "name=Ada id=5\nname=Bo \nname=C d\n");
   NetplayStart::SessionFileContents contents;
   std::string reason;
   ASSERT_EQ(NetplayStart::ReadSessionFile(text, 1234, contents, reason), SessionFileVerdict::kValid) << reason;
   EXPECT_EQ(contents.config.sessionId, 77u);
   EXPECT_EQ(contents.config.slot, 1);
-  EXPECT_EQ(contents.names, (std::vector<std::string>{"Ada id=5", "Bo "}));
+  EXPECT_EQ(contents.names, (std::vector<std::string>{"Ada id=5", "Bo ", "C d"}));
 }
 
 // ---- Taking a pending session at start.
@@ -300,10 +301,12 @@ TEST_F(NetplayStartTest, PrepareToLeave) {
 
 // ---- Restart.
 
-// A plan file that would leave the session NAND fails the restart: the
-// process goes on, no session file is written.
+// A plan file that would leave the session NAND, or land on the host marker
+// (the next start without a session would then copy the plan's save over
+// this machine's own), fails the restart: the process goes on, no session
+// file is written.
 TEST_F(NetplayStartTest, PlanPathsOutsideTheSessionNandFail) {
-  for (const char* path : {"../escape.bin", "title/../../escape.bin", "/tmp/absolute.bin", "", "."}) {
+  for (const char* path : {"../escape.bin", "title/../../escape.bin", "/tmp/absolute.bin", "", ".", ".host", "./.host"}) {
     NetplayLobby::Plan plan = HostPlan();
     plan.files[path] = {1};
     testing::internal::CaptureStderr();
@@ -312,6 +315,7 @@ TEST_F(NetplayStartTest, PlanPathsOutsideTheSessionNandFail) {
               std::string("[runtime] netplay: could not write ") + path + "\n");
     EXPECT_FALSE(fs::exists(NetplayStart::SessionFile())) << path;
     EXPECT_FALSE(fs::exists(temp_.path() / "data" / "escape.bin")) << path;
+    EXPECT_FALSE(fs::exists(NetplayStart::HostMarker())) << path;
   }
 }
 

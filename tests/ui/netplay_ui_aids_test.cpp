@@ -148,18 +148,28 @@ TEST_F(Aids, MenuStatesPrintWhenTheyChange) {
             "[runtime] states: [2BB 00000000]\n[runtime] states: [2BB 00000001]\n");
 }
 
-// The switches are read on the first frame, not looked up on every frame:
-// one set later has no effect until the program starts again.
-TEST_F(Aids, SwitchesSetAfterTheFirstFrameAreNotSeen) {
+// The menu-state switch is looked at on every frame, the layout switch on
+// every frame until it is first found (then the dump runs once); the other
+// switches are read on the first frame only.
+TEST_F(Aids, TheStatesAndLayoutSwitchesAreSeenWhenSetLater) {
   WriteGameFile("menu.arc", layout_fixtures::MenuArchive());
   TheWorld().states = "[2BB 00000000]";
+  TheWorld().profiles = {0x2BB};
   Frame();
   environment_.Set("HALVQ_DUMP_STATES", "2BB");
   environment_.Set("HALVQ_DUMP_LAYOUT", "menu.arc");
+  environment_.Set("HALVQ_DUMP_PROFILES", "1");
   testing::internal::CaptureStderr();
+  for (int i = 0; i < 30; ++i) Frame();
+  environment_.Unset("HALVQ_DUMP_STATES");
+  TheWorld().states = "[2BB 00000001]";
   Frame();
-  ui::DumpLayouts();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, HasSubstr("[runtime] states: [2BB 00000000]\n"));
+  EXPECT_THAT(log, testing::Not(HasSubstr("00000001"))) << "unset again";
+  EXPECT_THAT(log, HasSubstr("[runtime] layout menu.arc RootPane: x 0 y 0 w 608 h 456\n"));
+  EXPECT_EQ(log.find("RootPane"), log.rfind("RootPane")) << "the layout dump runs once";
+  EXPECT_THAT(log, testing::Not(HasSubstr("profiles"))) << "read on the first frame only";
 }
 
 }  // namespace

@@ -204,8 +204,11 @@ TEST_F(MenuRiding, TheWorldMapMenuMakesRoomForSettingsAndDrawsItOnlyWhileItsWind
   const uint32_t base = panes.Make("P_SBBase_01", window);
   const uint32_t shadow = panes.Make("P_shadow_01", base);
   const uint32_t back = panes.Make("T_back", root);
+  // A moved pane two unmoved groups below a moved one: its place is kept
+  // relative to the nearest moved ancestor.
+  const uint32_t line = panes.Make("P_line_00", panes.Make("N_inner", panes.Make("N_outer", back)));
   const uint32_t bg = panes.Make("P_winbg_01", root);
-  for (const uint32_t pane : {base, shadow, back}) PutF32(pane + 0x30, 100);
+  for (const uint32_t pane : {base, shadow, back, line}) PutF32(pane + 0x30, 100);
   PutF32(window + 0x50, 200);
   PutF32(bg + 0x50, 50);
   Put32(object + 0x20, 0x12345678);  // not a pane
@@ -217,11 +220,12 @@ TEST_F(MenuRiding, TheWorldMapMenuMakesRoomForSettingsAndDrawsItOnlyWhileItsWind
   testing::internal::CaptureStderr();
   Frame();
   Frame();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[runtime] world map menu: 6 panes, adding Settings\n")
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[runtime] world map menu: 9 panes, adding Settings\n")
       << "attached once";
   EXPECT_EQ(GetF32(base + 0x30), 132);
   EXPECT_EQ(GetF32(shadow + 0x30), 100) << "moves with its parent, which already moved";
   EXPECT_EQ(GetF32(back + 0x30), 71);
+  EXPECT_EQ(GetF32(line + 0x30), 96) << "-33 on the screen, of which its ancestor T_back already moved -29";
   EXPECT_EQ(GetF32(window + 0x50), 265);
   EXPECT_EQ(GetF32(bg + 0x50), 115);
   EXPECT_GT(Background()->VtxBuffer.Size, 0) << "the Settings row";
@@ -229,6 +233,22 @@ TEST_F(MenuRiding, TheWorldMapMenuMakesRoomForSettingsAndDrawsItOnlyWhileItsWind
   Put32(root + 0xB8, 0xFFFF0000);
   Frame();
   EXPECT_EQ(Background()->VtxBuffer.Size, 0) << "an ancestor of the window is hidden";
+}
+
+// A child list that loops back on itself is walked only so far: each loop
+// would otherwise be taken 256 times over on every level below it.
+TEST_F(MenuRiding, APaneWalkOverLoopingChildListsEnds) {
+  GuestPanes panes;
+  const uint32_t root = panes.Make("RootPane");
+  const uint32_t child = panes.Make("N_child", root);
+  const uint32_t grandchild = panes.Make("N_grandchild", child);
+  // Each list's one node points to itself instead of back to its head.
+  Put32(child + 4, child + 4);
+  Put32(grandchild + 4, grandchild + 4);
+  size_t visits = 0;
+  ui::WalkPanes(root, 0, [&visits](uint32_t) { ++visits; });
+  EXPECT_LE(visits, 4096u);
+  EXPECT_GT(visits, 3u) << "the walk went into the lists";
 }
 
 // The title's objects are guest data: a pointer past mapped memory is not

@@ -141,6 +141,15 @@ TEST_F(SettingsScreen, KeybindsWalkBothColumnsAndBackWaitsForACapture) {
   EXPECT_EQ(ui::g_ui.screen, ui::SettingsMenu) << "Back does not close while a key is captured";
 }
 
+// A move and a confirm in the same frame capture the key focused before the move.
+TEST_F(SettingsScreen, AConfirmWithAMoveCapturesTheKeyFocusedBefore) {
+  ui::g_settingsTab = 1;
+  ui::g_ui.selection = 3;
+  Act(ui::kDown | ui::kConfirm);
+  EXPECT_EQ(ui::g_ui.selection, 4);
+  EXPECT_EQ(Keybinds::Capturing(), 2);
+}
+
 TEST_F(SettingsScreen, ClosingGivesTheFocusBackToTheGearUnlessOpenedFromAGameMenu) {
   Act(ui::kBack);
   EXPECT_EQ(ui::g_ui.screen, ui::Couch);
