@@ -30,7 +30,6 @@
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
-#include "tests/support/stand_in_log.h"
 #include "runtime/video/guest_readable_ranges.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_fifo_pipe.h"
@@ -41,6 +40,7 @@
 #include "runtime/video/display_list_host.h"
 #include "runtime/video/transform_replacements.h"
 #include "runtime/video/vi_retrace.h"
+#include "tests/support/stand_in_log.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "fuzz/net_guest_arena.h"
 #include "platform/socket.h"
 #include "runtime/cpu/memory.h"
-#include "tests/support/stand_in_log.h"
 #include "runtime/wii/net_ip_commands.h"
 #include "runtime/wii/net_ip_commands_testing.h"
 #include "runtime/wii/wii_socket.h"
+#include "tests/support/stand_in_log.h"
 
 namespace {
 

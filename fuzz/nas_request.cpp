@@ -14,12 +14,6 @@
 #include "runtime/wii/net_ssl_device.h"
 #include "runtime/wii/wii_socket.h"
 
-namespace {
-
-constexpr size_t kMaximumHeld = 16384;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzReader in(data, size);
   const uint8_t flags = in.Byte();
@@ -50,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sent.insert(sent.end(), piece.begin(), piece.end());
         break;
       case NetworkHle::NasWrite::kHeld:
-        if (!replacement.empty() || pending.empty() || pending.size() > kMaximumHeld) std::abort();
+        if (!replacement.empty() || pending.empty() || pending.size() > NetworkHle::kMaximumHeldRequest) std::abort();
         break;
       case NetworkHle::NasWrite::kSendReplacement:
         if (!pending.empty() || replacement.empty()) std::abort();

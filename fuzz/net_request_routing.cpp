@@ -28,7 +28,6 @@
 #include "platform/socket.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
-#include "tests/support/stand_in_log.h"
 #include "runtime/wii/ios_async_requests.h"
 #include "runtime/wii/nand_ios_callbacks.h"
 #include "runtime/wii/net_deferred_work.h"
@@ -36,6 +35,7 @@
 #include "runtime/wii/net_devices.h"
 #include "runtime/wii/net_name_resolution.h"
 #include "runtime/wii/wii_socket.h"
+#include "tests/support/stand_in_log.h"
 
 namespace {
 

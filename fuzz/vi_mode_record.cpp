@@ -10,10 +10,10 @@
 
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
-#include "tests/support/stand_in_log.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/vi_retrace.h"
 #include "runtime/video/vi_testing.h"
+#include "tests/support/stand_in_log.h"
 
 namespace {
 constexpr uint32_t kRecord = 0x80001000;

@@ -1,9 +1,9 @@
 #include "easel/gx/services.h"
 
 #include "easel/frame_worker.h"
+#include "easel/gfx/debug_group.h"
 #include "easel/gfx/gfx.h"
 #include "easel/gfx/render_pass.h"
-#include "easel/gfx/debug_group.h"
 #include "easel/gfx/efb_ram_copy.h"
 #include "easel/gfx/resolve.h"
 #include "easel/gfx/staging.h"

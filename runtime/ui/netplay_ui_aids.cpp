@@ -166,7 +166,7 @@ void DumpLayouts() {
 
 void DumpStates() {
   Aids& aids = ReadOnce();
-  if (std::getenv("HALVQ_DUMP_STATES") == nullptr) return;
+  if (!Environment("HALVQ_DUMP_STATES")) return;
   std::string states = g_services.dumpStates();
   if (states == aids.lastStates) return;
   std::fprintf(stderr, "[runtime] states: %s\n", states.c_str());

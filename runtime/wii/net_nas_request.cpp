@@ -21,7 +21,6 @@ constexpr std::array<std::string_view, 2> kNasHostPrefixes = {"nas.", "naswii."}
 constexpr std::array<std::string_view, 4> kGameServicePatterns = {"gamestats.gs.", "gamestats2.gs.", "sake.gs.",
                                                                   "race.gs."};
 constexpr std::string_view kNasRequestStart = "POST /ac ";
-constexpr size_t kMaximumHeldRequest = 16384;
 
 bool IsNasHost(std::string_view lowerHost) {
   return std::any_of(kNasHostPrefixes.begin(), kNasHostPrefixes.end(),

@@ -87,9 +87,12 @@ NasWrite PreparePlainNasTcpWrite(WiiSocket& socket, const uint8_t* data, size_t 
 // The same for a session whose host is the authentication service.
 NasWrite PrepareNasSslWrite(SslSession& session, const uint8_t* data, size_t length,
                             std::vector<uint8_t>& replacement);
+// The most bytes of a request the hold-back keeps back; a larger one goes
+// out as it is.
+inline constexpr size_t kMaximumHeldRequest = 16384;
 // Appends to `pending` and answers kHeld until the request (headers, then
-// the body its content-length announces) is complete or too large; then
-// moves all of it into `replacement`.
+// the body its content-length announces) is complete or larger than
+// kMaximumHeldRequest; then moves all of it into `replacement`.
 NasWrite AccumulateNasRequest(std::vector<uint8_t>& pending, const uint8_t* data, size_t length,
                               std::vector<uint8_t>& replacement);
 

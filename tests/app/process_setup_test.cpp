@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "runtime/app/runtime_main.h"
-#include "tests/support/stand_in_log.h"
 #include "runtime/cpu/hooks.h"
 #include "runtime/netplay/netplay_session.h"
 #include "runtime/ui/netplay_ui.h"
 #include "tests/support/nice_privilege.h"
+#include "tests/support/stand_in_log.h"
 
 namespace {
 

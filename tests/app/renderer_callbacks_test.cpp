@@ -14,13 +14,13 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/registry.h"
 #include "runtime/cpu/registry_testing.h"
-#include "tests/support/stand_in_log.h"
 #include "runtime/os/deferred_pumps_testing.h"
 #include "runtime/os/interrupts.h"
 #include "runtime/os/os_hooks.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/vi_retrace.h"
 #include "runtime/video/vi_testing.h"
+#include "tests/support/stand_in_log.h"
 
 namespace {
 

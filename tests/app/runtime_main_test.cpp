@@ -32,7 +32,6 @@
 #include "runtime/app/window_events.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/registry.h"
-#include "tests/support/stand_in_log.h"
 #include "runtime/ui/settings_overlay.h"
 #include "runtime/input/wii_remote_input.h"
 #include "runtime/netplay/frame_input.h"
@@ -52,6 +51,7 @@
 #include "runtime/video/renderer_calls.h"
 #include "tests/app/test_title.h"
 #include "tests/config/config_test_support.h"
+#include "tests/support/stand_in_log.h"
 
 namespace {
 using namespace config_test;

@@ -9,8 +9,8 @@
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/registry.h"
-#include "tests/support/stand_in_log.h"
 #include "tests/config/config_test_support.h"
+#include "tests/support/stand_in_log.h"
 #include "tests/support/test_dol.h"
 
 namespace test_title {

@@ -135,6 +135,13 @@ class Rebind : public gamepad_test::GamepadTest {
     Frame();
     Frame();
   }
+  // One ImGui gamepad-navigation press: a frame held, a frame released.
+  void NavPress(ImGuiNavInput input) {
+    ImGui::GetIO().NavInputs[input] = 1.0f;
+    Frame();
+    ImGui::GetIO().NavInputs[input] = 0.0f;
+    Frame();
+  }
   // The left mouse button as ImGui and the input layer see it, for a frame.
   void SetLeftMouse(bool down) {
     ImGui::GetIO().MouseDown[0] = down;
@@ -387,12 +394,8 @@ TEST_F(Rebind, AGamepadPressBindsAlsoWhileNavigatingTheOverlayWithTheGamepad) {
   so::BeginRebind(Kind::kGamepadButton, PAD_BUTTON_A, "A", false);
   Frame();
   Frame();
-  for (const int input : {ImGuiNavInput_DpadRight, ImGuiNavInput_DpadLeft}) {
-    io.NavInputs[input] = 1.0f;
-    Frame();
-    io.NavInputs[input] = 0.0f;
-    Frame();
-  }
+  NavPress(ImGuiNavInput_DpadRight);
+  NavPress(ImGuiNavInput_DpadLeft);
   ASSERT_TRUE(so::g_rebind.active);
   pad.set_button(SDL_CONTROLLER_BUTTON_A, true);
   io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
@@ -404,12 +407,8 @@ TEST_F(Rebind, AGamepadPressBindsAlsoWhileNavigatingTheOverlayWithTheGamepad) {
 
   // A key rebind awaits no gamepad input: the gamepad reaches "Cancel".
   RebindKeyOfA();
-  for (const int input : {ImGuiNavInput_DpadRight, ImGuiNavInput_Activate}) {
-    io.NavInputs[input] = 1.0f;
-    Frame();
-    io.NavInputs[input] = 0.0f;
-    Frame();
-  }
+  NavPress(ImGuiNavInput_DpadRight);
+  NavPress(ImGuiNavInput_Activate);
   EXPECT_FALSE(so::g_rebind.active);
   EXPECT_EQ(KeyButton(0, PAD_BUTTON_A), gamepad_test::kKeySpace) << "cancelled, not cleared";
 }

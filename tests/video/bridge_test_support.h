@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "runtime/cpu/memory.h"
-#include "tests/support/stand_in_log.h"
 #include "runtime/disc/guest_callback_queue.h"
 #include "runtime/video/guest_readable_ranges.h"
 #include "runtime/video/gx_bridge_calls.h"
@@ -30,6 +29,7 @@
 #include "runtime/video/hle_gx_state.h"
 #include "runtime/video/transform_replacements.h"
 #include "tests/easel/gx/api/api_test_support.h"
+#include "tests/support/stand_in_log.h"
 
 namespace bridge_test {
 

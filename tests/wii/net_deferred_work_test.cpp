@@ -24,7 +24,6 @@
 #include "platform/socket.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
-#include "tests/support/stand_in_log.h"
 #include "runtime/os/guest_os_layout.h"
 #include "runtime/wii/nand_ios_callbacks.h"
 #include "runtime/wii/net_deferred_work_testing.h"
@@ -32,6 +31,7 @@
 #include "runtime/wii/net_name_resolution_testing.h"
 #include "tests/config/config_test_support.h"
 #include "tests/cpu/memory_test_support.h"
+#include "tests/support/stand_in_log.h"
 
 namespace {
 using namespace NetworkHle;

@@ -16,7 +16,6 @@
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
-#include "tests/support/stand_in_log.h"
 #include "runtime/wii/ios_async_requests.h"
 #include "runtime/wii/ios_device.h"
 #include "runtime/wii/nand_ios_callbacks.h"
@@ -24,6 +23,7 @@
 #include "runtime/wii/net_kd_services.h"
 #include "tests/config/config_test_support.h"
 #include "tests/cpu/memory_test_support.h"
+#include "tests/support/stand_in_log.h"
 
 namespace {
 using namespace NetworkHle;

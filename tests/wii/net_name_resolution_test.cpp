@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "runtime/cpu/memory.h"
-#include "tests/support/stand_in_log.h"
 #include "runtime/wii/net_deferred_work.h"
 #include "runtime/wii/io_vector.h"
 #include "runtime/wii/net_devices.h"
 #include "runtime/wii/net_name_resolution_testing.h"
 #include "tests/config/config_test_support.h"
 #include "tests/cpu/memory_test_support.h"
+#include "tests/support/stand_in_log.h"
 
 namespace {
 using namespace NetworkHle;

@@ -21,9 +21,9 @@
 #include "platform/network_interfaces.h"
 #include "platform/socket.h"
 #include "runtime/cpu/memory.h"
-#include "tests/support/stand_in_log.h"
 #include "runtime/wii/wii_socket_records.h"
 #include "tests/cpu/memory_test_support.h"
+#include "tests/support/stand_in_log.h"
 
 namespace {
 namespace sockets = platform::sockets;

@@ -2,6 +2,7 @@
 // staging and render-pass functions, draw keys and debug labels, a scope
 // swaps it, and the recording fake stages against its capacities and keeps
 // draws and keys.
+#include "easel/gfx/debug_group.h"
 #include "easel/gfx/render_pass.h"
 #include "easel/gx/copy_texture_cache.h"
 #include "easel/gx/gx_state.h"
@@ -10,7 +11,6 @@
 #include "easel/gx/texture_cache.h"
 #include "easel/gx/texture_resolve.h"
 #include "easel/gx/viewport.h"
-#include "easel/gfx/debug_group.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
