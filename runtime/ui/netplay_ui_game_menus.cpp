@@ -67,15 +67,19 @@ std::string LivePaneName(uint32_t pane) {
 }
 
 namespace {
-// The panes one walk visits at most. A title's menu has a few hundred; a
-// child list that loops back on itself (stale or foreign guest data) would
-// otherwise be walked 256 times over on each of 13 levels, which never ends.
+// The panes one walk visits (and so the child links it steps) at most. A
+// title's menu has a few hundred; a child list that loops back on itself
+// (stale or foreign guest data) would otherwise be walked 256 times over on
+// each of 13 levels, which never ends.
 constexpr int kMaxWalkedPanes = 4096;
 
 void WalkFrom(uint32_t pane, int depth, const std::function<void(uint32_t)>& visit, int& budget) {
   if (depth >= 13 || budget <= 0) return;
   --budget;
   visit(pane);
+  // Children past the deepest level are never visited: not even stepped
+  // over, so that every step of a walk spends its budget.
+  if (depth + 1 >= 13) return;
   const uint32_t head = pane + 0x14;
   uint32_t node = GuestWord(head);
   for (int count = 0; count < 256 && budget > 0 && node != head && PaneCandidate(node); ++count) {
