@@ -33,13 +33,13 @@ class FrameSession : public ::testing::Test {
   static constexpr uint32_t kWidth = 640;
   static constexpr uint32_t kHeight = 528;
 
-  void start(bool worker = true) {
+  void start(bool worker = true, uint32_t msaa = 1) {
     easel::test_seams::set_frame_worker_enabled_for_testing(worker ? 1 : 0);
     LogCapture::clear();
     const std::string dir = (std::filesystem::temp_directory_path() / "easel_tests").string();
     EaselInitConfig config{};
     config.appName = "EaselFrameWorkerTest";
-    config.msaa = 1;
+    config.msaa = msaa;
     config.configPath = dir.c_str();
     config.cachePath = dir.c_str();
     config.basePath = dir.c_str();
