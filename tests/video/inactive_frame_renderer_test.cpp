@@ -5,24 +5,20 @@
 // throwing out of the game's pipe store. Frames that begin afterwards draw.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <string>
+#include <chrono>
+#include <vector>
 
 #include "easel/easel.h"
 #include "easel/frame/presenter.h"
 #include "easel/gfx/gfx_testing.h"
 #include "easel/gfx/staging.h"
 #include "easel/window/window.h"
-#include "runtime/cpu/memory.h"
-#include "runtime/video/display_settings.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_fifo_pipe.h"
-#include "runtime/video/vi_retrace.h"
-#include "runtime/video/vi_testing.h"
-#include "tests/config/config_test_support.h"
 #include "tests/easel/log_capture.h"
 #include "tests/video/bridge_test_support.h"
+#include "tests/video/headless_renderer.h"
 
 namespace {
 
@@ -54,41 +50,15 @@ std::vector<uint8_t> Draw(uint16_t count) {
 }
 
 TEST(InactiveFrameRenderer, DrawsThatFillStagingWithoutAFrameAreDroppedWithALogLine) {
-  config_test::ScopedEnvironment environment;
-  environment.Set("EGL_PLATFORM", "surfaceless");
-  environment.Set("SDL_VIDEODRIVER", "offscreen");
-  if (std::getenv("LP_NUM_THREADS") == nullptr) environment.Set("LP_NUM_THREADS", "2");
-  Memory::Init(Memory::Config::WiiDefaults());
-  ViTesting::SkipStallWatchdog();
-  ViTesting::ResetRetraceClock();
-  ViTesting::ResetPresentation();
-  GxFifoPipeTesting::Reset();
   LogCapture::clear();
-
-  const std::string dir = (std::filesystem::temp_directory_path() / "ferrowick_inactive_frame").string();
-  EaselInitConfig config{};
-  config.appName = "FerrowickInactiveFrameTest";
-  config.msaa = 1;
-  config.configPath = dir.c_str();
-  config.cachePath = dir.c_str();
-  config.basePath = dir.c_str();
-  config.windowWidth = 640;
-  config.windowHeight = 528;
-  config.logCallback = &LogCapture::callback;
-  config.logLevel = EASEL_LOG_WARNING;
-  const EaselInitResult result = easel_initialize(0, nullptr, &config);
-  ASSERT_EQ(result.failed, 0u) << (result.error != nullptr ? result.error : "");
+  testing::internal::CaptureStderr();
+  const video_test::HeadlessRenderer renderer("ferrowick_inactive_frame", &LogCapture::callback);
+  ASSERT_TRUE(renderer.started()) << renderer.error();
   // Two draws of 2,001 vertices (32 KB each) fill a 48 KiB vertex stream.
   easel::gfx::set_staging_capacity_limits_for_testing(
       {48u << 10, easel::gfx::kStagingRegionSizes[1], 48u << 10, easel::gfx::kStagingRegionSizes[3]});
 
   easel::gfx::test_seams::reset_unframed_staging_drops();
-  testing::internal::CaptureStderr();
-  // The display settings fit the renderer at start, as RuntimeMain has them
-  // do, so no frame below changes the render size.
-  DisplaySettingsTesting::Reset();
-  DisplaySettings::OnFrameBoundary(640, 528);
-  easel_update();
   {
     const runtime_hooks::ScopedHooks<GxBridgeCalls> clock(g_gxBridgeCalls, kRetryOnFakeClock);
     easel::window::set_surface_ready(false);
@@ -99,6 +69,7 @@ TEST(InactiveFrameRenderer, DrawsThatFillStagingWithoutAFrameAreDroppedWithALogL
     EXPECT_EQ(easel_begin_frame(), false) << "the window still cannot be presented to";
     easel::window::set_surface_ready(true);
   }
+  easel::gfx::set_staging_capacity_limits_for_testing(easel::gfx::kStagingRegionSizes);
   EXPECT_TRUE(LogCapture::contains("easel::gfx", "staged while no frame was active")) << LogCapture::dump();
 
   // The game goes on: the next frame begins and its draws reach the screen.
@@ -110,17 +81,9 @@ TEST(InactiveFrameRenderer, DrawsThatFillStagingWithoutAFrameAreDroppedWithALogL
     EXPECT_TRUE(g_easelFrameActive);
     easel_wait_for_frame_worker();
     easel::wait_for_presenter_idle();
-    EaselPresentTiming timing{};
-    easel_get_present_timing(&timing);
-    EXPECT_EQ(timing.totalPresents, frame);
+    EXPECT_EQ(video_test::HeadlessRenderer::TotalPresents(), frame);
   }
   testing::internal::GetCapturedStderr();
-
-  easel::gfx::set_staging_capacity_limits_for_testing(easel::gfx::kStagingRegionSizes);
-  easel_shutdown();
-  ViTesting::ResetRetraceClock();
-  ViTesting::ResetPresentation();
-  GxFifoPipeTesting::Reset();
 }
 
 }  // namespace

@@ -121,6 +121,18 @@ class FrameSession : public ::testing::Test {
     return image;
   }
 
+  // Frames begun and ended through the worker, then the next begun (the
+  // worker finishes a frame when asked for the next) and all presented.
+  static void run_frames(int count) {
+    for (int frame = 0; frame < count; ++frame) {
+      ASSERT_TRUE(easel_begin_frame()) << frame;
+      easel_end_frame();
+    }
+    ASSERT_TRUE(easel_begin_frame());
+    easel_wait_for_frame_worker();
+    easel::wait_for_presenter_idle();
+  }
+
   static uint64_t total_presents() {
     EaselPresentTiming timing{};
     easel_get_present_timing(&timing);

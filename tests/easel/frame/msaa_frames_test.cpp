@@ -36,13 +36,8 @@ TEST_P(MsaaFrames, FramesPresentWithTheNearestSampleCountWebGpuHas) {
   }
 
   easel::gx::g_gxState.clearColor = color_of(kClearBytes);
-  for (int frame = 0; frame < 3; ++frame) {
-    ASSERT_TRUE(easel_begin_frame()) << frame;
-    easel_end_frame();
-  }
-  ASSERT_TRUE(easel_begin_frame());
-  easel_wait_for_frame_worker();
-  easel::wait_for_presenter_idle();
+  run_frames(3);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(total_presents(), 3u);
   EXPECT_EQ(pixels_not(pixels_of(headless().last_presented()), kClearBytes), 0u);
 }

@@ -58,39 +58,13 @@ TEST_F(Draws, ATriangleFromBigEndianF32PositionsAndRgba8Colours) {
   EXPECT_EQ(at(pixels, 5, 520), kClear) << "below the GX viewport";
 }
 
-// A 4x4 RGBA8 texture in the console's layout: one 4x4 tile, alpha and red
-// of the sixteen texels, then green and blue.
-std::array<uint8_t, 64> rgba8_tile(const std::array<Rgba, 16>& texels) {
-  std::array<uint8_t, 64> tile{};
-  for (size_t i = 0; i < 16; ++i) {
-    tile[2 * i] = texels[i][3];
-    tile[2 * i + 1] = texels[i][0];
-    tile[32 + 2 * i] = texels[i][1];
-    tile[32 + 2 * i + 1] = texels[i][2];
-  }
-  return tile;
-}
-
 TEST_F(Draws, ATexturedQuadSamplesItsTexelsThroughItsBindGroup) {
   const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, white{255, 255, 255, 255};
   std::array<Rgba, 16> texels;
   for (uint32_t y = 0; y < 4; ++y) {
     for (uint32_t x = 0; x < 4; ++x) texels[y * 4 + x] = y < 2 ? (x < 2 ? red : green) : (x < 2 ? blue : white);
   }
-  alignas(32) static std::array<uint8_t, 64> data;
-  data = rgba8_tile(texels);
-  use_texture_map_0();
-  GXTexObj obj;
-  obj.data = data.data();
-  obj.width = 4;
-  obj.height = 4;
-  obj.format = GX_TF_RGBA8;
-  obj.id = 0x7001;
-  obj.generation = 1;
-  obj.flags = 2;  // direct colour
-  obj.image0 = 3 | 3 << 10 | GX_TF_RGBA8 << 20;
-  obj.mode0 = 0;  // clamp, nearest
-  g_gxState.loadedTexObjs[0] = obj;
+  use_rgba8_texture_on_map_0(texels);
   ASSERT_TRUE(easel::gfx::begin_frame());
   const Rgba grey{128, 128, 128, 255};
   draw(easel::gx::fifo::GX_DRAW_QUADS, {{-1, 1, grey, 0, 0}, {1, 1, grey, 1, 0}, {1, -1, grey, 1, 1},

@@ -26,33 +26,19 @@ using easel_test::LogCapture;
 using easel_test::Rgba;
 using easel_test::Vertex;
 
+constexpr Rgba kGreen{10, 220, 90, 255};
+
+std::array<Rgba, 16> solid(const Rgba& color) {
+  std::array<Rgba, 16> texels;
+  texels.fill(color);
+  return texels;
+}
+
 class GuestValues : public easel_test::GxDraws {
  protected:
   void SetUp() override {
     GxDraws::SetUp();
     reset_unsupported_value_logs_for_testing();
-  }
-
-  // A solid 4x4 RGBA8 texture on map 0 and generator 0 from TEX0.
-  void use_solid_texture(const Rgba& color) {
-    use_texture_map_0();
-    for (size_t i = 0; i < 16; ++i) {
-      texels_[2 * i] = color[3];
-      texels_[2 * i + 1] = color[0];
-      texels_[32 + 2 * i] = color[1];
-      texels_[32 + 2 * i + 1] = color[2];
-    }
-    GXTexObj obj;
-    obj.data = texels_.data();
-    obj.width = 4;
-    obj.height = 4;
-    obj.format = GX_TF_RGBA8;
-    obj.id = 0x7101;
-    obj.generation = 1;
-    obj.flags = 2;  // direct colour
-    obj.image0 = 3 | 3 << 10 | GX_TF_RGBA8 << 20;
-    obj.mode0 = 0;  // clamp, nearest
-    g_gxState.loadedTexObjs[0] = obj;
   }
 
   struct Picture {
@@ -90,7 +76,6 @@ class GuestValues : public easel_test::GxDraws {
     return n;
   }
 
-  alignas(32) std::array<uint8_t, 64> texels_{};
 };
 
 // A lit COLOR0 with one white light behind the surface (the default normal
@@ -182,7 +167,7 @@ TEST_F(GuestValues, AValueWithoutTextDrawsAsTheNearestValueWithOneWarning) {
     easel::gx::fifo::reset_cp_register_cache();  // the vertex format is sent again
     textured_ = false;
     if (c.textured) {
-      use_solid_texture({10, 220, 90, 255});
+      use_rgba8_texture_on_map_0(solid(kGreen));
     }
     c.nearest(g_gxState);
     const Picture nearest = frame(c.opcode);
@@ -201,7 +186,7 @@ TEST_F(GuestValues, AValueWithoutTextDrawsAsTheNearestValueWithOneWarning) {
 // The indirect scale of stage 1's T and the point texture offset go their
 // own roads to the same rule.
 TEST_F(GuestValues, PointOffsetsAndTheOtherIndirectScaleToo) {
-  use_solid_texture({10, 220, 90, 255});
+  use_rgba8_texture_on_map_0(solid(kGreen));
   indirect(g_gxState, 0, 0);
   g_gxState.numIndStages = 2;
   g_gxState.indStages[1] = {0, 0, 3, 12};
@@ -220,7 +205,7 @@ TEST_F(GuestValues, PointOffsetsAndTheOtherIndirectScaleToo) {
   ASSERT_TRUE(easel::gfx::begin_frame());
   draw(easel::gx::fifo::GX_DRAW_POINTS, {{0.0f, 0.0f, {255, 255, 255, 255}, 0, 0}});
   finish_frame();
-  EXPECT_EQ(at(efb(), px(0.0f), py(0.0f)), (Rgba{10, 220, 90, 255}));
+  EXPECT_EQ(at(efb(), px(0.0f), py(0.0f)), kGreen);
   EXPECT_EQ(warnings("point texture offset 6"), 1u) << LogCapture::dump();
 }
 

@@ -69,6 +69,8 @@ class GxDraws : public RendererSession {
   }
 
   bool textured_ = false;
+  alignas(32) std::array<uint8_t, 64> tile_{};
+  uint32_t tileGeneration_ = 0;
 
   void use_texture_map_0() {
     using namespace easel::gx;
@@ -84,6 +86,32 @@ class GxDraws : public RendererSession {
     s.texCoordScales[0].sizeS = 3;
     s.texCoordScales[0].sizeT = 3;
     s.stateEpoch = next_gx_state_epoch();
+  }
+
+  // A 4x4 RGBA8 texture object on map 0 with the texels in rows (clamped,
+  // nearest), sampled by stage 0 through coordinate 0.
+  void use_rgba8_texture_on_map_0(const std::array<Rgba, 16>& texels) {
+    using namespace easel::gx;
+    use_texture_map_0();
+    // The console's layout: one 4x4 tile, alpha and red of the sixteen
+    // texels, then green and blue.
+    for (size_t i = 0; i < 16; ++i) {
+      tile_[2 * i] = texels[i][3];
+      tile_[2 * i + 1] = texels[i][0];
+      tile_[32 + 2 * i] = texels[i][1];
+      tile_[32 + 2 * i + 1] = texels[i][2];
+    }
+    GXTexObj obj;
+    obj.data = tile_.data();
+    obj.width = 4;
+    obj.height = 4;
+    obj.format = GX_TF_RGBA8;
+    obj.id = 0x7001;
+    obj.generation = ++tileGeneration_;
+    obj.flags = 2;  // direct colour
+    obj.image0 = 3 | 3 << 10 | GX_TF_RGBA8 << 20;
+    obj.mode0 = 0;  // clamp, nearest
+    g_gxState.loadedTexObjs[0] = obj;
   }
 
   // Decodes a stream that sets vertex format 0 and draws the vertices with
