@@ -146,6 +146,9 @@ void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXV
     shader.tcgs[n].source = static_cast<uint32_t>(4 + n);  // texture coordinate n
   }
   std::copy_n(state.tcgs.begin(), texGens, shader.tcgs.begin());
+  for (uint32_t n = 0; n < texGens; ++n) {
+    shader.tcgs[n].postMatrix = drawn_post_matrix(shader.tcgs[n].postMatrix);
+  }
 
   shader.alphaCompare = AlphaCompareConfig{};
   if (state.alphaCompare.comp0 != 7 || state.alphaCompare.comp1 != 7) {

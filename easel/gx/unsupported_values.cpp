@@ -18,13 +18,14 @@ enum Kind : uint8_t {
   kKonstColorSelection,
   kKonstAlphaSelection,
   kIndirectScale,
+  kPostMatrix,
   kLineTexOffset,
   kPointTexOffset,
   kKinds,
 };
 constexpr std::array<std::string_view, kKinds> kNames{
-    "diffuse function",       "fog type",          "konst colour selection", "konst alpha selection",
-    "indirect scale",         "line texture offset", "point texture offset",
+    "diffuse function", "fog type",    "konst colour selection", "konst alpha selection",
+    "indirect scale",   "post matrix", "line texture offset",    "point texture offset",
 };
 
 // One bit per value met (values past 31 share bit 31): keys are built on
@@ -67,6 +68,11 @@ uint32_t drawn_konst_alpha_selection(uint32_t kaSel) {
 }
 
 uint32_t drawn_indirect_scale(uint32_t scale) { return drawn(kIndirectScale, scale, std::min(scale, 8u)); }
+
+uint32_t drawn_post_matrix(uint32_t postMatrix) {
+  constexpr uint32_t kIdentity = 125;
+  return drawn(kPostMatrix, postMatrix, postMatrix > 123 ? kIdentity : postMatrix);
+}
 
 uint32_t drawn_line_tex_offset(uint32_t offset) { return drawn(kLineTexOffset, offset, std::min(offset, 5u)); }
 

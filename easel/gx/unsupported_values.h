@@ -1,7 +1,8 @@
 // Guest GX values the renderer has no drawing for: register fields wide
 // enough to hold values the GX does not define (diffuse function 3, fog
 // type 8, konst selections between the fractions and the colours, indirect
-// scales past 8, line and point texture offsets past 5). Guest data is
+// scales past 8, post matrices past the twenty, line and point texture
+// offsets past 5). Guest data is
 // outside input, so each is drawn as the nearest value that has a drawing,
 // and the first draw that meets a value logs it; the draw and the game go
 // on. The key builder and the uniform builder ask here, so keys, stored
@@ -22,6 +23,9 @@ uint32_t drawn_konst_color_selection(uint32_t kcSel);
 uint32_t drawn_konst_alpha_selection(uint32_t kaSel);
 // Scales past 8 shift by 8.
 uint32_t drawn_indirect_scale(uint32_t scale);
+// Dual-transform post matrices 124, 126 and 127, past the twenty matrices
+// (64-123) and beside the identity (125), are the identity.
+uint32_t drawn_post_matrix(uint32_t postMatrix);
 // Offsets past 5 (a whole texel) are 5.
 uint32_t drawn_line_tex_offset(uint32_t offset);
 uint32_t drawn_point_tex_offset(uint32_t offset);

@@ -123,6 +123,12 @@ void indirect(GXState& s, uint32_t scaleS, uint32_t scaleT) {
   s.tevStages[0].indTexMtxId = 1;
 }
 
+// Generator 0 through a dual-transform post matrix.
+void post_matrix(GXState& s, uint32_t postMatrix) {
+  s.dualTexTran = 1;
+  s.tcgs[0].postMatrix = postMatrix;
+}
+
 // Lines offset their texture coordinates across their width.
 void line_offsets(GXState& s, uint32_t lineOffset) {
   s.lineSizeReg = 60;  // 10 pixels wide
@@ -157,6 +163,8 @@ TEST_F(GuestValues, AValueWithoutTextDrawsAsTheNearestValueWithOneWarning) {
        "konst alpha selection 15"},
       {"indirect scales 9 and 15 shift by 8", easel::gx::fifo::GX_DRAW_QUADS, true,
        [](GXState& s) { indirect(s, 8, 8); }, [](GXState& s) { indirect(s, 9, 15); }, "indirect scale 9"},
+      {"post matrix 127 is the identity (125)", easel::gx::fifo::GX_DRAW_QUADS, true,
+       [](GXState& s) { post_matrix(s, 125); }, [](GXState& s) { post_matrix(s, 127); }, "post matrix 127"},
       {"line texture offset 7 is a whole texel (5)", easel::gx::fifo::GX_DRAW_LINES, true,
        [](GXState& s) { line_offsets(s, 5); }, [](GXState& s) { line_offsets(s, 7); }, "line texture offset 7"},
   };
