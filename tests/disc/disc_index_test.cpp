@@ -134,20 +134,21 @@ TEST_F(DiscIndex, OverlaysReplaceAndAddFilesAndThePublishedTableSaysSo) {
   EXPECT_THAT(log, HasSubstr("[dvd] disc index: "));
   EXPECT_THAT(log, HasSubstr(" overlay registration(s) from 3 root(s)\n"));
 
-  // The first-listed root wins, keeps the disc's offset and brings its size.
+  // The first-listed root wins and brings its size; larger than the disc's
+  // file, it is placed after the disc's last byte, as are the larger songs.
   const DVDFileEntry* a = Entry("/a.bin");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->hostPath, first / "a.bin");
-  EXPECT_EQ(a->wordOffset * 4, 0x100000u);
+  EXPECT_GE(a->wordOffset * 4, 0x200020u);
   EXPECT_EQ(a->size, 0x300u);
   for (const char* path : {"/Audio/Song.bin", "/Alt/song.bin"}) {
     SCOPED_TRACE(path);
     ASSERT_NE(Entry(path), nullptr);
     EXPECT_EQ(Entry(path)->hostPath, byName / "deep" / "SONG.BIN");
     EXPECT_EQ(Entry(path)->size, 0x30u);
+    EXPECT_GE(OffsetOf(path), 0x200020u);
   }
-  EXPECT_EQ(OffsetOf("/Alt/song.bin"), 0x180000u);
-  EXPECT_EQ(OffsetOf("/Audio/Song.bin"), 0x190000u);
+  EXPECT_EQ(OffsetOf("/b.bin"), 0x200000u);
   ASSERT_NE(Entry("/New.bin"), nullptr) << "a plain root adds files";
   ASSERT_NE(Entry("/Only2.bin"), nullptr);
   EXPECT_EQ(Entry("/Missing.bin"), nullptr) << "a File mapping without create adds nothing";
@@ -171,8 +172,9 @@ TEST_F(DiscIndex, OverlaysReplaceAndAddFilesAndThePublishedTableSaysSo) {
   const std::vector<FstFileEntry> published = ParseFstFiles(image);
   std::map<std::string, uint32_t> offsets;
   for (const FstFileEntry& file : published) offsets[file.discPath] = file.offset;
-  EXPECT_EQ(offsets.at("/a.bin"), 0x100000u);
-  EXPECT_EQ(offsets.at("/Audio/Song.bin"), 0x190000u);
+  EXPECT_EQ(offsets.at("/a.bin"), OffsetOf("/a.bin"));
+  EXPECT_EQ(offsets.at("/Audio/Song.bin"), OffsetOf("/Audio/Song.bin"));
+  EXPECT_EQ(offsets.at("/b.bin"), 0x200000u);
   EXPECT_EQ(offsets.at("/New.bin"), OffsetOf("/New.bin"));
   EXPECT_THAT(log, test_support::ContainsOnce("[dvd] published " + std::to_string(count) + " FST entries (" +
                                               std::to_string(size) +
