@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<FstFileEntry> files = ParseFstFiles(std::span<const uint8_t>(data, size));
   for (size_t i = 0; i < files.size(); ++i) {
     const FstFileEntry& file = files[i];
-    if (file.discPath.empty() || file.discPath[0] != '/' || file.discPath.size() > kMaxFstPathBytes + 1) {
+    if (file.discPath.empty() || file.discPath[0] != '/' || file.discPath.size() > kMaxFstPathBytes) {
       __builtin_trap();
     }
     if (file.end != static_cast<uint32_t>(file.offset + file.size)) __builtin_trap();

@@ -62,7 +62,9 @@ std::vector<FstFileEntry> ParseFstFiles(std::span<const uint8_t> bytes) {
     const auto nameBegin = bytes.begin() + static_cast<std::ptrdiff_t>(namePosition);
     const auto nameEnd = std::find(nameBegin, bytes.end(), uint8_t{0});
     const DirFrame& top = frames.back();
-    const size_t length = top.path.size() + 1 + static_cast<size_t>(nameEnd - nameBegin);
+    // The disc path: "/", the folders' path and "/" when there is one, the name.
+    const size_t length =
+        1 + top.path.size() + (top.path.empty() ? 0 : 1) + static_cast<size_t>(nameEnd - nameBegin);
     if (length > kMaxFstPathBytes) {
       // A real table's paths are short; this one is damaged, and its names
       // could otherwise take gigabytes.

@@ -253,6 +253,19 @@ TEST_F(DiscIndex, TheDiscTableIsReadWithItsFolders) {
             "[dvd] WARNING: ignoring sys/fst.bin: a path in it is longer than 1024 bytes\n");
 }
 
+// The limit is on the whole disc path, "/" included, in the root and below.
+TEST_F(DiscIndex, TheTableReaderTakesDiscPathsUpTo1024Bytes) {
+  for (const size_t length : {size_t{1024}, size_t{1025}}) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> top = FstBin({{false, std::string(length - 1, 'a'), 0x100, 4}});
+    const std::vector<uint8_t> nested = FstBin({{true, "d", 0, 3}, {false, std::string(length - 3, 'a'), 0x100, 4}});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ParseFstFiles(top).size(), length == 1024 ? 1u : 0u);
+    EXPECT_EQ(ParseFstFiles(nested).size(), length == 1024 ? 1u : 0u);
+    testing::internal::GetCapturedStderr();
+  }
+}
+
 TEST_F(DiscIndex, HostPathsResolveForFilesOnly) {
   const fs::path a = DiscFile("Dir/a.bin", Pattern(8, 0));
   WriteFstBin({});
