@@ -36,7 +36,9 @@ FolderChoice RunChooser(const std::vector<std::string>& arguments, int& startErr
   const std::string& name = arguments.front();
   startError = 0;
   const unix_detail::SpawnedWithPipe started = unix_detail::SpawnWithOutputPipe(arguments, false);
-  if (started.pipeError != 0) return Failed(name, std::string("no pipe for its answer: ") + std::strerror(started.pipeError));
+  if (started.pipeError != 0) {
+    return Failed(name, std::string("no pipe for its answer: ") + std::strerror(started.pipeError));
+  }
   if (started.spawnError != 0) {
     const int error = started.spawnError;
     if (error == ENOENT || error == EACCES || error == ENOEXEC) {

@@ -74,7 +74,8 @@ fs::path TypedFolder(std::string text) {
 // The way to the folder without any dialog: the line to add to the
 // configuration file, and where that file is.
 std::string ByHandText() {
-  return "To set the folder by hand instead, open " + RuntimeConfigFile::PathToUtf8(RuntimeConfigFile::ResolveConfigPath()) +
+  const std::string file = RuntimeConfigFile::PathToUtf8(RuntimeConfigFile::ResolveConfigPath());
+  return "To set the folder by hand instead, open " + file +
          " and add this line under its [paths] line, with the folder Dolphin extracted the game to:\n"
          "dvd_root = \"/full/path/of/the/extracted/folder\"\n"
          "Then start the program again.";

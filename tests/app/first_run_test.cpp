@@ -219,7 +219,8 @@ TEST_F(FirstRun, WithNoChooserTheBoxComesBackWithTheWayByHand) {
   EXPECT_EQ(end.exitCode, 0) << end.output;
   EXPECT_EQ(boxesAnswered_, 2u) << end.output;
   EXPECT_THAT(end.output, Not(HasSubstr("message box unavailable")));
-  EXPECT_THAT(end.output, HasSubstr("[runtime] folder chooser unavailable: neither zenity nor kdialog could be started"));
+  EXPECT_THAT(end.output,
+              HasSubstr("[runtime] folder chooser unavailable: neither zenity nor kdialog could be started"));
   EXPECT_THAT(end.output, HasSubstr(kByHandLine));
   EXPECT_THAT(ConfigText(), Not(HasSubstr("\ndvd_root")));
 }

@@ -109,7 +109,8 @@ int main(int /*argc*/, char** argv) {
   if (ownDisplay) {
     if (!xvfb.start()) {
       xvfb.stop();
-      std::fprintf(stderr, "synthetic_title: no display, and Xvfb could not be started (scripts/setup.sh installs it)\n");
+      std::fprintf(stderr,
+                   "synthetic_title: no display, and Xvfb could not be started (scripts/setup.sh installs it)\n");
       return 1;
     }
     std::printf("No display: the title runs on an Xvfb server of its own (%s).\n", xvfb.display().c_str());

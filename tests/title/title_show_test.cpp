@@ -72,7 +72,9 @@ TEST(SeeItRun, WithoutADisplayTheProgramShowsTheTitleOnItsOwnXvfbAndSavesOnce) {
   const std::string sound = config_test::ReadFile(folder / "audio.raw");
   int peak = 0;
   for (size_t i = 0; i + 1 < sound.size(); i += 2) {
-    const auto sample = static_cast<int16_t>(static_cast<uint8_t>(sound[i]) | (static_cast<uint8_t>(sound[i + 1]) << 8));
+    const auto low = static_cast<uint8_t>(sound[i]);
+    const auto high = static_cast<uint8_t>(sound[i + 1]);
+    const auto sample = static_cast<int16_t>(low | (high << 8));
     peak = std::max(peak, std::abs(static_cast<int>(sample)));
   }
   EXPECT_GT(peak, st::kToneAmplitude / 2);

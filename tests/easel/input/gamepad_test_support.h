@@ -108,7 +108,8 @@ class VirtualPad {
     // under its own name.
     char guid[33] = {};
     SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof(guid));
-    const std::string mapping = std::string(guid) + ",*," + (options.layout != nullptr ? options.layout : kVirtualLayout);
+    const char* layout = options.layout != nullptr ? options.layout : kVirtualLayout;
+    const std::string mapping = std::string(guid) + ",*," + layout;
     EXPECT_GE(SDL_GameControllerAddMapping(mapping.c_str()), 0) << SDL_GetError();
     // Our own reference: the registry's open and close share it.
     gamepad_ = SDL_GameControllerOpen(index);
