@@ -231,6 +231,43 @@ TEST_F(SyntheticTitle, BootsReadsPlaysAndSavesOnAThenFindsTheSave) {
   EXPECT_EQ(Record("first")["save-state"], "1");
 }
 
+// Mend: a card folder holds the saves of every game of its region, and a
+// save of another game under the title's save name used to be taken for the
+// title's own: opened and read back as a wrong save.
+TEST_F(SyntheticTitle, AnotherGamesSaveOfTheSameNameIsLeftAlone) {
+  Run("shared");
+  // Only in the parent: a death test's child runs the test again up to its
+  // own run, when this is done already.
+  std::vector<fs::path> own;
+  fs::path otherFile;
+  std::string other;
+  if (temp) {
+    own = SavesWithTheTitlesBytes("shared");
+    ASSERT_EQ(own.size(), 1u);
+    // The same maker and save name under a game code listed before the
+    // title's, with data of its own.
+    other = ReadFile(own[0]);
+    other.replace(0, 4, "GMSE");
+    for (size_t i = 64; i < other.size(); ++i) other[i] = static_cast<char>(other[i] ^ 0x5A);
+    otherFile = own[0].parent_path() / ("3J-GMSE-" + std::string(st::kSaveFileName) + ".gci");
+    fs::remove(own[0]);
+    WriteFile(otherFile, other);
+    // The second run may reuse the first one's log folder.
+    for (const auto& [path, text] : ConsoleLogs("shared")) fs::remove(path);
+  }
+
+  Run("shared");
+  const std::map<fs::path, std::string> logs = ConsoleLogs("shared");
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string& log = logs.begin()->second;
+  EXPECT_THAT(log, Not(HasSubstr("title step failed")));
+  EXPECT_THAT(log, Not(HasSubstr("save found")));
+  EXPECT_THAT(log, HasSubstr("[OSReport] save written\n"));
+  EXPECT_EQ(Record("shared")["save-state"], "2");
+  EXPECT_EQ(SavesWithTheTitlesBytes("shared"), own);
+  EXPECT_EQ(ReadFile(otherFile), other);
+}
+
 TEST_F(SyntheticTitle, TwoDeterministicRunsEndAlike) {
   Run("one");
   Run("two");
