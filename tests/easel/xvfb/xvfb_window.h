@@ -1,5 +1,5 @@
-// The program's window on a real X server: Xvfb started by the test on a
-// display number of its own (1024x768), the renderer started on the OpenGL
+// The program's window on a real X server: one Xvfb for the test program on
+// a display number of its own (1024x768), the renderer started on the OpenGL
 // ES backend presenting into an X11 surface, and screenshots of the root
 // window as RGB bytes.
 #pragma once
@@ -24,8 +24,7 @@ class XvfbWindow : public ::testing::Test {
   static constexpr uint32_t kScreenHeight = 768;
 
   void SetUp() override {
-    if (!xvfb_.start()) {
-      xvfb_.stop();
+    if (!xvfb_.running()) {
       GTEST_SKIP() << "Xvfb is not available";
     }
     setenv("DISPLAY", xvfb_.display().c_str(), 1);
@@ -42,7 +41,6 @@ class XvfbWindow : public ::testing::Test {
     if (easel::window::get_sdl_window() != nullptr) {
       easel_shutdown();
     }
-    xvfb_.stop();
   }
 
   // The renderer in a window of that size, centred on the screen.
@@ -77,7 +75,25 @@ class XvfbWindow : public ::testing::Test {
             static_cast<uint8_t>(pixels[offset + 2])};
   }
 
-  Xvfb xvfb_;
+  // Mesa's EGL keeps what it learnt of an X display for the process: a
+  // renderer started on a second server after the first one ended crashed in
+  // the driver as it created the window's surface. So every test of the
+  // program shares one server, ended at exit.
+  struct SharedServer : Xvfb {
+    SharedServer() {
+      started = start();
+      if (!started) stop();
+    }
+    ~SharedServer() { stop(); }
+    bool running() const { return started; }
+    bool started = false;
+  };
+  static SharedServer& server() {
+    static SharedServer shared;
+    return shared;
+  }
+
+  SharedServer& xvfb_ = server();
   std::string dir_;
 };
 
