@@ -421,6 +421,7 @@ void ReissuePendingVertices() {
 }  // namespace GxStream
 
 void GX__Begin(uint32_t primitive, uint32_t format, uint16_t count) {
+  QlnDumpBegin(primitive, format, count);
   if (g_dlRecordState.active) {
     WriteDisplayListData((primitive & 0xF8) | (format & 7), 1);
     WriteDisplayListData(count, 2);
