@@ -111,26 +111,27 @@ const uint8_t* ResolveNested(uint32_t address, uint32_t size) {
 
 // ---- The walkers.
 
-// Accepts a list that only sets state and calls lists that do.
+// Accepts a list the renderer decodes exactly as the console would: one
+// that only sets state the bridge does not shadow. The renderer follows no
+// nested call, has no guest array for an indexed XF load, and a vertex
+// layout or array write would pass the bridge's shadow by, so the next pipe
+// draw would be sized by the old layout: such lists take the scan.
 class DlMayContainDrawVisitor {
  public:
   bool OnByte(const uint8_t*) { return true; }
   bool OnBp(const uint8_t*) { return true; }
-  bool OnCp(const uint8_t*, uint8_t reg, uint32_t) { return reg < 0xA0 || reg > 0xBF; }
+  bool OnCp(const uint8_t*, uint8_t reg, uint32_t) { return !ShadowedCpRegister(reg); }
   bool OnXf(const uint8_t*, uint32_t) { return true; }
-  bool OnIndexedXf(const uint8_t*) { return true; }
-  bool OnCall(const uint8_t*, uint32_t address, uint32_t size, uint32_t depth) {
-    if (address == 0 || size == 0) return true;
-    if (depth + 1 > kWalkMaxDepth || !TakeNestedBytes(budget_, size)) return false;
-    const uint8_t* nested = ResolveNested(address, size);
-    return nested != nullptr && WalkDisplayList(nested, size, *this, depth + 1);
-  }
+  bool OnIndexedXf(const uint8_t*) { return false; }
+  bool OnCall(const uint8_t*, uint32_t address, uint32_t size, uint32_t) { return address == 0 || size == 0; }
   uint32_t VertexSize(uint32_t) { return 0; }
   bool OnDraw(const uint8_t*, uint32_t, uint32_t&) { return false; }
   bool OnUnknown(const uint8_t*) { return false; }
 
  private:
-  uint64_t budget_ = kNestedBytesBudget;
+  static bool ShadowedCpRegister(uint8_t reg) {
+    return reg == 0x50 || reg == 0x60 || (reg >= 0x70 && reg <= 0x97) || (reg >= 0xA0 && reg <= 0xBF);
+  }
 };
 
 class DlIndexScanVisitor {
@@ -296,9 +297,10 @@ class DlFlattenVisitor {
 
 // ---- The steps of a call.
 
-// Whether the list carries renderer commands: an Easel command (0x50) after
-// nothing but state packets.
-bool CarriesRendererCommands(const uint8_t* bytes, uint32_t size) {
+// Where the list's renderer commands begin: the offset of an Easel command
+// (0x50) after nothing but state packets, or the size when the list carries
+// none.
+uint32_t RendererCommandsAt(const uint8_t* bytes, uint32_t size) {
   uint64_t pos = 0;
   while (pos < size) {
     const uint8_t c = bytes[pos];
@@ -309,7 +311,7 @@ bool CarriesRendererCommands(const uint8_t* bytes, uint32_t size) {
     } else if (c >= 0x08 && c <= 0x0F) {
       length = 6;
     } else if (c >= 0x10 && c <= 0x17) {
-      if (left < 3) return false;
+      if (left < 3) return size;
       length = 5 + 4 * (uint64_t{Be16(bytes + pos + 1)} + 1);
     } else if (c >= 0x20 && c <= 0x3F) {
       length = 5;
@@ -318,15 +320,14 @@ bool CarriesRendererCommands(const uint8_t* bytes, uint32_t size) {
     } else if (c == 0x61) {
       length = 5;
     } else if (c == 0x50) {
-      ClearBoundTexMaps();
-      return true;
+      return static_cast<uint32_t>(pos);
     } else {
-      return false;
+      return size;
     }
-    if (length > left) return false;
+    if (length > left) return size;
     pos += length;
   }
-  return false;
+  return size;
 }
 
 void ForwardUnchanged(const uint8_t* bytes, uint32_t size) {
@@ -536,6 +537,28 @@ void CallMiss(uint32_t address, const uint8_t* bytes, uint32_t size, bool cachea
   Interpret(bytes, size);
 }
 
+bool AcceptsStateOnly(const uint8_t* bytes, uint32_t size) {
+  DlMayContainDrawVisitor stateOnly;
+  ++ThreadState().counters.walks;
+  return WalkDisplayList(bytes, size, stateOnly, 0);
+}
+
+// A list carrying renderer commands goes to the renderer as it stands,
+// except that state packets before the commands which the renderer alone
+// would not decode exactly (see DlMayContainDrawVisitor) are applied by the
+// bridge. A draw among the commands whose layout lies outside the GX's
+// tables is refused by the renderer's own check (the one the other roads
+// make), and the rest of the list, whose position is then unknown, with it.
+void CallWithRendererCommands(const uint8_t* bytes, uint32_t size, uint32_t commands) {
+  ClearBoundTexMaps();
+  if (commands != 0 && !AcceptsStateOnly(bytes, commands)) {
+    InterpretDisplayList(bytes, commands);
+    bytes += commands;
+    size -= commands;
+  }
+  ForwardUnchanged(bytes, size);
+}
+
 void CallResolved(uint32_t address, const uint8_t* bytes, uint32_t size, int32_t skipId) {
   if (size >= 12 && CallHostList(address, bytes, size, skipId)) return;
   if (g_call.skipNext) {
@@ -546,20 +569,15 @@ void CallResolved(uint32_t address, const uint8_t* bytes, uint32_t size, int32_t
   const bool cacheable = size <= kDlScanCacheMaxListBytes;
   const Probe probe = cacheable ? ProbeCache(address, bytes, size) : Probe{};
   const Lookup& found = probe.found;
-  const bool easel = CarriesRendererCommands(bytes, size);
+  const uint32_t commands = RendererCommandsAt(bytes, size);
+  const bool easel = commands < size;
   if (g_call.callLines < 60) {
     ++g_call.callLines;
     std::fprintf(stderr, "[gx] [qlndl] call 0x%08X %u bytes easel=%d\n", address, size, easel ? 1 : 0);
   }
-  if (!easel && found.record == nullptr) {
-    DlMayContainDrawVisitor stateOnly;
-    ++ThreadState().counters.walks;
-    if (WalkDisplayList(bytes, size, stateOnly, 0)) {
-      ForwardUnchanged(bytes, size);
-      return;
-    }
-  }
   if (easel) {
+    CallWithRendererCommands(bytes, size, commands);
+  } else if (found.record == nullptr && AcceptsStateOnly(bytes, size)) {
     ForwardUnchanged(bytes, size);
   } else if (found.record != nullptr) {
     CallHit(*found.record, bytes, size);
