@@ -61,11 +61,15 @@ void ApplyEaselVtxDesc();
 void ApplyEaselVtxAttrFmtForDisplayList(uint32_t format, bool mixed);
 // Attributes 9-24 of format f from the shadow.
 void ApplyEaselVtxAttrFmt(uint32_t format);
-// Hands each indexed, seen attribute's guest array to the renderer as a host
-// pointer (repacked to the element size when its stride does not fit a
-// byte); false when one cannot be handed over.
+// Bytes of one array element of an attribute; 0 when the attribute cannot
+// have a vertex array.
+uint32_t DlArrayElementSize(uint32_t attr, const VtxAttrFmt& fmt);
+// Hands each attribute a draw indexed to the renderer as a host pointer to
+// its guest array (repacked to the element size when its stride does not
+// fit a byte), up to the largest index and element the draws read; false
+// when one cannot be handed over.
 bool ApplyEaselArraysForDisplayList(const uint32_t maxIndex[kHleAttrCount], const bool indexSeen[kHleAttrCount],
-                                    uint32_t format);
+                                    const uint32_t elementBytes[kHleAttrCount]);
 // The matrix arrays (21-24) that indexed XF loads of the list read.
 bool ApplyEaselIndexedXFArraysForDisplayList(const uint32_t xfMaxIndex[kHleAttrCount],
                                              const uint32_t xfElementBytes[kHleAttrCount],
