@@ -488,6 +488,8 @@ bool CallHostList(uint32_t address, const uint8_t* bytes, uint32_t size, int32_t
   EnsureEaselFrameActive();
   g_easelFrameHadWork = true;
   GXCallDisplayList(list, listSize);
+  // A host list hands the renderer arrays of its own.
+  DistrustAppliedVtxState();
   return true;
 }
 
@@ -599,6 +601,8 @@ void CallWithRendererCommands(const uint8_t* bytes, uint32_t size, uint32_t comm
     size -= commands;
   }
   ForwardUnchanged(bytes, size);
+  // The commands may hand the renderer arrays of their own.
+  DistrustAppliedVtxState();
 }
 
 void CallResolved(uint32_t address, const uint8_t* bytes, uint32_t size, int32_t skipId) {

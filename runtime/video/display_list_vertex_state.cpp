@@ -85,16 +85,16 @@ uint32_t DlArrayElementSize(uint32_t attr, const VtxAttrFmt& fmt) {
   return (fmt.count == 1 ? 3 : 2) * comp;
 }
 
-namespace {
-
-// GXSetArray unless the renderer already holds exactly this array.
-void SetArray(uint32_t attr, const void* pointer, uint32_t size, uint32_t stride) {
+void SetEaselArray(uint32_t attr, const void* pointer, uint32_t size, uint32_t stride) {
+  if (attr >= kHleAttrCount) return;
   AppliedArray& applied = s_appliedArrays[attr];
   const uint8_t stride8 = static_cast<uint8_t>(stride);
   if (applied.valid && applied.pointer == pointer && applied.size == size && applied.stride == stride8) return;
   GXSetArray(static_cast<GXAttr>(attr), pointer, size, stride8, false);
   applied = {pointer, size, stride8, true};
 }
+
+namespace {
 
 // The host pointer of a guest range, or null (reported) when it has none.
 const uint8_t* ResolveRange(uint32_t base, uint64_t bytes) {
@@ -116,7 +116,7 @@ bool ApplyOneArray(uint32_t attr, uint32_t maxIndex, uint32_t m) {
   const uint8_t* host = ResolveRange(array.base, bytes);
   if (host == nullptr) return false;
   if (array.stride < 256) {
-    SetArray(attr, host, static_cast<uint32_t>(bytes), array.stride);
+    SetEaselArray(attr, host, static_cast<uint32_t>(bytes), array.stride);
     return true;
   }
   // The renderer takes an 8-bit stride: the elements are packed together.
@@ -126,7 +126,7 @@ bool ApplyOneArray(uint32_t attr, uint32_t maxIndex, uint32_t m) {
   if (need > sliceBytes) return false;
   uint8_t* packed = PackedArena() + SliceOffset(attr) + (++s_packedArrayCursor[attr] & 1) * sliceBytes;
   for (uint64_t k = 0; k <= maxIndex; ++k) std::memcpy(packed + k * m, host + k * array.stride, m);
-  SetArray(attr, packed, static_cast<uint32_t>(need), m);
+  SetEaselArray(attr, packed, static_cast<uint32_t>(need), m);
   return true;
 }
 
@@ -327,7 +327,7 @@ bool ApplyEaselIndexedXFArraysForDisplayList(const uint32_t xfMaxIndex[kHleAttrC
       ok = false;
       continue;
     }
-    SetArray(a, host, static_cast<uint32_t>(bytes), array.stride);
+    SetEaselArray(a, host, static_cast<uint32_t>(bytes), array.stride);
   }
   return ok;
 }

@@ -74,6 +74,10 @@ bool ApplyEaselArraysForDisplayList(const uint32_t maxIndex[kHleAttrCount], cons
 bool ApplyEaselIndexedXFArraysForDisplayList(const uint32_t xfMaxIndex[kHleAttrCount],
                                              const uint32_t xfElementBytes[kHleAttrCount],
                                              const bool xfSeen[kHleAttrCount]);
+// GXSetArray (big-endian data) unless the renderer already holds exactly
+// this array from the bridge. Every array the bridge hands over goes
+// through here, so that the copy of what was handed over stays true.
+void SetEaselArray(uint32_t attr, const void* pointer, uint32_t size, uint32_t stride);
 // After a forward: the renderer's vertex state is the shadow's.
 void SyncAppliedVtxStateFromHleReal();
 // Before and after an interpretation: nothing applied is trusted.

@@ -354,7 +354,7 @@ bool ApplyIndexedXfArrayForPacket(uint8_t opcode, uint32_t word) {
     Memory::LogMemoryError("gx", "GX guest pointer", violation);
     return false;
   }
-  GXSetArray(static_cast<GXAttr>(attr), host, static_cast<uint32_t>(bytes), array.stride, false);
+  SetEaselArray(attr, host, static_cast<uint32_t>(bytes), array.stride);
   return true;
 }
 

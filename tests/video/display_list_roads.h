@@ -266,6 +266,7 @@ inline void WriteArrays() {
 
 inline void WriteLists(const Scene& scene) {
   for (size_t k = 0; k < scene.lists.size(); ++k) {
+    if (scene.lists[k].empty()) continue;
     uint8_t* at = Memory::GetPointer(ListAddress(static_cast<uint32_t>(k)), kListStride);
     std::memcpy(at, scene.lists[k].data(), scene.lists[k].size());
   }

@@ -159,6 +159,22 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereTheSetUpForwardDifferedAgree) {
     c.scene.trailer = PipeBytes().draw(0x90, 0, 3).u16(4).u16(5).u16(6).bp(0x40000017).bytes;
     cases.push_back(c);
   }
+  {
+    // The pipe's own indexed load handed the matrix array over for element
+    // 2 behind the display-list code's back, which then took the array for
+    // element 9 to be in place still.
+    Case c{"an indexed load through the pipe between two calls of a list", {}};
+    c.scene.setup = PositionLayout().cp(0xAC, dl_roads::kMatrixArray).cp(0xBC, 48).bytes;
+    const std::vector<uint8_t> load = PipeBytes().u8(0x20).u32(0x0009B000).bytes;
+    PipeBytes list;
+    CallPacket(list, ListAddress(1), static_cast<uint32_t>(load.size())).u8(0x20).u32(0x0002B00C);
+    list.xf(0, std::vector<uint32_t>(12, 0));  // the second call loads matrix 0 again
+    CallPacket(list, ListAddress(1), static_cast<uint32_t>(load.size()));
+    c.scene.lists = {list.bytes, load};
+    PipeBytes trailer{Triangle()};
+    c.scene.trailer = trailer.bp(0x4000001F).bytes;
+    cases.push_back(c);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Counters called;
