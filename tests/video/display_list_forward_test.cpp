@@ -18,7 +18,6 @@ using DisplayListForwardTest = DisplayListTest;
 TEST_F(DisplayListForwardTest, ANestedStateListTakesEffect) {
   PipeBytes nested;
   nested.bp(0x4000001F);
-  Put(kNestedList, nested.bytes);
   struct Case {
     const char* name;
     bool throughOuterList;
@@ -44,7 +43,6 @@ TEST_F(DisplayListForwardTest, ANestedStateListTakesEffect) {
 // a list as through the pipe.
 TEST_F(DisplayListForwardTest, AnIndexedMatrixLoadInAListReadsItsArray) {
   constexpr uint32_t kMatrices = 0x80340000;
-  PutFloats(kMatrices + 48, std::vector<float>(12, 7.0f));
   PipeBytes load;
   load.u8(0x20).u32(0x0001B000);  // element 1, 12 words, to position matrix 0
   struct Case {

@@ -330,9 +330,17 @@ class StagedVertices {
     if (count == 0) a = 255;
     return r << 24 | g << 16 | b << 8 | a;
   }
-  // The element of an indexed attribute; null outside its array.
-  static const uint8_t* Element(uint32_t attr, const uint8_t*& at, GXAttrType type, uint32_t bytes,
-                                bool& bigEndian) {
+  // Where an attribute's value of `bytes` bytes is read from: the vertex,
+  // or for an index the element of its array (null outside the array); at
+  // moves past what the vertex holds.
+  static const uint8_t* Source(uint32_t attr, const uint8_t*& at, GXAttrType type, uint32_t bytes,
+                               bool& bigEndian) {
+    bigEndian = true;
+    if (type == GX_DIRECT) {
+      const uint8_t* p = at;
+      at += bytes;
+      return p;
+    }
     const easel::gx::ArrayState& array = easel::gx::g_gxState.arrays[attr];
     const uint32_t index = Be(at, IndexBytes(type), true);
     at += IndexBytes(type);
@@ -357,14 +365,8 @@ class StagedVertices {
           values.push_back(*at++);
         } else if (attr == GX_VA_POS) {
           const uint32_t n = count == 1 ? 3 : 2;
-          const uint32_t bytes = n * ComponentBytes(compType);
           bool bigEndian = true;
-          const uint8_t* p = at;
-          if (type == GX_DIRECT) {
-            at += bytes;
-          } else {
-            p = Element(attr, at, type, bytes, bigEndian);
-          }
+          const uint8_t* p = Source(attr, at, type, n * ComponentBytes(compType), bigEndian);
           for (uint32_t i = 0; i < n; ++i) {
             values.push_back(p == nullptr ? kUndecodable
                                           : std::bit_cast<uint32_t>(Component(p + i * ComponentBytes(compType),
@@ -372,14 +374,8 @@ class StagedVertices {
                                                                               bigEndian)));
           }
         } else if (attr == GX_VA_CLR0 && compType <= 5) {
-          const uint32_t bytes = ColorBytes(compType);
           bool bigEndian = true;
-          const uint8_t* p = at;
-          if (type == GX_DIRECT) {
-            at += bytes;
-          } else {
-            p = Element(attr, at, type, bytes, bigEndian);
-          }
+          const uint8_t* p = Source(attr, at, type, ColorBytes(compType), bigEndian);
           values.push_back(p == nullptr ? kUndecodable : Color(p, compType, count));
         } else {
           values.push_back(kUndecodable);  // no layout of the scenes
