@@ -18,16 +18,9 @@ using DisplayListForwardTest = DisplayListTest;
 TEST_F(DisplayListForwardTest, ANestedStateListTakesEffect) {
   PipeBytes nested;
   nested.bp(0x4000001F);
-  struct Case {
-    const char* name;
-    bool throughOuterList;
-  };
-  for (const Case& c : {Case{"called directly", false}, Case{"called from another list", true}}) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+  ForEachFresh({{"called directly", false}, {"called from another list", true}}, [&](bool throughOuterList) {
     Put(kNestedList, nested.bytes);
-    if (c.throughOuterList) {
+    if (throughOuterList) {
       PipeBytes outer;
       CallPacket(outer, kNestedList, static_cast<uint32_t>(nested.bytes.size()));
       Call(kList, outer.bytes);
@@ -36,7 +29,7 @@ TEST_F(DisplayListForwardTest, ANestedStateListTakesEffect) {
     }
     EXPECT_EQ(g_gxState.depthFunc, 7u);
     EXPECT_EQ(easel::gx::fifo::g_qlnAudit[5], 0u) << "the renderer met no call packet";
-  }
+  });
 }
 
 // An indexed position-matrix load reads the array the game set, called in
@@ -45,24 +38,17 @@ TEST_F(DisplayListForwardTest, AnIndexedMatrixLoadInAListReadsItsArray) {
   constexpr uint32_t kMatrices = 0x80340000;
   PipeBytes load;
   load.u8(0x20).u32(0x0001B000);  // element 1, 12 words, to position matrix 0
-  struct Case {
-    const char* name;
-    bool pipe;
-  };
-  for (const Case& c : {Case{"through the pipe", true}, Case{"in a list", false}}) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+  ForEachFresh({{"through the pipe", true}, {"in a list", false}}, [&](bool pipe) {
     PutFloats(kMatrices + 48, std::vector<float>(12, 7.0f));
     GX__SetArray(21, kMatrices, 48);
-    if (c.pipe) {
+    if (pipe) {
       StoreBytes(load.bytes);
     } else {
       Call(kList, load.bytes);
     }
     EXPECT_EQ(g_gxState.pnMtx[0].pos.m[0].x, 7.0f);
     EXPECT_EQ(g_gxState.pnMtx[0].pos.m[2].w, 7.0f);
-  }
+  });
 }
 
 // A list's descriptor write reaches the bridge's shadow too: the next pipe
