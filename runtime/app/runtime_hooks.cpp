@@ -58,6 +58,7 @@ void InstallRuntimeHooks() {
       .SettingsOverlayAdvancePresentedFrame = &settings_overlay::AdvancePresentedFrame,
       .DetHashOnRetrace = &DetHash::OnRetrace,
       .FrameInputLatch = &FrameInput::Latch,
+      .EndProcessFromAnotherThread = &ExitFromAnotherThread,
   };
   g_inputHooks = InputHooks{
       .frameInputActive = &FrameInput::Active,
