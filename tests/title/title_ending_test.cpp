@@ -4,8 +4,6 @@
 // closed under it by the window system. The parent reads the exit code, the
 // crash reports, "console.log", "Config.toml", the card folder and the
 // pipeline-cache database the run left.
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,13 +15,12 @@
 
 #include "easel/easel.h"
 #include "runtime/app/runtime_main.h"
-#include "runtime/config/runtime_config_file.h"
 #include "runtime/video/renderer_calls.h"
 #include "runtime/video/vi_retrace.h"
 #include "tests/config/config_test_support.h"
 #include "tests/easel/sqlite/sqlite_file.h"
-#include "tests/support/xvfb_server.h"
 #include "tests/title/synthetic_title.h"
+#include "tests/title/title_child_run.h"
 #include "tests/title/window_system_close.h"
 
 namespace {
@@ -58,52 +55,17 @@ EaselInitResult InitializeAndArmTheClose(int argc, const char* const* argv, cons
 
 const RendererCalls kRendererClosedByTheUser{.initialize = &InitializeAndArmTheClose};
 
-class TitleEnding : public testing::Test {
+class TitleEnding : public title_test::ChildRunTest {
  protected:
-  static constexpr const char* kRootVariable = "FERROWICK_TITLE_ENDING_ROOT";
-
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (const char* inherited = std::getenv(kRootVariable)) {
-      root = inherited;
-      return;
-    }
-    if (!xvfb.start()) {
-      xvfb.stop();
-      GTEST_SKIP() << "Xvfb is not available";
-    }
-    temp.emplace();
-    root = temp->path();
-    environment.Set(kRootVariable, root.string());
-    environment.Set("DISPLAY", xvfb.display());
-    environment.Set("SDL_VIDEODRIVER", "x11");
-    environment.Unset("EGL_PLATFORM");
-    environment.Set("LP_NUM_THREADS", "2");
-    environment.Set("SDL_AUDIODRIVER", "disk");
-    // A message box shows as one "[qlnsweep] fatal" line.
-    environment.Set("GLOAM_NO_POPUP", "1");
-    environment.Set("HALVQ_DETERMINISTIC", "1");
-    for (const char* name : {"HALVQ_NETPLAY", "EASEL_GFX_FLAGS", "QLN_MAP_SWEEP_FILE"}) environment.Unset(name);
-  }
-  void TearDown() override {
-    if (temp) xvfb.stop();
-  }
+  // A message box shows as one "[qlnsweep] fatal" line.
+  TitleEnding() : ChildRunTest("FERROWICK_TITLE_ENDING_ROOT") {}
 
   // In the child: the title with this ending in `folder` (its own user
   // data, working folder and game folder), in a window of its own.
   [[noreturn]] void RunChild(const std::string& folder, st::Ending ending) {
     const fs::path run = root / folder;
     ScopedEnvironment home;
-    UseHomeIn(home, run);
-    home.Set("XDG_RUNTIME_DIR", (run / "xdg-run").string());
-    home.Set("SDL_DISKAUDIOFILE", (run / "audio.raw").string());
-    fs::create_directories(run / "xdg-run");
-    st::MakeGameFolder(run / "game", ending);
-    st::MakeCoefficientFile(run);
-    if (::chdir(run.c_str()) != 0) std::exit(90);
-    WriteFile(RuntimeConfigFile::ResolveConfigPath(),
-              "[video]\ndisplay_mode = \"windowed\"\n[paths]\ndvd_root = " +
-                  RuntimeConfigFile::FormatString((run / "game").string()) + "\n");
+    title_test::PrepareChildRun(home, run, ending);
     std::optional<runtime_hooks::ScopedHooks<RendererCalls>> closing;
     if (ending == st::Ending::kUntilClosed) closing.emplace(g_rendererCalls, kRendererClosedByTheUser);
 
@@ -148,10 +110,6 @@ class TitleEnding : public testing::Test {
     return kinds;
   }
 
-  easel_test::Xvfb xvfb;
-  std::optional<TempFolder> temp;
-  fs::path root;
-  ScopedEnvironment environment;
 };
 
 // What a run's log holds after the line, which must be there.

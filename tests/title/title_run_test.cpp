@@ -9,7 +9,6 @@
 // parent reads them, "console.log", the crash reports, the audio file and
 // the card folder.
 #include <SDL2/SDL.h>
-#include <unistd.h>
 #include <xxhash.h>
 
 #include <gmock/gmock.h>
@@ -21,7 +20,6 @@
 #include <fstream>
 #include <map>
 #include <numbers>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,14 +27,13 @@
 #include "easel/gfx/gfx.h"
 #include "easel/window/window.h"
 #include "runtime/app/runtime_main.h"
-#include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/os/data_sections.h"
 #include "runtime/video/renderer_calls.h"
 #include "runtime/video/vi_retrace.h"
 #include "tests/config/config_test_support.h"
-#include "tests/support/xvfb_server.h"
 #include "tests/title/synthetic_title.h"
+#include "tests/title/title_child_run.h"
 
 namespace {
 using namespace config_test;
@@ -263,58 +260,17 @@ std::string RgbText(uint32_t rgb) {
   return text;
 }
 
-class SyntheticTitle : public testing::Test {
+class SyntheticTitle : public title_test::ChildRunTest {
  protected:
-  static constexpr const char* kRootVariable = "FERROWICK_SYNTHETIC_TITLE_ROOT";
-
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (const char* inherited = std::getenv(kRootVariable)) {
-      // The child: the parent's folder, server and environment.
-      root = inherited;
-      return;
-    }
-    if (!xvfb.start()) {
-      xvfb.stop();
-      GTEST_SKIP() << "Xvfb is not available";
-    }
-    temp.emplace();
-    root = temp->path();
-    environment.Set(kRootVariable, root.string());
-    environment.Set("DISPLAY", xvfb.display());
-    environment.Set("SDL_VIDEODRIVER", "x11");
-    // A window needs EGL's X11 platform.
-    environment.Unset("EGL_PLATFORM");
-    environment.Set("LP_NUM_THREADS", "2");
-    environment.Set("SDL_AUDIODRIVER", "disk");
-    environment.Set("GLOAM_NO_POPUP", "1");
-    environment.Set("HALVQ_DETERMINISTIC", "1");
-    for (const char* name : {"HALVQ_NETPLAY", "EASEL_GFX_FLAGS", "QLN_MAP_SWEEP_FILE"}) environment.Unset(name);
-  }
-  void TearDown() override {
-    if (temp) xvfb.stop();
-  }
+  SyntheticTitle() : ChildRunTest("FERROWICK_SYNTHETIC_TITLE_ROOT") {}
 
   // In the child: one run in `folder` (its own user data, working folder and
   // game folder), then the record, then RuntimeMain's result as the exit code.
   [[noreturn]] void RunChild(const std::string& folder) {
     const fs::path run = root / folder;
     ScopedEnvironment home;
-    UseHomeIn(home, run);
-    home.Set("XDG_RUNTIME_DIR", (run / "xdg-run").string());
-    home.Set("SDL_DISKAUDIOFILE", (run / "audio.raw").string());
-    fs::create_directories(run / "xdg-run");
-    if (!fs::exists(run / "game")) {
-      st::MakeGameFolder(run / "game");
-      st::MakeCoefficientFile(run);
-    }
-    // The coefficient file is looked for from the working folder up.
-    if (::chdir(run.c_str()) != 0) std::exit(90);
-    // In a window of its own, where the screenshot finds it: the display
-    // mode is applied at start, and an unset one means borderless full screen.
-    WriteFile(RuntimeConfigFile::ResolveConfigPath(),
-              "[video]\ndisplay_mode = \"windowed\"\n[paths]\ndvd_root = " +
-                  RuntimeConfigFile::FormatString((run / "game").string()) + "\n");
+    // In a window of its own, where the screenshot finds it.
+    title_test::PrepareChildRun(home, run);
     runtime_hooks::ScopedHooks renderer(g_rendererCalls, kRendererWithPad);
     g_runFolder = run;
 
@@ -379,10 +335,6 @@ class SyntheticTitle : public testing::Test {
     return found;
   }
 
-  easel_test::Xvfb xvfb;
-  std::optional<TempFolder> temp;
-  fs::path root;
-  ScopedEnvironment environment;
 };
 
 TEST(SyntheticTitleImage, TheBuildsIdentityDigestIsTheTitlesMainDol) {
