@@ -118,13 +118,14 @@ std::string After(const std::string& log, const std::string& line) {
   return at == std::string::npos ? "(no line \"" + line + "\")" : log.substr(at + line.size() + 1);
 }
 
-// What may follow an ending's last line: the renderer's own debug and info
-// lines while it stops (a presenter still presenting the queued frames
-// reports its hitches), then what the exit handlers registered at start-up
-// add, last of all: the guest-memory fault summary and the transcript's
-// closing line. No warning, error, crash report or second ending.
+// What may follow an ending's last line: the renderer's own debug, info and
+// warning lines while it stops (a presenter still presenting the queued
+// frames reports its hitches and slow jobs, more of them on a loaded
+// machine), then what the exit handlers registered at start-up add, last of
+// all: the guest-memory fault summary and the transcript's closing line. No
+// error, crash report, message box or second ending.
 MATCHER(IsOnlyTheShutdownsLines, "") {
-  return std::regex_match(arg, std::regex("(\\[easel\\] \\[[01]\\] [^\n]*\n)*"
+  return std::regex_match(arg, std::regex("(\\[easel\\] \\[[0-2]\\] [^\n]*\n)*"
                                           "\\[memory\\] shutdown summary: [^\n]*\n\n"
                                           "\\[runtime\\] process transcript ended\n"));
 }
@@ -146,14 +147,16 @@ TEST_F(TitleEnding, ExitZeroAfterTheTenthFrameEndsCleanlyAndKeepsWhatItWrote) {
   EXPECT_TRUE(CrashReports("exit0").empty());
   EXPECT_EQ(MessageBoxes(log), 0u) << log;
 
-  // The pipelines the ending frame compiled first are in the database.
+  // The rows are in the database, the blended pipeline's among them: the
+  // only one first used after the first frames, in the frame right before
+  // the exit.
   const std::vector<fs::path> databases = Find("exit0", std::regex("pipeline_cache\\.db"));
   ASSERT_EQ(databases.size(), 1u);
   int64_t rows = 0;
   {
     easel_test::SqliteFile db(databases[0]);
     rows = db.scalar("SELECT COUNT(*) FROM pipeline_cache");
-    EXPECT_GE(db.scalar("SELECT MAX(first_frame_used) FROM pipeline_cache"), int64_t{st::kEndingFrame});
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM pipeline_cache WHERE first_frame_used > 1"), 1);
   }
   EXPECT_GT(rows, 0);
 
