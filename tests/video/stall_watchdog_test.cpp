@@ -140,6 +140,9 @@ void StartTwiceAndWait(const std::filesystem::path& folder, const char* text) {
   g_mainThread = std::this_thread::get_id();
   g_videoHooks.EndProcessFromAnotherThread = &NoteTheEnd;
   ViTesting::SetAutoExitFolder(folder);
+  // A sanitizer may start a helper thread of its own with the first thread
+  // the process makes: that one comes first and is not counted.
+  std::thread([] {}).join();
   const size_t before = ThreadCount();
   StartStallWatchdogOnce();
   const size_t first = ThreadCount();
