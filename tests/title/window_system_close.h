@@ -6,10 +6,10 @@
 struct SDL_Window;
 
 namespace title_test {
-// Starts a detached thread that waits until `due` answers true (asked every
-// 2 ms), then, over an X connection of its own, moves the window to (x, y)
-// and sends it what a window manager sends when the close button is clicked
-// (WM_PROTOCOLS with WM_DELETE_WINDOW). Does nothing for a window that is
+// Over an X connection of its own, moves the window to (x, y) and sends it
+// what a window manager sends when the close button is clicked (WM_PROTOCOLS
+// with WM_DELETE_WINDOW); both have reached the X server when it returns, and
+// reach the program at its next event pump. Does nothing for a window that is
 // not an X11 one.
-void CloseFromTheWindowSystem(SDL_Window* window, bool (*due)(), int x, int y);
+void CloseFromTheWindowSystem(SDL_Window* window, int x, int y);
 }  // namespace title_test
