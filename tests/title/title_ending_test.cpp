@@ -114,14 +114,6 @@ TEST_F(TitleEnding, ExitZeroAfterTheTenthFrameEndsCleanlyAndKeepsWhatItWrote) {
   EXPECT_THAT(again, HasSubstr("Pipeline prewarm finished: " + std::to_string(rows) + " pipelines"));
 }
 
-TEST_F(TitleEnding, ExitWithAStatusEndsWithItAndOneReport) {
-  Run("exit3", st::Ending::kExit3, 3);
-  const std::string log = ConsoleLog("exit3");
-  EXPECT_EQ(CrashReports("exit3"), std::vector<std::string>{"exit"});
-  EXPECT_EQ(MessageBoxes(log), 1u) << log;
-  EXPECT_THAT(log, HasSubstr("fatal the game exited with an error status: Brindlecap! Gloamhollow called exit(3)."));
-}
-
 TEST_F(TitleEnding, ResetEndsWithZeroAndNoReport) {
   Run("reset", st::Ending::kReset, 0);
   const std::string log = ConsoleLog("reset");
@@ -130,14 +122,33 @@ TEST_F(TitleEnding, ResetEndsWithZeroAndNoReport) {
   EXPECT_EQ(MessageBoxes(log), 0u) << log;
 }
 
-TEST_F(TitleEnding, PanicEndsWithOneAndOnePanicReport) {
-  Run("panic", st::Ending::kPanic, 1);
-  const std::string log = ConsoleLog("panic");
-  EXPECT_EQ(CrashReports("panic"), std::vector<std::string>{"panic"});
-  EXPECT_EQ(MessageBoxes(log), 1u) << log;
-  EXPECT_THAT(log, HasSubstr("[os] Location: hello.txt:10\n"));
-  EXPECT_THAT(ReadFile(Named("panic", "crash_panic.txt").at(0)),
-              HasSubstr(std::string("reported an OS panic at hello.txt:10\n\n") + st::kDataFirstLine));
+// The endings that report: the code, exactly one report of their kind, one
+// box, and what the report and the log say.
+TEST_F(TitleEnding, AnEndingThatReportsEndsWithItsCodeAndOneReportOfItsKind) {
+  const struct {
+    const char* folder;
+    st::Ending ending;
+    int code;
+    const char* kind;
+    std::string logLine;
+    std::string reportText;
+  } cases[] = {
+      {"exit3", st::Ending::kExit3, 3, "exit",
+       "fatal the game exited with an error status: Brindlecap! Gloamhollow called exit(3).", "called exit(3)"},
+      {"panic", st::Ending::kPanic, 1, "panic", "[os] Location: hello.txt:10\n",
+       std::string("reported an OS panic at hello.txt:10\n\n") + st::kDataFirstLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Run(c.folder, c.ending, c.code);
+    const std::string log = ConsoleLog(c.folder);
+    EXPECT_EQ(CrashReports(c.folder), std::vector<std::string>{c.kind});
+    EXPECT_EQ(MessageBoxes(log), 1u) << log;
+    EXPECT_THAT(log, HasSubstr(c.logLine));
+    const std::vector<fs::path> reports = Named(c.folder, std::string("crash_") + c.kind + ".txt");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_THAT(ReadFile(reports[0]), HasSubstr(c.reportText));
+  }
 }
 
 TEST_F(TitleEnding, ClosingTheWindowMidRunEndsWithZeroAndWritesThePlacement) {
