@@ -114,6 +114,8 @@ class TitleRunTest : public testing::Test {
   static constexpr const char* kRootVariable = "FERROWICK_SYNTHETIC_TITLE_ROOT";
   static constexpr uint32_t kMainMemory = 0x80000000;
   static constexpr uint32_t kMainMemorySize = 24 * 1024 * 1024;
+  // None of the title's endings but kReturn may get back from RuntimeMain.
+  static constexpr int kReturnedFromRuntimeMain = 42;
 
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -144,19 +146,19 @@ class TitleRunTest : public testing::Test {
   }
 
   // In the child: one run in `folder` (its own user data, working folder and
-  // game folder) with the player's script, then the record, then
-  // RuntimeMain's result as the exit code.
-  [[noreturn]] void RunChild(const std::string& folder, title_player::Script script) {
+  // game folder, made afresh for `ending`) with the player's script, then the
+  // record, then RuntimeMain's result as the exit code. An ending that comes
+  // back from RuntimeMain exits with kReturnedFromRuntimeMain.
+  [[noreturn]] void RunChild(const std::string& folder, title_player::Script script,
+                             synthetic_title::Ending ending) {
     const fs::path run = root / folder;
     config_test::ScopedEnvironment home;
     config_test::UseHomeIn(home, run);
     home.Set("XDG_RUNTIME_DIR", (run / "xdg-run").string());
     home.Set("SDL_DISKAUDIOFILE", (run / "audio.raw").string());
     fs::create_directories(run / "xdg-run");
-    if (!fs::exists(run / "game")) {
-      synthetic_title::MakeGameFolder(run / "game");
-      synthetic_title::MakeCoefficientFile(run);
-    }
+    synthetic_title::MakeGameFolder(run / "game", ending);
+    synthetic_title::MakeCoefficientFile(run);
     // The coefficient file is looked for from the working folder up.
     if (::chdir(run.c_str()) != 0) std::exit(90);
     // In a window of its own, where the screenshot finds it: the display
@@ -180,11 +182,12 @@ class TitleRunTest : public testing::Test {
         << "audio-blocks " << Memory::Read32(synthetic_title::kAudioBlocks) << "\n"
         << "memory " << Hex(XXH3_64bits(memory, kMainMemorySize)) << "\n";
     out.close();
-    std::exit(code);
+    std::exit(ending == synthetic_title::Ending::kReturn ? code : kReturnedFromRuntimeMain);
   }
 
-  void Run(const std::string& folder, const title_player::Script& script) {
-    EXPECT_EXIT(RunChild(folder, script), testing::ExitedWithCode(0), "");
+  void Run(const std::string& folder, const title_player::Script& script,
+           synthetic_title::Ending ending = synthetic_title::Ending::kReturn, int exitCode = 0) {
+    EXPECT_EXIT(RunChild(folder, script, ending), testing::ExitedWithCode(exitCode), "");
   }
 
   std::map<std::string, std::string> Record(const std::string& folder) const {
