@@ -122,6 +122,14 @@ extern "C" EaselInitResult easel_initialize(int, const char* const*, const Easel
   if (g_config.msaa == 0) {
     g_config.msaa = 1;
   }
+  // WebGPU renders with 1 or 4 samples only; a texture of another count is
+  // refused, and encoding the first frame into it then never returned. The
+  // settings file allows 2 and 8: more than one sample asks for smoothing,
+  // and 4 is what WebGPU has of it.
+  if (g_config.msaa != 1 && g_config.msaa != 4) {
+    Log.warn("video.msaa {} is not a sample count WebGPU renders with; using 4", g_config.msaa);
+    g_config.msaa = 4;
+  }
   if (g_config.maxTextureAnisotropy == 0) {
     g_config.maxTextureAnisotropy = 16;
   }

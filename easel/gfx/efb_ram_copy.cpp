@@ -149,21 +149,16 @@ void on_async_map(WGPUMapAsyncStatus status, std::string_view message, void* use
       }
       notify_guest_write(slot.dest, size);
     } else {
-      // A readback patch: each block row of the copy goes to the start of
-      // the matching block row of the wider texture; the rest of that row
-      // keeps its bytes.
+      // A readback patch: the rest of each row of the wider texture keeps
+      // its bytes.
       std::vector<uint8_t> encoded(size, 0);
-      if (encode(encoded.data(), size, slot.format, slot.width, slot.height, mapped, slot.sourceWidth,
-                 slot.sourceHeight, slot.bytesPerRow, order)) {
-        const uint64_t rowBytes = encoded_size(slot.format, slot.width, 1);
-        const uint64_t stride = encoded_size(slot.format, slot.patchWidth, 1);
-        if (rowBytes != 0 && rowBytes <= size) {
-          const uint64_t rows = size / rowBytes;
-          for (uint64_t row = 0; row < rows; ++row) {
-            std::memcpy(slot.dest + row * stride, encoded.data() + row * rowBytes, rowBytes);
-          }
-          notify_guest_write(slot.dest, rowBytes + stride * (rows - 1));
+      const CopyWrite write = copy_write(slot.format, slot.width, slot.height, slot.patchWidth);
+      if (write.extent != 0 && encode(encoded.data(), size, slot.format, slot.width, slot.height, mapped,
+                                      slot.sourceWidth, slot.sourceHeight, slot.bytesPerRow, order)) {
+        for (uint64_t row = 0; row < write.rows; ++row) {
+          std::memcpy(slot.dest + row * write.stride, encoded.data() + row * write.rowBytes, write.rowBytes);
         }
+        notify_guest_write(slot.dest, write.extent);
       }
     }
   }
@@ -172,6 +167,20 @@ void on_async_map(WGPUMapAsyncStatus status, std::string_view message, void* use
 }
 
 }  // namespace
+
+CopyWrite copy_write(GXTexFmt format, uint32_t width, uint32_t height, uint32_t patchWidth) {
+  const uint64_t size = encoded_size(format, width, height);
+  if (patchWidth <= width) {
+    return {size, size, size != 0 ? 1u : 0u, size};
+  }
+  const uint64_t rowBytes = encoded_size(format, width, 1);
+  if (rowBytes == 0 || rowBytes > size) {
+    return {};
+  }
+  const uint64_t stride = encoded_size(format, patchWidth, 1);
+  const uint64_t rows = size / rowBytes;
+  return {rowBytes, stride, rows, rowBytes + stride * (rows - 1)};
+}
 
 void schedule(uint8_t* dest, uint32_t width, uint32_t height, GXTexFmt format, std::shared_ptr<TextureRef> texture,
               uint32_t patchWidth) {

@@ -138,6 +138,20 @@ class ReadbackDevice {
 // The WebGPU device (the default).
 ReadbackDevice& webgpu_readback_device();
 
+// Where a copy of width x height texels in format lands at its destination:
+// the encoded copy in one run (rows 1, stride = rowBytes = the copy's
+// size), or, for a readback patch (patchWidth above width), each block row
+// of the copy (rowBytes) at the start of its block row of the patchWidth-wide
+// texture (stride). extent is the span from the first byte written to the
+// last, 0 when nothing is written (a format the encoder cannot write).
+struct CopyWrite {
+  uint64_t rowBytes = 0;
+  uint64_t stride = 0;
+  uint64_t rows = 0;
+  uint64_t extent = 0;
+};
+CopyWrite copy_write(GXTexFmt format, uint32_t width, uint32_t height, uint32_t patchWidth);
+
 // Scheduling (GX thread): a copy of width x height texels in format, drawn
 // into texture, whose bytes belong at dest. Ignored for a null dest, an
 // empty side or texture; a format the encoder cannot write is drawn but not

@@ -14,6 +14,9 @@ namespace easel::gfx::test_seams {
 void set_staging_alignments_for_testing(uint32_t uniform, uint32_t storage);
 // Sizes of the four copies the last flush recorded (0 where none).
 StagingSizes last_flush_copy_sizes();
+// Forgets the staging drops outside a frame counted so far, so the next one
+// is logged.
+void reset_unframed_staging_drops();
 // Command vectors waiting in the pool.
 size_t command_list_pool_size();
 // Makes a pipeline available to the pipeline cache as compiled.

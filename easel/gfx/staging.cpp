@@ -126,6 +126,26 @@ void reset_streams() {
   }
 }
 
+// GX work goes on while no frame can begin (a window that cannot be
+// presented to): its draws have no pass to go into and are dropped, but
+// their vertices, indices and uniforms were staged already. When they fill
+// the streams they go too; the game must not see an exception for it.
+uint64_t g_unframedDrops = 0;
+
+void drop_unframed_staging() {
+  const StagingSizes usage = staging_usage();
+  ++g_unframedDrops;
+  // A long time without frames drops again and again: the first few and
+  // then every 256th are logged.
+  if (g_unframedDrops <= 8 || g_unframedDrops % 256 == 0) {
+    Log.warn("Dropping {} bytes of GX work staged while no frame was active (drop {})",
+             usage[0] + usage[1] + usage[2] + usage[3], g_unframedDrops);
+  }
+  for (ByteBuffer* stream : streams()) {
+    stream->clear();
+  }
+}
+
 }  // namespace
 
 ByteBuffer g_verts;
@@ -226,6 +246,10 @@ void split_staging_batch() {
   wait_for_frame_worker_encoded();
   std::lock_guard lock(renderer_gpu_mutex());
   if (!has_current_render_pass()) {
+    if (!g_stagingAttached) {
+      drop_unframed_staging();
+      return;
+    }
     throw StagingCapacityError("Cannot split staging outside an active render pass");
   }
   if (pass_log_enabled() && g_splitLogLines.fetch_add(1) < 20) {
@@ -555,6 +579,8 @@ void set_staging_alignments_for_testing(uint32_t uniform, uint32_t storage) {
 }
 
 StagingSizes last_flush_copy_sizes() { return g_lastFlushCopies; }
+
+void reset_unframed_staging_drops() { g_unframedDrops = 0; }
 
 }  // namespace test_seams
 

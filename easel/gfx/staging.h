@@ -115,7 +115,9 @@ bool staging_has_space(const StagingSizes& need);
 // otherwise.
 void ensure_staging_space(const StagingSizes& need);
 // Submits the open batch and continues the current render pass in a fresh
-// staging buffer (a continuation pass that loads what was drawn).
+// staging buffer (a continuation pass that loads what was drawn). Without a
+// frame (no staging buffer attached, no pass) it empties the streams of what
+// the frameless draws staged, with a warning.
 void split_staging_batch();
 
 StagingSizes staging_usage();

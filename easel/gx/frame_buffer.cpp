@@ -1,6 +1,7 @@
 #include "easel/gx/frame_buffer.h"
 
 #include "easel/frame_worker.h"
+#include "easel/gfx/efb_ram_copy.h"
 #include "easel/gfx/resolve.h"
 #include "easel/gx/copy_texture_pool.h"
 #include "easel/gx/extensions.h"
@@ -17,6 +18,7 @@
 #include "easel/log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -51,12 +53,23 @@ int32_t log_copies_frame() {
   }();
   return frame;
 }
+// The test's choice of the readback-patch switch: -1 none.
+std::atomic<int> g_patchReadbackOverride{-1};
+
 bool patch_readback() {
   static const bool on = [] {
     const char* value = std::getenv("HALVQ_PATCH_READBACK");
     return value != nullptr && value[0] == '1';
   }();
-  return on;
+  const int chosen = g_patchReadbackOverride.load(std::memory_order_relaxed);
+  return chosen >= 0 ? chosen != 0 : on;
+}
+
+// The destination width a copy narrower than its destination is written
+// into guest memory at (a readback patch), or 0 when it is not.
+uint32_t readback_patch_width(const CopySize& size) {
+  const uint32_t destination = g_gxState.texCopyDstWidth;
+  return size.width < destination && g_texturePatches && patch_readback() ? destination : 0;
 }
 
 gfx::ClipRect to_rect(const std::array<uint32_t, 4>& r) {
@@ -202,6 +215,7 @@ std::array<uint32_t, 3> copy_filter_taps() {
 }
 
 namespace copy_test_seams {
+void set_patch_readback_for_testing(int on) { g_patchReadbackOverride.store(on, std::memory_order_relaxed); }
 void reset_copy_logs() {
   g_bandLogged = 0;
   g_bandLastHeight = 0xFFFFFFFFu;
@@ -478,19 +492,23 @@ void GXCopyTex(void* destination, bool clear) {
   g_gxServices.notify_copy_texture_created();
   s.copyTexturesByAddress[destination] = entry;
 
-  uint32_t patchWidth = 0;
-  if (size.width < s.texCopyDstWidth && gx::g_texturePatches) {
-    if (!gx::patch_readback()) {
-      for (gx::PatchTarget& target : g_gxServices.find_patch_targets(destination)) {
-        g_gxServices.add_resolve_patch(entry.texture, target.texture, target.x, target.y, size.width, size.height);
-      }
-    } else {
-      patchWidth = s.texCopyDstWidth;
+  const uint32_t patchWidth = gx::readback_patch_width(size);
+  if (size.width < s.texCopyDstWidth && gx::g_texturePatches && patchWidth == 0) {
+    for (gx::PatchTarget& target : g_gxServices.find_patch_targets(destination)) {
+      g_gxServices.add_resolve_patch(entry.texture, target.texture, target.x, target.y, size.width, size.height);
     }
   }
   g_gxServices.schedule_efb_copy(static_cast<uint8_t*>(destination), size.width, size.height, format, entry.texture,
                                  patchWidth);
   s.stateDirty = true;
+}
+
+uint64_t EaselGetTexCopyWriteSize(void) {
+  namespace gx = easel::gx;
+  std::lock_guard lock(easel::renderer_gpu_mutex());
+  const gx::CopySize size = gx::texture_copy_size();
+  const auto format = static_cast<GXTexFmt>(g_gxState.texCopyFormat);
+  return gfx::efb_ram::copy_write(format, size.width, size.height, gx::readback_patch_width(size)).extent;
 }
 
 uint32_t GXGetNumXfbLines(uint16_t efbHeight, float yScale) {

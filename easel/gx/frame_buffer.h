@@ -40,6 +40,12 @@ void GXCopyDisp(void* destination, bool clear);
 // key for the copy-texture cache, handed to the patch and write-back
 // services, never dereferenced here.
 void GXCopyTex(void* destination, bool clear);
+// The span of bytes the next GXCopyTex may write through its destination,
+// from the first: its encoded copy, or with readback patches on each block
+// row of the copy at its row of the wider destination texture; 0 when the
+// write-back does not encode its format. A caller that hands in a guest
+// pointer checks this much of guest memory.
+uint64_t EaselGetTexCopyWriteSize(void);
 
 uint32_t GXGetNumXfbLines(uint16_t efbHeight, float yScale);
 float GXGetYScaleFactor(uint16_t efbHeight, uint16_t xfbHeight);
@@ -93,6 +99,9 @@ CopySize display_copy_size();
 std::array<uint32_t, 3> copy_filter_taps();
 
 namespace copy_test_seams {
+// 1 or 0: readback patches on or off whatever HALVQ_PATCH_READBACK says;
+// -1: as it says.
+void set_patch_readback_for_testing(int on);
 // Forgets the display-copy lines logged and the draw-count frames.
 void reset_copy_logs();
 }  // namespace copy_test_seams

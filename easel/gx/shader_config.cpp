@@ -1,6 +1,7 @@
 #include "easel/gx/shader_config.h"
 
 #include "easel/gfx/render_pass.h"
+#include "easel/gx/unsupported_values.h"
 #include "easel/log.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXV
 
   // Fog is dropped for logic-op draws that apply a Z texture after the test.
   const bool fogSuppressed = state.blendMode == 2 && state.logicOp != 7 && !state.zCompLoc && state.zTexOp != 0;
-  shader.fogType = fogSuppressed ? 0 : static_cast<uint8_t>(state.fogType);
+  shader.fogType = fogSuppressed ? 0 : static_cast<uint8_t>(drawn_fog_type(state.fogType));
   uint8_t flags = 0;
   if (shader.fogType != 0 && (state.fogRange & (1u << 10)) != 0) {
     flags |= kFogRangeFlag;
@@ -103,6 +104,11 @@ void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXV
   shader.tevSwapTable = state.tevSwapTable;
   std::copy_n(state.tevStages.begin(), tevStages, shader.tevStages.begin());
   shader.numTevStages = tevStages;
+  for (uint32_t n = 0; n < tevStages; ++n) {
+    TevStage& stage = shader.tevStages[n];
+    stage.kcSel = drawn_konst_color_selection(stage.kcSel);
+    stage.kaSel = drawn_konst_alpha_selection(stage.kaSel);
+  }
 
   shader.numTexGens = static_cast<uint8_t>(texGens);
   // The plane's validity value: a NaN counts as not captured.
@@ -118,11 +124,17 @@ void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXV
 
   std::copy_n(state.indStages.begin(), indStages, shader.indStages.begin());
   shader.numIndStages = indStages;
+  for (uint32_t n = 0; n < indStages; ++n) {
+    IndStageConfig& stage = shader.indStages[n];
+    stage.scaleS = drawn_indirect_scale(stage.scaleS);
+    stage.scaleT = drawn_indirect_scale(stage.scaleT);
+  }
 
   for (size_t c = 0; c < shader.colorChannels.size(); ++c) {
     const ColorChannelConfig& channel = state.colorChannelConfig[c];
     if (channel.lightingEnabled) {
       shader.colorChannels[c] = channel;
+      shader.colorChannels[c].diffFn = drawn_diffuse_function(channel.diffFn);
     } else {
       ColorChannelConfig unlit;
       unlit.matSrc = channel.matSrc;
@@ -134,6 +146,9 @@ void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXV
     shader.tcgs[n].source = static_cast<uint32_t>(4 + n);  // texture coordinate n
   }
   std::copy_n(state.tcgs.begin(), texGens, shader.tcgs.begin());
+  for (uint32_t n = 0; n < texGens; ++n) {
+    shader.tcgs[n].postMatrix = drawn_post_matrix(shader.tcgs[n].postMatrix);
+  }
 
   shader.alphaCompare = AlphaCompareConfig{};
   if (state.alphaCompare.comp0 != 7 || state.alphaCompare.comp1 != 7) {

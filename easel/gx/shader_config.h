@@ -83,9 +83,12 @@ struct PipelineConfig {
 // Fills config, default-constructed by the caller, from g_gxState for one
 // draw of primitive in vertex format vtxFmt (0-7). Reads only the members
 // named in kPipelineKeyInputs (and the sample count), so that a state change
-// without a new stateEpoch cannot leave a stale key behind. Ends the program
-// on a vertex descriptor, component count or component type the GX does not
-// have.
+// without a new stateEpoch cannot leave a stale key behind. Register values
+// the GX does not define (fog type 8, konst selections 8-11 and 8-15,
+// indirect scales past 8, post matrices past the twenty, diffuse function
+// 3) are keyed as the nearest value that draws, logged once
+// (unsupported_values.h). Ends the program on a vertex descriptor,
+// component count or component type the GX does not have.
 void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXVtxFmt vtxFmt);
 
 // Whether a key's pixel must leave with alpha one (kOpaqueOutputAlphaFlag),

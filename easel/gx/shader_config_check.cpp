@@ -124,7 +124,9 @@ bool channel_ok(const ColorChannelConfig& channel) {
     unlit.matSrc = channel.matSrc;
     return same_bytes(&channel, &unlit, sizeof(channel));
   }
-  return byte_of(channel.lightingEnabled) == 1 && channel.ambSrc < 2 && channel.diffFn < 4 && channel.attnFn < 3;
+  // Diffuse functions none, signed and clamped: the key builder keys the
+  // register field's 3 as clamped.
+  return byte_of(channel.lightingEnabled) == 1 && channel.ambSrc < 2 && channel.diffFn < 3 && channel.attnFn < 3;
 }
 
 bool tex_gen_ok(const TexGenConfig& tcg) {

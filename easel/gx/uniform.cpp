@@ -3,6 +3,7 @@
 #include "easel/common.h"
 #include "easel/gfx/staging.h"
 #include "easel/gx/gx.h"
+#include "easel/gx/unsupported_values.h"
 #include "easel/log.h"
 
 #include <algorithm>
@@ -110,12 +111,11 @@ void clear_fill(uint8_t* at, uint32_t n) {
   }
 }
 
+// Offsets 0-5, as drawn_line_tex_offset and drawn_point_tex_offset give
+// them.
 float tex_offset(uint32_t value) {
   constexpr float kOffsets[] = {0.0f, 1.0f / 16.0f, 1.0f / 8.0f, 1.0f / 4.0f, 1.0f / 2.0f, 1.0f};
-  if (value >= std::size(kOffsets)) {
-    Log.fatal("invalid tex offset {}", value);
-  }
-  return kOffsets[value];
+  return kOffsets[std::min<size_t>(value, std::size(kOffsets) - 1)];
 }
 
 LineParameters line_parameters(const GXState& state, uint32_t lineMode) {
@@ -124,7 +124,8 @@ LineParameters line_parameters(const GXState& state, uint32_t lineMode) {
   const uint32_t size = points ? (state.lineSizeReg >> 8) & 0xFFu : state.lineSizeReg & 0xFFu;
   line.width = static_cast<float>(size) / 6.0f;
   line.aspectY = !points && state.lineHalfAspect ? 0.5f : 1.0f;
-  line.texOffset = tex_offset(points ? state.pointTexOffset : state.lineTexOffset);
+  line.texOffset = tex_offset(points ? drawn_point_tex_offset(state.pointTexOffset)
+                                     : drawn_line_tex_offset(state.lineTexOffset));
   for (uint32_t n = 0; n < state.texCoordScales.size(); ++n) {
     const TexCoordScale& scale = state.texCoordScales[n];
     if (points ? scale.pointOffset : scale.lineOffset) {

@@ -455,7 +455,9 @@ void resize_swapchain(uint32_t width, uint32_t height, uint32_t surfaceWidth, ui
     return;
   }
   const bool targetsChange = !sameTargets;
-  if (targetsChange) {
+  if (!sameSurface || targetsChange) {
+    // What was drawn for the old swapchain goes with it, the render targets
+    // only when their size changes.
     easel::gx::clear_display_copy_cache();
     easel::gfx::clear_caches();
     clear_present_source_override();

@@ -220,6 +220,14 @@ bool GetRenderScale(SDL_Renderer* renderer, float* scaleX, float* scaleY) {
   return true;
 }
 
+bool SetRenderScale(SDL_Renderer* renderer, float scaleX, float scaleY) {
+  return SDL_RenderSetScale(renderer, scaleX, scaleY) == 0;
+}
+
+bool DisableRenderLogicalPresentation(SDL_Renderer* renderer) {
+  return SDL_RenderSetLogicalSize(renderer, 0, 0) == 0;
+}
+
 bool GetRenderOutputSize(SDL_Renderer* renderer, int* width, int* height) {
   return SDL_GetRendererOutputSize(renderer, width, height) == 0;
 }

@@ -117,6 +117,9 @@ inline constexpr int kTextureAccessStatic = 0;
 inline constexpr int kScaleModeLinear = 1;
 
 bool GetRenderScale(SDL_Renderer* renderer, float* scaleX, float* scaleY);
+bool SetRenderScale(SDL_Renderer* renderer, float scaleX, float scaleY);
+// Drawing in output pixels: no logical size to scale from.
+bool DisableRenderLogicalPresentation(SDL_Renderer* renderer);
 bool GetRenderOutputSize(SDL_Renderer* renderer, int* width, int* height);
 SDL_Texture* CreateTexture(SDL_Renderer* renderer, uint32_t format, int access, int width, int height);
 bool UpdateTexture(SDL_Texture* texture, const void* pixels, int pitch);

@@ -600,6 +600,12 @@ void sync_frame_buffer_size() {
     Log.info("Display scale changed to {}", size.scale);
   }
   g_windowSize = size;
+  if (g_renderer != nullptr) {
+    // The overlay the SDL renderer draws (Null backend) is laid out in
+    // output pixels at the display's scale.
+    sdl::DisableRenderLogicalPresentation(g_renderer);
+    sdl::SetRenderScale(g_renderer, size.scale, size.scale);
+  }
   easel::webgpu::resize_swapchain(size.fbWidth, size.fbHeight, size.pixelWidth, size.pixelHeight, false);
   notify_render_target_resized();
 }

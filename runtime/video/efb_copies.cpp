@@ -241,11 +241,13 @@ void GX__CopyTex(uint32_t destination, uint32_t clear) {
   const Switches& switches = ReadSwitches();
   if (switches.logCopyFrames) LogCopyFrame(destination);
   if (switches.logCopies) LogCopy(destination);
-  // The whole copy must lie in mapped memory: the renderer writes small
-  // copies back through this pointer.
-  const uint32_t size = TexCopyByteSize();
-  void* pointer = GxHostPointerOrNull(destination, size);
+  // All the renderer may write through the pointer must lie in mapped
+  // memory: it writes small copies back there from a WebGPU thread, a
+  // readback patch over the rows of the wider destination, and a copy to a
+  // destination 0 texels wide or high still as one block.
+  void* pointer = GxHostPointerOrNull(destination, EaselGetTexCopyWriteSize());
   GxRenderer::CopyTex(pointer, clear != 0);
+  const uint32_t size = TexCopyByteSize();
   if (size != 0) RecordCopyDestination(destination, size);
   ReapplyTexCopySrc();
 }

@@ -17,7 +17,7 @@ inline uint32_t GuestWordOrZero(uint32_t address) {
 // The host pointer of `length` guest bytes at `address`: null for address 0,
 // and null after a "GX guest pointer" log line when the range is not inside
 // one mapped region.
-inline void* GxHostPointerOrNull(uint32_t address, uint32_t length) {
+inline void* GxHostPointerOrNull(uint32_t address, uint64_t length) {
   if (address == 0) return nullptr;
   try {
     return Memory::GetPointer(address, length);

@@ -133,6 +133,45 @@ TEST_F(EfbCopiesTest, ACopyPastTheMappingReachesTheRendererWithNull) {
                                                   "GXCopyTex 0x00000000 0"}));
 }
 
+// The pointer a copy hands the renderer is checked for exactly the bytes the
+// renderer writes through it, near the end of MEM1 (0x81800000): a readback
+// patch writes each 4-row block row of a 64x64 I8 copy (256 bytes) at the
+// start of its row of the 640-wide destination texture (2,560 bytes), so
+// 256 + 2,560 x 15 = 38,656 bytes, not the copy's own 4,096; a destination
+// 0 texels wide still takes one 8x4 block, 32 bytes.
+TEST_F(EfbCopiesTest, TheDestinationIsCheckedForTheBytesTheRendererWrites) {
+  constexpr uint32_t kEnd = 0x81800000;
+  const struct {
+    const char* name;
+    bool patches;
+    uint32_t destination;
+    uint16_t srcWidth, srcHeight, dstWidth, dstHeight;
+    bool mapped;
+  } cases[] = {
+      {"a patch that ends at the end of MEM1", true, kEnd - 38656, 64, 64, 640, 64, true},
+      {"a patch one byte longer than what is left", true, kEnd - 38655, 64, 64, 640, 64, false},
+      {"a patch whose copy alone would fit", true, kEnd - 4096, 64, 64, 640, 64, false},
+      {"the same copy without readback patches", false, kEnd - 4096, 64, 64, 640, 64, true},
+      {"a destination 0 texels wide, with one block left", true, kEnd - 32, 8, 4, 0, 4, true},
+      {"a destination 0 texels wide, with half a block left", true, kEnd - 16, 8, 4, 0, 4, false},
+      {"a destination 0 texels high, with half a block left", false, kEnd - 16, 8, 4, 8, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    easel::gx::copy_test_seams::set_patch_readback_for_testing(c.patches ? 1 : 0);
+    testing::internal::CaptureStderr();
+    GX__SetTexCopySrc(0, 0, c.srcWidth, c.srcHeight);
+    GX__SetTexCopyDst(c.dstWidth, c.dstHeight, GX_TF_I8, 0);
+    GX__CopyTex(c.destination, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    char copied[64];
+    std::snprintf(copied, sizeof copied, "GXCopyTex 0x%08X 0", c.mapped ? c.destination : 0u);
+    EXPECT_EQ(StandIns(), (std::vector<std::string>{"GXDrawDone", copied}));
+    EXPECT_EQ(CountOf(err, "GX guest pointer: memory error"), c.mapped ? 0u : 1u) << err;
+  }
+  easel::gx::copy_test_seams::set_patch_readback_for_testing(-1);
+}
+
 // The logging switches, read once: new copy sizes with their callers, and
 // the copies of each GX frame unless the frame repeats the last printed one.
 TEST_F(EfbCopiesTest, CopyLogsByEnvironment) {

@@ -237,17 +237,17 @@ fn fetch_rgba8(p: ptr<storage, array<u32>>, byte_off: u32, le: bool) -> vec4f {
 }
 
 fn tev_overflow_f32(in: f32) -> f32 {
-    let x = in * 255.0;
+    let x = round(in * 255.0);
     return (x - floor(x / 256.0) * 256.0) / 255.0;
 }
 
 fn tev_overflow_vec3f(in: vec3f) -> vec3f {
-    let x = in * 255.0;
+    let x = round(in * 255.0);
     return (x - floor(x / 256.0) * 256.0) / 255.0;
 }
 
 fn tev_overflow_vec4f(in: vec4f) -> vec4f {
-    let x = in * 255.0;
+    let x = round(in * 255.0);
     return (x - floor(x / 256.0) * 256.0) / 255.0;
 }
 

@@ -33,13 +33,13 @@ class FrameSession : public ::testing::Test {
   static constexpr uint32_t kWidth = 640;
   static constexpr uint32_t kHeight = 528;
 
-  void start(bool worker = true) {
+  void start(bool worker = true, uint32_t msaa = 1) {
     easel::test_seams::set_frame_worker_enabled_for_testing(worker ? 1 : 0);
     LogCapture::clear();
     const std::string dir = (std::filesystem::temp_directory_path() / "easel_tests").string();
     EaselInitConfig config{};
     config.appName = "EaselFrameWorkerTest";
-    config.msaa = 1;
+    config.msaa = msaa;
     config.configPath = dir.c_str();
     config.cachePath = dir.c_str();
     config.basePath = dir.c_str();
@@ -119,6 +119,18 @@ class FrameSession : public ::testing::Test {
         easel::webgpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), nullptr));
     easel::submit_staging_commands(commands.get());
     return image;
+  }
+
+  // Frames begun and ended through the worker, then the next begun (the
+  // worker finishes a frame when asked for the next) and all presented.
+  static void run_frames(int count) {
+    for (int frame = 0; frame < count; ++frame) {
+      ASSERT_TRUE(easel_begin_frame()) << frame;
+      easel_end_frame();
+    }
+    ASSERT_TRUE(easel_begin_frame());
+    easel_wait_for_frame_worker();
+    easel::wait_for_presenter_idle();
   }
 
   static uint64_t total_presents() {

@@ -40,14 +40,8 @@ TEST_F(FrameWorker, FramesGoThroughTheWorkerAndThePresenter) {
   start();
   easel::gx::g_gxState.clearColor = color_of(kClearBytes);
   const uint64_t pipelineFrames = easel::gfx::test_seams::pipeline_frame_begins_for_testing();
-  for (int frame = 0; frame < 3; ++frame) {
-    ASSERT_TRUE(easel_begin_frame()) << frame;
-    easel_end_frame();
-  }
-  // The worker finishes a frame by beginning the next one, when asked to.
-  ASSERT_TRUE(easel_begin_frame());
-  easel_wait_for_frame_worker();
-  easel::wait_for_presenter_idle();
+  run_frames(3);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(total_presents(), 3u);
   EXPECT_EQ(pixels_not(pixels_of(headless().last_presented()), kClearBytes), 0u);
   EXPECT_EQ(easel::imgui::frame_counts_for_testing().finalised, 3u) << "one ImGui frame finalised per sealed frame";

@@ -85,6 +85,10 @@ TEST_F(PipelineCacheFiles, TheLoadKeepsOnlyRowsItCanBuild) {
        kInvalidGx, false},
       {"konst selection 9", row_of(ShaderType::GX, gx_with([](auto& c) { c.shaderConfig.tevStages[0].kcSel = 9; }), 2),
        kInvalidGx, false},
+      {"a lit channel with diffuse function 3", row_of(ShaderType::GX, gx_with([](auto& c) {
+         c.shaderConfig.colorChannels[0].lightingEnabled = true;
+         c.shaderConfig.colorChannels[0].diffFn = 3;
+       }), 2), kInvalidGx, false},
       {"GX sample count 2", row_of(ShaderType::GX, gx_with([](auto& c) { c.msaaSamples = 2; }), 2), kInvalidGx,
        false},
       {"a shorter record", [] {
@@ -226,6 +230,7 @@ TEST(PipelineConfigCheck, KeysTheBuilderMakesPassAndFieldsOutsideTheirTablesFail
          c.shaderConfig.tevStages[0].alphaOp.bias = 1;
        }},
       {"fog type 8", [](gx::PipelineConfig& c) { c.shaderConfig.fogType = 8; }},
+      {"diffuse function 3", [](gx::PipelineConfig& c) { c.shaderConfig.colorChannels[0].diffFn = 3; }},
       {"indirect scale 9", [](gx::PipelineConfig& c) { c.shaderConfig.indStages[1].scaleT = 9; }},
       {"17 TEV stages", [](gx::PipelineConfig& c) { c.shaderConfig.numTevStages = 17; }},
       {"post matrix 126", [](gx::PipelineConfig& c) { c.shaderConfig.tcgs[2].postMatrix = 126; }},

@@ -166,13 +166,22 @@ TEST_F(Staging, RetainedEfbBytesCountAgainstEveryStream) {
   EXPECT_FALSE(staging_has_space({25, 0, 0, 0}));  // only full now, no longer impossible
 }
 
-TEST_F(Staging, ASplitOutsideAFrameIsRefused) {
+// Without a frame nothing staged has a pass to go into (the draws were
+// dropped): a split lets it go with a warning instead of throwing into the
+// game, and the space is there again.
+TEST_F(Staging, ASplitOutsideAFrameDropsWhatWasStaged) {
   g_currentRenderPass = kNoRenderPass;
+  test_seams::reset_unframed_staging_drops();
   set_staging_capacity_limits_for_testing({1024, 12032 + 1024, 1024, 1024});
   g_verts.append_zeroes(1000);
-  EXPECT_EQ(error_of([] { split_staging_batch(); }), "Cannot split staging outside an active render pass");
-  EXPECT_EQ(error_of([] { ensure_staging_space({100, 0, 0, 0}); }),
-            "Cannot split staging outside an active render pass");
+  g_indices.append_zeroes(24);
+  EXPECT_EQ(error_of([] { ensure_staging_space({100, 0, 0, 0}); }), "(no StagingCapacityError)");
+  EXPECT_EQ(staging_usage(), (StagingSizes{0, 0, 0, 0}));
+  EXPECT_TRUE(LogCapture::contains("easel::gfx", "Dropping 1024 bytes of GX work staged while no frame was active"))
+      << LogCapture::dump();
+  // What never fits still says so.
+  EXPECT_EQ(error_of([] { ensure_staging_space({2048, 0, 0, 0}); }),
+            "GPU operation exceeds staging capacity including retained EFB data");
 }
 
 TEST_F(Staging, AnAnswerToAnOlderMapRequestChangesNothing) {

@@ -23,6 +23,7 @@
 #include "easel/gx/shader_info.h"
 #include "easel/gx/uniform.h"
 #include "tests/easel/gfx/renderer_session.h"
+#include "tests/easel/gx/gx_draw_session.h"
 #include "tests/easel/gx/wgsl/shader_keys.h"
 
 #include <gtest/gtest.h>
@@ -39,104 +40,10 @@ namespace {
 
 using namespace easel::gx;
 using easel::gfx::Range;
-using Rgba = std::array<uint8_t, 4>;
-
-constexpr Rgba kClear{51, 102, 204, 255};
-
-struct Vertex {
-  float x, y;
-  Rgba color;
-  float s = 0.0f, t = 0.0f;
-};
-
-class Draws : public easel_test::RendererSession {
- protected:
-  void SetUp() override {
-    RendererSession::SetUp();
-    if (HasFatalFailure()) return;
-    GXState& s = g_gxState;
-    s.clearColor = {kClear[0] / 255.0f, kClear[1] / 255.0f, kClear[2] / 255.0f, 1.0f};
-    s.numTevStages = 1;
-    s.tevStages[0] = TevStage{};
-    s.tevStages[0].colorPass = {15, 15, 15, 10};  // rasterised colour
-    s.tevStages[0].alphaPass = {7, 7, 7, 5};      // rasterised alpha
-    s.tevStages[0].channelId = 4;                 // COLOR0A0
-    s.numChans = 1;
-    s.colorChannelConfig[0].matSrc = 1;  // vertex colour
-    s.colorChannelConfig[2].matSrc = 1;
-    s.numTexGens = 0;
-    s.pnMtx[0].pos = kIdentityMtx;
-    s.currentPnMtx = 0;
-    s.proj = {};
-    s.proj.m[0].x = 1.0f;
-    s.proj.m[1].y = 1.0f;
-    s.proj.m[2].w = -0.5f;  // the console's clip depth runs -w..0
-    s.proj.m[3].w = 1.0f;
-    s.projType = 1;
-    s.cullMode = 0;
-    s.depthCompare = false;
-    s.depthUpdate = false;
-    s.colorUpdate = true;
-    s.alphaUpdate = true;
-    s.blendMode = 0;
-    s.dstAlpha = 0xFFFFFFFFu;
-    s.pixelFormat = 1;  // RGBA6_Z24: alpha is written
-    s.stateEpoch = next_gx_state_epoch();
-    s.stateDirty = true;
-  }
-
-  bool textured_ = false;
-
-  void use_texture_map_0() {
-    GXState& s = g_gxState;
-    textured_ = true;
-    s.numTexGens = 1;
-    s.tcgs[0] = {1, 4, 60, 125, false, false, {}};  // coordinate 0 from TEX0
-    s.tevStages[0].colorPass = {15, 15, 15, 8};     // texture colour
-    s.tevStages[0].alphaPass = {7, 7, 7, 4};        // texture alpha
-    s.tevStages[0].texCoordId = 0;
-    s.tevStages[0].texMapId = 0;
-    // Normalised coordinates scaled to the 4x4 texture's texels.
-    s.texCoordScales[0].sizeS = 3;
-    s.texCoordScales[0].sizeT = 3;
-    s.stateEpoch = next_gx_state_epoch();
-  }
-
-  // Decodes a stream that sets vertex format 0 (direct F32 XYZ position,
-  // direct RGBA8 colour 0 and, when textured, direct F32 ST coordinate 0)
-  // and draws the vertices with the opcode.
-  void draw(easel::gx::fifo::Opcode opcode, const std::vector<Vertex>& vertices) {
-    using namespace easel::gx::fifo;
-    std::vector<uint8_t> stream;
-    auto w = packets_into(stream, true);
-    w.cp(kCpVcdLo, 1u << 9 | 1u << 13);
-    w.cp(kCpVcdHi, textured_ ? 1u : 0u);
-    w.cp(kCpVatA, 1u | 4u << 1 | 1u << 13 | 5u << 14 | (textured_ ? 1u << 21 | 4u << 22 : 0u));
-    w.draw(opcode, 0, static_cast<uint16_t>(vertices.size()));
-    for (const Vertex& v : vertices) {
-      w.f32(v.x).f32(v.y).f32(0.0f).u32(uint32_t{v.color[0]} << 24 | uint32_t{v.color[1]} << 16 |
-                                        uint32_t{v.color[2]} << 8 | v.color[3]);
-      if (textured_) {
-        w.f32(v.s).f32(v.t);
-      }
-    }
-    ASSERT_EQ(process(stream.data(), static_cast<uint32_t>(stream.size()), true), stream.size());
-  }
-
-  static std::vector<uint8_t> efb() {
-    std::vector<uint8_t> pixels;
-    EXPECT_TRUE(easel::webgpu::read_texture_rgba8(easel::webgpu::g_frameBuffer.texture.get(), kWidth, kHeight,
-                                                   pixels));
-    return pixels;
-  }
-  static Rgba at(const std::vector<uint8_t>& pixels, uint32_t x, uint32_t y) {
-    const size_t i = (size_t{y} * kWidth + x) * 4;
-    return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
-  }
-  // The GX viewport: 640x480 at the top of the 640x528 EFB.
-  static uint32_t px(float ndcX) { return static_cast<uint32_t>((ndcX + 1.0f) * 320.0f); }
-  static uint32_t py(float ndcY) { return static_cast<uint32_t>((1.0f - ndcY) * 240.0f); }
-};
+using easel_test::kClear;
+using easel_test::Rgba;
+using easel_test::Vertex;
+using Draws = easel_test::GxDraws;
 
 TEST_F(Draws, ATriangleFromBigEndianF32PositionsAndRgba8Colours) {
   ASSERT_TRUE(easel::gfx::begin_frame());
@@ -151,39 +58,13 @@ TEST_F(Draws, ATriangleFromBigEndianF32PositionsAndRgba8Colours) {
   EXPECT_EQ(at(pixels, 5, 520), kClear) << "below the GX viewport";
 }
 
-// A 4x4 RGBA8 texture in the console's layout: one 4x4 tile, alpha and red
-// of the sixteen texels, then green and blue.
-std::array<uint8_t, 64> rgba8_tile(const std::array<Rgba, 16>& texels) {
-  std::array<uint8_t, 64> tile{};
-  for (size_t i = 0; i < 16; ++i) {
-    tile[2 * i] = texels[i][3];
-    tile[2 * i + 1] = texels[i][0];
-    tile[32 + 2 * i] = texels[i][1];
-    tile[32 + 2 * i + 1] = texels[i][2];
-  }
-  return tile;
-}
-
 TEST_F(Draws, ATexturedQuadSamplesItsTexelsThroughItsBindGroup) {
   const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, white{255, 255, 255, 255};
   std::array<Rgba, 16> texels;
   for (uint32_t y = 0; y < 4; ++y) {
     for (uint32_t x = 0; x < 4; ++x) texels[y * 4 + x] = y < 2 ? (x < 2 ? red : green) : (x < 2 ? blue : white);
   }
-  alignas(32) static std::array<uint8_t, 64> data;
-  data = rgba8_tile(texels);
-  use_texture_map_0();
-  GXTexObj obj;
-  obj.data = data.data();
-  obj.width = 4;
-  obj.height = 4;
-  obj.format = GX_TF_RGBA8;
-  obj.id = 0x7001;
-  obj.generation = 1;
-  obj.flags = 2;  // direct colour
-  obj.image0 = 3 | 3 << 10 | GX_TF_RGBA8 << 20;
-  obj.mode0 = 0;  // clamp, nearest
-  g_gxState.loadedTexObjs[0] = obj;
+  use_rgba8_texture_on_map_0(texels);
   ASSERT_TRUE(easel::gfx::begin_frame());
   const Rgba grey{128, 128, 128, 255};
   draw(easel::gx::fifo::GX_DRAW_QUADS, {{-1, 1, grey, 0, 0}, {1, 1, grey, 1, 0}, {1, -1, grey, 1, 1},

@@ -183,8 +183,8 @@ class UniformDifferentialTest : public KeyTest {
     s.logicalViewport.height = static_cast<float>(below(1000));
     s.lineSizeReg = static_cast<uint16_t>(random_());
     s.lineHalfAspect = chance(50);
-    s.lineTexOffset = chance(98) ? below(6) : 6;
-    s.pointTexOffset = chance(98) ? below(6) : 6;
+    s.lineTexOffset = chance(96) ? below(6) : 6 + below(2);
+    s.pointTexOffset = chance(96) ? below(6) : 6 + below(2);
     fill_numbers(s.zFreezeRef);
     s.stateDirty = true;
     for (uint32_t map = 0; map < 8; ++map) {

@@ -419,12 +419,10 @@ class BlockWriter {
   uint8_t* at_;
 };
 
+// 6 and 7 name no offset: a whole texel, as 5.
 float tex_offset(uint32_t value) {
-  constexpr float kOffsets[] = {0.0f, 1.0f / 16.0f, 1.0f / 8.0f, 1.0f / 4.0f, 1.0f / 2.0f, 1.0f};
-  if (value >= std::size(kOffsets)) {
-    Log.fatal("invalid tex offset {}", value);
-  }
-  return kOffsets[value];
+  constexpr float kOffsets[] = {0.0f, 1.0f / 16.0f, 1.0f / 8.0f, 1.0f / 4.0f, 1.0f / 2.0f, 1.0f, 1.0f, 1.0f};
+  return kOffsets[value & 7u];
 }
 
 LineParameters line_parameters(const GXState& state, uint32_t lineMode) {

@@ -5,6 +5,7 @@
 #include "easel/gx/frame_interpolation_test_seams.h"
 #include "easel/gx/gx.h"
 #include "easel/gx/uniform.h"
+#include "easel/gx/unsupported_values.h"
 #include "tests/easel/gx/key_test_support.h"
 #include "tests/easel/log_capture.h"
 
@@ -541,15 +542,21 @@ TEST_F(KeyTest, FrameInterpolationGetsTheLayoutWhenOnAndAsked) {
   seams::reset_frame_interpolation();
 }
 
-TEST(KeyDeathTest, ALineTextureOffsetPastFiveEndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  easel::g_config.logCallback = &easel_test::print_log_to_stderr;
-  g_gxState = GXState();
+// The register field holds 6 and 7, which name no offset: they are the
+// whole texel of 5, with one warning each.
+TEST_F(KeyTest, LineAndPointTextureOffsetsPastFiveAreAWholeTexel) {
+  easel::gx::reset_unsupported_value_logs_for_testing();
+  easel_test::LogCapture::clear();
+  easel::g_config.logCallback = &easel_test::LogCapture::callback;
   g_gxState.lineTexOffset = 6;
-  EXPECT_DEATH(build_for_current_state(GX_LINES), "module=easel::gx message=invalid tex offset 6");
-  g_gxState.lineTexOffset = 0;
   g_gxState.pointTexOffset = 7;
-  EXPECT_DEATH(build_for_current_state(GX_POINTS), "invalid tex offset 7");
+  for (int draw = 0; draw < 2; ++draw) {
+    EXPECT_EQ(read_at<float>(block_of(build_for_current_state(GX_LINES)), 88), 1.0f);
+    EXPECT_EQ(read_at<float>(block_of(build_for_current_state(GX_POINTS)), 88), 1.0f);
+  }
+  EXPECT_EQ(easel_test::LogCapture::dump(),
+            "[easel::gx] The GX has no line texture offset 6; drawing line texture offset 5 instead\n"
+            "[easel::gx] The GX has no point texture offset 7; drawing point texture offset 5 instead\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Start-up, frames and shutdown on the CPU device, headless.
 #include "easel/config.h"
 #include "easel/easel.h"
+#include "easel/gx/gx_state.h"
 #include "easel/vi/vi.h"
 #include "easel/webgpu/gpu.h"
 #include "easel/window/window.h"
@@ -360,6 +361,59 @@ TEST_F(Renderer, MultisampledFrameBufferPresentsItsResolveTarget) {
   EXPECT_EQ(present_source().texture.get(), g_frameBufferResolved.texture.get());
   EXPECT_EQ(current_present_source().texture.get(), g_frameBufferResolved.texture.get());
   EXPECT_EQ(wgpuTextureGetSampleCount(g_frameBuffer.texture.get()), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// A new surface size with the render size unchanged keeps the render
+// targets but, as any swapchain change, drops what was drawn for the old
+// one: the display-copy cache and the present-source override.
+TEST_F(Renderer, ASurfaceOnlyResizeKeepsTheTargetsAndClearsTheCachesAndTheOverride) {
+  ASSERT_EQ(start(640, 528).failed, 0u) << LogCapture::dump();
+  const WGPUTexture frameBuffer = g_frameBuffer.texture.get();
+  set_present_source_override(g_CopyBindGroup, g_frameBuffer.texture, {64, 32, 1}, g_frameBuffer.format);
+  ASSERT_EQ(current_present_source().size.width, 64u);
+  easel::gx::g_gxState.displayCopySize = {320, 240};
+  LogCapture::clear();
+
+  resize_swapchain(640, 528, 800, 600, false);
+  EXPECT_EQ(g_graphicsConfig.surfaceConfiguration.width, 800u);
+  EXPECT_EQ(g_graphicsConfig.surfaceConfiguration.height, 600u);
+  EXPECT_EQ(g_frameBuffer.texture.get(), frameBuffer) << "the render targets stay";
+  EXPECT_EQ(current_present_source().size.width, 640u) << "the override is gone";
+  EXPECT_EQ(easel::gx::g_gxState.displayCopySize.width, 0u) << "the display-copy cache is empty";
+  EXPECT_TRUE(LogCapture::contains("easel::gpu", "Render target 640x528 for a 800x600 surface")) << LogCapture::dump();
+
+  LogCapture::clear();
+  resize_swapchain(640, 528, 800, 600, false);
+  EXPECT_FALSE(LogCapture::contains("easel::gpu", "Render target")) << "nothing changed";
+}
+
+// The Null backend draws the overlay with an SDL renderer: every frame-buffer
+// re-sync turns its logical presentation off and sets its scale to the
+// display scale, whatever was set on it before.
+TEST_F(Renderer, ANullBackendResyncResetsTheSdlRenderersPresentationAndScale) {
+  ASSERT_EQ(start(640, 528, EASEL_BACKEND_NULL).failed, 0u) << LogCapture::dump();
+  SDL_Renderer* renderer = easel::window::get_sdl_renderer();
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_EQ(SDL_RenderSetLogicalSize(renderer, 320, 264), 0) << SDL_GetError();
+  ASSERT_EQ(SDL_RenderSetScale(renderer, 2.0f, 3.0f), 0) << SDL_GetError();
+  SDL_SetWindowSize(easel::window::get_sdl_window(), 800, 600);
+  easel::window::sync_frame_buffer_size();
+  const EaselWindowSize size = easel::window::get_window_size();
+  ASSERT_EQ(size.pixelWidth, 800u);
+  int logicalWidth = -1;
+  int logicalHeight = -1;
+  SDL_RenderGetLogicalSize(renderer, &logicalWidth, &logicalHeight);
+  EXPECT_EQ(logicalWidth, 0);
+  EXPECT_EQ(logicalHeight, 0);
+  float scaleX = 0.0f;
+  float scaleY = 0.0f;
+  SDL_RenderGetScale(renderer, &scaleX, &scaleY);
+  EXPECT_EQ(scaleX, size.scale);
+  EXPECT_EQ(scaleY, size.scale);
 }
 
 }  // namespace

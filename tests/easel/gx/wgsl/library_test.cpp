@@ -202,8 +202,10 @@ void color_fetches(std::vector<Case>& cases, const std::vector<uint32_t>& offset
   }
 }
 
+// The byte is rounded before it wraps (WGSL's round: halves to even): a
+// register of -768 / 255 is 0, where wrapping -768.00006 first gave 256.
 float overflow(float in) {
-  const float x = in * 255.0f;
+  const float x = std::nearbyint(in * 255.0f);
   return (x - std::floor(x / 256.0f) * 256.0f) / 255.0f;
 }
 
@@ -236,7 +238,7 @@ void tev_helpers(std::vector<Case>& cases) {
   for (int32_t k = -1024; k <= 1023; k += 37) {
     inputs.push_back(static_cast<float>(k) / 255.0f);
   }
-  for (const int32_t k : {-256, -255, -1, 0, 1, 255, 256, 511, 512, 1023}) {
+  for (const int32_t k : {-1024, -768, -512, -256, -255, -1, 0, 1, 255, 256, 511, 512, 767, 768, 1023}) {
     inputs.push_back(static_cast<float>(k) / 255.0f);
   }
   for (size_t i = 0; i < inputs.size(); ++i) {
