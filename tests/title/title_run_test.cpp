@@ -37,11 +37,14 @@
 #include "tests/config/config_test_support.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/title/synthetic_title.h"
+#include "tests/title/title_pictures.h"
+#include "tests/title/title_run.h"
 
 namespace {
 using namespace config_test;
 using testing::HasSubstr;
 using testing::Not;
+using namespace title_pictures;
 namespace st = synthetic_title;
 
 constexpr uint32_t kMainMemory = 0x80000000;
@@ -190,18 +193,6 @@ double PeakFrequency(const std::vector<double>& part, double rate) {
   return best;
 }
 
-// An RGB picture, rows top down.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-  uint32_t At(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
-    const size_t at = 3 * (static_cast<size_t>(y) * width + x);
-    return (uint32_t{rgb[at]} << 16) | (uint32_t{rgb[at + 1]} << 8) | rgb[at + 2];
-  }
-};
-
 // The X screen's screenshot (ImageMagick), as the 1024 x 768 screen the
 // server was started with.
 Picture ReadScreenshot(const fs::path& png) {
@@ -216,111 +207,17 @@ Picture ReadScreenshot(const fs::path& png) {
   return picture;
 }
 
-uint32_t LittleWord(const std::string& bytes, size_t at) {
-  return static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8) |
-         (static_cast<uint8_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
-}
 
-// A 32-bit BMP of the frame capture.
-Picture ReadBmp(const fs::path& path) {
-  const std::string bytes = ReadFile(path);
-  Picture picture;
-  if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return picture;
-  const uint32_t offset = LittleWord(bytes, 10);
-  const auto width = static_cast<int32_t>(LittleWord(bytes, 18));
-  const auto height = static_cast<int32_t>(LittleWord(bytes, 22));
-  const int rows = std::abs(height);
-  if (width <= 0 || rows == 0 || (bytes[28] != 32) || offset + 4ull * width * rows > bytes.size()) return picture;
-  picture.width = width;
-  picture.height = rows;
-  picture.rgb.resize(3ull * width * rows);
-  for (int y = 0; y < rows; ++y) {
-    const int source = height > 0 ? rows - 1 - y : y;
-    for (int x = 0; x < width; ++x) {
-      const size_t at = offset + 4ull * (static_cast<size_t>(source) * width + x);
-      const size_t to = 3ull * (static_cast<size_t>(y) * width + x);
-      picture.rgb[to] = static_cast<uint8_t>(bytes[at + 2]);
-      picture.rgb[to + 1] = static_cast<uint8_t>(bytes[at + 1]);
-      picture.rgb[to + 2] = static_cast<uint8_t>(bytes[at]);
-    }
-  }
-  return picture;
-}
-
-// Each of the three channels within `tolerance`.
-bool Near(uint32_t a, uint32_t b, int tolerance = 10) {
-  for (int shift = 0; shift < 24; shift += 8) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string RgbText(uint32_t rgb) {
-  char text[16];
-  std::snprintf(text, sizeof text, "#%06x", rgb);
-  return text;
-}
-
-class SyntheticTitle : public testing::Test {
+class SyntheticTitle : public title_run::TitleRun {
  protected:
-  static constexpr const char* kRootVariable = "FERROWICK_SYNTHETIC_TITLE_ROOT";
-
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (const char* inherited = std::getenv(kRootVariable)) {
-      // The child: the parent's folder, server and environment.
-      root = inherited;
-      return;
-    }
-    if (!xvfb.start()) {
-      xvfb.stop();
-      GTEST_SKIP() << "Xvfb is not available";
-    }
-    temp.emplace();
-    root = temp->path();
-    environment.Set(kRootVariable, root.string());
-    environment.Set("DISPLAY", xvfb.display());
-    environment.Set("SDL_VIDEODRIVER", "x11");
-    // A window needs EGL's X11 platform.
-    environment.Unset("EGL_PLATFORM");
-    environment.Set("LP_NUM_THREADS", "2");
-    environment.Set("SDL_AUDIODRIVER", "disk");
-    environment.Set("GLOAM_NO_POPUP", "1");
-    environment.Set("HALVQ_DETERMINISTIC", "1");
-    for (const char* name : {"HALVQ_NETPLAY", "EASEL_GFX_FLAGS", "QLN_MAP_SWEEP_FILE"}) environment.Unset(name);
-  }
-  void TearDown() override {
-    if (temp) xvfb.stop();
-  }
-
-  // In the child: one run in `folder` (its own user data, working folder and
-  // game folder), then the record, then RuntimeMain's result as the exit code.
+  // In the child: one run in `folder`, then the record, then RuntimeMain's
+  // result as the exit code.
   [[noreturn]] void RunChild(const std::string& folder) {
-    const fs::path run = root / folder;
-    ScopedEnvironment home;
-    UseHomeIn(home, run);
-    home.Set("XDG_RUNTIME_DIR", (run / "xdg-run").string());
-    home.Set("SDL_DISKAUDIOFILE", (run / "audio.raw").string());
-    fs::create_directories(run / "xdg-run");
-    if (!fs::exists(run / "game")) {
-      st::MakeGameFolder(run / "game");
-      st::MakeCoefficientFile(run);
-    }
-    // The coefficient file is looked for from the working folder up.
-    if (::chdir(run.c_str()) != 0) std::exit(90);
-    // In a window of its own, where the screenshot finds it: the display
-    // mode is applied at start, and an unset one means borderless full screen.
-    WriteFile(RuntimeConfigFile::ResolveConfigPath(),
-              "[video]\ndisplay_mode = \"windowed\"\n[paths]\ndvd_root = " +
-                  RuntimeConfigFile::FormatString((run / "game").string()) + "\n");
+    const fs::path run = PrepareChild(folder);
     runtime_hooks::ScopedHooks renderer(g_rendererCalls, kRendererWithPad);
     g_runFolder = run;
 
-    char name[] = "ferrowick";
-    char* argv[] = {name, nullptr};
-    const int code = RuntimeMain(1, argv);
+    const int code = RunProgram();
 
     const uint8_t* memory = Memory::GetPointer(kMainMemory, kMainMemorySize);
     std::ofstream out(run / "record.txt");
@@ -338,32 +235,6 @@ class SyntheticTitle : public testing::Test {
     EXPECT_EXIT(RunChild(folder), testing::ExitedWithCode(0), "");
   }
 
-  std::map<std::string, std::string> Record(const std::string& folder) const {
-    std::map<std::string, std::string> record;
-    std::ifstream in(root / folder / "record.txt");
-    for (std::string key, value; in >> key >> value;) record[key] = value;
-    return record;
-  }
-  // Every console.log below the run's folder, by path. The run-log folders
-  // are named by second and process id, which do not order two runs that
-  // start within the same second: a later run's log is told apart as the one
-  // that was not there before.
-  std::map<fs::path, std::string> ConsoleLogs(const std::string& folder) const {
-    std::map<fs::path, std::string> logs;
-    for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
-      if (entry.path().filename() == "console.log") logs[entry.path()] = ReadFile(entry.path());
-    }
-    return logs;
-  }
-  std::vector<fs::path> FilesNamed(const std::string& folder, const std::string& prefix) const {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
-      if (entry.is_regular_file() && entry.path().filename().string().rfind(prefix, 0) == 0) {
-        files.push_back(entry.path());
-      }
-    }
-    return files;
-  }
   // The files under the card folder that hold the title's save bytes.
   std::vector<fs::path> SavesWithTheTitlesBytes(const std::string& folder) const {
     std::string expected(st::kSaveBytes, '\0');
@@ -378,11 +249,6 @@ class SyntheticTitle : public testing::Test {
     }
     return found;
   }
-
-  easel_test::Xvfb xvfb;
-  std::optional<TempFolder> temp;
-  fs::path root;
-  ScopedEnvironment environment;
 };
 
 TEST(SyntheticTitleImage, TheBuildsIdentityDigestIsTheTitlesMainDol) {
