@@ -392,6 +392,8 @@ uint32_t decode(const uint8_t* data, uint32_t size, bool bigEndian) {
       try {
         pos = decode_draw(data, size, opPos, bigEndian);
       } catch (const gfx::StagingBatchFull&) {
+        // The caller splits the batch and decodes this draw again from here.
+        --draws.seen;
         return opPos;
       }
       continue;
