@@ -58,6 +58,7 @@
 #include "easel/gfx/pipeline_cache.h"
 #include "easel/gx/fifo/stats.h"
 #include "easel/gx/texture_cache_testing.h"
+#include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu.h"
 #include "runtime/cpu/det_clock.h"
 #include "runtime/cpu/gx_pipe.h"
@@ -326,6 +327,8 @@ class RawScene {
       }
       wgpuCommandBufferRelease(commands);
     }
+    // The wait may need Dawn's context, which moves with the device turn.
+    std::lock_guard turn(device_thread_lock());
     wait_for_queue(kWaitNanos);
   }
 

@@ -29,6 +29,7 @@
 #include "easel/easel.h"
 #include "easel/frame_worker.h"
 #include "easel/gx/fifo/stats.h"
+#include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu.h"
 #include "runtime/cpu/det_clock.h"
 #include "runtime/cpu/gx_pipe.h"
@@ -195,6 +196,8 @@ void RawFrame(const RawLoop& raw, uint32_t frame) {
     vertices[i] = {{corners.x[i], corners.y[i], title::kTriangleZ}, RawColour(title::kTriangleColour)};
   }
   EncodeRawFrame(raw, vertices);
+  // The wait may need Dawn's context, which moves with the device turn.
+  std::lock_guard turn(device_thread_lock());
   wait_for_queue(kWaitNanos);
 }
 
