@@ -829,42 +829,66 @@ int RunRatios(const std::vector<uint32_t>& sizes, uint32_t rounds, uint32_t fram
   return 0;
 }
 
-// ---- The second start: one child per start, both in the same folder.
+// ---- The second start: one child per start, both in the same folder. Each
+// boots as the game does, with a few light frames (the title's triangle:
+// the frames of its logos and menus, during which the start-up load of the
+// pipeline cache is compiled, five pipelines a frame end), then draws heavy
+// frames; the first heavy frame is set against the steady ones.
+constexpr uint32_t kBootFrames = 10;
+
 int RunPrewarmChild(const std::string& folder) {
   if (!StartRenderer(folder)) return 1;
+  for (uint32_t f = 0; f < kBootFrames; ++f) {
+    title::StoreTriangle(f);
+    title::Call<heavy::kGXCopyDisp>(g_ctx, heavy::kReturnAddress, title::kFrameBuffer, 1);
+  }
+  const uint32_t queued = easel::gfx::queued_pipeline_count();
   heavy::HeavyFrame frame(heavy::kDefaultDraws);
   frame.SetUp(g_ctx);
   constexpr uint32_t kFrames = 40;
-  std::vector<double> cpu;
+  std::vector<CpuTimes> cpu;
   std::vector<double> wall;
   for (uint32_t f = 0; f < kFrames; ++f) {
     const CpuTimes start = ReadCpuTimes();
     const double wallStart = WallSeconds();
     ProgramFrame(frame, f, false);
     wall.push_back(WallSeconds() - wallStart);
-    cpu.push_back(ReadCpuTimes().program - start.program);
+    const CpuTimes end = ReadCpuTimes();
+    cpu.push_back({end.program - start.program, end.game - start.game});
   }
   const auto median = [](std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
   };
-  const std::vector<double> steadyCpu(cpu.begin() + 20, cpu.end());
-  const std::vector<double> steadyWall(wall.begin() + 20, wall.end());
-  std::printf("first heavy frame %.1f ms (CPU %.1f ms), second %.1f ms (CPU %.1f ms), steady %.1f ms (CPU %.1f ms)\n",
-              wall[0] * 1e3, cpu[0] * 1e3, wall[1] * 1e3, cpu[1] * 1e3, median(steadyWall) * 1e3,
-              median(steadyCpu) * 1e3);
+  std::vector<double> steadyWall(wall.begin() + 20, wall.end());
+  std::vector<double> steadyCpu;
+  std::vector<double> steadyGame;
+  for (size_t f = 20; f < cpu.size(); ++f) {
+    steadyCpu.push_back(cpu[f].program);
+    steadyGame.push_back(cpu[f].game);
+  }
+  std::printf("%u pipelines still queued after %u boot frames; first heavy frame %.1f ms (CPU %.1f ms, game thread "
+              "%.1f ms), second %.1f ms (CPU %.1f ms), steady %.1f ms (CPU %.1f ms, game thread %.1f ms)\n",
+              queued, kBootFrames, wall[0] * 1e3, cpu[0].program * 1e3, cpu[0].game * 1e3, wall[1] * 1e3,
+              cpu[1].program * 1e3, median(steadyWall) * 1e3, median(steadyCpu) * 1e3, median(steadyGame) * 1e3);
   std::fflush(stdout);
   StopRenderer();
   return 0;
 }
 
+// The driver keeps its compiled shaders in the same folder, as a player's
+// machine keeps them between two starts (the other benchmarks switch that
+// cache off).
 int RunPrewarm(const char* self) {
   const std::string folder = FreshFolder("ferrowick_heavy_prewarm");
+  const std::string driverCache = folder + "/driver_shader_cache";
   for (const char* start : {"first start (empty cache folder)", "second start (same folder)"}) {
     std::printf("%s: ", start);
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
+      setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
+      setenv("MESA_SHADER_CACHE_DIR", driverCache.c_str(), 1);
       execl(self, self, "--prewarm-child", folder.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
