@@ -21,9 +21,10 @@
 // lists with the draws; the materials and textures stay.
 //
 // Churn, for long runs: every kChurnPeriod frames a tenth of the textures
-// are rewritten by the guest (new texels, then DCFlushRange) and one
-// material moves to another of its four TEV variants (a new pipeline until
-// the variants have all been seen).
+// are rewritten by the guest (new texels, then DCFlushRange, then
+// GXInvalidateTexAll) and every material moves to the next of its four TEV
+// variants: new pipelines at the first three churns, then the same set of
+// pipelines over and over.
 #pragma once
 
 #include <algorithm>
@@ -400,7 +401,7 @@ class HeavyFrame {
   }
 
   // At every kChurnPeriod-th frame: a tenth of the textures get new texels
-  // and one material its next variant.
+  // and every material its next variant.
   void Churn(CpuContext* ctx, uint32_t frame) {
     if (frame == 0 || frame % kChurnPeriod != 0) return;
     const uint32_t step = frame / kChurnPeriod;
@@ -409,8 +410,7 @@ class HeavyFrame {
       WriteTexels(t, ++seeds_[t]);
       Flush(ctx, TextureAddress(t), TextureBytes(t));
     }
-    uint32_t& variant = variants_[step % kMaterialCount];
-    variant = (variant + 1) % kVariantCount;
+    for (uint32_t m = 0; m < kMaterialCount; ++m) variants_[m] = (m + step) % kVariantCount;
     Call<kGXInvalidateTexAll>(ctx, kReturnAddress);
   }
 
