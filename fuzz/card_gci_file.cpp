@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,9 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const File& entry = store.files()[0].entry;
   const std::string name(entry.fileName, std::find(entry.fileName, entry.fileName + kFileNameLength, '\0'));
+  // The folder holds every game's saves: a save of other codes is not this
+  // game's to open.
   FileHandle handle;
-  if (store.openFile(name.c_str(), handle) != ECardResult::Ready) {
-    return 0;
+  const bool own = std::memcmp(entry.gameCode, "Z9XQ", 4) == 0 && std::memcmp(entry.makerCode, "3J", 2) == 0;
+  if ((store.openFile(name.c_str(), handle) == ECardResult::Ready) != own) {
+    std::abort();
+  }
+  if (!own) {
+    // As its own game sees it, when its codes are ones a game can have.
+    const std::string game(entry.gameCode, 4);
+    const std::string maker(entry.makerCode, 2);
+    store.InitCard(game.c_str(), maker.c_str());
+    if (store.openFile(name.c_str(), handle) != ECardResult::Ready) {
+      return 0;
+    }
   }
   CardStat status;
   store.getStatus(handle, status);

@@ -1,22 +1,65 @@
 // Any bytes as a disc's "fst.bin": the reader gives the files it names or
 // nothing, never reads outside the bytes, and every file it gives has a path
 // of the canonical form within the length limit, in ascending offset order.
+// Those files, now and then larger than the table says (as an overlay's
+// replacement is) and with a file the table does not list, then get their
+// offsets as the runtime table gives them: no two files' extents overlap,
+// and each file's start finds that file.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "runtime/disc/disc_index.h"
 #include "runtime/disc/dvd_fst_contract.h"
 #include "runtime/disc/runtime_fst.h"
+
+namespace {
+
+void CheckPlacement(const std::vector<FstFileEntry>& files, size_t inputSize) {
+  std::vector<DVDFileEntry> entries;
+  std::map<std::string, int32_t> pathToEntry;
+  const auto add = [&](const std::string& discPath, uint32_t size) {
+    const std::string canonical = DvdFstContract::CanonicalizePath(discPath);
+    entries.push_back({"/host", canonical, size, 0, false});
+    pathToEntry[DvdFstContract::LowerAscii(canonical)] = static_cast<int32_t>(entries.size() - 1);
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    const FstFileEntry& file = files[i];
+    add(file.discPath, i % 4 == 3 ? file.size + 1 + (file.offset & 0xFF) : file.size);
+  }
+  add("/sys/fst.bin", static_cast<uint32_t>(inputSize));
+  if (!PlaceDiscFiles(entries, pathToEntry, files)) return;
+
+  // The table holds the latest registration of each path.
+  std::vector<DVDFileEntry> table;
+  for (const auto& [key, index] : pathToEntry) table.push_back(entries[static_cast<size_t>(index)]);
+  g_publishedExtents = ExtentsOf(table);
+  for (size_t i = 1; i < g_publishedExtents.size(); ++i) {
+    if (g_publishedExtents[i - 1].end > g_publishedExtents[i].start) __builtin_trap();
+  }
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (table[i].wordOffset == 0) __builtin_trap();
+    const PublishedExtent* extent = FindPublishedExtent(uint64_t{table[i].wordOffset} * 4);
+    if (extent == nullptr || extent->entry != static_cast<int32_t>(i)) __builtin_trap();
+  }
+  g_publishedExtents.clear();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<FstFileEntry> files = ParseFstFiles(std::span<const uint8_t>(data, size));
   for (size_t i = 0; i < files.size(); ++i) {
     const FstFileEntry& file = files[i];
-    if (file.discPath.empty() || file.discPath[0] != '/' || file.discPath.size() > kMaxFstPathBytes + 1) {
+    if (file.discPath.empty() || file.discPath[0] != '/' || file.discPath.size() > kMaxFstPathBytes) {
       __builtin_trap();
     }
     if (file.end != static_cast<uint32_t>(file.offset + file.size)) __builtin_trap();
     if (i > 0 && files[i - 1].offset > file.offset) __builtin_trap();
   }
+  CheckPlacement(files, size);
   return 0;
 }

@@ -5,8 +5,7 @@
 //
 // Only loopback traffic: every address a bind, connect or send would use is
 // rewritten to 127.0.0.1 before the call, and IP-level options (multicast
-// membership) are kept out. The MAC-address option is skipped: it needs the
-// NAND's identity, which this target has not.
+// membership) are kept out.
 //
 // Input: a mode byte (bit 0: ioctlv), a command byte, a socket byte (bits
 // 0-1: how many sockets to open first; bits 2-4: stream (1) or datagram
@@ -74,8 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<RuntimeHle::IoVector> inputs(pairs.begin(), pairs.begin() + (counts & 3) % 4);
   const std::vector<RuntimeHle::IoVector> outputs(pairs.begin() + 3, pairs.begin() + 3 + ((counts >> 2) & 3) % 4);
   StayOnLoopback(vector, command, inputs, pairs[0].address);
-  const bool macAddress = vector && command == 28 && !inputs.empty() && inputs[0].address != 0 &&
-                          Memory::Contains(inputs[0].address + 4, 4) && Memory::Read32(inputs[0].address + 4) == 0x1004;
 
   std::vector<std::pair<uint32_t, uint64_t>> allowed;
   if (vector) {
@@ -85,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const net_fuzz::Watch watch;
   if (vector) {
-    if (!macAddress) NetworkHle::HandleIpTopIoctlv(command, inputs, outputs);
+    NetworkHle::HandleIpTopIoctlv(command, inputs, outputs);
   } else {
     NetworkHle::HandleIpTopIoctl(command, pairs[0].address, pairs[0].length, pairs[3].address, pairs[3].length);
   }

@@ -1,7 +1,10 @@
 // Guest memory for the Wii network fuzz targets: an arena of input bytes in
 // MEM1, addresses the input places in it, at MEM1's very end (a buffer that
 // runs out of guest memory) or anywhere, and a check that a call wrote only
-// inside the buffers it was given.
+// inside the buffers it was given. The targets share one NAND root of their
+// own, so a request that needs the console's identity (the MAC address) finds
+// one without the program's bootstrap payload and never reaches the fatal
+// NAND set-up.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +16,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_reader.h"
+#include "fuzz/scratch_folder.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/wii/nand_root.h"
 
 namespace net_fuzz {
 
@@ -25,6 +30,7 @@ constexpr uint32_t kTailSize = 0x800;  // the last bytes of MEM1, watched too
 inline void Init() {
   static const bool ready = [] {
     Memory::Init(Memory::Config::WiiDefaults());
+    RuntimeNandPath::NandRootOverride() = fuzz_scratch::ScratchFolder("ferrowick-fuzz-net-nand-", true) / "nand";
     return true;
   }();
   (void)ready;

@@ -49,8 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (NetworkHle::HandleKdIoctl(command, out.address, out.length) != 0) std::abort();
       break;
     default:
-      // The MAC address needs the NAND's identity, which this target has not.
-      if (command == 8 && outputs.size() >= 2) return 0;
       if (NetworkHle::HandleNcdIoctlv(command, outputs) != 0) std::abort();
       break;
   }

@@ -20,6 +20,9 @@ packages=(
   # software rendering (Dawn on llvmpipe through EGL), windows under Xvfb
   libegl1 libegl-mesa0 libgl1-mesa-dri libgles2 mesa-utils-bin
   xvfb xauth x11-utils imagemagick
+  # the first-run prompt on a desktop: the folder chooser, and the X core
+  # fonts SDL2's X11 message box draws with (without them it shows nothing)
+  zenity xfonts-base
 )
 
 missing=()

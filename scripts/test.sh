@@ -11,6 +11,9 @@ jobs=${FERROWICK_JOBS:-$(nproc)}
 
 "$root/scripts/build.sh" build
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs" --timeout 600
+# The README's look at the program without the game (here under Xvfb, with
+# its screenshot in build/synthetic-title/run/screen.png).
+"$root/scripts/title.sh"
 
 "$root/scripts/build.sh" build-ubsan -DFERROWICK_SANITIZE=undefined
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

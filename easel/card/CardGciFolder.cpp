@@ -70,6 +70,20 @@ const char* CardGciFolder::getCurrentMaker() const { return hasExactLength(maker
 
 bool CardGciFolder::isOpenRecord(uint32_t fileIdx) const { return fileIdx < files_.size() && files_[fileIdx].open; }
 
+bool CardGciFolder::isOwnRecord(uint32_t fileIdx) const {
+  return fileIdx < files_.size() && !files_[fileIdx].hostName.empty() &&
+         belongsTo(files_[fileIdx].entry, game_, maker_);
+}
+
+uint32_t CardGciFolder::findOwn(const char* fileName) const {
+  for (uint32_t i = 0; i < files_.size(); ++i) {
+    if (isOwnRecord(i) && fileNameEquals(files_[i].entry.fileName, fileName)) {
+      return i;
+    }
+  }
+  return kNoFile;
+}
+
 fs::path CardGciFolder::hostPath(const GciFile& record) const { return folder_ / record.hostName; }
 
 ECardResult CardGciFolder::markOpen(uint32_t fileIdx, FileHandle& handleOut) {
@@ -91,19 +105,12 @@ ECardResult CardGciFolder::markOpen(uint32_t fileIdx, FileHandle& handleOut) {
 }
 
 ECardResult CardGciFolder::openFile(const char* fileName, FileHandle& handleOut) {
-  for (uint32_t i = 0; i < files_.size(); ++i) {
-    if (!files_[i].hostName.empty() && fileNameEquals(files_[i].entry.fileName, fileName)) {
-      return markOpen(i, handleOut);
-    }
-  }
-  return ECardResult::NoCard;
+  const uint32_t fileIdx = findOwn(fileName);
+  return fileIdx != kNoFile ? markOpen(fileIdx, handleOut) : ECardResult::NoCard;
 }
 
 ECardResult CardGciFolder::openFile(uint32_t fileIdx, FileHandle& handleOut) {
-  if (fileIdx >= files_.size() || files_[fileIdx].hostName.empty()) {
-    return ECardResult::NoCard;
-  }
-  return markOpen(fileIdx, handleOut);
+  return isOwnRecord(fileIdx) ? markOpen(fileIdx, handleOut) : ECardResult::NoCard;
 }
 
 ECardResult CardGciFolder::createFile(const char* fileName, uint64_t size, FileHandle& handleOut) {
@@ -114,10 +121,8 @@ ECardResult CardGciFolder::createFile(const char* fileName, uint64_t size, FileH
   }
   // A second save under a live name would shadow the first one, and creating
   // its file would empty the first save's data.
-  for (const GciFile& record : files_) {
-    if (!record.hostName.empty() && fileNameEquals(record.entry.fileName, textOrEmpty(fileName))) {
-      return ECardResult::Exist;
-    }
+  if (findOwn(textOrEmpty(fileName)) != kNoFile) {
+    return ECardResult::Exist;
   }
   const std::string hostName = hostFileName(maker_, game_, fileName);
 
@@ -183,19 +188,12 @@ void CardGciFolder::deleteFile(const FileHandle& handle) {
 }
 
 ECardResult CardGciFolder::deleteFile(const char* fileName) {
-  if (files_.empty()) {
-    return ECardResult::NoFile;
-  }
-  for (uint32_t i = 0; i < files_.size(); ++i) {
-    if (!files_[i].hostName.empty() && fileNameEquals(files_[i].entry.fileName, fileName)) {
-      return deleteFile(i);
-    }
-  }
-  return ECardResult::NoFile;
+  const uint32_t fileIdx = findOwn(fileName);
+  return fileIdx != kNoFile ? deleteFile(fileIdx) : ECardResult::NoFile;
 }
 
 ECardResult CardGciFolder::deleteFile(uint32_t fileIdx) {
-  if (fileIdx >= files_.size() || files_[fileIdx].hostName.empty()) {
+  if (!isOwnRecord(fileIdx)) {
     return ECardResult::NoFile;
   }
   GciFile& record = files_[fileIdx];
@@ -214,13 +212,12 @@ ECardResult CardGciFolder::deleteFile(uint32_t fileIdx) {
 }
 
 ECardResult CardGciFolder::renameFile(const char* oldName, const char* newName) {
-  for (GciFile& record : files_) {
-    if (fileNameEquals(record.entry.fileName, oldName)) {
-      setFileName(record.entry.fileName, newName);
-      return ECardResult::Ready;
-    }
+  const uint32_t fileIdx = findOwn(oldName);
+  if (fileIdx == kNoFile) {
+    return ECardResult::NoCard;
   }
-  return ECardResult::NoCard;
+  setFileName(files_[fileIdx].entry.fileName, newName);
+  return ECardResult::Ready;
 }
 
 ECardResult CardGciFolder::transfer(const FileHandle& handle, void* bytes, uint64_t length, bool write) {

@@ -5,7 +5,9 @@
 // The store holds the entries of all files in memory, moves data straight
 // to and from the host files, and rewrites the entries of open files on
 // commit. Its block table is virtual: it only hands out plausible block
-// numbers and reports free space. Single-threaded.
+// numbers and reports free space. A slot folder holds the saves of every
+// game; by name or by index the store finds only those of its game and
+// maker codes, as a card does. Single-threaded.
 #pragma once
 
 #include "easel/card/card.h"
@@ -71,6 +73,11 @@ class CardGciFolder final : public ICard {
   static constexpr uint16_t kAllocationLimit = 2043;
 
   bool isOpenRecord(uint32_t fileIdx) const;
+  // Whether the record is a live save of the current game; the folder holds
+  // the saves of every game, and a game sees and touches only its own.
+  bool isOwnRecord(uint32_t fileIdx) const;
+  // The first own record of that name, else kNoFile.
+  uint32_t findOwn(const char* fileName) const;
   ECardResult markOpen(uint32_t fileIdx, FileHandle& handleOut);
   // Moves `length` bytes between the record's data at the handle's offset
   // and `bytes`; the handle's offset does not move.

@@ -69,6 +69,13 @@ bool hasExactLength(const char* code, size_t length) {
   return code[length] == '\0';
 }
 
+bool belongsTo(const File& file, const char* game, const char* maker) {
+  if (hasExactLength(game, 4) && std::memcmp(file.gameCode, game, 4) != 0) {
+    return false;
+  }
+  return !hasExactLength(maker, 2) || std::memcmp(file.makerCode, maker, 2) == 0;
+}
+
 void calculateChecksumBE(const uint16_t* words, size_t count, uint16_t* checksum, uint16_t* checksumInv) {
   uint16_t sum = 0;
   uint16_t inverse = 0;

@@ -148,6 +148,9 @@ void setFileName(char (&field)[kFileNameLength], const char* name, size_t limit 
 // Whether a game or maker code has exactly `length` characters (4 and 2);
 // only such codes are stored and used as filters.
 bool hasExactLength(const char* code, size_t length);
+// Whether a directory entry belongs to the game and maker: each code filters
+// only when it has its exact length.
+bool belongsTo(const File& file, const char* game, const char* maker);
 
 // The 8 KiB block-allocation table. Block b (5 <= b <= 4095) has its map
 // entry at index b - 5: 0 free, 0xFFFF last of its chain, else the next block.

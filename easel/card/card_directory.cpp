@@ -9,13 +9,6 @@ namespace easel::card {
 
 namespace {
 
-bool passesFilters(const File& file, const char* game, const char* maker) {
-  if (hasExactLength(game, 4) && std::memcmp(file.gameCode, game, 4) != 0) {
-    return false;
-  }
-  return !hasExactLength(maker, 2) || std::memcmp(file.makerCode, maker, 2) == 0;
-}
-
 // The checksum pair of a host-order directory, in host order.
 void directoryChecksums(const Directory& directory, uint16_t& sum, uint16_t& inverse) {
   Directory swapped = directory;
@@ -58,7 +51,7 @@ File* Directory::getFile(uint32_t index) { return index < kDirectoryEntries ? &e
 
 File* Directory::getFile(const char* game, const char* maker, const char* name) {
   for (File& file : entries) {
-    if (passesFilters(file, game, maker) && fileNameEquals(file.fileName, name)) {
+    if (belongsTo(file, game, maker) && fileNameEquals(file.fileName, name)) {
       return &file;
     }
   }
@@ -84,7 +77,7 @@ File* Directory::getFirstFreeFile(const char* game, const char* maker, const cha
 
 File* Directory::getFirstNonFreeFile(uint32_t start, const char* game, const char* maker) {
   for (uint32_t i = start; i < kDirectoryEntries; ++i) {
-    if (!entries[i].isFree() && passesFilters(entries[i], game, maker)) {
+    if (!entries[i].isFree() && belongsTo(entries[i], game, maker)) {
       return &entries[i];
     }
   }

@@ -384,10 +384,12 @@ const char* GetGamepadSerial(Gamepad* gamepad) {
 
 namespace {
 
+bool is_gamecube_adapter(uint16_t vendor, uint16_t product) { return vendor == 0x057E && product == 0x0337; }
+
 // SDL2's type of a gamepad in SDL3 numbering, from its ids and SDL2's type.
 int32_t sdl3_gamepad_type(uint16_t vendor, uint16_t product, SDL_GameControllerType type) {
   // SDL2 has no type of its own for the GameCube adapter's ports.
-  if (vendor == 0x057E && product == 0x0337) {
+  if (is_gamecube_adapter(vendor, product)) {
     return kGamepadTypeGameCube;
   }
   switch (type) {
@@ -485,8 +487,31 @@ Gamepad* GetGamepadFromPlayerIndex(int playerIndex) {
 
 Gamepad* GetGamepadFromID(SDL_JoystickID instanceId) { return SDL_GameControllerFromInstanceID(instanceId); }
 
+namespace {
+// The GameCube adapter's trigger clicks, L and R, are misc 3 and misc 4 (22
+// and 23) in SDL3 numbering. SDL2's adapter driver reports them only as
+// joystick buttons 11 and 10, which its gamepad mapping leaves out.
+constexpr int kAdapterLeftClick = 22;
+constexpr int kAdapterRightClick = 23;
+constexpr int kAdapterJoystickLeftClick = 11;
+constexpr int kAdapterJoystickRightClick = 10;
+
+bool adapter_trigger_click(Gamepad* gamepad, int button) {
+  SDL_Joystick* joystick = SDL_GameControllerGetJoystick(gamepad);
+  const int raw = button == kAdapterLeftClick ? kAdapterJoystickLeftClick : kAdapterJoystickRightClick;
+  return joystick != nullptr && raw < SDL_JoystickNumButtons(joystick) && SDL_JoystickGetButton(joystick, raw) != 0;
+}
+}  // namespace
+
 bool GetGamepadButton(Gamepad* gamepad, int button) {
-  if (gamepad == nullptr || button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) {
+  if (gamepad == nullptr || button < 0) {
+    return false;
+  }
+  if ((button == kAdapterLeftClick || button == kAdapterRightClick) &&
+      is_gamecube_adapter(SDL_GameControllerGetVendor(gamepad), SDL_GameControllerGetProduct(gamepad))) {
+    return adapter_trigger_click(gamepad, button);
+  }
+  if (button >= SDL_CONTROLLER_BUTTON_MAX) {
     return false;
   }
   return SDL_GameControllerGetButton(gamepad, static_cast<SDL_GameControllerButton>(button)) != 0;

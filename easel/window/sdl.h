@@ -178,7 +178,9 @@ enum GamepadType : int32_t {
 };
 
 // SDL3 gamepad buttons run to 25 (misc 2 to misc 6 are 21 to 25, which
-// SDL2 lacks and so never reports pressed); axes 0 to 5 match SDL2's.
+// SDL2 lacks and so never reports pressed, but for the GameCube adapter's
+// trigger clicks, 22 and 23, read from its joystick); axes 0 to 5 match
+// SDL2's.
 inline constexpr int kGamepadButtonCount = 26;
 inline constexpr int kGamepadAxisCount = 6;
 
@@ -227,7 +229,7 @@ Gamepad* GetGamepadFromPlayerIndex(int playerIndex);
 // SDL_GetGamepadFromID: the open gamepad of a joystick instance; null when
 // it is not open as a gamepad.
 Gamepad* GetGamepadFromID(SDL_JoystickID instanceId);
-bool GetGamepadButton(Gamepad* gamepad, int button);  // SDL3 numbering
+bool GetGamepadButton(Gamepad* gamepad, int button);  // SDL3 numbering (see kGamepadButtonCount)
 int16_t GetGamepadAxis(Gamepad* gamepad, int axis);
 bool RumbleGamepad(Gamepad* gamepad, uint16_t low, uint16_t high, uint32_t durationMs);
 bool SetGamepadLED(Gamepad* gamepad, uint8_t red, uint8_t green, uint8_t blue);

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <iostream>
 
 namespace platform {
 namespace {
+std::atomic<TerminalQuestion> g_terminalQuestion{nullptr};
 
 bool IsOpen(int descriptor) { return ::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF; }
 
@@ -40,5 +44,26 @@ ReopenedStreams ReopenClosedStandardStreams() {
   if (!IsOpen(STDERR_FILENO)) reopened.error = Reopen(STDERR_FILENO);
   return reopened;
 }
+
+bool AskOnTerminal(std::string_view prompt, std::string& line) {
+  line.clear();
+  if (TerminalQuestion question = g_terminalQuestion.load()) return question(prompt, line);
+  try {
+    if (::isatty(STDIN_FILENO) != 1) return false;
+    std::fwrite(prompt.data(), 1, prompt.size(), stderr);
+    std::fflush(stderr);
+    if (!std::getline(std::cin, line)) {
+      line.clear();
+      return false;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  } catch (...) {
+    line.clear();
+    return false;
+  }
+}
+
+TerminalQuestion SetTerminalQuestion(TerminalQuestion question) { return g_terminalQuestion.exchange(question); }
 
 }  // namespace platform

@@ -19,7 +19,12 @@ bool EnvironmentSet(const char* name) {
 constexpr int kCancelButton = 0;
 constexpr int kOkButton = 1;
 
-bool ShowSdlOkCancelBox(const std::string& title, const std::string& text) {
+void LogBoxUnavailable(const char* why) {
+  std::fprintf(stderr, "[runtime] message box unavailable: %s\n", why);
+  std::fflush(stderr);
+}
+
+BoxAnswer ShowSdlOkCancelBox(const std::string& title, const std::string& text) {
   const SDL_MessageBoxButtonData buttons[] = {
       {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kCancelButton, "Cancel"},
       {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, kOkButton, "OK"},
@@ -32,11 +37,17 @@ bool ShowSdlOkCancelBox(const std::string& title, const std::string& text) {
   data.numbuttons = SDL_arraysize(buttons);
   data.buttons = buttons;
   int pressed = -1;
+  SDL_ClearError();
   if (SDL_ShowMessageBox(&data, &pressed) != 0) {
-    std::fprintf(stderr, "[runtime] %s\n%s\n", title.c_str(), text.c_str());
-    return false;
+    // On X11 SDL draws the box itself with the server's core fonts; without
+    // them (or without zenity on Wayland) this is where it ends.
+    const char* error = SDL_GetError();
+    std::string why = error != nullptr && error[0] != '\0' ? error : "SDL could not show it";
+    if (EnvironmentSet("DISPLAY")) why += " (on X11 the box needs the server's core fonts: Debian's xfonts-base)";
+    LogBoxUnavailable(why.c_str());
+    return BoxAnswer::kNotShown;
   }
-  return pressed == kOkButton;
+  return pressed == kOkButton ? BoxAnswer::kOk : BoxAnswer::kCancel;
 }
 }  // namespace
 
@@ -53,19 +64,16 @@ bool ShowErrorMessageBox(std::string_view title, std::string_view text) {
   }
 }
 
-bool ShowOkCancelInformationBox(std::string_view title, std::string_view text) {
+BoxAnswer ShowOkCancelInformationBox(std::string_view title, std::string_view text) {
   if (OkCancelInformationBox box = g_okCancelBox.load()) return box(title, text);
   try {
-    const std::string titleText(title);
-    const std::string bodyText(text);
     if (!HasDisplay()) {
-      std::fprintf(stderr, "[runtime] %s\n%s\n", titleText.c_str(), bodyText.c_str());
-      std::fflush(stderr);
-      return false;
+      LogBoxUnavailable("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+      return BoxAnswer::kNotShown;
     }
-    return ShowSdlOkCancelBox(titleText, bodyText);
+    return ShowSdlOkCancelBox(std::string(title), std::string(text));
   } catch (...) {
-    return false;
+    return BoxAnswer::kNotShown;
   }
 }
 

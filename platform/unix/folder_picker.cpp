@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,18 +20,34 @@ std::atomic<FolderPicker> g_picker{nullptr};
 // A path longer than this is not a folder the chooser could have returned.
 constexpr size_t kOutputLimit = 64 * 1024;
 
-enum class Outcome { kNotInstalled, kAnswered };
+using Outcome = FolderChoice::Outcome;
 
-// Runs one chooser with its standard output on a pipe. kNotInstalled only when
+FolderChoice Failed(const std::string& chooser, const std::string& why) {
+  FolderChoice choice;
+  choice.outcome = Outcome::kFailed;
+  choice.problem = "The folder chooser (" + chooser + ") failed: " + why + ".";
+  return choice;
+}
+
+// Runs one chooser with its standard output on a pipe. kUnavailable only when
 // the program could not be started at all, so that the next one is tried; a
 // chooser that started and failed is an answer (no folder).
-Outcome RunChooser(const std::vector<std::string>& arguments, std::string& chosen) {
-  chosen.clear();
+FolderChoice RunChooser(const std::vector<std::string>& arguments, int& startError) {
+  const std::string& name = arguments.front();
+  startError = 0;
   const unix_detail::SpawnedWithPipe started = unix_detail::SpawnWithOutputPipe(arguments, false);
-  if (started.pipeError != 0) return Outcome::kAnswered;
+  if (started.pipeError != 0) {
+    return Failed(name, std::string("no pipe for its answer: ") + std::strerror(started.pipeError));
+  }
   if (started.spawnError != 0) {
     const int error = started.spawnError;
-    return error == ENOENT || error == EACCES || error == ENOEXEC ? Outcome::kNotInstalled : Outcome::kAnswered;
+    if (error == ENOENT || error == EACCES || error == ENOEXEC) {
+      startError = error;
+      FolderChoice choice;
+      choice.outcome = Outcome::kUnavailable;
+      return choice;
+    }
+    return Failed(name, std::string("it could not be started: ") + std::strerror(error));
   }
 
   std::string output;
@@ -50,36 +68,59 @@ Outcome RunChooser(const std::vector<std::string>& arguments, std::string& chose
   do {
     waited = ::waitpid(started.child, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  if (waited != started.child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || tooLong) return Outcome::kAnswered;
+  if (waited != started.child) return Failed(name, "its end could not be awaited");
+  if (WIFSIGNALED(status)) return Failed(name, "it was ended by signal " + std::to_string(WTERMSIG(status)));
+  if (!WIFEXITED(status)) return Failed(name, "it ended abnormally");
+  // Both choosers answer Cancel and a closed window with exit status 1.
+  if (WEXITSTATUS(status) == 1) return FolderChoice{};
+  if (WEXITSTATUS(status) != 0) return Failed(name, "exit status " + std::to_string(WEXITSTATUS(status)));
+  if (tooLong) return Failed(name, "its answer was longer than any folder path");
 
   if (!output.empty() && output.back() == '\n') output.pop_back();
   // One folder is one line; anything else is not an answer we understand.
-  if (output.find('\n') != std::string::npos || output.find('\0') != std::string::npos) return Outcome::kAnswered;
-  chosen = std::move(output);
-  return Outcome::kAnswered;
+  if (output.empty()) return Failed(name, "it answered no folder");
+  if (output.find('\n') != std::string::npos || output.find('\0') != std::string::npos) {
+    return Failed(name, "its answer was not one folder path");
+  }
+  FolderChoice choice;
+  choice.outcome = Outcome::kChosen;
+  choice.folder = std::filesystem::path(std::move(output));
+  return choice;
 }
 
-std::filesystem::path PickWithDesktopChooser(std::string_view title) {
+FolderChoice PickWithDesktopChooser(std::string_view title) {
   const std::string titleText(title);
   const std::vector<std::vector<std::string>> choosers = {
       {"zenity", "--file-selection", "--directory", "--title=" + titleText},
       {"kdialog", "--title", titleText, "--getexistingdirectory"},
   };
+  std::string tried;
   for (const std::vector<std::string>& chooser : choosers) {
-    std::string chosen;
-    if (RunChooser(chooser, chosen) == Outcome::kNotInstalled) continue;
-    return std::filesystem::path(chosen);
+    int startError = 0;
+    FolderChoice choice = RunChooser(chooser, startError);
+    if (choice.outcome == Outcome::kFailed) {
+      std::fprintf(stderr, "[runtime] %s\n", choice.problem.c_str());
+      std::fflush(stderr);
+    }
+    if (choice.outcome != Outcome::kUnavailable) return choice;
+    tried += (tried.empty() ? "" : ", ") + chooser.front() + ": " + std::strerror(startError);
   }
-  return {};
+  std::fprintf(stderr, "[runtime] folder chooser unavailable: neither zenity nor kdialog could be started (%s)\n",
+               tried.c_str());
+  std::fflush(stderr);
+  FolderChoice choice;
+  choice.outcome = Outcome::kUnavailable;
+  choice.problem = "No folder chooser could be started here: neither zenity nor kdialog is installed.";
+  return choice;
 }
 }  // namespace
 
-std::filesystem::path PickFolder(std::string_view title) {
+FolderChoice PickFolder(std::string_view title) {
   if (FolderPicker picker = g_picker.load()) return picker(title);
   try {
     return PickWithDesktopChooser(title);
   } catch (...) {
-    return {};
+    return Failed("zenity or kdialog", "an unexpected error while asking");
   }
 }
 

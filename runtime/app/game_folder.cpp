@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string_view>
 
+#include "platform/console.h"
 #include "platform/dialog.h"
 #include "platform/folder_picker.h"
 #include "runtime/config/runtime_config_file.h"
@@ -41,6 +43,43 @@ void LogGameFolder(const fs::path& folder) {
 }
 
 std::string WithFirstRunText(const std::string& problem) { return problem + "\n\n" + GameFolder::FirstRunText(); }
+
+void WriteToStandardError(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+constexpr std::string_view kTypePrompt =
+    "Type the path of the extracted game folder and press Enter (an empty line quits): ";
+
+// A folder as typed at a terminal: surrounding blanks and one pair of quotes
+// (what dropping a folder onto a terminal adds) go, and a leading "~" is the
+// home folder, as the shell would have read it.
+fs::path TypedFolder(std::string text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.back())) text.pop_back();
+  size_t first = 0;
+  while (first < text.size() && blank(text[first])) ++first;
+  text.erase(0, first);
+  if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"') && text.back() == text.front()) {
+    text = text.substr(1, text.size() - 2);
+  }
+  if (text == "~" || text.rfind("~/", 0) == 0) {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') text = std::string(home) + text.substr(1);
+  }
+  return fs::path(text);
+}
+
+// The way to the folder without any dialog: the line to add to the
+// configuration file, and where that file is.
+std::string ByHandText() {
+  const std::string file = RuntimeConfigFile::PathToUtf8(RuntimeConfigFile::ResolveConfigPath());
+  return "To set the folder by hand instead, open " + file +
+         " and add this line under its [paths] line, with the folder Dolphin extracted the game to:\n"
+         "dvd_root = \"/full/path/of/the/extracted/folder\"\n"
+         "Then start the program again.";
+}
 }  // namespace
 
 bool IsExtractedDisc(const fs::path& path) {
@@ -120,9 +159,39 @@ bool EnsureConfiguredBeside(const std::optional<fs::path>& executableDirectory) 
 
   std::string message = configured.empty() ? FirstRunText() : WithFirstRunText(Problem(configured));
   for (;;) {
-    if (!platform::ShowOkCancelInformationBox(kBoxTitle, message)) return false;
-    const fs::path picked = platform::PickFolder(kPickerTitle);
-    if (picked.empty()) continue;
+    fs::path picked;
+    const platform::BoxAnswer answer = platform::ShowOkCancelInformationBox(kBoxTitle, message);
+    if (answer == platform::BoxAnswer::kCancel) return false;
+    if (answer == platform::BoxAnswer::kNotShown) {
+      // The box logged why; the prompt goes to the terminal instead, with the
+      // way to set the folder by hand, and a terminal may answer it.
+      WriteToStandardError("[runtime] " + std::string(kBoxTitle) + "\n" + message + "\n\n" + ByHandText() + "\n");
+      std::string typed;
+      if (!platform::AskOnTerminal(kTypePrompt, typed)) {
+        WriteToStandardError(
+            "[runtime] no game folder set: no message box could be shown and there is no terminal to type one in\n");
+        return false;
+      }
+      picked = TypedFolder(typed);
+      if (picked.empty()) {
+        WriteToStandardError("[runtime] no game folder set: none was typed\n");
+        return false;
+      }
+    } else {
+      const platform::FolderChoice choice = platform::PickFolder(kPickerTitle);
+      if (choice.outcome != platform::FolderChoice::Outcome::kChosen || choice.folder.empty()) {
+        // A cancelled pick brings the same box back. A chooser that could not
+        // start or failed logged why; the box comes back saying so and how
+        // to go on without it (OK tries the chooser again), and the log
+        // keeps the way too.
+        if (choice.outcome != platform::FolderChoice::Outcome::kCancelled) {
+          message = choice.problem + "\n\n" + ByHandText() + "\n\n" + FirstRunText();
+          WriteToStandardError("[runtime] " + ByHandText() + "\n");
+        }
+        continue;
+      }
+      picked = choice.folder;
+    }
     const fs::path found = Find(picked);
     const std::string problem = Problem(found.empty() ? picked : found);
     if (!problem.empty()) {

@@ -14,7 +14,10 @@
 namespace GameFolder {
 // Makes sure a valid game folder is set for this run: a "game" folder beside
 // the executable, else the configured `dvd_root`, else the folder the user
-// picks after the first-run message. False when the user gave up.
+// picks after the first-run message. Where no box can be shown the message
+// goes to standard error with the configuration line that sets the folder by
+// hand, and a terminal on standard input may type the folder. False when the
+// user gave up or nobody can answer.
 bool EnsureConfigured();
 // The same with the executable's folder given (none: no "game" folder is
 // looked for).

@@ -23,6 +23,11 @@ const char* GraphicsBackendReportName(EaselBackend backend) {
       return "d3d12";
     case EASEL_BACKEND_VULKAN:
       return "vulkan";
+    // The backends the renderer runs on here.
+    case EASEL_BACKEND_OPENGL:
+      return "opengl";
+    case EASEL_BACKEND_OPENGLES:
+      return "opengles";
     default:
       return "unknown";
   }

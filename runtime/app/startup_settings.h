@@ -28,7 +28,8 @@ inline constexpr const char* kAspectNames[] = {"original 4:3", "16:9", "fill", "
 // The backend a `graphics_api` text asks for: its row's value on an exact
 // match, automatic otherwise.
 EaselBackend RequestedGraphicsBackend(const std::optional<std::string>& graphicsApi);
-// "auto", "d3d12", "vulkan", or "unknown" for any other backend.
+// "auto", "d3d12", "vulkan", "opengl", "opengles", or "unknown" for any
+// other backend.
 const char* GraphicsBackendReportName(EaselBackend backend);
 // The line (after "[runtime] ") that tells which backend runs: the fallback
 // line when a backend was asked for and another runs.

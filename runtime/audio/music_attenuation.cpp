@@ -58,7 +58,7 @@ void MonitorMediaSessions() {
     g_mediaControlAvailable = false;
     g_externalMediaPlaying = false;
     g_initializationComplete = true;
-    std::fprintf(stderr, "[audio] Windows media-session monitoring unavailable: %s\n", status.message().c_str());
+    std::fprintf(stderr, "[audio] media-session monitoring unavailable: %s\n", status.message().c_str());
     std::fflush(stderr);
     MarkMonitorEnded(control);
     return;

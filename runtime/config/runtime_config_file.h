@@ -42,7 +42,7 @@ struct RuntimeUserConfig {
   std::optional<uint32_t> window_height;  // at least 1
   std::optional<float> resolution_multiplier;
   std::optional<std::string> graphics_api;  // "auto", "d3d12", "vulkan"
-  std::optional<std::string> display_mode;  // "borderless", "exclusive", "windowed"
+  std::optional<std::string> display_mode;  // as written; "borderless", "exclusive", "windowed" name modes
   std::optional<uint32_t> frame_interpolation_fps;  // 0, 120, 180
   std::optional<bool> metalfx_spatial_upscaling;
   std::optional<bool> skip_unready_pipelines;

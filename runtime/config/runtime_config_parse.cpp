@@ -174,9 +174,9 @@ RuntimeUserConfig RuntimeConfigFile::ParseConfigDocument(const RuntimeConfigDocu
       std::fprintf(stderr, "[runtime] Unknown video.graphics_api=\"%s\", using the automatic backend\n", api->c_str());
     }
   }
-  if (std::optional<std::string> mode = Text(doc, "video", "display_mode")) {
-    if (*mode == "borderless" || *mode == "exclusive" || *mode == "windowed") config.display_mode = std::move(mode);
-  }
+  // Any text is kept: the overlay starts windowed for every text but
+  // "borderless" and "exclusive", and only a missing key means borderless.
+  config.display_mode = Text(doc, "video", "display_mode");
   if (const std::optional<int64_t> fps = FindConfigValue<int64_t>(doc, "video", "frame_interpolation_fps")) {
     if (*fps == 0 || *fps == 120 || *fps == 180) config.frame_interpolation_fps = static_cast<uint32_t>(*fps);
     if (*fps == 240) config.frame_interpolation_fps = 180u;

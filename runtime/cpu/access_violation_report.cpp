@@ -36,7 +36,8 @@ void WriteRegions(uint32_t address) {
   for (const Memory::RegionConfig& region : regions) {
     const bool here = Holds(region, address);
     held = held || here;
-    std::fprintf(stderr, "[runtime]   - %s 0x%08" PRIX32 " .. 0x%08" PRIX64 " (%" PRIu64 " KiB%s)\n",
+    // The region lines carry no tag, so the list reads as one block.
+    std::fprintf(stderr, "  - %s 0x%08" PRIX32 " .. 0x%08" PRIX64 " (%" PRIu64 " KiB%s)\n",
                  region.name.c_str(), region.base, region.base + region.size - 1, region.size / 1024,
                  here ? ", <-- access landed here" : "");
   }

@@ -31,6 +31,7 @@ constexpr uintptr_t kResolvedMissing = 1;
   if (published) {
     cachedValue.store(winner != nullptr ? reinterpret_cast<uintptr_t>(winner) : kResolvedMissing,
                       std::memory_order_release);
+    TranslatedFunctionRegistry::NoteKeptAnswer(&cachedValue);
   }
   return winner;
 }

@@ -400,7 +400,38 @@ StartupRegistrations& Startup() {
 }
 }  // namespace
 
+namespace {
+// The kept answers of the direct-call and gate templates (see NoteKeptAnswer).
+struct KeptAnswers {
+  std::mutex mutex;
+  std::vector<std::atomic<uintptr_t>*> answers;
+  std::vector<std::atomic<uint8_t>*> verdicts;
+};
+KeptAnswers& Kept() {
+  static auto* const kept = new KeptAnswers;
+  return *kept;
+}
+}  // namespace
+
+void TranslatedFunctionRegistry::NoteKeptAnswer(std::atomic<uintptr_t>* answer) {
+  std::lock_guard lock(Kept().mutex);
+  Kept().answers.push_back(answer);
+}
+
+void TranslatedFunctionRegistry::NoteKeptVerdict(std::atomic<uint8_t>* verdict) {
+  std::lock_guard lock(Kept().mutex);
+  Kept().verdicts.push_back(verdict);
+}
+
 void ResetTranslatedFunctionRegistryForTesting() {
+  {
+    // The templates ask the registry again once it is published anew.
+    std::lock_guard lock(Kept().mutex);
+    for (std::atomic<uintptr_t>* answer : Kept().answers) answer->store(0, std::memory_order_release);
+    for (std::atomic<uint8_t>* verdict : Kept().verdicts) verdict->store(0, std::memory_order_relaxed);
+    Kept().answers.clear();
+    Kept().verdicts.clear();
+  }
   RegistryState& state = State();
   std::lock_guard lock(state.RegistryMutex);
   StartupRegistrations& startup = Startup();

@@ -120,6 +120,13 @@ class TranslatedFunctionRegistry {
   // raw dispatch may be used. Atomic so that a thread reading it while another
   // finalises sees either the open registry or the complete frozen one.
   static inline std::atomic<bool> lookupPublished_{false};
+
+  // The per-address answers the direct-call and gate templates keep once the
+  // registry is published note themselves here, once each, so that a test
+  // that empties the registry can forget them too (they would point into
+  // what it cleared). Never consulted by the program itself.
+  static void NoteKeptAnswer(std::atomic<uintptr_t>* answer);
+  static void NoteKeptVerdict(std::atomic<uint8_t>* verdict);
 };
 
 void RegisterBulkTranslatedFunctions(const BulkTranslatedFunctionRecord* records, uint64_t count);

@@ -23,6 +23,8 @@ inline bool IsBaseTranslatedCpuTargetActive() {
   const TranslatedFunctionInfo* winner = FindByAddressPtr(A);
   const bool active =
       winner != nullptr && winner->kind == static_cast<uint8_t>(TranslatedFunctionKind::kBaseTranslated);
-  if (published) cachedVerdict.store(active ? kActive : kNotActive, std::memory_order_relaxed);
+  if (published && cachedVerdict.exchange(active ? kActive : kNotActive, std::memory_order_relaxed) == kUnknown) {
+    TranslatedFunctionRegistry::NoteKeptVerdict(&cachedVerdict);
+  }
   return active;
 }

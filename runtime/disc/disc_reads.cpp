@@ -249,7 +249,9 @@ bool ReadExact(const fs::path& hostPath, uint64_t offset, uint32_t length, std::
 }
 }  // namespace DvdReadContract
 
-void DVDInit() {
+namespace {
+// DVDInit's body; the overlays are this run's discovery unless a test gives its own.
+void InitializeDisc(const std::vector<RuntimeRiivolution::Overlay>* overlays) {
   if (g_state.initialized || g_state.initializing) return;
   g_state.initializing = true;
   struct Clear {
@@ -260,11 +262,22 @@ void DVDInit() {
   Memory::Write32(kDiscId, CurrentDiscGameCode());
   WriteMakerCode(kDiscId + 4);
   Memory::Write8(kDiscId + 6, 0);
-  BuildDiscIndex();
+  if (overlays != nullptr) {
+    BuildDiscIndexFrom(GetDvdRoot(), *overlays);
+  } else {
+    BuildDiscIndex();
+  }
   LoadFstIndex();
   BuildAndPublishRuntimeFst();
   if (FindByAddressPtr(kFsInit) != nullptr) InvokeIndirectCpu(kFsInit, GetPersistentCpuContext());
   g_state.initialized = true;
+}
+}  // namespace
+
+void DVDInit() { InitializeDisc(nullptr); }
+
+void DVDInitWithOverlaysForTesting(const std::vector<RuntimeRiivolution::Overlay>& overlays) {
+  InitializeDisc(&overlays);
 }
 
 uint32_t CurrentDiscGameCode() {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "runtime/cpu/memory.h"
 #include "runtime/disc/disc_index.h"
@@ -61,7 +62,9 @@ std::vector<FstFileEntry> ParseFstFiles(std::span<const uint8_t> bytes) {
     const auto nameBegin = bytes.begin() + static_cast<std::ptrdiff_t>(namePosition);
     const auto nameEnd = std::find(nameBegin, bytes.end(), uint8_t{0});
     const DirFrame& top = frames.back();
-    const size_t length = top.path.size() + 1 + static_cast<size_t>(nameEnd - nameBegin);
+    // The disc path: "/", the folders' path and "/" when there is one, the name.
+    const size_t length =
+        1 + top.path.size() + (top.path.empty() ? 0 : 1) + static_cast<size_t>(nameEnd - nameBegin);
     if (length > kMaxFstPathBytes) {
       // A real table's paths are short; this one is damaged, and its names
       // could otherwise take gigabytes.
@@ -101,30 +104,115 @@ void FailRuntimeFst(const std::string& message) {
   FailDvd("dvd_fst", "DVD file table is unavailable", message);
 }
 
-void BuildAndPublishRuntimeFst() {
-  for (const FstFileEntry& file : g_fstFiles) {
-    const auto found =
-        g_pathToEntry.find(DvdFstContract::LowerAscii(DvdFstContract::CanonicalizePath(file.discPath)));
-    if (found != g_pathToEntry.end() && found->second >= 0 &&
-        static_cast<size_t>(found->second) < g_fileEntries.size()) {
-      g_fileEntries[static_cast<size_t>(found->second)].wordOffset = file.offset / 4;
-    }
+namespace {
+
+// The runtime table's order of canonical paths: depth first, names compared
+// lower-cased byte by byte. With "/" turned into a byte below every name
+// byte, plain string order is that order.
+std::string TableOrderKey(std::string_view discPath) {
+  std::string key = DvdFstContract::LowerAscii(discPath);
+  std::replace(key.begin(), key.end(), '/', '\0');
+  return key;
+}
+
+uint64_t ExtentEnd(const DVDFileEntry& entry) {
+  return uint64_t{entry.wordOffset} * 4 + std::max<uint32_t>(entry.size, 1);
+}
+
+// Drops the disc offsets that would let one file's reads land in another's
+// bytes; those files are then placed past the disc's end like added ones.
+// Walking by offset, a file whose bytes overlap a file kept before it gives
+// way (at a shared offset the one later in the table's order is kept: the one
+// the extent lookup has always chosen); an empty file owns no bytes and keeps
+// its offset only where no kept file's bytes and no other kept empty file lie.
+void SeparateDiscExtents(std::vector<DVDFileEntry>& entries) {
+  struct Claim {
+    uint64_t start;
+    std::string order;
+    size_t index;
+  };
+  std::vector<Claim> files;
+  std::vector<Claim> empties;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DVDFileEntry& entry = entries[i];
+    if (entry.isDirectory || entry.wordOffset == 0) continue;
+    (entry.size != 0 ? files : empties).push_back({uint64_t{entry.wordOffset} * 4, TableOrderKey(entry.discPath), i});
   }
+  const auto byStartLaterFirst = [](const Claim& a, const Claim& b) {
+    return a.start != b.start ? a.start < b.start : a.order > b.order;
+  };
+  std::sort(files.begin(), files.end(), byStartLaterFirst);
+  std::sort(empties.begin(), empties.end(), byStartLaterFirst);
+
+  std::vector<std::pair<uint64_t, uint64_t>> kept;  // [start, end), ascending, apart
+  for (const Claim& claim : files) {
+    if (!kept.empty() && claim.start < kept.back().second) {
+      entries[claim.index].wordOffset = 0;
+      continue;
+    }
+    kept.emplace_back(claim.start, ExtentEnd(entries[claim.index]));
+  }
+  std::optional<uint64_t> lastEmpty;
+  for (const Claim& claim : empties) {
+    const auto after = std::upper_bound(kept.begin(), kept.end(), claim.start,
+                                        [](uint64_t start, const auto& range) { return start < range.first; });
+    const bool insideAFile = after != kept.begin() && claim.start < (after - 1)->second;
+    if (insideAFile || lastEmpty == claim.start) {
+      entries[claim.index].wordOffset = 0;
+      continue;
+    }
+    lastEmpty = claim.start;
+  }
+}
+
+}  // namespace
+
+bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::string, int32_t>& pathToEntry,
+                    std::span<const FstFileEntry> fstFiles) {
+  for (const FstFileEntry& file : fstFiles) {
+    const auto found = pathToEntry.find(DvdFstContract::LowerAscii(DvdFstContract::CanonicalizePath(file.discPath)));
+    if (found == pathToEntry.end() || found->second < 0 || static_cast<size_t>(found->second) >= entries.size()) {
+      continue;
+    }
+    DVDFileEntry& entry = entries[static_cast<size_t>(found->second)];
+    // A larger replacement would run into the next file's bytes.
+    if (entry.size <= file.size) entry.wordOffset = file.offset / 4;
+  }
+  SeparateDiscExtents(entries);
 
   uint64_t end = 0;
-  for (const FstFileEntry& file : g_fstFiles) end = std::max<uint64_t>(end, file.end);
-  for (const DVDFileEntry& entry : g_fileEntries) {
-    if (entry.wordOffset != 0) end = std::max<uint64_t>(end, uint64_t{entry.wordOffset} * 4 + entry.size);
+  for (const FstFileEntry& file : fstFiles) end = std::max<uint64_t>(end, file.end);
+  for (const DVDFileEntry& entry : entries) {
+    if (!entry.isDirectory && entry.wordOffset != 0) end = std::max(end, ExtentEnd(entry));
   }
   // Placement starts past byte 0 even when the disc's table gave nothing: an
   // offset of 0 means "none", and the first file would get no extent.
   end = std::max(end, kFirstSyntheticOffset);
-  for (DVDFileEntry& entry : g_fileEntries) {
+  for (DVDFileEntry& entry : entries) {
     if (entry.isDirectory || entry.wordOffset != 0) continue;
     end = (end + 31) & ~uint64_t{31};
-    if (end > 0xFFFFFFFFull) FailRuntimeFst("synthetic disc extents exceed the 32-bit FST word offset range");
+    if (end > 0xFFFFFFFFull) return false;
     entry.wordOffset = static_cast<uint32_t>(end / 4);
     end += std::max<uint32_t>(entry.size, 4);
+  }
+  return true;
+}
+
+std::vector<PublishedExtent> ExtentsOf(const std::vector<DVDFileEntry>& entries) {
+  std::vector<PublishedExtent> extents;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DVDFileEntry& entry = entries[i];
+    if (entry.isDirectory || entry.wordOffset == 0) continue;
+    extents.push_back({uint64_t{entry.wordOffset} * 4, ExtentEnd(entry), static_cast<int32_t>(i)});
+  }
+  std::stable_sort(extents.begin(), extents.end(),
+                   [](const PublishedExtent& a, const PublishedExtent& b) { return a.start < b.start; });
+  return extents;
+}
+
+void BuildAndPublishRuntimeFst() {
+  if (!PlaceDiscFiles(g_fileEntries, g_pathToEntry, g_fstFiles)) {
+    FailRuntimeFst("synthetic disc extents exceed the 32-bit FST word offset range");
   }
 
   std::vector<DvdFstContract::RegisteredFile> files;
@@ -145,15 +233,7 @@ void BuildAndPublishRuntimeFst() {
   }
   g_pathToEntry = image.pathToIndex;
 
-  g_publishedExtents.clear();
-  for (size_t i = 0; i < g_fileEntries.size(); ++i) {
-    const DVDFileEntry& entry = g_fileEntries[i];
-    if (entry.isDirectory || entry.wordOffset == 0) continue;
-    const uint64_t start = uint64_t{entry.wordOffset} * 4;
-    g_publishedExtents.push_back({start, start + std::max<uint32_t>(entry.size, 1), static_cast<int32_t>(i)});
-  }
-  std::stable_sort(g_publishedExtents.begin(), g_publishedExtents.end(),
-                   [](const PublishedExtent& a, const PublishedExtent& b) { return a.start < b.start; });
+  g_publishedExtents = ExtentsOf(g_fileEntries);
 
   const uint64_t imageSize = image.bytes.size();
   if (g_dvdFstReservedBase == 0 || imageSize > g_dvdFstReservedSize ||

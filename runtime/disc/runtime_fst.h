@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
+
+struct DVDFileEntry;
 
 // One file of the disc's own table.
 struct FstFileEntry {
@@ -37,6 +40,18 @@ constexpr size_t kMaxFstPathBytes = 1024;
 // unusable (shorter than 12 bytes, an entry count of 0 or above 0x10000, not
 // longer than its entries, or a path longer than kMaxFstPathBytes).
 std::vector<FstFileEntry> ParseFstFiles(std::span<const uint8_t> bytes);
+// Gives every file of `entries` (the disc index, `pathToEntry` its keys) a
+// disc offset: a file that the disc's table lists keeps the table's offset
+// unless it is larger than the disc's file or its bytes would overlap a file
+// kept before it; an empty file keeps it only where no kept file lies.
+// Every other file is placed past the disc's last byte, at multiples of 32.
+// The files' extents never overlap. False when that placement runs past
+// 32-bit offsets.
+bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::string, int32_t>& pathToEntry,
+                    std::span<const FstFileEntry> fstFiles);
+// The extents of the files of the table's entries, by ascending start (an
+// empty file spans one byte).
+std::vector<PublishedExtent> ExtentsOf(const std::vector<DVDFileEntry>& entries);
 // Reads the disc folder's "sys/fst.bin" into g_fstFiles, once.
 void LoadFstIndex();
 // Offsets, the table image, the index replaced by the table's entries, the

@@ -115,15 +115,22 @@ std::optional<RiivoXmlSet> FindXmlSet(const fs::path& root, const std::string& r
   return set;
 }
 
+// The folder a patch's relative paths start from: its root, else (no root,
+// or one that does not resolve) the XML file's folder.
+std::string PatchFolder(const RiivolutionContract::Patch& patch, const std::string& baseText,
+                        const std::string& xmlFolder) {
+  if (!patch.root.empty()) {
+    if (std::optional<std::string> root = RiivolutionContract::MakeAbsoluteFromRelative(baseText, xmlFolder, patch.root)) {
+      return std::move(*root);
+    }
+  }
+  return xmlFolder;
+}
+
 // The mappings of one generated patch; dropped entries raise the skipped count.
 void AddMappings(const RiivolutionContract::Patch& patch, const std::string& baseText, const std::string& xmlFolder,
                  PatchSet& set) {
-  std::string patchFolder = xmlFolder;
-  if (!patch.root.empty()) {
-    if (std::optional<std::string> root = RiivolutionContract::MakeAbsoluteFromRelative(baseText, xmlFolder, patch.root)) {
-      patchFolder = std::move(*root);
-    }
-  }
+  const std::string patchFolder = PatchFolder(patch, baseText, xmlFolder);
   for (const RiivolutionContract::File& file : patch.files) {
     const std::optional<std::string> external =
         file.disc.empty() ? std::nullopt
@@ -148,16 +155,17 @@ void AddMappings(const RiivolutionContract::Patch& patch, const std::string& bas
   }
 }
 
-// The first savegame entry of the first patch that has one; the patch's root
-// does not apply to it.
+// The first savegame entry of the first patch that has one, placed like the
+// patch's folders: mods ship their save folder under the patch's root.
 void TakeSaveRedirect(RiivoState& state, const std::vector<RiivolutionContract::Patch>& patches,
                       const std::string& baseText, const std::string& xmlFolder) {
   if (state.saveRedirect) return;
   for (const RiivolutionContract::Patch& patch : patches) {
     if (patch.savegames.empty()) continue;
     const RiivolutionContract::Savegame& savegame = patch.savegames.front();
+    const std::string patchFolder = PatchFolder(patch, baseText, xmlFolder);
     const std::optional<std::string> path =
-        RiivolutionContract::MakeAbsoluteFromRelative(baseText, xmlFolder, savegame.external);
+        RiivolutionContract::MakeAbsoluteFromRelative(baseText, patchFolder, savegame.external);
     if (!path) return;
     state.saveRedirect = RuntimeRiivolution::SaveRedirect{RuntimeConfigFile::PathFromUtf8(*path), savegame.clone};
     Log("savegame redirect: " + Utf8(state.saveRedirect->path) + (savegame.clone ? " (clone)" : ""));

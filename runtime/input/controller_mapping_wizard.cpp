@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -173,15 +174,39 @@ bool StoreMapping(const std::filesystem::path& path, const std::string& guid, co
   return !platform::WriteFileAtomically(path, text, true);
 }
 
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Whether a mapping line is meant for the platform: a line names its
+// platform in a "platform:" field after the GUID and the name, and the
+// community database carries one line per platform for many devices, whose
+// button numbers differ between platforms. A line without one serves every
+// platform. The platform's name is compared without regard to case.
+bool ForPlatform(const std::string& line, std::string_view platform) {
+  size_t start = line.find(',');
+  if (start != std::string::npos) start = line.find(',', start + 1);
+  constexpr std::string_view kField = "platform:";
+  while (start != std::string::npos) {
+    const size_t end = line.find(',', start + 1);
+    const std::string_view field =
+        std::string_view(line).substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    if (field.substr(0, kField.size()) == kField) return EqualsIgnoringCase(field.substr(kField.size()), platform);
+    start = end;
+  }
+  return true;
+}
+
 }  // namespace
 
 void LoadPersistedMappings() {
   std::ifstream in(testing::MappingDbPath(), std::ios::binary);
   if (!in) return;
+  const testing::StoredMappings stored = testing::ReadStoredMappings(in, SDL_GetPlatform());
   int applied = 0;
-  for (std::string raw; std::getline(in, raw);) {
-    const std::string line = Trim(raw);
-    if (line.empty() || line[0] == '#') continue;
+  for (const std::string& line : stored.lines) {
     if (SDL_GameControllerAddMapping(line.c_str()) < 0) {
       std::fprintf(stderr, "[runtime-config] gamecontrollerdb.txt: rejected mapping: %s (%s)\n", line.c_str(),
                    SDL_GetError());
@@ -189,10 +214,11 @@ void LoadPersistedMappings() {
       ++applied;
     }
   }
-  if (applied > 0) {
-    std::fprintf(stderr, "[runtime-config] gamecontrollerdb.txt: applied %d custom mapping%s\n", applied,
-                 applied == 1 ? "" : "s");
-  }
+  if (applied == 0 && stored.otherPlatforms == 0) return;
+  const std::string skipped =
+      stored.otherPlatforms > 0 ? ", skipped " + std::to_string(stored.otherPlatforms) + " for other platforms" : "";
+  std::fprintf(stderr, "[runtime-config] gamecontrollerdb.txt: applied %d custom mapping%s%s\n", applied,
+               applied == 1 ? "" : "s", skipped.c_str());
 }
 
 void HandleSdlEvent(const SDL_Event& event) {
@@ -346,6 +372,20 @@ void Stop() {
 }
 
 std::filesystem::path MappingDbPath() { return RuntimeConfigFile::ApplicationDataDirectory() / kMappingFile; }
+
+StoredMappings ReadStoredMappings(std::istream& in, std::string_view platform) {
+  StoredMappings stored;
+  for (std::string raw; std::getline(in, raw);) {
+    std::string line = Trim(raw);
+    if (line.empty() || line[0] == '#') continue;
+    if (ForPlatform(line, platform)) {
+      stored.lines.push_back(std::move(line));
+    } else {
+      ++stored.otherPlatforms;
+    }
+  }
+  return stored;
+}
 
 }  // namespace testing
 }  // namespace controller_mapping_wizard

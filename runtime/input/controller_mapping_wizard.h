@@ -15,8 +15,9 @@
 
 namespace controller_mapping_wizard {
 
-// Applies every stored mapping; a missing file is no error, a refused line
-// is reported and skipped.
+// Applies every stored mapping meant for this platform (the others are
+// counted in the log line); a missing file is no error, a refused line is
+// reported and skipped.
 void LoadPersistedMappings();
 // The devices that need a mapping, inside the caller's ImGui window, with a
 // button that starts the wizard for each.

@@ -6,8 +6,10 @@
 
 #include <array>
 #include <filesystem>
+#include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace controller_mapping_wizard::testing {
@@ -50,5 +52,14 @@ const char* Prompt(int step);
 // The SDL mapping line Save would write now.
 std::string MappingLine();
 std::filesystem::path MappingDbPath();
+
+// The lines of a mapping file that LoadPersistedMappings hands to SDL on the
+// platform (trimmed; no blanks or comments), and how many lines it leaves to
+// other platforms.
+struct StoredMappings {
+  std::vector<std::string> lines;
+  int otherPlatforms = 0;
+};
+StoredMappings ReadStoredMappings(std::istream& in, std::string_view platform);
 
 }  // namespace controller_mapping_wizard::testing

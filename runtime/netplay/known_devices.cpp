@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 constexpr std::string_view kHostsHeader =
     "# Devices asked for LAN play rooms directly (Tailscale doesn't carry broadcasts).\n"
     "# One Tailscale name or address per line.\n";
+// The line above the entries learned from lobby traffic, oldest first. Older
+// readers skip it as a comment and read every entry as before.
+constexpr std::string_view kLearnedHeader =
+    "# Learned from players met before, oldest first; the oldest makes room when you add a device.";
 // The Tailscale client's usual place first, then whatever the search path
 // finds.
 const std::vector<std::string> kTailscaleInstalled = {"/usr/bin/tailscale", "status", "--json"};
@@ -31,7 +35,7 @@ const std::vector<std::string> kTailscaleOnPath = {"tailscale", "status", "--jso
 
 // hosts.txt and what was last read from it.
 std::mutex g_hostsMutex;
-std::vector<std::string> g_cached;
+HostsLists g_cached;
 fs::file_time_type g_cachedStamp{};
 bool g_loaded = false;
 fs::path g_hostsFileOverride;  // tests only; guarded by g_hostsMutex
@@ -47,17 +51,17 @@ int g_refreshRequests = 0;
 
 fs::path HostsFileLocked() { return g_hostsFileOverride.empty() ? HostsFile() : g_hostsFileOverride; }
 
-std::vector<std::string> ReadHostsLocked() {
+HostsLists ReadHostsLocked() {
   const fs::path file = HostsFileLocked();
   std::error_code error;
   const fs::file_time_type stamp = fs::last_write_time(file, error);
   if (g_loaded && !error && stamp == g_cachedStamp) return g_cached;
 
-  std::vector<std::string> entries;
+  HostsLists entries;
   if (std::ifstream in(file, std::ios::binary); in) {
     std::ostringstream text;
     text << in.rdbuf();
-    entries = ParseHostsText(text.str());
+    entries = ParseHostsLists(text.str());
   }
   g_cached = entries;
   g_loaded = !error;
@@ -69,7 +73,7 @@ std::vector<std::string> ReadHostsLocked() {
 // written list at once: on a file system whose timestamps are coarser than
 // two quick writes, a stale cache would otherwise hand an old list to the
 // next change, which would write it back and lose an entry.
-bool WriteHostsLocked(const std::vector<std::string>& entries) {
+bool WriteHostsLocked(const HostsLists& entries) {
   const fs::path file = HostsFileLocked();
   std::error_code error;
   fs::create_directories(file.parent_path(), error);
@@ -105,7 +109,7 @@ void Refresh() {
   std::vector<std::string> known;
   {
     std::lock_guard lock(g_hostsMutex);
-    known = ReadHostsLocked();
+    known = ReadHostsLocked().All();
   }
   std::string status = RunTailscale(kTailscaleInstalled);
   if (status.find("\"Self\"") == std::string::npos) status = RunTailscale(kTailscaleOnPath);
@@ -113,12 +117,50 @@ void Refresh() {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool Holds(const std::vector<std::string>& entries, std::string_view text) {
+  return std::find(entries.begin(), entries.end(), text) != entries.end();
+}
+
+// The user's own entry: it may take the place of the oldest learned one, and
+// one that was learned becomes the user's (it is not forgotten later).
+bool RememberOwnHostText(const std::string& text) {
+  std::lock_guard lock(g_hostsMutex);
+  HostsLists entries = ReadHostsLocked();
+  if (Holds(entries.own, text)) return false;
+  if (Holds(entries.learned, text)) {
+    std::erase(entries.learned, text);
+    entries.own.push_back(text);
+    (void)WriteHostsLocked(entries);
+    return false;
+  }
+  if (entries.own.size() >= kMaxKnownDevices) return false;
+  std::string forgotten;
+  if (entries.own.size() + entries.learned.size() >= kMaxKnownDevices) {
+    forgotten = entries.learned.front();
+    entries.learned.erase(entries.learned.begin());
+  }
+  entries.own.push_back(text);
+  if (!WriteHostsLocked(entries)) return false;
+  if (!forgotten.empty()) {
+    std::fprintf(stderr, "[runtime] netplay: no longer asking %s (learned from players met before) to make room\n",
+                 forgotten.c_str());
+  }
+  return true;
+}
 }  // namespace
+
+std::vector<std::string> HostsLists::All() const {
+  std::vector<std::string> all = own;
+  all.insert(all.end(), learned.begin(), learned.end());
+  return all;
+}
 
 fs::path HostsFile() { return RuntimeConfigFile::ApplicationDataDirectory() / "Netplay" / "hosts.txt"; }
 
-std::vector<std::string> ParseHostsText(std::string_view text) {
-  std::vector<std::string> entries;
+HostsLists ParseHostsLists(std::string_view text) {
+  HostsLists entries;
+  std::vector<std::string>* list = &entries.own;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -126,32 +168,50 @@ std::vector<std::string> ParseHostsText(std::string_view text) {
     std::string_view line = text.substr(at, end - at);
     at = end + 1;
     while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+    if (line == kLearnedHeader) list = &entries.learned;
     if (line.empty() || line.front() == '#') continue;
-    entries.emplace_back(line);
+    list->emplace_back(line);
   }
   return entries;
 }
 
-std::string HostsText(const std::vector<std::string>& entries) {
+std::vector<std::string> ParseHostsText(std::string_view text) { return ParseHostsLists(text).All(); }
+
+std::string HostsText(const HostsLists& entries) {
   std::string text(kHostsHeader);
-  for (const std::string& entry : entries) {
+  for (const std::string& entry : entries.own) {
+    text += entry;
+    text += '\n';
+  }
+  if (!entries.learned.empty()) {
+    text += kLearnedHeader;
+    text += '\n';
+  }
+  for (const std::string& entry : entries.learned) {
     text += entry;
     text += '\n';
   }
   return text;
 }
 
+std::string HostsText(const std::vector<std::string>& entries) { return HostsText(HostsLists{entries, {}}); }
+
 std::vector<std::string> KnownDevices() {
+  std::lock_guard lock(g_hostsMutex);
+  return ReadHostsLocked().All();
+}
+
+HostsLists KnownDeviceLists() {
   std::lock_guard lock(g_hostsMutex);
   return ReadHostsLocked();
 }
 
 bool RememberHostText(const std::string& text) {
   std::lock_guard lock(g_hostsMutex);
-  std::vector<std::string> entries = ReadHostsLocked();
-  if (std::find(entries.begin(), entries.end(), text) != entries.end()) return false;
-  if (entries.size() >= kMaxKnownDevices) return false;
-  entries.push_back(text);
+  HostsLists entries = ReadHostsLocked();
+  if (Holds(entries.own, text) || Holds(entries.learned, text)) return false;
+  if (entries.own.size() + entries.learned.size() >= kMaxKnownDevices) return false;
+  entries.learned.push_back(text);
   return WriteHostsLocked(entries);
 }
 
@@ -161,15 +221,16 @@ bool AddKnownDevice(std::string_view text) {
     if (!IsBlank(c)) entry.push_back(c);
   }
   if (entry.empty() || entry.size() > kMaxKnownDeviceText || entry.front() == '#') return false;
-  const bool added = RememberHostText(entry);
+  const bool added = RememberOwnHostText(entry);
   RefreshTargets();
   return added;
 }
 
 void RemoveKnownDevice(std::string_view text) {
   std::lock_guard lock(g_hostsMutex);
-  std::vector<std::string> entries = ReadHostsLocked();
-  std::erase(entries, text);
+  HostsLists entries = ReadHostsLocked();
+  std::erase(entries.own, text);
+  std::erase(entries.learned, text);
   (void)WriteHostsLocked(entries);
 }
 
@@ -203,7 +264,7 @@ std::vector<uint32_t> SharedDevices() {
   std::vector<std::string> entries;
   {
     std::lock_guard lock(g_hostsMutex);
-    entries = ReadHostsLocked();
+    entries = ReadHostsLocked().All();
   }
   std::vector<uint32_t> shared;
   for (const std::string& entry : entries) {
@@ -310,7 +371,7 @@ namespace NetplayLobbyTesting {
 void SetHostsFile(std::filesystem::path file) {
   std::lock_guard lock(NetplayLobby::g_hostsMutex);
   NetplayLobby::g_hostsFileOverride = std::move(file);
-  NetplayLobby::g_cached.clear();
+  NetplayLobby::g_cached = {};
   NetplayLobby::g_loaded = false;
   NetplayLobby::g_cachedStamp = {};
 }

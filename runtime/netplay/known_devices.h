@@ -4,6 +4,11 @@
 // met before), and the peers the Tailscale client reports. Also this device's
 // own addresses and the Tailscale-only switch.
 //
+// The user's own entries and the learned ones share the 64 places, but a
+// learned entry never keeps the user's out: an entry the user adds to a full
+// list takes the place of the oldest learned one. The learned entries follow
+// the user's in the file, below a comment line of their own.
+//
 // hosts.txt and its cache are guarded by one mutex of their own. Lock order:
 // the lobby mutex before it, never the other way round.
 #pragma once
@@ -21,6 +26,15 @@
 namespace NetplayLobby {
 
 constexpr size_t kMaxKnownDevices = 64;
+
+// hosts.txt's entries by where they came from.
+struct HostsLists {
+  std::vector<std::string> own;      // typed in by the user
+  std::vector<std::string> learned;  // from lobby traffic, oldest first
+  // Own entries first.
+  std::vector<std::string> All() const;
+  bool operator==(const HostsLists&) const = default;
+};
 // The longest host name the system resolver takes.
 constexpr size_t kMaxKnownDeviceText = 253;
 
@@ -30,8 +44,12 @@ std::vector<std::string> KnownDevices();
 // Removes every space, tab, CR and LF, then adds the text as a new entry and
 // asks for fresh targets. False for an empty text, one longer than 253
 // characters or starting with "#" (nothing else happens then), for one
-// already known, a full list or a file that could not be written.
+// already known (a learned one becomes the user's), a list full of the user's
+// own entries or a file that could not be written. In a list full with
+// learned entries among them, the oldest learned one makes room (one line).
 bool AddKnownDevice(std::string_view text);
+// The known-device list by where the entries came from.
+HostsLists KnownDeviceLists();
 // Removes every entry equal to the text and rewrites the file.
 void RemoveKnownDevice(std::string_view text);
 // This device's IPv4 addresses as dotted text, Tailscale addresses first.
@@ -43,8 +61,8 @@ std::filesystem::path HostsFile();
 // The addresses of the local interfaces without 127.x.x.x, Tailscale ones
 // moved to the front, the order otherwise kept.
 std::vector<uint32_t> OwnIps();
-// Adds one entry if it is absent and the list has room; true when it was
-// added and written.
+// Adds one learned entry (an address met in lobby traffic) if it is absent
+// and the list has room; true when it was added and written.
 bool RememberHostText(const std::string& text);
 // Appends `ip` (port 52130) to `targets` when it is a Tailscale address, not
 // one of `ownIps` and not yet a target, and remembers it in hosts.txt.
@@ -64,9 +82,15 @@ bool TailscaleOnly();
 
 // ---- The pieces above with their inputs given.
 // hosts.txt's entries: trailing blanks, CRs and LFs cut, empty lines and
-// lines starting with "#" skipped, leading blanks kept.
+// lines starting with "#" skipped, leading blanks kept; those after the
+// learned entries' comment line are the learned ones.
+HostsLists ParseHostsLists(std::string_view text);
+// The entries of both lists, the user's own first.
 std::vector<std::string> ParseHostsText(std::string_view text);
-// The two comment lines, then one line per entry.
+// The two comment lines, one line per own entry, then (when there are any)
+// the learned entries' comment line and one line per learned entry.
+std::string HostsText(const HostsLists& entries);
+// The same with every entry the user's own.
 std::string HostsText(const std::vector<std::string>& entries);
 // The peers' IPv4 addresses (port 52130) in the Tailscale client's status
 // text, found by plain text search: every "TailscaleIPs" list outside the

@@ -251,7 +251,13 @@ void Session::SendInputLocked(size_t j) {
     const int64_t acked = peer.acks[p] == kNoFrame ? -1 : int64_t{peer.acks[p]};
     const int64_t first = std::max<int64_t>(acked + 1, config_.inputDelayFrames);
     if (first > h) continue;
-    const int64_t last = std::min<int64_t>(h, first + kMaxBlockFrames - 1);
+    int64_t last = std::min<int64_t>(h, first + kMaxBlockFrames - 1);
+    // Only frames the ring still holds: a slot a newer frame took would go
+    // out under the old frame's number. The block ends before the first one.
+    for (int64_t g = first; g <= last; ++g) {
+      if (rings_[p].tags[static_cast<uint32_t>(g) % kRingFrames] != static_cast<uint32_t>(g)) last = g - 1;
+    }
+    if (last < first) continue;
     if (!writer.BeginBlock(p, static_cast<uint32_t>(first))) break;
     for (int64_t g = first; g <= last; ++g) {
       if (!writer.AddFrame(rings_[p].records[static_cast<uint32_t>(g) % kRingFrames])) break;

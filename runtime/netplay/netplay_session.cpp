@@ -92,6 +92,13 @@ bool LoadConfigFromEnvironment(Config& config) {
 
 bool Start(const Config& config) {
   if (g_session) return true;
+  if (config.inputDelayFrames == 0 || config.inputDelayFrames > kMaxInputDelayFrames) {
+    std::fprintf(stderr,
+                 "[runtime] netplay: refusing an input delay of %u frames: a session runs with 1 to %u (the input "
+                 "rings hold 512 frames)\n",
+                 config.inputDelayFrames, kMaxInputDelayFrames);
+    return false;
+  }
   auto session = std::make_unique<Session>(config, ProgramFrameHooks());
   if (!session->Open()) return false;
   g_session = std::move(session);

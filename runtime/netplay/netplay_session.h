@@ -20,6 +20,13 @@
 
 namespace NetplaySession {
 
+// The longest input delay a session runs with. A frame's input is stored up
+// to a delay ahead of the frame being played and received up to 255 frames
+// either side of it, and the rings hold 512 frames: a longer delay would let
+// a new frame overwrite one a peer still asks for. Every road in (the session
+// file, "HALVQ_NETPLAY", Start) refuses longer ones.
+inline constexpr uint32_t kMaxInputDelayFrames = 255;
+
 struct Config {
   uint64_t sessionId = 0;
   uint8_t slot = 0;  // 0 is the host
@@ -56,7 +63,8 @@ bool LoadConfigFromEnvironment(Config& config);
 // switches deterministic timing on, installs the frame source and starts the
 // network thread. False (logged, no session) when the host cannot be
 // resolved or no port opened. With a session already running: true, and the
-// new settings are not looked at. Main thread only.
+// new settings are not looked at. An input delay of 0 or above
+// kMaxInputDelayFrames is refused (one line, no session). Main thread only.
 bool Start(const Config& config);
 // A session was started.
 bool Active();

@@ -31,9 +31,8 @@ std::optional<fs::path> g_normalNandRootForTesting;
 int64_t (*g_clockForTesting)() = nullptr;
 std::optional<fs::path> g_restartProgramForTesting;
 
-// The session holds at most four players; the input rings hold 512 frames.
+// The session holds at most four players.
 constexpr uint32_t kMaxPlayers = 4;
-constexpr uint32_t kMaxInputDelay = 512;
 constexpr const char* kHostMarkerName = ".host";
 
 int64_t Now() {
@@ -41,9 +40,14 @@ int64_t Now() {
   return static_cast<int64_t>(std::time(nullptr));
 }
 
+// The normal NAND root, also while the session NAND stands in for it.
 fs::path NormalNandRoot() {
   if (g_normalNandRootForTesting) return *g_normalNandRootForTesting;
-  return RuntimeNandPath::ResolveNandRootPath();
+  fs::path& override = RuntimeNandPath::NandRootOverride();
+  const fs::path session = std::exchange(override, fs::path());
+  fs::path root = RuntimeNandPath::ResolveNandRootPath();
+  override = session;
+  return root;
 }
 
 
@@ -66,13 +70,17 @@ std::optional<fs::path> InsideSessionNand(const std::string& relative) {
 }
 
 // Copies a file through a temporary file beside the target and a write-through
-// move, so the target never holds half a save. Empty on success.
+// move, so the target never holds half a save; the target's folders are made
+// first (a NAND that never held this save has none). Empty on success.
 std::error_code CopySaveOver(const fs::path& from, const fs::path& to) {
   std::ifstream in(from, std::ios::binary);
   if (!in) return std::make_error_code(std::errc::no_such_file_or_directory);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (in.bad() || bytes.fail()) return std::make_error_code(std::errc::io_error);
+  std::error_code error;
+  fs::create_directories(to.parent_path(), error);
+  if (error) return error;
   return platform::WriteFileAtomically(to, bytes.str(), /*replaceExisting=*/true);
 }
 
@@ -191,8 +199,9 @@ SessionFileVerdict ReadSessionFile(std::string_view text, int64_t now, SessionFi
     reason = "players " + std::to_string(players) + " is not 2 to 4";
   } else if (slot >= players) {
     reason = "slot " + std::to_string(slot) + " of " + std::to_string(players) + " players";
-  } else if (delay == 0 || delay >= kMaxInputDelay) {
-    reason = "input delay " + std::to_string(delay) + " is not 1 to 511";
+  } else if (delay == 0 || delay > NetplaySession::kMaxInputDelayFrames) {
+    reason = "input delay " + std::to_string(delay) + " is not 1 to " +
+             std::to_string(NetplaySession::kMaxInputDelayFrames) + " (the input rings hold 512 frames)";
   } else if (slot != 0 && hostText.empty()) {
     reason = "a guest without a host address";
   }
@@ -210,6 +219,14 @@ SessionFileVerdict ReadSessionFile(std::string_view text, int64_t now, SessionFi
 
 bool Restart(const NetplayLobby::Plan& plan) {
   const fs::path nand = SessionNand();
+  // A save from a session hosted here that could not be carried back yet
+  // lives only in the session NAND, which is about to be emptied.
+  if (!CarryHostedSaveBack("kept the save from the last session you hosted")) {
+    std::fprintf(stderr, "[runtime] netplay: not starting a session: the save from the last one you hosted is only "
+                         "in %s\n",
+                 RuntimeConfigFile::PathToUtf8(nand / kSharedSavePath).c_str());
+    return false;
+  }
   {
     std::error_code ignored;
     fs::remove_all(nand, ignored);
@@ -311,28 +328,35 @@ bool TakePendingSession(NetplaySession::Config& config, int& file) {
   return true;
 }
 
-void RecoverHostSave() {
+bool CarryHostedSaveBack(const char* what) {
   const fs::path marker = HostMarker();
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(marker, ec))) return;
+  if (!fs::exists(fs::symlink_status(marker, ec))) return true;
   const fs::path save = SessionNand() / kSharedSavePath;
   if (RegularFile(save)) {
-    const std::error_code error = CopySaveOver(save, NormalNandRoot() / kSharedSavePath);
-    std::fprintf(stderr, "[runtime] netplay: kept the save from the last session you hosted (%s)\n",
-                 ErrorText(error).c_str());
+    const fs::path target = NormalNandRoot() / kSharedSavePath;
+    const std::error_code error = CopySaveOver(save, target);
+    std::fprintf(stderr, "[runtime] netplay: %s (%s)\n", what, ErrorText(error).c_str());
+    if (error) {
+      // The marker stays, so the next start tries again, and nothing empties
+      // the session NAND while it holds the only copy.
+      std::fprintf(stderr,
+                   "[runtime] netplay: the save is still in %s; it goes to %s at the next start that can write "
+                   "there\n",
+                   RuntimeConfigFile::PathToUtf8(save).c_str(), RuntimeConfigFile::PathToUtf8(target).c_str());
+      return false;
+    }
   }
   RemoveIgnoringErrors(marker);
+  return true;
 }
+
+void RecoverHostSave() { (void)CarryHostedSaveBack("kept the save from the last session you hosted"); }
 
 void PrepareToLeave() {
   if (g_isHost) {
-    RemoveIgnoringErrors(HostMarker());
     RuntimeNandPath::NandRootOverride().clear();
-    const fs::path save = SessionNand() / kSharedSavePath;
-    if (RegularFile(save)) {
-      const std::error_code error = CopySaveOver(save, NormalNandRoot() / kSharedSavePath);
-      std::fprintf(stderr, "[runtime] netplay: kept the session's save (%s)\n", ErrorText(error).c_str());
-    }
+    (void)CarryHostedSaveBack("kept the session's save");
   }
   RemoveIgnoringErrors(SessionFile());
 }

@@ -50,7 +50,9 @@ inline constexpr size_t kMaxSessionFileBytes = 64 * 1024;
 
 // Writes the plan's files into a fresh session NAND and the session file, then
 // restarts the process. Returns false only on failure (the process goes on
-// without a session); on success it never returns.
+// without a session); on success it never returns. A hosted session's save
+// still waiting in the session NAND is carried back first; when it cannot be,
+// nothing is written and the restart fails.
 bool Restart(const NetplayLobby::Plan& plan);
 
 // Reads and deletes the session file; true, with `config` and `file` filled,
@@ -59,13 +61,22 @@ bool Restart(const NetplayLobby::Plan& plan);
 bool TakePendingSession(NetplaySession::Config& config, int& file);
 
 // After a start without a session file: when the last session was hosted
-// here, copies the shared save back into the normal NAND and removes the host
-// marker.
+// here, copies the shared save back into the normal NAND (making its folders)
+// and removes the host marker. A copy that fails keeps the marker and the
+// session NAND's copy, and says where the save is; the next start tries again.
 void RecoverHostSave();
 
 // End-of-session clean-up without restarting: a host carries the shared save
-// back and drops the session NAND as the NAND root; the session file goes.
+// back as RecoverHostSave does and drops the session NAND as the NAND root;
+// the session file goes.
 void PrepareToLeave();
+
+// With the host marker there: copies the hosted session's save (when the
+// session NAND has one) into the normal NAND, writes "[runtime] netplay: "
+// `what` and the result, and removes the marker. False, the marker and the
+// save left where they are and their place written, when the copy failed.
+// True without the marker.
+bool CarryHostedSaveBack(const char* what);
 
 // PrepareToLeave, then saves the window placement and restarts the process
 // without a session. Never returns.

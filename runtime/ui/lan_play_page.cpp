@@ -113,9 +113,11 @@ void DrawKnownDevices() {
 // Why AddKnownDevice refused a checked text: it was there already, the list
 // is full, or hosts.txt could not be written.
 std::string_view RefusalReason(const std::string& text) {
-  const std::vector<std::string> devices = NetplayLobby::KnownDevices();
-  if (std::find(devices.begin(), devices.end(), text) != devices.end()) return kAlreadyKnown;
-  if (devices.size() >= NetplayLobby::kMaxKnownDevices) return kListFull;
+  const NetplayLobby::HostsLists devices = NetplayLobby::KnownDeviceLists();
+  const std::vector<std::string> all = devices.All();
+  if (std::find(all.begin(), all.end(), text) != all.end()) return kAlreadyKnown;
+  // Learned entries make room for the user's: only the user's own fill it.
+  if (devices.own.size() >= NetplayLobby::kMaxKnownDevices) return kListFull;
   return kNotWritten;
 }
 

@@ -66,15 +66,7 @@ int32_t OpenNandFile(const std::string& guestPath, uint32_t mode) {
     LogNandError("IOS_Open", "FAILED to open '%s'", HostPathText(host).c_str());
     return kIosNotFound;
   }
-  // The file table's numbers grow into the ranges of the "/dev/sha" and
-  // network handles, whose tables the requests consult first: a number one
-  // of them holds now would send this file's requests there, so it is
-  // passed over (numbers are never reused, so the next one differs).
-  int fd = AllocateFd(host, nullptr, mode <= 3 ? static_cast<int>(mode) : 1);
-  while (fd >= 0 && (IsShaHandle(fd) || IsNetworkFd(fd))) {
-    CloseFd(fd);
-    fd = AllocateFd(host, nullptr, mode <= 3 ? static_cast<int>(mode) : 1);
-  }
+  const int fd = AllocateFd(host, nullptr, mode <= 3 ? static_cast<int>(mode) : 1);
   if (fd < 0) {
     std::fclose(file);
     return kIosNotFound;

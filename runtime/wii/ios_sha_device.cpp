@@ -1,11 +1,11 @@
 // "/dev/sha": SHA-1 over guest data, one running state per open handle.
-#include <climits>
 #include <map>
 #include <mutex>
 
 #include "runtime/cpu/memory.h"
 #include "runtime/wii/ios_device.h"
 #include "runtime/wii/ios_guest_memory.h"
+#include "runtime/wii/ios_handle_numbers.h"
 #include "runtime/wii/ios_hooks.h"
 #include "runtime/wii/nand_file_system.h"
 #include "runtime/wii/sha1_service.h"
@@ -27,8 +27,6 @@ ShaHandle* FindShaHandle(int32_t handle) {
   return it == g_shaHandles.end() ? nullptr : &it->second;
 }
 
-bool IosNetworkFd(int32_t handle) { return g_iosHooks.networkIsFd != nullptr && g_iosHooks.networkIsFd(handle); }
-
 void Restart(ShaHandle& sha) {
   sha.state.Restart();
   sha.bytesHashed = 0;
@@ -38,22 +36,22 @@ void Restart(ShaHandle& sha) {
 
 int32_t OpenShaHandle() {
   std::lock_guard lock(g_shaMutex);
-  // A number an open NAND file or network device holds is passed over: the
-  // requests on it would reach one handle only.
-  while (g_nextShaFd != INT32_MAX && (GetHandle(g_nextShaFd) != nullptr || IosNetworkFd(g_nextShaFd))) ++g_nextShaFd;
-  // The numbers never wrap into the ranges of the other handles.
-  if (g_nextShaFd == INT32_MAX) {
+  // A number an open NAND file or network device holds is passed over, and
+  // the numbers never wrap into the ranges of the other handles.
+  const int32_t handle = IosHandleNumbers::Claim(g_nextShaFd);
+  if (handle < 0) {
     LogNandError("IOS_Open", "FAILED: no /dev/sha handles left");
     return kIosInvalid;
   }
-  const int32_t handle = g_nextShaFd++;
   g_shaHandles.try_emplace(handle);
   return handle;
 }
 
 bool CloseShaHandle(int32_t handle) {
   std::lock_guard lock(g_shaMutex);
-  return g_shaHandles.erase(handle) != 0;
+  if (g_shaHandles.erase(handle) == 0) return false;
+  IosHandleNumbers::Release(handle);
+  return true;
 }
 
 bool IsShaHandle(int32_t handle) { return FindShaHandle(handle) != nullptr; }
@@ -65,6 +63,7 @@ void SetNextShaHandleForTesting(int32_t next) {
 
 void CloseAllShaHandlesForTesting() {
   std::lock_guard lock(g_shaMutex);
+  for (const auto& entry : g_shaHandles) IosHandleNumbers::Release(entry.first);
   g_shaHandles.clear();
   g_nextShaFd = kIosFirstShaHandle;
 }

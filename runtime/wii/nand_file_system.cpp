@@ -1,7 +1,6 @@
 #include "runtime/wii/nand_file_system.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <map>
@@ -13,6 +12,7 @@
 #include "platform/file_move.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/wii/ios_handle_numbers.h"
 #include "runtime/wii/nand_root.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ std::filesystem::path g_dolphinWiiBase;
 std::once_flag g_dolphinWiiBaseOnce;
 
 std::map<int32_t, FileHandle> g_fileHandles;
-int g_nextFd = 100;
+int32_t g_nextFd = kFirstNandFd;
 std::mutex g_fdMutex;
 
 constexpr uint32_t kTitleIdHi = 0x00010000;
@@ -265,12 +265,12 @@ int AllocateFd(const fs::path& hostPath, std::FILE* file, int mode) {
 int AllocateShadowFd(const fs::path& hostPath, std::FILE* file, int mode, const fs::path& commitTarget) {
   std::lock_guard lock(g_fdMutex);
   // The numbers never wrap: a reused number could reach a file the guest
-  // closed long ago.
-  if (g_nextFd == INT_MAX) {
+  // closed long ago. A number a device handle holds is passed over.
+  const int32_t fd = IosHandleNumbers::Claim(g_nextFd);
+  if (fd < 0) {
     LogNandError("nand-fd", "FAILED: no file numbers left for '%s'", HostPathText(hostPath).c_str());
     return -1;
   }
-  const int fd = g_nextFd++;
   g_fileHandles[fd] = FileHandle{file, hostPath, mode, 0, commitTarget};
   return fd;
 }
@@ -287,6 +287,7 @@ void CloseFd(int fd) {
   if (it == g_fileHandles.end()) return;
   if (it->second.file != nullptr) std::fclose(it->second.file);
   g_fileHandles.erase(it);
+  IosHandleNumbers::Release(fd);
 }
 
 bool IsHostPathOpen(const fs::path& path) {
@@ -306,9 +307,10 @@ void CloseAllFdsForTesting() {
   std::lock_guard lock(g_fdMutex);
   for (auto& [fd, handle] : g_fileHandles) {
     if (handle.file != nullptr) std::fclose(handle.file);
+    IosHandleNumbers::Release(fd);
   }
   g_fileHandles.clear();
-  g_nextFd = 100;
+  g_nextFd = kFirstNandFd;
 }
 
 // ---- The write shadow.
@@ -344,6 +346,7 @@ int32_t CommitAndCloseFd(const char* tag, int fd, bool strict) {
     }
     handle = std::move(it->second);
     g_fileHandles.erase(it);
+    IosHandleNumbers::Release(fd);
   }
 
   if (handle.mode <= 1 && handle.commitTarget.empty()) {

@@ -95,7 +95,9 @@ int NandSeekOrigin(uint32_t whence);
 // when the stream cannot tell, sizes above 32 bits saturate.
 std::pair<uint32_t, uint32_t> NandProbeFileExtent(std::FILE* file);
 
-// ---- The file table. Numbers start at 100 and are never reused.
+// ---- The file table. Numbers start at 100 and are never reused; a number a
+// device handle holds is passed over (runtime/wii/ios_handle_numbers.h).
+inline constexpr int32_t kFirstNandFd = 100;
 // Stores {file, hostPath, mode, position 0, no commit target} under a new
 // number; -1 (nothing stored) once the numbers are used up.
 int AllocateFd(const std::filesystem::path& hostPath, std::FILE* file, int mode);

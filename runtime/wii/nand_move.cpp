@@ -76,7 +76,10 @@ int32_t NandMoveAcrossVolumes(const fs::path& source, const fs::path& destinatio
   const fs::path staged = staging / source.filename();
   std::error_code error;
   if (isDirectory) {
-    fs::copy(source, staged, fs::copy_options::recursive, error);
+    // Links inside the folder move as links, as a rename would move them: a
+    // link followed here would bring a file from outside the NAND in as an
+    // ordinary one. The NAND paths refuse to go through them either way.
+    fs::copy(source, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
   } else {
     fs::copy_file(source, staged, error);
   }

@@ -9,6 +9,7 @@
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/os/runtime_product.h"
+#include "runtime/wii/ios_handle_numbers.h"
 #include "runtime/wii/net_guest_memory.h"
 #include "runtime/wii/net_ip_commands.h"
 #include "runtime/wii/net_kd_services.h"
@@ -69,6 +70,7 @@ bool RustWheelProfileActive() { return RuntimeProduct::Active().kind == 1; }
 
 void ResetNetworkDevicesForTesting() {
   std::lock_guard lock(g_mutex);
+  for (const auto& entry : Devices()) IosHandleNumbers::Release(entry.first);
   Devices().clear();
   g_nextDeviceFd = kFirstNetworkDeviceFd;
   g_disabledReported = false;
@@ -100,7 +102,12 @@ int32_t Network_HLE_OpenDevice(const char* path) {
     NetworkHle::EnsureSocketRuntime();
   }
   std::lock_guard lock(NetworkHle::g_mutex);
-  const int32_t fd = NetworkHle::g_nextDeviceFd++;
+  // A number an open NAND file or "/dev/sha" context holds is passed over.
+  const int32_t fd = IosHandleNumbers::Claim(NetworkHle::g_nextDeviceFd);
+  if (fd < 0) {
+    NetworkHle::NetFail("no network device numbers left for '%s'", path);
+    return NetworkHle::kNetworkNotADevice;
+  }
   NetworkHle::Devices().emplace(fd, match->kind);
   return fd;
 }
@@ -109,7 +116,9 @@ bool Network_HLE_IsFd(int32_t fd) { return NetworkHle::GetDeviceKind(fd).has_val
 
 int32_t Network_HLE_Close(int32_t fd) {
   std::lock_guard lock(NetworkHle::g_mutex);
-  return NetworkHle::Devices().erase(fd) != 0 ? 0 : NetworkHle::kNetworkNotADevice;
+  if (NetworkHle::Devices().erase(fd) == 0) return NetworkHle::kNetworkNotADevice;
+  IosHandleNumbers::Release(fd);
+  return 0;
 }
 
 int32_t Network_HLE_Ioctl(int32_t fd, uint32_t command, uint32_t input, uint32_t inputLength, uint32_t output,

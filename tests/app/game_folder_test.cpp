@@ -3,12 +3,14 @@
 // are replaced by scripted answers.
 #include "runtime/app/game_folder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/dialog.h"
 #include "platform/folder_picker.h"
 #include "runtime/config/runtime_config_file.h"
@@ -40,31 +42,51 @@ void MakeGame(const fs::path& folder, const std::string& boot = kGoodBoot) {
   WriteFile(folder / "sys" / "boot.bin", boot);
 }
 
-// Scripted answers for the box and the picker, and what they were shown.
+// Scripted answers for the box, the picker and the terminal, and what they
+// were shown. A box answer of true is OK, false Cancel; with no answers left
+// the box cannot be shown. An empty pick is a cancelled one; with no picks
+// left the chooser is unavailable. With no typed lines left there is no
+// terminal.
 struct Prompts {
   std::deque<bool> boxAnswers;
   std::deque<fs::path> picks;
+  std::deque<std::string> typed;
   std::vector<std::string> boxTexts;
   std::vector<std::string> boxTitles;
   std::vector<std::string> pickerTitles;
+  std::vector<std::string> terminalPrompts;
+  bool boxShown = true;
 };
 Prompts* g_prompts = nullptr;
 
-bool ScriptedBox(std::string_view title, std::string_view text) {
+platform::BoxAnswer ScriptedBox(std::string_view title, std::string_view text) {
   g_prompts->boxTitles.emplace_back(title);
   g_prompts->boxTexts.emplace_back(text);
-  if (g_prompts->boxAnswers.empty()) return false;
+  if (!g_prompts->boxShown) return platform::BoxAnswer::kNotShown;
+  if (g_prompts->boxAnswers.empty()) return platform::BoxAnswer::kCancel;
   const bool answer = g_prompts->boxAnswers.front();
   g_prompts->boxAnswers.pop_front();
-  return answer;
+  return answer ? platform::BoxAnswer::kOk : platform::BoxAnswer::kCancel;
 }
 
-fs::path ScriptedPicker(std::string_view title) {
+constexpr const char* kNoChooser = "No folder chooser could be started here: neither zenity nor kdialog is installed.";
+
+platform::FolderChoice ScriptedPicker(std::string_view title) {
+  using Outcome = platform::FolderChoice::Outcome;
   g_prompts->pickerTitles.emplace_back(title);
-  if (g_prompts->picks.empty()) return {};
+  if (g_prompts->picks.empty()) return {Outcome::kUnavailable, {}, kNoChooser};
   fs::path pick = g_prompts->picks.front();
   g_prompts->picks.pop_front();
-  return pick;
+  if (pick.empty()) return {Outcome::kCancelled, {}, ""};
+  return {Outcome::kChosen, pick, ""};
+}
+
+bool ScriptedTerminal(std::string_view prompt, std::string& line) {
+  g_prompts->terminalPrompts.emplace_back(prompt);
+  if (g_prompts->typed.empty()) return false;
+  line = g_prompts->typed.front();
+  g_prompts->typed.pop_front();
+  return true;
 }
 
 TEST(GameFolderCheck, ProblemAndFind) {
@@ -147,10 +169,12 @@ class EnsureConfigured : public testing::Test {
     g_prompts = &prompts_;
     platform::SetOkCancelInformationBox(&ScriptedBox);
     platform::SetFolderPicker(&ScriptedPicker);
+    platform::SetTerminalQuestion(&ScriptedTerminal);
   }
   void TearDown() override {
     platform::SetOkCancelInformationBox(nullptr);
     platform::SetFolderPicker(nullptr);
+    platform::SetTerminalQuestion(nullptr);
     g_prompts = nullptr;
     RuntimeConfigFile::UseDvdRootForThisRun({});
   }
@@ -170,6 +194,18 @@ class EnsureConfigured : public testing::Test {
   }
   static std::string Quoted(const fs::path& path) { return "dvd_root = \"" + path.string() + "\""; }
   static std::string WithFirstRun(const std::string& problem) { return problem + "\n\n" + GameFolder::FirstRunText(); }
+  // The default file, with no folder configured or used.
+  void FreshConfig() const {
+    WriteFile(configFile_, std::string(RuntimeConfigFile::DefaultConfigText()));
+    RuntimeConfigFile::ReloadForTesting();
+    RuntimeConfigFile::UseDvdRootForThisRun({});
+  }
+  // The way to set the folder without a dialog, written apart from the code.
+  std::string ByHand() const {
+    return "To set the folder by hand instead, open " + configFile_.string() +
+           " and add this line under its [paths] line, with the folder Dolphin extracted the game to:\n"
+           "dvd_root = \"/full/path/of/the/extracted/folder\"\nThen start the program again.";
+  }
 
   config_test::TempFolder folder_;
   fs::path exe_;
@@ -279,12 +315,90 @@ TEST_F(EnsureConfigured, APickedFolderThatIsNotAGameNamesTheProblem) {
   EXPECT_EQ(StoredLine(), "");
 }
 
-TEST_F(EnsureConfigured, WithoutADisplayThePromptIsWrittenOutAndDeclined) {
-  platform::SetOkCancelInformationBox(nullptr);
+// Where no box can be shown and no terminal can answer, the prompt and the
+// line that sets the folder by hand are written out, and the run ends.
+TEST_F(EnsureConfigured, WithoutABoxOrATerminalThePromptAndTheWayByHandAreWrittenOut) {
+  prompts_.boxShown = false;
   std::string log;
   EXPECT_FALSE(Run(&log));
-  EXPECT_EQ(log, "[runtime] Brindlecap: Vesperine\n" + GameFolder::FirstRunText() + "\n");
+  EXPECT_EQ(log, "[runtime] Brindlecap: Vesperine\n" + GameFolder::FirstRunText() + "\n\n" + ByHand() +
+                     "\n[runtime] no game folder set: no message box could be shown and there is no terminal to "
+                     "type one in\n");
   EXPECT_TRUE(prompts_.pickerTitles.empty());
+  EXPECT_EQ(prompts_.terminalPrompts.size(), 1u);
+  EXPECT_EQ(StoredLine(), "");
+}
+
+// Without a box, a terminal takes the folder as typed: blanks, quotes and a
+// leading "~" as a shell would read them; a wrong folder asks again with its
+// problem first; an empty line ends the run.
+TEST_F(EnsureConfigured, WithoutABoxTheFolderIsTypedAtTheTerminal) {
+  prompts_.boxShown = false;
+  const fs::path good = folder_ / "typed game";
+  MakeGame(good);
+  struct Case {
+    const char* name;
+    std::string typed;
+  };
+  const Case cases[] = {
+      {"as it is", good.string()},
+      {"in single quotes with blanks", "  '" + good.string() + "' \r"},
+      {"in double quotes", "\"" + good.string() + "\""},
+  };
+  for (const Case& c : cases) {
+    FreshConfig();
+    prompts_.typed = {c.typed};
+    std::string log;
+    EXPECT_TRUE(Run(&log)) << c.name;
+    EXPECT_EQ(StoredLine(), Quoted(good)) << c.name;
+    EXPECT_THAT(log, testing::EndsWith("[runtime] game folder: " + good.string() + "\n")) << c.name;
+  }
+  EXPECT_EQ(prompts_.terminalPrompts.back(),
+            "Type the path of the extracted game folder and press Enter (an empty line quits): ");
+
+  config_test::ScopedEnvironment home;
+  home.Set("HOME", folder_.path().string());
+  FreshConfig();
+  prompts_.typed = {(folder_ / "not a game").string(), "~/typed game"};
+  prompts_.boxTexts.clear();
+  std::string log;
+  EXPECT_TRUE(Run(&log));
+  EXPECT_EQ(StoredLine(), Quoted(good));
+  ASSERT_EQ(prompts_.boxTexts.size(), 2u);
+  EXPECT_EQ(prompts_.boxTexts[1], WithFirstRun(kNotExtracted));
+  EXPECT_THAT(log, testing::HasSubstr("[runtime] Brindlecap: Vesperine\n" + WithFirstRun(kNotExtracted) + "\n\n"));
+
+  FreshConfig();
+  prompts_.typed = {"   "};
+  EXPECT_FALSE(Run(&log));
+  EXPECT_THAT(log, testing::EndsWith("[runtime] no game folder set: none was typed\n"));
+  EXPECT_EQ(StoredLine(), "");
+}
+
+// A chooser that cannot start brings the box back saying so, with the line
+// that sets the folder by hand, which the log keeps too; OK tries the
+// chooser again.
+TEST_F(EnsureConfigured, WithoutAChooserTheBoxComesBackWithTheWayByHand) {
+  const fs::path good = folder_ / "good";
+  MakeGame(good);
+  prompts_.boxAnswers = {true, true, true};
+  prompts_.picks = {};  // unavailable
+  std::string log;
+  EXPECT_FALSE(Run(&log));
+  ASSERT_EQ(prompts_.boxTexts.size(), 4u);
+  EXPECT_EQ(prompts_.boxTexts[0], GameFolder::FirstRunText());
+  const std::string withoutChooser = std::string(kNoChooser) + "\n\n" + ByHand() + "\n\n" + GameFolder::FirstRunText();
+  EXPECT_EQ(prompts_.boxTexts[1], withoutChooser);
+  EXPECT_EQ(prompts_.boxTexts[3], withoutChooser);
+  EXPECT_EQ(prompts_.pickerTitles.size(), 3u);
+  EXPECT_THAT(log, testing::HasSubstr("[runtime] " + ByHand() + "\n"));
+  EXPECT_TRUE(prompts_.terminalPrompts.empty()) << "a box that can be shown is never left for the terminal";
+
+  // With the chooser installed, OK picks.
+  prompts_.boxAnswers = {true};
+  prompts_.picks = {good};
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(StoredLine(), Quoted(good));
 }
 
 // A configured folder accepted through its "DATA" sub-folder is the folder

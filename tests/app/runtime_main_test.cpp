@@ -309,6 +309,8 @@ class RuntimeMainTest : public testing::Test {
       std::fflush(stdout);
       ::close(STDOUT_FILENO);
     }
+    // Without a game folder the program would ask a terminal for one.
+    if (std::freopen("/dev/null", "r", stdin) == nullptr) std::exit(93);
     const int code = RuntimeMain(static_cast<int>(arguments.size()), argv.data());
     if (run.closeStandardOutput) {
       Note(std::string("standard output ") + (::fcntl(STDOUT_FILENO, F_GETFD) != -1 ? "open" : "closed") +
@@ -456,7 +458,7 @@ TEST_F(RuntimeMainTest, NormalRunStartsInOrderCallsTheEntryAndStopsInReverse) {
 
   const std::string log = ConsoleLog();
   EXPECT_THAT(log, testing::ContainsRegex("\\[runtime-config\\] [^\n]*/Config.toml loaded"));
-  EXPECT_THAT(log, HasSubstr("[runtime] graphics backend: unknown\n"));
+  EXPECT_THAT(log, HasSubstr("[runtime] graphics backend: opengles\n"));
   EXPECT_THAT(log, HasSubstr("[runtime] graphics adapter: "));
   EXPECT_THAT(log, testing::ContainsRegex(
                        "\\[runtime-config\\] display aspect=fill SCGetAspectRatio=1 render=1080 lines \\(2.25x\\) "
@@ -642,8 +644,8 @@ TEST_F(RuntimeMainTest, CrashReportsNameTheEntry) {
   EXPECT_THAT(ReadFile(RunFolder() / "crash_exitcode.txt"), HasSubstr("[runtime] entry: 0x80016a00\n"));
 }
 
-// The user declines the first-run prompt (no display here, so the prompt is
-// declined unasked): exit code 0, nothing started, the transcript ended.
+// No game folder, and nobody to ask (no display and no terminal here): exit
+// code 0, nothing started, the transcript ended.
 TEST_F(RuntimeMainTest, DeclinedGameFolderStartsNothing) {
   ChildRun run;
   run.gameFolder = false;
@@ -666,13 +668,13 @@ TEST_F(RuntimeMainTest, BackendReport) {
     std::string line;
   };
   const Case cases[] = {
-      {"Vulkan, capitalised", "Vulkan", RendererScript::kReal, "backend=0", "[runtime] graphics backend: unknown\n"},
+      {"Vulkan, capitalised", "Vulkan", RendererScript::kReal, "backend=0", "[runtime] graphics backend: opengles\n"},
       {"vulkan", "vulkan", RendererScript::kReportVulkan, "backend=4", "[runtime] graphics backend: vulkan\n"},
       {"d3d12, Vulkan running", "d3d12", RendererScript::kReportVulkan, "backend=2",
        "[runtime] graphics_api=\"d3d12\" is not available on this system; easel fell back to \"vulkan\". See the "
        "[easel::gpu] lines above for the reason.\n"},
       {"d3d12, OpenGL ES running", "d3d12", RendererScript::kReal, "backend=2",
-       "[runtime] graphics_api=\"d3d12\" is not available on this system; easel fell back to \"unknown\". See the "
+       "[runtime] graphics_api=\"d3d12\" is not available on this system; easel fell back to \"opengles\". See the "
        "[easel::gpu] lines above for the reason.\n"},
   };
   for (const Case& c : cases) {
@@ -717,6 +719,30 @@ TEST_F(RuntimeMainTest, SettingsReachTheRenderer) {
   EXPECT_THAT(ConsoleLog(), HasSubstr("[vi] display: aspect 0, render 600 lines (0x), surface 1000x600\n"));
   EXPECT_THAT(ConsoleLog(), HasSubstr("[runtime-config] display aspect=original 4:3 SCGetAspectRatio=0 render=0 "
                                       "lines (0x) window=1000x600 native=1000x600\n"));
+}
+
+// The display mode the file names is the one the start-up asks for: a
+// text that is no mode's word (a capital letter) starts windowed, as does
+// "windowed"; only a missing key means borderless full screen.
+TEST_F(RuntimeMainTest, TheDisplayModeOfTheFileIsApplied) {
+  struct Case {
+    const char* line;
+    int mode;
+  };
+  const Case cases[] = {
+      {"display_mode = \"Exclusive\"\n", EASEL_DISPLAY_WINDOWED},
+      {"display_mode = \"exclusive\"\n", EASEL_DISPLAY_EXCLUSIVE},
+      {"", EASEL_DISPLAY_BORDERLESS},
+  };
+  for (const Case& c : cases) {
+    ChildRun run;
+    run.config = std::string("[video]\n") + c.line;
+    EXPECT_EXIT(RunChild(run), testing::ExitedWithCode(0), testing::_) << c.line;
+    EXPECT_EQ(RecordLine("settings_overlay::InitializeRuntimeSettings display mode"),
+              "settings_overlay::InitializeRuntimeSettings display mode " + std::to_string(c.mode))
+        << c.line;
+    fs::remove_all(root / "home");
+  }
 }
 
 // Rich presence: the identifier from "Config.toml" when one is set; switched

@@ -50,7 +50,10 @@ TEST(StartupSettings, BackendReportLine) {
     const char* line;
   };
   const Case cases[] = {
-      {"", EASEL_BACKEND_AUTO, EASEL_BACKEND_OPENGLES, "graphics backend: unknown"},
+      {"", EASEL_BACKEND_AUTO, EASEL_BACKEND_OPENGLES, "graphics backend: opengles"},
+      {"", EASEL_BACKEND_AUTO, EASEL_BACKEND_OPENGL, "graphics backend: opengl"},
+      {"", EASEL_BACKEND_AUTO, EASEL_BACKEND_METAL, "graphics backend: unknown"},
+      {"", EASEL_BACKEND_AUTO, static_cast<EaselBackend>(9), "graphics backend: unknown"},
       {"auto", EASEL_BACKEND_AUTO, EASEL_BACKEND_VULKAN, "graphics backend: vulkan"},
       {"vulkan", EASEL_BACKEND_VULKAN, EASEL_BACKEND_VULKAN, "graphics backend: vulkan"},
       {"d3d12", EASEL_BACKEND_D3D12, EASEL_BACKEND_D3D12, "graphics backend: d3d12"},
@@ -58,7 +61,7 @@ TEST(StartupSettings, BackendReportLine) {
        "graphics_api=\"d3d12\" is not available on this system; easel fell back to \"vulkan\". See the "
        "[easel::gpu] lines above for the reason."},
       {"vulkan", EASEL_BACKEND_VULKAN, EASEL_BACKEND_OPENGLES,
-       "graphics_api=\"vulkan\" is not available on this system; easel fell back to \"unknown\". See the "
+       "graphics_api=\"vulkan\" is not available on this system; easel fell back to \"opengles\". See the "
        "[easel::gpu] lines above for the reason."},
       {"", EASEL_BACKEND_AUTO, EASEL_BACKEND_AUTO, "graphics backend: auto"},
   };

@@ -70,7 +70,7 @@ TEST_F(MusicAttenuationTest, NoBusWritesOneLineAndEndsUnavailable) {
   ASSERT_TRUE(MusicAttenuation::WaitForMonitorEndForTesting());
   MusicAttenuation::SetEnabled(true);
   const std::string err = testing::internal::GetCapturedStderr();
-  const std::string prefix = "[audio] Windows media-session monitoring unavailable: ";
+  const std::string prefix = "[audio] media-session monitoring unavailable: ";
   EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
   EXPECT_EQ(err.find(prefix, 1), std::string::npos) << err;
   EXPECT_EQ(err.back(), '\n');

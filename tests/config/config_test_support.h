@@ -14,13 +14,14 @@
 namespace config_test {
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with everything
-// in it when the object goes.
+// A fresh folder under the system's temporary folder (or another), removed
+// with everything in it when the object goes.
 class TempFolder {
  public:
-  TempFolder() {
+  TempFolder() : TempFolder(fs::temp_directory_path()) {}
+  explicit TempFolder(const fs::path& base) {
     std::random_device random;
-    path_ = fs::temp_directory_path() / ("ferrowick-app-" + std::to_string(random()) + std::to_string(random()));
+    path_ = base / ("ferrowick-app-" + std::to_string(random()) + std::to_string(random()));
     fs::create_directories(path_);
   }
   ~TempFolder() {

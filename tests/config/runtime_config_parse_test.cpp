@@ -151,7 +151,7 @@ TEST(ConfigFields, SwitchesAndTexts) {
   EXPECT_EQ(config.force_16_9, std::nullopt);
   EXPECT_EQ(config.hdr, false);
   EXPECT_EQ(config.vsync, true);
-  EXPECT_EQ(config.display_mode, std::nullopt);
+  EXPECT_EQ(config.display_mode, "Windowed") << "kept as it stands; the overlay reads it";
   EXPECT_EQ(config.muted, true);
   EXPECT_EQ(config.network_enabled, false);
   EXPECT_EQ(config.discord_enabled, true);

@@ -244,10 +244,14 @@ TEST_F(DirectCallTest, GateIsActiveOnlyForABaseTranslatedWinner) {
   EXPECT_EQ(slot.guestAddress, kUnregistered);
   EXPECT_EQ(slot.info, nullptr);
 
-  // The verdict outlives even an emptied registry: no lookup is made again.
-  ResetTranslatedFunctionRegistryForTesting();
+  // The verdict is kept: no lookup is made again.
+  g_indirectResolvedDispatchMemo[DispatchMemoSlot(kBaseWinner)] = {};
   EXPECT_TRUE(IsBaseTranslatedCpuTargetActive<kBaseWinner>());
   EXPECT_EQ(g_indirectResolvedDispatchMemo[DispatchMemoSlot(kBaseWinner)].valid, 0);
+
+  // Until a test empties the registry: then the registry is asked again.
+  ResetTranslatedFunctionRegistryForTesting();
+  EXPECT_FALSE(IsBaseTranslatedCpuTargetActive<kBaseWinner>());
 }
 
 }  // namespace

@@ -39,14 +39,14 @@ TEST_F(AccessViolationReportTest, AddressBetweenRegionsNamesTheNearestOne) {
       "[runtime] CurrentCpuContext: (null)\n"
       "[runtime] CPU context unavailable; registers could not be dumped.\n"
       "[runtime] Mapped regions:\n"
-      "[runtime]   - MEM1_PHYS 0x00000000 .. 0x017FFFFF (24576 KiB)\n"
-      "[runtime]   - MEM1 0x80000000 .. 0x817FFFFF (24576 KiB)\n"
-      "[runtime]   - MEM1_UNCACHED 0xC0000000 .. 0xC17FFFFF (24576 KiB)\n"
-      "[runtime]   - MEM2_PHYS 0x10000000 .. 0x17FFFFFF (131072 KiB)\n"
-      "[runtime]   - MEM2 0x90000000 .. 0x97FFFFFF (131072 KiB)\n"
-      "[runtime]   - MEM2_UNCACHED 0xD0000000 .. 0xD7FFFFFF (131072 KiB)\n"
-      "[runtime]   - MEM1_VERRAK_OVERLAY 0x81800000 .. 0x82FFFFFF (24576 KiB)\n"
-      "[runtime]   - LOCKED_CACHE 0xE0000000 .. 0xE0100FFF (1028 KiB)\n"
+      "  - MEM1_PHYS 0x00000000 .. 0x017FFFFF (24576 KiB)\n"
+      "  - MEM1 0x80000000 .. 0x817FFFFF (24576 KiB)\n"
+      "  - MEM1_UNCACHED 0xC0000000 .. 0xC17FFFFF (24576 KiB)\n"
+      "  - MEM2_PHYS 0x10000000 .. 0x17FFFFFF (131072 KiB)\n"
+      "  - MEM2 0x90000000 .. 0x97FFFFFF (131072 KiB)\n"
+      "  - MEM2_UNCACHED 0xD0000000 .. 0xD7FFFFFF (131072 KiB)\n"
+      "  - MEM1_VERRAK_OVERLAY 0x81800000 .. 0x82FFFFFF (24576 KiB)\n"
+      "  - LOCKED_CACHE 0xE0000000 .. 0xE0100FFF (1028 KiB)\n"
       "[runtime] Nearest region: MEM1_VERRAK_OVERLAY (83886081 bytes away)\n"
       "[runtime] Verify that the installed game data and runtime build match.\n";
   EXPECT_EQ(text, expected);
@@ -64,7 +64,7 @@ TEST_F(AccessViolationReportTest, AddressInsideARegionIsMarkedAndTheContextNamed
                                                  "\\[runtime\\] Last recorded PC : 0x80012340\n"
                                                  "\\[runtime\\] Guest refs: pc=0x80012340")))
       << text;
-  EXPECT_NE(text.find("[runtime]   - MEM2 0x90000000 .. 0x97FFFFFF (131072 KiB, <-- access landed here)\n"),
+  EXPECT_NE(text.find("  - MEM2 0x90000000 .. 0x97FFFFFF (131072 KiB, <-- access landed here)\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("Nearest region"), std::string::npos) << text;

@@ -134,20 +134,21 @@ TEST_F(DiscIndex, OverlaysReplaceAndAddFilesAndThePublishedTableSaysSo) {
   EXPECT_THAT(log, HasSubstr("[dvd] disc index: "));
   EXPECT_THAT(log, HasSubstr(" overlay registration(s) from 3 root(s)\n"));
 
-  // The first-listed root wins, keeps the disc's offset and brings its size.
+  // The first-listed root wins and brings its size; larger than the disc's
+  // file, it is placed after the disc's last byte, as are the larger songs.
   const DVDFileEntry* a = Entry("/a.bin");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->hostPath, first / "a.bin");
-  EXPECT_EQ(a->wordOffset * 4, 0x100000u);
+  EXPECT_GE(a->wordOffset * 4, 0x200020u);
   EXPECT_EQ(a->size, 0x300u);
   for (const char* path : {"/Audio/Song.bin", "/Alt/song.bin"}) {
     SCOPED_TRACE(path);
     ASSERT_NE(Entry(path), nullptr);
     EXPECT_EQ(Entry(path)->hostPath, byName / "deep" / "SONG.BIN");
     EXPECT_EQ(Entry(path)->size, 0x30u);
+    EXPECT_GE(OffsetOf(path), 0x200020u);
   }
-  EXPECT_EQ(OffsetOf("/Alt/song.bin"), 0x180000u);
-  EXPECT_EQ(OffsetOf("/Audio/Song.bin"), 0x190000u);
+  EXPECT_EQ(OffsetOf("/b.bin"), 0x200000u);
   ASSERT_NE(Entry("/New.bin"), nullptr) << "a plain root adds files";
   ASSERT_NE(Entry("/Only2.bin"), nullptr);
   EXPECT_EQ(Entry("/Missing.bin"), nullptr) << "a File mapping without create adds nothing";
@@ -171,8 +172,9 @@ TEST_F(DiscIndex, OverlaysReplaceAndAddFilesAndThePublishedTableSaysSo) {
   const std::vector<FstFileEntry> published = ParseFstFiles(image);
   std::map<std::string, uint32_t> offsets;
   for (const FstFileEntry& file : published) offsets[file.discPath] = file.offset;
-  EXPECT_EQ(offsets.at("/a.bin"), 0x100000u);
-  EXPECT_EQ(offsets.at("/Audio/Song.bin"), 0x190000u);
+  EXPECT_EQ(offsets.at("/a.bin"), OffsetOf("/a.bin"));
+  EXPECT_EQ(offsets.at("/Audio/Song.bin"), OffsetOf("/Audio/Song.bin"));
+  EXPECT_EQ(offsets.at("/b.bin"), 0x200000u);
   EXPECT_EQ(offsets.at("/New.bin"), OffsetOf("/New.bin"));
   EXPECT_THAT(log, test_support::ContainsOnce("[dvd] published " + std::to_string(count) + " FST entries (" +
                                               std::to_string(size) +
@@ -249,6 +251,19 @@ TEST_F(DiscIndex, TheDiscTableIsReadWithItsFolders) {
   EXPECT_TRUE(ParseFstFiles(FstBin(deep)).empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[dvd] WARNING: ignoring sys/fst.bin: a path in it is longer than 1024 bytes\n");
+}
+
+// The limit is on the whole disc path, "/" included, in the root and below.
+TEST_F(DiscIndex, TheTableReaderTakesDiscPathsUpTo1024Bytes) {
+  for (const size_t length : {size_t{1024}, size_t{1025}}) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> top = FstBin({{false, std::string(length - 1, 'a'), 0x100, 4}});
+    const std::vector<uint8_t> nested = FstBin({{true, "d", 0, 3}, {false, std::string(length - 3, 'a'), 0x100, 4}});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ParseFstFiles(top).size(), length == 1024 ? 1u : 0u);
+    EXPECT_EQ(ParseFstFiles(nested).size(), length == 1024 ? 1u : 0u);
+    testing::internal::GetCapturedStderr();
+  }
 }
 
 TEST_F(DiscIndex, HostPathsResolveForFilesOnly) {

@@ -324,4 +324,50 @@ TEST_F(RiivoDiscoveryTest, ASavegameClimbingOutOfItsBaseSetsNoRedirect) {
   EXPECT_EQ(log.find("savegame redirect"), std::string::npos) << log;
 }
 
+// Mend: a patch's root placed its folders but not its savegame, so a mod
+// shipping "ModFolder/SaveGame" had its saves redirected to
+// "riivolution/SaveGame".
+TEST_F(RiivoDiscoveryTest, ARelativeSavegameLiesUnderItsPatchsRoot) {
+  struct Case {
+    const char* what;
+    const char* wiidiscRoot;  // attribute text, empty for none
+    const char* patchRoot;
+    const char* savegame;
+    const char* redirect;  // under the overlay root
+  };
+  const Case cases[] = {
+      {"the patch's root", "", "/ModFolder", "SaveGame", "ModFolder/SaveGame"},
+      {"the document's root", "/ModFolder", "", "SaveGame", "ModFolder/SaveGame"},
+      {"a root relative to the XML folder", "", "ModFolder", "SaveGame", "riivolution/ModFolder/SaveGame"},
+      {"no root", "", "", "SaveGame", "riivolution/SaveGame"},
+      {"an absolute savegame", "", "/ModFolder", "/SaveGame", "SaveGame"},
+      {"a root that climbs out is no root", "", "../../x", "SaveGame", "riivolution/SaveGame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = Canonical(Dir(temp_ / c.what));
+    const auto rootAttribute = [](const char* text) {
+      return *text != '\0' ? std::string(" root=\"") + text + "\"" : std::string();
+    };
+    config_test::WriteFile(root / "riivolution" / "a.xml",
+                           "<wiidisc version=\"1\"" + rootAttribute(c.wiidiscRoot) +
+                               "><options><section name=\"S\"><option name=\"O\" default=\"1\"><choice name=\"on\">"
+                               "<patch id=\"p\"/></choice></option></section></options><patch id=\"p\"" +
+                               rootAttribute(c.patchRoot) + "><folder external=\"Files\"/><savegame external=\"" +
+                               c.savegame + "\"/></patch></wiidisc>");
+    // The folder entry of the same patch, for comparison.
+    const fs::path patchFolder = fs::path(root / c.redirect).parent_path();
+    Dir(patchFolder / "Files");
+    sources_.configRoots = {root};
+    state_ = RiivoState{};
+    Discover();
+    ASSERT_TRUE(state_.saveRedirect.has_value());
+    EXPECT_EQ(state_.saveRedirect->path, root / c.redirect);
+    if (*c.savegame != '/') {
+      ASSERT_EQ(PatchSetOf(0).mappings.size(), 1u);
+      EXPECT_EQ(PatchSetOf(0).mappings[0].externalPath, patchFolder / "Files") << "the folder entry's own place";
+    }
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "runtime/cpu/ppc_mfhid2_hle.h"
 #include "runtime/cpu/registration_order.h"
 #include "runtime/cpu/registry.h"
+#include "runtime/cpu/registry_testing.h"
 
 namespace gentest {
 namespace {
@@ -89,9 +90,24 @@ bool FinalizeRegistryOnce() {
     g_finalizeOutput = ::testing::internal::GetCapturedStderr();
   });
   // A generated record and a stand-in both still there: nothing reset it.
-  return TranslatedFunctionRegistry::IsFrozen() &&
-         TranslatedFunctionRegistry::FindByAddressPtrSlow(0x80103FA8) != nullptr &&
-         TranslatedFunctionRegistry::FindByAddressPtrSlow(kOSGetSystemTime) != nullptr;
+  const auto isProgramRegistry = [] {
+    return TranslatedFunctionRegistry::IsFrozen() &&
+           TranslatedFunctionRegistry::FindByAddressPtrSlow(0x80103FA8) != nullptr &&
+           TranslatedFunctionRegistry::FindByAddressPtrSlow(kOSGetSystemTime) != nullptr;
+  };
+  if (isProgramRegistry()) return true;
+  // A test of this process emptied it for a scenario of its own: the
+  // program's registrations come back and are finalised again (Finalize's
+  // report was kept from the first time).
+  RestoreStartupRegistrationsForTesting();
+  ::testing::internal::CaptureStderr();
+  try {
+    TranslatedFunctionRegistry::Finalize();
+  } catch (const std::exception& error) {
+    std::fputs(error.what(), stderr);
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  return isProgramRegistry();
 }
 
 const std::string& FinalizeOutput() { return g_finalizeOutput; }

@@ -42,17 +42,17 @@ void OSInitAlarm_RecompModLateInit(CpuContext* ctx);
 
 // The runtime's registrations and the stand-ins are registered by a static
 // initialiser ordered before the generated tables; this finalises the registry
-// once per process and keeps what Finalize wrote to standard error. False when
-// another test of the same process has emptied the registry (tests that build
-// their own registry scenarios share this executable); ctest runs each test in
-// a process of its own, where it is always true.
+// once per process and keeps what Finalize wrote to standard error. When
+// another test of the same process has emptied the registry for a scenario of
+// its own, the program's registrations are put back and finalised again.
+// False only when they cannot be (the generated table is inconsistent).
 bool FinalizeRegistryOnce();
 
-// For the fixtures: skips the test when the registry is not the program's.
+// For the fixtures: skips the test when the registry cannot be the program's.
 #define GENTEST_REQUIRE_PROGRAM_REGISTRY()                                                  \
   do {                                                                                      \
     if (!::gentest::FinalizeRegistryOnce()) {                                               \
-      GTEST_SKIP() << "the registry was reset by another test in this process; run alone"; \
+      GTEST_SKIP() << "the program's registry cannot be finalised";                     \
     }                                                                                       \
   } while (0)
 const std::string& FinalizeOutput();

@@ -16,6 +16,7 @@
 #include "runtime/cpu/gx_pipe.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/registry.h"
+#include "runtime/cpu/registry_testing.h"
 #include "runtime/cpu/statefree_gate.h"
 #include "tests/generated/sample_stand_ins.h"
 
@@ -819,14 +820,18 @@ TEST_F(StartupSamplesTest, ElementsWhoseMasksMeetTheFrameMasksGoThroughTheWrappe
 namespace {
 
 // When another registration owns 0x80021FA0, the gated sites make the plain
-// call instead, with the same guest-visible result. ctest runs this in its own
-// process, so the registration can still be made before the registry freezes.
+// call instead, with the same guest-visible result. The program's
+// registrations are reopened for the mod's and put back afterwards, so the
+// tests after this one find the program's registry again.
 TEST(StartupGateTest, ColourCallsTakeThePlainPathWhenTheBaseTranslationIsNotTheWinner) {
-  if (TranslatedFunctionRegistry::IsFrozen()) GTEST_SKIP() << "needs a process of its own";
+  RestoreStartupRegistrationsForTesting();
   TranslatedFunctionRegistry::Register(TranslatedFunctionInfo{
       0x80021FA0, "colour mod", 0, 0, 0, reinterpret_cast<const void*>(&func_80021FA0), &func_80021FA0, 1,
       static_cast<uint8_t>(TranslatedFunctionKind::kModTranslated)});
-  stand_ins::FreezeRegistry();
+  testing::internal::CaptureStderr();
+  TranslatedFunctionRegistry::Finalize();
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(TranslatedFunctionRegistry::IsFrozen());
   EXPECT_FALSE(IsBaseTranslatedCpuTargetActive<0x80021FA0>());
 
   Memory::Init(Memory::Config::WiiDefaults());
@@ -845,6 +850,7 @@ TEST(StartupGateTest, ColourCallsTakeThePlainPathWhenTheBaseTranslationIsNotTheW
   EXPECT_EQ(R32(kStack - 24 - 8), 0xC0000006u);  // 0x80021FA0's temporary below the caller's frame
   EXPECT_EQ(ctx.gpr[1], kStack);
   EXPECT_EQ(ctx.lr, 0x80001000u);
+  RestoreStartupRegistrationsForTesting();
 }
 
 }  // namespace

@@ -399,6 +399,51 @@ TEST_F(MappingWizard, StoredMappingsAtStart) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no file is no error";
 }
 
+// Mend: the community database maps one GUID per platform, and every line
+// used to reach SDL, so a later Windows or Mac line replaced the Linux one.
+TEST_F(MappingWizard, StoredMappingsOfOtherPlatformsAreSkipped) {
+  PlainJoystick joystick("Arcade Stick");
+  const std::string guid = joystick.Guid();
+  // No device needs to be there for SDL to take a mapping by GUID.
+  const std::string unplatformed = "03000000aaaa0000bbbb000000000000";
+  const std::string lowerCase = "03000000aaaa0000cccc000000000000";
+  {
+    std::ofstream db(Db(), std::ios::binary);
+    db << guid << ",Arcade Stick,a:b0,b:b1,leftx:a0,lefty:a1,platform:Linux,\n"
+       << guid << ",Arcade Stick,a:b5,b:b4,leftx:a2,lefty:a3,platform:Windows,\n"
+       << guid << ",Arcade Stick,a:b7,b:b6,leftx:a4,lefty:a5,platform:Mac OS X,\n"
+       << guid << ",Arcade Stick,a:b9,b:b8,platform:Android\n"
+       << unplatformed << ",No Platform Pad,a:b2,b:b3,\n"
+       << lowerCase << ",Lower Case Pad,a:b3,b:b2,platform:linux,\n";
+  }
+  ::testing::internal::CaptureStderr();
+  wizard::LoadPersistedMappings();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "[runtime-config] gamecontrollerdb.txt: applied 3 custom mappings, skipped 3 for other platforms\n");
+
+  const auto mappingOf = [](const std::string& text) {
+    char* mapping = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(text.c_str()));
+    const std::string copy = mapping != nullptr ? mapping : "";
+    SDL_free(mapping);
+    return copy;
+  };
+  EXPECT_THAT(mappingOf(guid), HasSubstr("a:b0,b:b1,leftx:a0,lefty:a1"));
+  EXPECT_THAT(mappingOf(unplatformed), HasSubstr("a:b2,b:b3"));
+  EXPECT_THAT(mappingOf(lowerCase), HasSubstr("a:b3,b:b2"));
+  EXPECT_TRUE(joystick.IsGamepad());
+
+  // Only other platforms' lines: nothing applied, and the log says why.
+  {
+    std::ofstream db(Db(), std::ios::binary | std::ios::trunc);
+    db << guid << ",Arcade Stick,a:b5,b:b4,platform:Windows,\n";
+  }
+  ::testing::internal::CaptureStderr();
+  wizard::LoadPersistedMappings();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[runtime-config] gamecontrollerdb.txt: applied 0 custom mappings, skipped 1 for other platforms\n");
+  EXPECT_THAT(mappingOf(guid), HasSubstr("a:b0,b:b1")) << "the Linux mapping stays";
+}
+
 // Dear ImGui without a renderer: frames are built, never drawn.
 class WizardWindow : public MappingWizard {
  protected:

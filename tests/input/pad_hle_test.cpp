@@ -181,6 +181,63 @@ TEST_F(PadReplacements, MappedTriggerButtonsForceFullTravel) {
   EXPECT_EQ(GuestRecord(kRecords, 0)[7], host[0].triggerR);
 }
 
+// A GameCube controller on the USB adapter, as SDL2 shows the adapter's
+// port: its L and R are the clicks at the end of the triggers.
+TEST_F(PadReplacements, AdapterTriggerClicksSetLAndRAndLReadsFullTravelWhileHeld) {
+  using gamepad_test::kAdapterLeftClick;
+  using gamepad_test::kAdapterRightClick;
+  VirtualPad& pad = connect(gamepad_test::AdapterPort());
+  uint32_t count = 0;
+  const PADButtonMapping* mappings = PADGetButtonMappings(0, &count);
+  ASSERT_NE(mappings, nullptr);
+  // The stored defaults stay what they are.
+  std::vector<std::pair<uint32_t, uint16_t>> triggers;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (mappings[i].padButton == PAD_TRIGGER_L || mappings[i].padButton == PAD_TRIGGER_R) {
+      triggers.emplace_back(mappings[i].native, mappings[i].padButton);
+    }
+  }
+  EXPECT_EQ(triggers, (std::vector<std::pair<uint32_t, uint16_t>>{{22, PAD_TRIGGER_L}, {23, PAD_TRIGGER_R}}));
+
+  // Port 0's buttons (big-endian) and analog L and R after one read.
+  struct Seen {
+    uint16_t buttons;
+    uint8_t left;
+    uint8_t right;
+  };
+  const auto read = [] {
+    Read(kRecords);
+    const std::array<uint8_t, 12> record = GuestRecord(kRecords, 0);
+    return Seen{static_cast<uint16_t>((record[0] << 8 | record[1]) & (PAD_TRIGGER_L | PAD_TRIGGER_R)), record[6],
+                record[7]};
+  };
+  pad.set_trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 16000);
+  Seen seen = read();
+  EXPECT_EQ(seen.buttons, 0) << "half a pull";
+  EXPECT_EQ(seen.left, 16000 >> 7);
+
+  // Fully pulled: the trigger clicks.
+  pad.set_trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 30000);
+  pad.set_button(kAdapterLeftClick, true);
+  seen = read();
+  EXPECT_EQ(seen.buttons, PAD_TRIGGER_L);
+  EXPECT_EQ(seen.left, 255) << "full travel while L is held";
+  EXPECT_EQ(seen.right, 0);
+
+  pad.set_trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 29000);
+  pad.set_button(kAdapterRightClick, true);
+  seen = read();
+  EXPECT_EQ(seen.buttons, PAD_TRIGGER_L | PAD_TRIGGER_R);
+  EXPECT_EQ(seen.left, 255);
+  EXPECT_EQ(seen.right, 255);
+
+  pad.set_button(kAdapterLeftClick, false);
+  seen = read();
+  EXPECT_EQ(seen.buttons, PAD_TRIGGER_R);
+  EXPECT_EQ(seen.left, 30000 >> 7) << "released: the trigger's own value again";
+  EXPECT_EQ(seen.right, 255);
+}
+
 TEST_F(PadReplacements, AxisPseudoButtonsNeverForce) {
   VirtualPad& pad =
       connect({.name = "Adapter", .vendor = gamepad_test::kNintendoVendor, .product = gamepad_test::kAdapterProduct});

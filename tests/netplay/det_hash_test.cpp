@@ -44,9 +44,31 @@ class DetHashFiles : public testing::Test {
   void SetUp() override { DetClock::detail::g_now.store(0); }
   void TearDown() override { DetClock::detail::g_now.store(0); }
 
+  // Runs `body` in a fresh copy of this program (this test alone): guest
+  // memory is mapped once per process, with the layout of the first test
+  // that mapped it, and the environment is read at the first retrace. Its
+  // expectations fail this test.
+  template <typename Body>
+  static void InFreshProcess(Body body) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          body();
+          std::fflush(stdout);
+          std::fflush(stderr);
+          std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+  }
+
   // With only MEM1 mapped (as much of it as `mem1Size`), MEM2 hashes as 0
   // and has no image; so does a MEM1 shorter than the hashed range.
   void ExpectUnmappedRegionsSkipped(uint64_t mem1Size) {
+    InFreshProcess([this, mem1Size] { ExpectUnmappedRegionsSkippedHere(mem1Size); });
+  }
+  void ExpectUnmappedRegionsSkippedHere(uint64_t mem1Size) {
     Memory::Init(mem1Size);
     const bool mem1Mapped = mem1Size >= DetHash::kMem1Size;
     const DetHash::MemoryHashes hashes = DetHash::HashGuestMemory();
@@ -62,6 +84,8 @@ class DetHashFiles : public testing::Test {
     EXPECT_EQ(fs::exists(folder / "mem_r0_mem1.bin"), mem1Mapped);
     EXPECT_FALSE(fs::exists(folder / "mem_r0_mem2.bin"));
   }
+
+  void EnvironmentSwitchesItOn();
 
   TempFolder temp_;
 };
@@ -226,8 +250,12 @@ TEST_F(DetHashTest, AnImageThatCannotBeWrittenWholeIsRemoved) {
   EXPECT_EQ(fs::file_size(folder / "mem_r5_mem1.bin"), DetHash::kMem1Size) << "the other image is whole";
 }
 
-// Each test runs in its own process, so the environment is read afresh.
+// The environment is read afresh in a process of the test's own.
 TEST_F(DetHashFiles, TheEnvironmentSwitchesItOnAtTheFirstRetrace) {
+  InFreshProcess([this] { EnvironmentSwitchesItOn(); });
+}
+
+void DetHashFiles::EnvironmentSwitchesItOn() {
   ScopedEnvironment environment;
   UseHomeIn(environment, temp_.path());
   environment.Set("HALVQ_DET_HASH", "hashes.txt:2");

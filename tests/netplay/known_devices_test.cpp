@@ -25,6 +25,8 @@ using Netplay::Address;
 constexpr char kHeader[] =
     "# Devices asked for LAN play rooms directly (Tailscale doesn't carry broadcasts).\n"
     "# One Tailscale name or address per line.\n";
+constexpr char kLearnedHeader[] =
+    "# Learned from players met before, oldest first; the oldest makes room when you add a device.\n";
 
 uint32_t Ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return uint32_t{a} << 24 | uint32_t{b} << 16 | uint32_t{c} << 8 | d;
@@ -122,6 +124,44 @@ TEST_F(KnownDeviceList, TheListHoldsSixtyFourEntries) {
   EXPECT_EQ(known.back(), "device63");
 }
 
+// Learned entries never keep the user's out: in a list that 64 learned
+// addresses filled, each of the user's adds takes the place of the oldest
+// learned one, and learning stops while the list is full. Only 64 of the
+// user's own fill the list for the user.
+TEST_F(KnownDeviceList, LearnedEntriesMakeRoomForTheUsersOwn) {
+  for (uint32_t i = 0; i < kMaxKnownDevices; ++i) {
+    ASSERT_TRUE(RememberHostText("100.64.0." + std::to_string(i))) << i;
+  }
+  EXPECT_FALSE(RememberHostText("100.64.1.1")) << "the list is full";
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(AddKnownDevice("desk"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[runtime] netplay: no longer asking 100.64.0.0 (learned from players met before) to make room\n");
+  HostsLists lists = KnownDeviceLists();
+  EXPECT_EQ(lists.own, std::vector<std::string>{"desk"});
+  ASSERT_EQ(lists.learned.size(), kMaxKnownDevices - 1);
+  EXPECT_EQ(lists.learned.front(), "100.64.0.1");
+  EXPECT_EQ(KnownDevices().front(), "desk") << "the user's own come first";
+  EXPECT_FALSE(RememberHostText("100.64.1.1")) << "learning still finds no room";
+
+  // The file keeps them apart, and an older reader still reads every entry.
+  const std::string text = ReadFile(hosts_);
+  EXPECT_EQ(text.rfind(std::string(kHeader) + "desk\n" + kLearnedHeader + "100.64.0.1\n", 0), 0u) << text;
+  EXPECT_EQ(ParseHostsText(text).size(), kMaxKnownDevices);
+  EXPECT_EQ(ParseHostsLists(text), lists);
+
+  // A learned entry the user adds becomes the user's and is never forgotten.
+  EXPECT_FALSE(AddKnownDevice("100.64.0.9")) << "it was known";
+  lists = KnownDeviceLists();
+  EXPECT_EQ(lists.own, (std::vector<std::string>{"desk", "100.64.0.9"}));
+  for (uint32_t i = 2; i < kMaxKnownDevices; ++i) ASSERT_TRUE(AddKnownDevice("pc" + std::to_string(i))) << i;
+  lists = KnownDeviceLists();
+  EXPECT_EQ(lists.own.size(), kMaxKnownDevices);
+  EXPECT_TRUE(lists.learned.empty());
+  EXPECT_EQ(lists.own[1], "100.64.0.9");
+  EXPECT_FALSE(AddKnownDevice("pc64")) << "64 of the user's own fill it";
+}
+
 TEST_F(KnownDeviceList, ReadingCutsTrailingBlanksKeepsLeadingOnesAndSkipsComments) {
   WriteFile(hosts_, "# mine\n\n  100.64.1.2   \r\ndesk\t\r\n   \n#100.64.9.9\nlaptop");
   EXPECT_EQ(KnownDevices(), (std::vector<std::string>{"  100.64.1.2", "desk", "laptop"}));
@@ -169,7 +209,7 @@ TEST_F(KnownDeviceList, TwoWritesWithinOneTimestampLoseNothing) {
   ASSERT_TRUE(RememberHostText("second"));
   fs::last_write_time(hosts_, stamp);
   ASSERT_TRUE(RememberHostText("third"));
-  EXPECT_EQ(ReadFile(hosts_), std::string(kHeader) + "first\nsecond\nthird\n");
+  EXPECT_EQ(ReadFile(hosts_), std::string(kHeader) + kLearnedHeader + "first\nsecond\nthird\n");
 }
 
 TEST_F(KnownDeviceList, AFileThatCannotBeWrittenIsNotReportedAsAdded) {

@@ -94,6 +94,12 @@ NetplayLobby::Plan HostPlan() {
   return plan;
 }
 
+NetplayLobby::Plan LongDelayPlan() {
+  NetplayLobby::Plan plan = HostPlan();
+  plan.delay = 384;
+  return plan;
+}
+
 // ---- The session file's text.
 
 TEST(SessionFileText, Verdicts) {
@@ -123,6 +129,10 @@ TEST(SessionFileText, Verdicts) {
       {"players 9", "created=" + now + "\n" + valid + "players=9\n", SessionFileVerdict::kInvalid},
       {"players 1", "created=" + now + "\n" + valid + "slot=0\nplayers=1\n", SessionFileVerdict::kInvalid},
       {"delay 0", "created=" + now + "\n" + valid + "delay=0\n", SessionFileVerdict::kInvalid},
+      {"delay 255", "created=" + now + "\n" + valid + "delay=255\n", SessionFileVerdict::kValid},
+      {"delay 256", "created=" + now + "\n" + valid + "delay=256\n", SessionFileVerdict::kInvalid},
+      {"delay 384", "created=" + now + "\n" + valid + "delay=384\n", SessionFileVerdict::kInvalid},
+      {"delay 511", "created=" + now + "\n" + valid + "delay=511\n", SessionFileVerdict::kInvalid},
       {"delay 512", "created=" + now + "\n" + valid + "delay=512\n", SessionFileVerdict::kInvalid},
       {"slot 2 of 2", "created=" + now + "\n" + valid + "players=2\nslot=2\n", SessionFileVerdict::kInvalid},
       {"no id", "created=" + now + "\n" + valid + "id=0\n", SessionFileVerdict::kInvalid},
@@ -142,7 +152,7 @@ TEST(SessionFileText, Verdicts) {
 // are skipped, "\r\n" reads as "\n", and the config starts from its defaults.
 TEST(SessionFileText, ValuesOfAValidFile) {
   const std::string text =
-      "created=100\r\nid=1\r\nid=9\nslot=2\nplayers=4\ndelay=511\nhost=h:1\nfile=-3\nname=x\nname\n"
+      "created=100\r\nid=1\r\nid=9\nslot=2\nplayers=4\ndelay=255\nhost=h:1\nfile=-3\nname=x\nname\n"
       "name=y=z\r\nextra=ignored\n";
   NetplayStart::SessionFileContents contents;
   std::string reason;
@@ -150,7 +160,7 @@ TEST(SessionFileText, ValuesOfAValidFile) {
   EXPECT_EQ(contents.config.sessionId, 9u);
   EXPECT_EQ(contents.config.slot, 2);
   EXPECT_EQ(contents.config.playerCount, 4);
-  EXPECT_EQ(contents.config.inputDelayFrames, 511u);
+  EXPECT_EQ(contents.config.inputDelayFrames, 255u);
   EXPECT_EQ(contents.config.host, "h:1");
   EXPECT_EQ(contents.config.port, 0);
   EXPECT_FALSE(contents.config.autopilot);
@@ -220,6 +230,9 @@ TEST_F(NetplayStartTest, RefusedFilesAreDeletedWithALine) {
        "[runtime] netplay: ignoring a malformed session file (bad value for id: \"7q\")\n"},
       {"guest without host", NetplayStart::FormatSessionFile(guest, g_now),
        "[runtime] netplay: ignoring an invalid session file (a guest without a host address)\n"},
+      {"delay the rings cannot carry", NetplayStart::FormatSessionFile(LongDelayPlan(), g_now),
+       "[runtime] netplay: ignoring an invalid session file (input delay 384 is not 1 to 255 (the input rings hold "
+       "512 frames))\n"},
       {"too large", std::string(NetplayStart::kMaxSessionFileBytes + 1, 'x'),
        "[runtime] netplay: ignoring a malformed session file (it is larger than 65536 bytes)\n"},
   };
@@ -253,8 +266,8 @@ TEST_F(NetplayStartTest, StartWithoutSessionFileRecoversTheHostedSave) {
       {"marker, no save", true, false, true, "", "old"},
       {"marker and save", true, true, true,
        "[runtime] netplay: kept the save from the last session you hosted (ok)\n", "session"},
-      {"no folder to copy into", true, true, false,
-       "[runtime] netplay: kept the save from the last session you hosted (No such file or directory)\n", ""},
+      {"no folder to copy into yet", true, true, false,
+       "[runtime] netplay: kept the save from the last session you hosted (ok)\n", "session"},
   };
   for (const Case& c : cases) {
     fs::remove_all(temp_.path());
@@ -270,6 +283,57 @@ TEST_F(NetplayStartTest, StartWithoutSessionFileRecoversTheHostedSave) {
     EXPECT_FALSE(fs::exists(NetplayStart::HostMarker())) << c.name;
     EXPECT_TRUE(RuntimeNandPath::NandRootOverride().empty()) << c.name;
   }
+}
+
+// A copy-back that cannot be made loses nothing: the marker and the session's
+// copy stay, the lines say where the save is, and neither the next start nor
+// a new session's restart empties the session NAND; the first start that can
+// write the normal NAND carries the save over.
+TEST_F(NetplayStartTest, AFailedCopyBackKeepsTheSaveUntilItCanBeMade) {
+  const fs::path normal = temp_.path() / "nand";
+  WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(HostPlan(), g_now));
+  NetplaySession::Config config;
+  int file = 0;
+  ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
+  WriteFile(SessionSave(), "played");
+  // The normal NAND root is a file: no folder can be made below it.
+  WriteFile(normal, "not a folder");
+  const std::string kept = "[runtime] netplay: the save is still in " + SessionSave().string() + "; it goes to " +
+                           NormalSave().string() + " at the next start that can write there\n";
+
+  testing::internal::CaptureStderr();
+  NetplayStart::PrepareToLeave();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[runtime] netplay: kept the session's save (Not a directory)\n" + kept);
+  EXPECT_TRUE(fs::exists(NetplayStart::HostMarker()));
+  EXPECT_EQ(ReadFile(SessionSave()), "played");
+  EXPECT_TRUE(RuntimeNandPath::NandRootOverride().empty());
+
+  // The restarted program, without a session file.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(NetplayStart::TakePendingSession(config, file));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[runtime] netplay: kept the save from the last session you hosted (Not a directory)\n" + kept);
+  EXPECT_TRUE(fs::exists(NetplayStart::HostMarker()));
+  EXPECT_EQ(ReadFile(SessionSave()), "played");
+
+  // A new session would empty the session NAND: refused.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(NetplayStart::Restart(HostPlan()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[runtime] netplay: kept the save from the last session you hosted (Not a directory)\n" + kept +
+                "[runtime] netplay: not starting a session: the save from the last one you hosted is only in " +
+                SessionSave().string() + "\n");
+  EXPECT_EQ(ReadFile(SessionSave()), "played");
+  EXPECT_FALSE(fs::exists(NetplayStart::SessionFile()));
+
+  // Once the normal NAND can take it, the next start carries it over.
+  fs::remove(normal);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(NetplayStart::TakePendingSession(config, file));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[runtime] netplay: kept the save from the last session you hosted (ok)\n");
+  EXPECT_EQ(ReadFile(NormalSave()), "played");
+  EXPECT_FALSE(fs::exists(NetplayStart::HostMarker()));
 }
 
 // Leaving a hosted session carries the save back and drops the session NAND as

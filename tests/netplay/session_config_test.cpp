@@ -59,6 +59,8 @@ TEST(SessionConfig, MalformedTexts) {
       "id=5;slot=2;players=2;host=h",   // slot not below players
       "id=5;delay=0",                   // no delay
       "id=5;delay=31",                  // too long a delay
+      "id=5;delay=384",                 // longer than the input rings carry
+      "id=5;delay=4294967296",          // beyond 32 bits
       "id=5;players=258",               // 8 bits would make it 2
       "id=5;slot=257;host=h",           // 8 bits would make it 1
       "id=5;port=70000",                // 16 bits would make it 4464

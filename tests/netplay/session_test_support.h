@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,49 @@ inline Config GuestConfig(uint16_t hostPort, uint8_t slot, uint8_t players = 2, 
   config.host = "127.0.0.1:" + std::to_string(hostPort);
   return config;
 }
+
+// A peer played by a bare socket.
+struct BarePeer {
+  Netplay::UdpSocket socket;
+  uint8_t slot = 1;
+  uint64_t sessionId = 77;
+  BarePeer() { EXPECT_TRUE(socket.Open(FreePort())); }
+  void Send(uint16_t port, const std::vector<uint8_t>& bytes) {
+    ASSERT_TRUE(socket.SendTo({kLoopback, port}, bytes.data(), bytes.size()));
+  }
+  std::vector<uint8_t> Hello() const {
+    const auto header = NetplaySession::HeaderBytes({NetplaySession::PacketType::Hello, slot, sessionId});
+    return {header.begin(), header.end()};
+  }
+  // An input packet of this peer's frames [first, first + count), frame g
+  // pressing 0x0100 + g.
+  std::vector<uint8_t> Input(uint32_t first, uint32_t count, uint8_t player = 0xFF) const {
+    constexpr uint32_t kNone = NetplaySession::kNoFrame;
+    NetplaySession::InputPacketWriter writer(slot, sessionId, {kNone, kNone, kNone, kNone});
+    writer.BeginBlock(player == 0xFF ? slot : player, first);
+    for (uint32_t g = first; g < first + count; ++g) {
+      NetplaySession::InputRecord record;
+      record.present = 1;
+      record.sample.hold = 0x0100 + g;
+      writer.AddFrame(record);
+    }
+    return writer.Finish({});
+  }
+  // Every input packet waiting on the socket, decoded.
+  std::vector<NetplaySession::InputPacket> Received() {
+    std::vector<NetplaySession::InputPacket> packets;
+    std::vector<uint8_t> buffer(2048);
+    Netplay::Address from;
+    for (int length; (length = socket.ReceiveFrom(from, buffer.data(), buffer.size(), 0)) > 0;) {
+      const std::span<const uint8_t> datagram(buffer.data(), static_cast<size_t>(length));
+      const NetplaySession::HeaderRead read = NetplaySession::ReadHeader(datagram);
+      if (read.header && read.header->type == NetplaySession::PacketType::Input) {
+        packets.push_back(NetplaySession::ReadInputPacket(datagram.subspan(NetplaySession::kHeaderBytes)));
+      }
+    }
+    return packets;
+  }
+};
 
 // Every field equal (the records' padding aside).
 inline bool SameRemote(const FrameInput::Remote& a, const FrameInput::Remote& b) {

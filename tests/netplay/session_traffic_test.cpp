@@ -17,48 +17,6 @@ using namespace session_test;
 using namespace NetplaySession;
 using testing::HasSubstr;
 
-// A peer played by a bare socket.
-struct BarePeer {
-  Netplay::UdpSocket socket;
-  uint8_t slot = 1;
-  uint64_t sessionId = 77;
-  BarePeer() { EXPECT_TRUE(socket.Open(FreePort())); }
-  void Send(uint16_t port, const std::vector<uint8_t>& bytes) {
-    ASSERT_TRUE(socket.SendTo({kLoopback, port}, bytes.data(), bytes.size()));
-  }
-  std::vector<uint8_t> Hello() const {
-    const auto header = HeaderBytes({PacketType::Hello, slot, sessionId});
-    return {header.begin(), header.end()};
-  }
-  // An input packet of this peer's frames [first, first + count), frame g
-  // pressing 0x0100 + g.
-  std::vector<uint8_t> Input(uint32_t first, uint32_t count, uint8_t player = 0xFF) const {
-    InputPacketWriter writer(slot, sessionId, {kNoFrame, kNoFrame, kNoFrame, kNoFrame});
-    writer.BeginBlock(player == 0xFF ? slot : player, first);
-    for (uint32_t g = first; g < first + count; ++g) {
-      InputRecord record;
-      record.present = 1;
-      record.sample.hold = 0x0100 + g;
-      writer.AddFrame(record);
-    }
-    return writer.Finish({});
-  }
-  // Every input packet waiting on the socket, decoded.
-  std::vector<InputPacket> Received() {
-    std::vector<InputPacket> packets;
-    std::vector<uint8_t> buffer(2048);
-    Netplay::Address from;
-    for (int length; (length = socket.ReceiveFrom(from, buffer.data(), buffer.size(), 0)) > 0;) {
-      const std::span<const uint8_t> datagram(buffer.data(), static_cast<size_t>(length));
-      const HeaderRead read = ReadHeader(datagram);
-      if (read.header && read.header->type == PacketType::Input) {
-        packets.push_back(ReadInputPacket(datagram.subspan(kHeaderBytes)));
-      }
-    }
-    return packets;
-  }
-};
-
 std::vector<uint8_t> With(std::vector<uint8_t> bytes, size_t at, uint8_t value) {
   bytes[at] = value;
   return bytes;

@@ -15,6 +15,19 @@ namespace {
 namespace fs = std::filesystem;
 using config_test::ReadFile;
 using config_test::WriteFile;
+using Outcome = platform::FolderChoice::Outcome;
+
+// The chooser's answer and what it logged.
+struct Asked {
+  platform::FolderChoice choice;
+  std::string log;
+};
+Asked Ask(std::string_view title) {
+  testing::internal::CaptureStderr();
+  Asked asked{platform::PickFolder(title), ""};
+  asked.log = testing::internal::GetCapturedStderr();
+  return asked;
+}
 
 // A title a shell would have split, expanded and run.
 constexpr std::string_view kTitle = "Choose \"it\"; touch pwned $(id) `id` *";
@@ -45,7 +58,10 @@ class FolderPicker : public testing::Test {
 TEST_F(FolderPicker, ZenityInDirectoryModeWithTheTitleAsOneArgument) {
   Install("zenity", "/games/Brindlecap\n", 0);
   Install("kdialog", "/elsewhere\n", 0);
-  EXPECT_EQ(platform::PickFolder(kTitle), fs::path("/games/Brindlecap"));
+  const Asked asked = Ask(kTitle);
+  EXPECT_EQ(asked.choice.outcome, Outcome::kChosen);
+  EXPECT_EQ(asked.choice.folder, fs::path("/games/Brindlecap"));
+  EXPECT_EQ(asked.log, "");
   EXPECT_EQ(Arguments("zenity"), "--file-selection\n--directory\n--title=" + std::string(kTitle) + "\n");
   EXPECT_FALSE(Ran("kdialog"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
@@ -53,7 +69,7 @@ TEST_F(FolderPicker, ZenityInDirectoryModeWithTheTitleAsOneArgument) {
 
 TEST_F(FolderPicker, KdialogWhenZenityIsMissing) {
   Install("kdialog", "/games/with space/DATA\n", 0);
-  EXPECT_EQ(platform::PickFolder(kTitle), fs::path("/games/with space/DATA"));
+  EXPECT_EQ(Ask(kTitle).choice.folder, fs::path("/games/with space/DATA"));
   EXPECT_EQ(Arguments("kdialog"), "--title\n" + std::string(kTitle) + "\n--getexistingdirectory\n");
 }
 
@@ -62,42 +78,72 @@ TEST_F(FolderPicker, AnythingButAClearAnswerIsNoFolder) {
     const char* name;
     std::string output;
     int status;
+    Outcome outcome;
+    std::string problem;  // also the logged line, after "[runtime] "
   };
   const Case cases[] = {
-      {"cancelled", "", 1},
-      {"failed after printing", "/games/Brindlecap\n", 255},
-      {"answered nothing", "", 0},
-      {"answered two lines", "/a\n/b\n", 0},
+      {"cancelled", "", 1, Outcome::kCancelled, ""},
+      {"cancelled after printing", "/games/Brindlecap\n", 1, Outcome::kCancelled, ""},
+      {"failed after printing", "/games/Brindlecap\n", 255, Outcome::kFailed,
+       "The folder chooser (zenity) failed: exit status 255."},
+      {"answered nothing", "", 0, Outcome::kFailed, "The folder chooser (zenity) failed: it answered no folder."},
+      {"answered two lines", "/a\n/b\n", 0, Outcome::kFailed,
+       "The folder chooser (zenity) failed: its answer was not one folder path."},
   };
   for (const Case& c : cases) {
     Install("zenity", c.output, c.status);
     Install("kdialog", "/elsewhere\n", 0);
     fs::remove(folder_ / "kdialog.args");
-    EXPECT_EQ(platform::PickFolder(kTitle), fs::path()) << c.name;
+    const Asked asked = Ask(kTitle);
+    EXPECT_EQ(asked.choice.outcome, c.outcome) << c.name;
+    EXPECT_EQ(asked.choice.folder, fs::path()) << c.name;
+    EXPECT_EQ(asked.choice.problem, c.problem) << c.name;
+    EXPECT_EQ(asked.log, c.problem.empty() ? "" : "[runtime] " + c.problem + "\n") << c.name;
     // A chooser that ran gave the answer: the next one is not asked.
     EXPECT_FALSE(Ran("kdialog")) << c.name;
   }
 }
 
-TEST_F(FolderPicker, NoChooserInstalledIsNoFolder) { EXPECT_EQ(platform::PickFolder(kTitle), fs::path()); }
+TEST_F(FolderPicker, AChooserEndedBySignalFailed) {
+  const fs::path script = folder_ / "bin" / "zenity";
+  WriteFile(script, "#!/bin/sh\nkill -9 $$\n");
+  ::chmod(script.c_str(), 0755);
+  const Asked asked = Ask(kTitle);
+  EXPECT_EQ(asked.choice.outcome, Outcome::kFailed);
+  EXPECT_EQ(asked.choice.problem, "The folder chooser (zenity) failed: it was ended by signal 9.");
+}
 
-fs::path Replacement(std::string_view title) { return fs::path("/replaced") / std::string(title); }
+TEST_F(FolderPicker, NoChooserInstalledIsUnavailableAndSaysWhy) {
+  const Asked asked = Ask(kTitle);
+  EXPECT_EQ(asked.choice.outcome, Outcome::kUnavailable);
+  EXPECT_EQ(asked.choice.folder, fs::path());
+  EXPECT_EQ(asked.choice.problem, "No folder chooser could be started here: neither zenity nor kdialog is installed.");
+  EXPECT_EQ(asked.log,
+            "[runtime] folder chooser unavailable: neither zenity nor kdialog could be started (zenity: No such file "
+            "or directory, kdialog: No such file or directory)\n");
+}
+
+platform::FolderChoice Replacement(std::string_view title) {
+  return {Outcome::kChosen, fs::path("/replaced") / std::string(title), ""};
+}
 
 TEST_F(FolderPicker, TestsCanReplaceIt) {
   Install("zenity", "/games/Brindlecap\n", 0);
   EXPECT_EQ(platform::SetFolderPicker(&Replacement), nullptr);
-  EXPECT_EQ(platform::PickFolder("x"), fs::path("/replaced/x"));
+  EXPECT_EQ(platform::PickFolder("x").folder, fs::path("/replaced/x"));
   EXPECT_EQ(platform::SetFolderPicker(nullptr), &Replacement);
   EXPECT_FALSE(Ran("zenity"));
-  EXPECT_EQ(platform::PickFolder("x"), fs::path("/games/Brindlecap"));
+  EXPECT_EQ(platform::PickFolder("x").folder, fs::path("/games/Brindlecap"));
 }
 
-TEST(OkCancelInformationBox, WithoutADisplayTheTextGoesToStandardErrorAsCancel) {
+TEST(OkCancelInformationBox, WithoutADisplayNoBoxIsShownAndTheLogSaysWhy) {
   config_test::ScopedEnvironment environment;
   environment.Unset("DISPLAY");
   environment.Unset("WAYLAND_DISPLAY");
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(platform::ShowOkCancelInformationBox("Title", "First line\n\nSecond %s line"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[runtime] Title\nFirst line\n\nSecond %s line\n");
+  EXPECT_EQ(platform::ShowOkCancelInformationBox("Title", "First line\n\nSecond %s line"),
+            platform::BoxAnswer::kNotShown);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[runtime] message box unavailable: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
 }
 }  // namespace

@@ -20,14 +20,12 @@
 #include "runtime/video/gx_bridge_calls.h"
 #include "tests/title/heavy_frame.h"
 #include "tests/title/synthetic_title.h"
-#include "tests/title/title_pictures.h"
-#include "tests/title/title_run.h"
+#include "tests/title/title_run_support.h"
 
 namespace {
-using namespace title_pictures;
+using namespace title_run;
 namespace st = synthetic_title;
 namespace heavy = synthetic_title::heavy;
-namespace fs = std::filesystem;
 
 constexpr uint32_t kHeavyFrames = 2;
 // The heavy frame's draws, the marker quad and the quad that samples the copy.
@@ -55,52 +53,48 @@ void RecordingEndFrame() {
   easel_end_frame();
 }
 
-const GxBridgeCalls kRecordingBridge{.endFrame = &RecordingEndFrame};
+void PrepareHeavyRun(const fs::path& run) {
+  g_capturePath = run / "capture.bmp";
+  st::g_heavyMode = {kHeavyFrames, heavy::kDefaultDraws};
+  // The child ends after the run: nothing to put back.
+  g_gxBridgeCalls = GxBridgeCalls{.endFrame = &RecordingEndFrame};
+}
 
-class HeavyTitle : public title_run::TitleRun {
- protected:
-  [[noreturn]] void RunChild(const std::string& folder) {
-    // At the EFB's own size: llvmpipe fills a 1080-line target for longer
-    // than the frame's recording takes.
-    const fs::path run = PrepareChild(folder, "resolution_multiplier = 1\n");
-    g_capturePath = run / "capture.bmp";
-    st::g_heavyMode = {kHeavyFrames, heavy::kDefaultDraws};
-    runtime_hooks::ScopedHooks bridge(g_gxBridgeCalls, kRecordingBridge);
-    const int code = RunProgram();
-    std::ofstream out(run / "record.txt");
-    for (size_t i = 0; i < g_frames.size(); ++i) {
-      out << "draws" << i << " " << g_frames[i].draws << "\n"
-          << "copies" << i << " " << g_frames[i].copies << "\n";
-    }
-    out << "frames " << g_frames.size() << "\n";
-    out.close();
-    std::exit(code);
+void RecordHeavyRun(std::ostream& out) {
+  for (size_t i = 0; i < g_frames.size(); ++i) {
+    out << "draws" << i << " " << g_frames[i].draws << "\n"
+        << "copies" << i << " " << g_frames[i].copies << "\n";
   }
+  out << "heavy-frames " << g_frames.size() << "\n";
+}
 
-  void Run(const std::string& folder) { EXPECT_EXIT(RunChild(folder), testing::ExitedWithCode(0), ""); }
+// At the EFB's own size: llvmpipe fills a 1080-line target for longer than
+// the frame's recording takes.
+const ChildHooks kHeavyRun{"resolution_multiplier = 1\n", &PrepareHeavyRun, &RecordHeavyRun};
 
-  // The lines of the run's log that warn or report an error: the renderer's
-  // at its warning level or above, and the runtime's that say so. The
-  // presenter's report of a slow presentation is about the machine's speed,
-  // not the frame, and is left out.
-  static std::vector<std::string> WarningLines(const std::string& log) {
-    static const std::regex renderer(R"(^\[easel\] \[[234]\] (?!\[easel\] Presentation job took))");
-    static const std::regex runtime(
-        R"(warn|error|fail|invalid|reject|unsupport|skipp|dropp|out of range|outside|mismatch|expired|missed)",
-        std::regex::icase);
-    std::vector<std::string> lines;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("[OSReport]", 0) == 0) continue;
-      if (std::regex_search(line, renderer) || std::regex_search(line, runtime)) lines.push_back(line);
-    }
-    return lines;
+// The lines of a run's log that warn or report an error: the renderer's at
+// its warning level or above, and the runtime's that say so. The
+// presenter's report of a slow presentation is about the machine's speed,
+// not the frame, and is left out.
+std::vector<std::string> WarningLines(const std::string& log) {
+  static const std::regex renderer(R"(^\[easel\] \[[234]\] (?!\[easel\] Presentation job took))");
+  static const std::regex runtime(
+      R"(warn|error|fail|invalid|reject|unsupport|skipp|dropp|out of range|outside|mismatch|expired|missed)",
+      std::regex::icase);
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("[OSReport]", 0) == 0) continue;
+    if (std::regex_search(line, renderer) || std::regex_search(line, runtime)) lines.push_back(line);
   }
-};
+  return lines;
+}
+
+using HeavyTitle = TitleRunTest;
 
 TEST_F(HeavyTitle, DrawsEveryDrawWithoutAWarningSamplesItsCopyAndCapturesAlikeTwice) {
-  Run("one");
-  Run("two");
+  Run("one", {}, kHeavyRun);
+  Run("two", {}, kHeavyRun);
   for (const char* folder : {"one", "two"}) {
     SCOPED_TRACE(folder);
     const std::map<fs::path, std::string> logs = ConsoleLogs(folder);
@@ -110,7 +104,7 @@ TEST_F(HeavyTitle, DrawsEveryDrawWithoutAWarningSamplesItsCopyAndCapturesAlikeTw
 
     // Every heavy frame's draws reached the recorder, with its texture copy.
     std::map<std::string, std::string> record = Record(folder);
-    ASSERT_EQ(record["frames"], std::to_string(kHeavyFrames));
+    ASSERT_EQ(record["heavy-frames"], std::to_string(kHeavyFrames));
     for (uint32_t frame = 0; frame < kHeavyFrames; ++frame) {
       EXPECT_EQ(record["draws" + std::to_string(frame)], std::to_string(kDrawsAFrame)) << frame;
       EXPECT_EQ(record["copies" + std::to_string(frame)], "1") << frame;
@@ -119,8 +113,8 @@ TEST_F(HeavyTitle, DrawsEveryDrawWithoutAWarningSamplesItsCopyAndCapturesAlikeTw
 
   // The last draw samples the copy of the marker square: its colour fills
   // the quad, whose surroundings hold the scene.
-  const Picture one = ReadBmp(root / "one" / "capture.bmp");
-  const Picture two = ReadBmp(root / "two" / "capture.bmp");
+  const Picture one = ReadPicture(root / "one" / "capture.bmp");
+  const Picture two = ReadPicture(root / "two" / "capture.bmp");
   ASSERT_GT(one.width, 0) << "no capture";
   const double scaleX = static_cast<double>(one.width) / st::kEfbWidth;
   const double scaleY = static_cast<double>(one.height) / st::kEfbHeight;

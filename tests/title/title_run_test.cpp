@@ -1,17 +1,8 @@
-// The synthetic title run by the real program as a player runs it: RuntimeMain
-// in a child process (a "threadsafe" death test) on the title's extracted
-// disc, with its real window on an Xvfb server the test starts, SDL's disk
-// audio driver writing the output to a file, an SDL virtual gamepad that
-// holds A from the tenth retrace on, user data in a temporary folder and
-// deterministic timing on. The child leaves a record of the end state (the
-// retrace count, what the title saw and a hash of main memory), two frame
-// captures and a screenshot of the X screen at the title's last frame; the
-// parent reads them, "console.log", the crash reports, the audio file and
-// the card folder.
-#include <SDL2/SDL.h>
-#include <unistd.h>
-#include <xxhash.h>
-
+// The synthetic title run by the real program as a player runs it
+// (title_run_support.h): the player holds A from the tenth retrace on, asks
+// for two frame captures and takes a screenshot of the X screen at the
+// title's last frame; the parent reads them, "console.log", the crash
+// reports, the audio file and the card folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,124 +10,31 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <numbers>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "easel/easel.h"
-#include "easel/gfx/gfx.h"
-#include "easel/window/window.h"
-#include "runtime/app/runtime_main.h"
-#include "runtime/config/runtime_config_file.h"
-#include "runtime/cpu/memory.h"
 #include "runtime/os/data_sections.h"
-#include "runtime/video/renderer_calls.h"
-#include "runtime/video/vi_retrace.h"
-#include "tests/config/config_test_support.h"
-#include "tests/support/xvfb_server.h"
-#include "tests/title/synthetic_title.h"
-#include "tests/title/title_pictures.h"
-#include "tests/title/title_run.h"
+#include "tests/title/title_run_support.h"
 
 namespace {
 using namespace config_test;
+using namespace title_run;
 using testing::HasSubstr;
 using testing::Not;
-using namespace title_pictures;
 namespace st = synthetic_title;
 
-constexpr uint32_t kMainMemory = 0x80000000;
-constexpr uint32_t kMainMemorySize = 24 * 1024 * 1024;
-
-// ---- In the child: the virtual gamepad, attached once the renderer (and
-// with it SDL) is up, so the window's event poll adds it like a plugged-in
-// pad. Its update callback, which SDL runs whenever it polls joysticks,
-// holds A from the tenth retrace on.
-SDL_Joystick* g_pad = nullptr;
-fs::path g_runFolder;
-bool g_firstCaptureRequested = false;
-bool g_secondCaptureRequested = false;
-bool g_screenshotTaken = false;
-
-uint32_t Retraces() {
-  std::lock_guard lock(g_viMutex);
-  return g_vi.retraceCount;
-}
-
-// Two frame captures of the renderer's next frame, after the 5th and the
-// 20th retrace, and at the title's last retrace a screenshot of the X
-// screen with the window's place on it.
-constexpr uint32_t kFirstCaptureRetrace = 5;
-constexpr uint32_t kSecondCaptureRetrace = 20;
-
-void WatchFrames(uint32_t retraces) {
-  if (retraces >= kFirstCaptureRetrace && !g_firstCaptureRequested) {
-    g_firstCaptureRequested = true;
-    easel_request_frame_capture(easel::gfx::current_frame() + 1, (g_runFolder / "capture_a.bmp").c_str());
-  }
-  if (retraces >= kSecondCaptureRetrace && !g_secondCaptureRequested) {
-    g_secondCaptureRequested = true;
-    easel_request_frame_capture(easel::gfx::current_frame() + 1, (g_runFolder / "capture_b.bmp").c_str());
-  }
-  if (retraces >= st::kFrames && !g_screenshotTaken) {
-    g_screenshotTaken = true;
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    SDL_Window* window = easel::window::get_sdl_window();
-    SDL_GetWindowPosition(window, &x, &y);
-    SDL_GetWindowSize(window, &width, &height);
-    std::ofstream(g_runFolder / "window.txt") << x << " " << y << " " << width << " " << height << "\n";
-    const std::string shot = (g_runFolder / "screen.png").string();
-    if (std::system(("import -window root -display '" + std::string(std::getenv("DISPLAY")) + "' '" + shot + "'")
-                        .c_str()) != 0) {
-      std::fprintf(stderr, "import failed\n");
-    }
-  }
-}
-
-void UpdatePad(void* /*userdata*/) {
-  const uint32_t retraces = Retraces();
-  if (g_pad != nullptr) SDL_JoystickSetVirtualButton(g_pad, 0, retraces >= st::kPressAFromFrame ? 1 : 0);
-  WatchFrames(retraces);
-}
-
-void AttachPad() {
-  if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0) return;
-  SDL_VirtualJoystickDesc desc{};
-  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  desc.naxes = 6;
-  desc.nbuttons = 15;
-  desc.name = "Synthetic Title Pad";
-  desc.Update = &UpdatePad;
-  const int index = SDL_JoystickAttachVirtualEx(&desc);
-  if (index < 0) return;
-  char guid[33] = {};
-  SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof guid);
-  SDL_GameControllerAddMapping((std::string(guid) +
-                                ",Synthetic Title Pad,a:b0,b:b1,x:b2,y:b3,back:b4,guide:b5,start:b6,leftstick:b7,"
-                                "rightstick:b8,leftshoulder:b9,rightshoulder:b10,dpup:b11,dpdown:b12,dpleft:b13,"
-                                "dpright:b14,leftx:a0,lefty:a1,rightx:a2,righty:a3,lefttrigger:a4,righttrigger:a5")
-                                   .c_str());
-  g_pad = SDL_JoystickOpen(index);
-}
-
-EaselInitResult InitializeAndAttachPad(int argc, const char* const* argv, const EaselInitConfig* config) {
-  const EaselInitResult result = easel_initialize(argc, argv, config);
-  if (result.failed == 0) AttachPad();
-  return result;
-}
-
-const RendererCalls kRendererWithPad{.initialize = &InitializeAndAttachPad};
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
+// A held from the tenth retrace on; the renderer's next frame captured
+// after the 5th and the 20th retrace, 15 retraces apart; the X screen at the
+// title's last retrace.
+title_player::Script PlayerScript(const fs::path& run) {
+  title_player::Script script;
+  script.holdA = {{st::kPressAFromFrame, std::numeric_limits<uint32_t>::max()}};
+  script.captures = {{5, run / "capture_a.bmp"}, {20, run / "capture_b.bmp"}};
+  script.screenshots = {{st::kFrames, run / "screen.png"}};
+  return script;
 }
 
 // ---- In the parent.
@@ -193,47 +91,40 @@ double PeakFrequency(const std::vector<double>& part, double rate) {
   return best;
 }
 
-// The X screen's screenshot (ImageMagick), as the 1024 x 768 screen the
-// server was started with.
-Picture ReadScreenshot(const fs::path& png) {
-  const fs::path raw = png.parent_path() / "screen.rgb";
+uint32_t LittleWord(const std::string& bytes, size_t at) {
+  return static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8) |
+         (static_cast<uint8_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
+}
+
+// A 32-bit BMP of the frame capture.
+Picture ReadBmp(const fs::path& path) {
+  const std::string bytes = ReadFile(path);
   Picture picture;
-  if (std::system(("convert '" + png.string() + "' -depth 8 'rgb:" + raw.string() + "'").c_str()) != 0) return picture;
-  const std::string bytes = ReadFile(raw);
-  picture.width = 1024;
-  picture.height = 768;
-  picture.rgb.assign(bytes.begin(), bytes.end());
-  if (picture.rgb.size() != 3u * 1024 * 768) picture = Picture{};
+  if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return picture;
+  const uint32_t offset = LittleWord(bytes, 10);
+  const auto width = static_cast<int32_t>(LittleWord(bytes, 18));
+  const auto height = static_cast<int32_t>(LittleWord(bytes, 22));
+  const int rows = std::abs(height);
+  if (width <= 0 || rows == 0 || (bytes[28] != 32) || offset + 4ull * width * rows > bytes.size()) return picture;
+  picture.width = width;
+  picture.height = rows;
+  picture.rgb.resize(3ull * width * rows);
+  for (int y = 0; y < rows; ++y) {
+    const int source = height > 0 ? rows - 1 - y : y;
+    for (int x = 0; x < width; ++x) {
+      const size_t at = offset + 4ull * (static_cast<size_t>(source) * width + x);
+      const size_t to = 3ull * (static_cast<size_t>(y) * width + x);
+      picture.rgb[to] = static_cast<uint8_t>(bytes[at + 2]);
+      picture.rgb[to + 1] = static_cast<uint8_t>(bytes[at + 1]);
+      picture.rgb[to + 2] = static_cast<uint8_t>(bytes[at]);
+    }
+  }
   return picture;
 }
 
-
-class SyntheticTitle : public title_run::TitleRun {
+class SyntheticTitle : public title_run::TitleRunTest {
  protected:
-  // In the child: one run in `folder`, then the record, then RuntimeMain's
-  // result as the exit code.
-  [[noreturn]] void RunChild(const std::string& folder) {
-    const fs::path run = PrepareChild(folder);
-    runtime_hooks::ScopedHooks renderer(g_rendererCalls, kRendererWithPad);
-    g_runFolder = run;
-
-    const int code = RunProgram();
-
-    const uint8_t* memory = Memory::GetPointer(kMainMemory, kMainMemorySize);
-    std::ofstream out(run / "record.txt");
-    out << "retraces " << Retraces() << "\n"
-        << "frames " << Memory::Read32(st::kFrameCounter) << "\n"
-        << "first-a " << static_cast<int32_t>(Memory::Read32(st::kFirstAFrame)) << "\n"
-        << "save-state " << Memory::Read32(st::kSaveState) << "\n"
-        << "audio-blocks " << Memory::Read32(st::kAudioBlocks) << "\n"
-        << "memory " << Hex(XXH3_64bits(memory, kMainMemorySize)) << "\n";
-    out.close();
-    std::exit(code);
-  }
-
-  void Run(const std::string& folder) {
-    EXPECT_EXIT(RunChild(folder), testing::ExitedWithCode(0), "");
-  }
+  void Run(const std::string& folder) { TitleRunTest::Run(folder, PlayerScript(root / folder)); }
 
   // The files under the card folder that hold the title's save bytes.
   std::vector<fs::path> SavesWithTheTitlesBytes(const std::string& folder) const {
@@ -294,18 +185,11 @@ TEST_F(SyntheticTitle, BootsReadsPlaysAndSavesOnAThenFindsTheSave) {
 
   // The window at the title's last frame: the triangle's colour at the
   // centroid of where the last frames put it, the clear colour in a corner.
-  const Picture screen = ReadScreenshot(root / "first" / "screen.png");
+  const Picture screen = ReadPicture(root / "first" / "screen.png");
   ASSERT_GT(screen.width, 0) << "no screenshot";
-  int windowX = 0;
-  int windowY = 0;
-  int windowWidth = 0;
-  int windowHeight = 0;
-  std::ifstream(root / "first" / "window.txt") >> windowX >> windowY >> windowWidth >> windowHeight;
-  ASSERT_GT(windowWidth, 0);
-  const auto onScreen = [&](double efbX, double efbY) {
-    return screen.At(windowX + static_cast<int>(efbX * windowWidth / st::kEfbWidth),
-                     windowY + static_cast<int>(efbY * windowHeight / st::kEfbHeight));
-  };
+  const WindowPlace window = ReadWindowPlace(root / "first" / "screen.png");
+  ASSERT_GT(window.width, 0);
+  const auto onScreen = [&](double efbX, double efbY) { return AtEfb(screen, window, efbX, efbY); };
   const uint32_t triangle = st::kTriangleColour >> 8;
   const uint32_t clear = st::kClearColour >> 8;
   const double centroidY = st::kTriangleY + st::kTriangleHalf / 3;
@@ -345,6 +229,43 @@ TEST_F(SyntheticTitle, BootsReadsPlaysAndSavesOnAThenFindsTheSave) {
   EXPECT_THAT(secondLog, HasSubstr("[OSReport] save found\n"));
   EXPECT_THAT(secondLog, Not(HasSubstr("title step failed")));
   EXPECT_EQ(Record("first")["save-state"], "1");
+}
+
+// Mend: a card folder holds the saves of every game of its region, and a
+// save of another game under the title's save name used to be taken for the
+// title's own: opened and read back as a wrong save.
+TEST_F(SyntheticTitle, AnotherGamesSaveOfTheSameNameIsLeftAlone) {
+  Run("shared");
+  // Only in the parent: a death test's child runs the test again up to its
+  // own run, when this is done already.
+  std::vector<fs::path> own;
+  fs::path otherFile;
+  std::string other;
+  if (temp) {
+    own = SavesWithTheTitlesBytes("shared");
+    ASSERT_EQ(own.size(), 1u);
+    // The same maker and save name under a game code listed before the
+    // title's, with data of its own.
+    other = ReadFile(own[0]);
+    other.replace(0, 4, "GMSE");
+    for (size_t i = 64; i < other.size(); ++i) other[i] = static_cast<char>(other[i] ^ 0x5A);
+    otherFile = own[0].parent_path() / ("3J-GMSE-" + std::string(st::kSaveFileName) + ".gci");
+    fs::remove(own[0]);
+    WriteFile(otherFile, other);
+    // The second run may reuse the first one's log folder.
+    for (const auto& [path, text] : ConsoleLogs("shared")) fs::remove(path);
+  }
+
+  Run("shared");
+  const std::map<fs::path, std::string> logs = ConsoleLogs("shared");
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string& log = logs.begin()->second;
+  EXPECT_THAT(log, Not(HasSubstr("title step failed")));
+  EXPECT_THAT(log, Not(HasSubstr("save found")));
+  EXPECT_THAT(log, HasSubstr("[OSReport] save written\n"));
+  EXPECT_EQ(Record("shared")["save-state"], "2");
+  EXPECT_EQ(SavesWithTheTitlesBytes("shared"), own);
+  EXPECT_EQ(ReadFile(otherFile), other);
 }
 
 TEST_F(SyntheticTitle, TwoDeterministicRunsEndAlike) {

@@ -258,7 +258,7 @@ TEST_F(LanPlayPage, RemovingTheLastDeviceShowsTheEmptyList) {
   ASSERT_TRUE(ClickRemove("100.70.1.2"));
   EXPECT_TRUE(NetplayLobby::KnownDevices().empty());
   EXPECT_THAT(FrameText(), HasSubstr(kEmptyList));
-  EXPECT_EQ(config_test::ReadFile(NetplayLobby::HostsFile()), NetplayLobby::HostsText({}));
+  EXPECT_EQ(config_test::ReadFile(NetplayLobby::HostsFile()), NetplayLobby::HostsText(std::vector<std::string>{}));
 }
 
 TEST_F(LanPlayPage, HandEditedEntriesAreShownAsTheyAreAndRemovedOneByOne) {

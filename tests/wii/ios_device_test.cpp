@@ -16,6 +16,7 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/os/guest_os_layout.h"
 #include "runtime/wii/ios_guest_memory.h"
+#include "runtime/wii/net_devices.h"
 #include "tests/wii/ios_test_support.h"
 
 namespace {
@@ -331,13 +332,78 @@ TEST_F(IosDeviceTest, NetworkHandlesGoToTheNetworkLayer) {
                                    "ioctlv 6", "ioctl 99", "close 2000"));
 }
 
-TEST_F(IosDeviceTest, NandFilesPassOverOpenNetworkNumbers) {
-  runtime_hooks::ScopedHooks<IosHooks> network(g_iosHooks, NetworkHooks());
+// The real network device table beside the NAND and "/dev/sha" tables: one
+// number never names two open objects, whichever table grows into another's
+// range, so a close reaches the object that was opened under the number.
+class IosHandleNumberTest : public IosDeviceTest {
+ protected:
+  void SetUp() override {
+    IosDeviceTest::SetUp();
+    NetworkHle::ResetNetworkDevicesForTesting();
+    g_iosHooks.networkIsFd = &Network_HLE_IsFd;
+    g_iosHooks.networkOpenDevice = &Network_HLE_OpenDevice;
+    g_iosHooks.networkClose = &Network_HLE_Close;
+  }
+  void TearDown() override {
+    NetworkHle::ResetNetworkDevicesForTesting();
+    CloseAllFdsForTesting();
+    CloseAllShaHandlesForTesting();
+    IosDeviceTest::TearDown();
+  }
+};
+
+TEST_F(IosHandleNumberTest, TheNetworkTablePassesOverAnOpenNandFile) {
   MakeFile("/shared2/data.bin", "0123456789");
   SetNextFdForTesting(kNetFd);
   const int32_t file = Open("/shared2/data.bin", 1);
-  EXPECT_EQ(file, kNetFd + 1);
+  ASSERT_EQ(file, kNetFd);
+  const int32_t time = Open("/dev/net/kd/time", 0);
+  EXPECT_EQ(time, kNetFd + 1);
+  EXPECT_TRUE(Network_HLE_IsFd(time));
+  EXPECT_FALSE(Network_HLE_IsFd(file));
+  // Closing the file closes the file only; the device stays open.
   EXPECT_EQ(NAND_IOS_Close_HLE(file), kIosOk);
+  EXPECT_EQ(GetHandle(file), nullptr);
+  EXPECT_TRUE(Network_HLE_IsFd(time));
+  EXPECT_EQ(NAND_IOS_Close_HLE(time), 0);
+  EXPECT_FALSE(Network_HLE_IsFd(time));
+}
+
+TEST_F(IosHandleNumberTest, NandFilesAndHashHandlesPassOverOpenNetworkDevices) {
+  MakeFile("/shared2/data.bin", "0123456789");
+  const int32_t time = Open("/dev/net/kd/time", 0);
+  ASSERT_EQ(time, kNetFd);
+  SetNextFdForTesting(kNetFd);
+  const int32_t file = Open("/shared2/data.bin", 1);
+  EXPECT_EQ(file, kNetFd + 1);
+  SetNextShaHandleForTesting(kNetFd);
+  const int32_t sha = Open("/dev/sha", 0);
+  EXPECT_EQ(sha, kNetFd + 2);
+  // Every table's next number, after all three met: still one object each.
+  const int32_t request = Open("/dev/net/kd/request", 0);
+  EXPECT_EQ(request, kNetFd + 3);
+  EXPECT_EQ(NAND_IOS_Read_HLE(file, kData, 4), 4);
+  EXPECT_EQ(GuestBytes(kData, 4), "0123");
+  for (const int32_t handle : {time, file, sha, request}) EXPECT_EQ(NAND_IOS_Close_HLE(handle), kIosOk) << handle;
+  for (const int32_t handle : {time, file, sha, request}) {
+    CaptureErrors([&] { EXPECT_EQ(NAND_IOS_Close_HLE(handle), kIosInvalid) << handle; });
+  }
+}
+
+// A number a closed object had may go to another table, but never back to
+// the table that gave it out, and never to a fixed device handle.
+TEST_F(IosHandleNumberTest, ClosedNumbersAndFixedHandles) {
+  MakeFile("/shared2/data.bin", "0123456789");
+  SetNextFdForTesting(kIosFsHandle);
+  const int32_t first = Open("/shared2/data.bin", 1);
+  EXPECT_EQ(first, 2) << "1 is /dev/fs";
+  const int32_t second = Open("/shared2/data.bin", 1);
+  EXPECT_EQ(second, 5) << "3 and 4 are /dev/es and /dev/dolphin";
+  EXPECT_EQ(NAND_IOS_Close_HLE(first), kIosOk);
+  EXPECT_EQ(NAND_IOS_Close_HLE(second), kIosOk);
+  EXPECT_EQ(Open("/shared2/data.bin", 1), 6);
+  SetNextShaHandleForTesting(first);
+  EXPECT_EQ(Open("/dev/sha", 0), first);
 }
 
 class IosEntryTest : public IosDeviceTest {

@@ -90,6 +90,35 @@ TEST(NandMoveAcrossVolumes, CopiesPublishesAndRemovesTheSource) {
   EXPECT_FALSE(HasStaging(folder / "to"));
 }
 
+// Links inside a moved folder arrive as links, as a rename on one volume
+// moves them: nothing from outside the NAND comes in as an ordinary file, and
+// the link's target is left alone.
+TEST(NandMoveAcrossVolumes, LinksInsideAFolderAreNotFollowed) {
+  TempFolder folder;
+  WriteFile(folder / "outside" / "secret.bin", "outside the NAND");
+  WriteFile(folder / "from" / "tree" / "own.bin", "own");
+  fs::create_directories(folder / "outside" / "folder");
+  WriteFile(folder / "outside" / "folder" / "deep.bin", "deep");
+  fs::create_symlink(folder / "outside" / "secret.bin", folder / "from" / "tree" / "file-link");
+  fs::create_directory_symlink(folder / "outside" / "folder", folder / "from" / "tree" / "folder-link");
+  fs::create_symlink("own.bin", folder / "from" / "tree" / "relative-link");
+  fs::create_directories(folder / "to");
+  CaptureErrors([&] {
+    EXPECT_EQ(NandMoveAcrossVolumes(folder / "from" / "tree", folder / "to", folder / "to" / "tree"),
+              kNandResultOk);
+  });
+  const fs::path moved = folder / "to" / "tree";
+  EXPECT_EQ(ReadFile(moved / "own.bin"), "own");
+  for (const char* link : {"file-link", "folder-link", "relative-link"}) {
+    EXPECT_TRUE(fs::is_symlink(moved / link)) << link;
+  }
+  EXPECT_EQ(fs::read_symlink(moved / "file-link"), folder / "outside" / "secret.bin");
+  EXPECT_EQ(fs::read_symlink(moved / "relative-link"), "own.bin");
+  EXPECT_EQ(ReadFile(folder / "outside" / "secret.bin"), "outside the NAND");
+  EXPECT_EQ(ReadFile(folder / "outside" / "folder" / "deep.bin"), "deep");
+  EXPECT_FALSE(fs::exists(folder / "from" / "tree"));
+}
+
 TEST(NandMoveAcrossVolumes, AFailedPublishLeavesTheSourceAndNoStaging) {
   TempFolder folder;
   WriteFile(folder / "from" / "save.bin", "source");

@@ -19,6 +19,7 @@
 #include "runtime/cpu/fatal.h"
 #include "runtime/wii/console_settings.h"
 #include "tests/config/config_test_support.h"
+#include "tests/support/death_test_folder.h"
 #include "tests/support/contains_once.h"
 
 namespace {
@@ -208,10 +209,12 @@ TEST(NandManagedRoot, TheFirstGameOwnsTheSharedRootAndOthersGetTheirOwn) {
 class NandRootProcess : public testing::Test {
  public:
   void SetUp() override {
-    // The parent never asks for a process-wide value (the user-data
-    // directory, the configuration, the NAND root), so every forked child
-    // decides them afresh from the folders set up here.
-    GTEST_FLAG_SET(death_test_style, "fast");
+    // Every child is a fresh copy of this program, which decides the
+    // process-wide values (the user-data directory, the configuration, the
+    // NAND root) afresh from the folders set up here, whatever the other
+    // tests of this process decided.
+    style_ = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     config_test::UseHomeIn(environment_, folder_ / "env");
     environment_.Set("GLOAM_NO_POPUP", "1");
     environment_.Unset("DISPLAY");
@@ -220,6 +223,8 @@ class NandRootProcess : public testing::Test {
     fs::create_directories(userData_);
     fs::create_directories(work_);
   }
+
+  void TearDown() override { GTEST_FLAG_SET(death_test_style, style_); }
 
   void WriteConfig(const std::string& paths) const { WriteFile(userData_ / "Config.toml", "[paths]\n" + paths); }
   static std::string Quoted(const fs::path& path) { return RuntimeConfigFile::FormatString(path.string()); }
@@ -252,7 +257,8 @@ class NandRootProcess : public testing::Test {
     }
   }
 
-  config_test::TempFolder folder_;
+  std::string style_;  // put back for the tests after this one
+  test_support::SharedDeathTestFolder folder_;
   config_test::ScopedEnvironment environment_;
   fs::path userData_;
   fs::path work_ = folder_ / "work";

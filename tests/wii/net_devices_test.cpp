@@ -43,6 +43,10 @@ class NetworkDevices : public memtest::GuestMemoryTest {
   void SetUp() override {
     GuestMemoryTest::SetUp();
     config_test::UseHomeIn(environment_, home_.path());
+    // This test's own home, not the user-data folder an earlier test of the
+    // process settled on.
+    RuntimeConfigFile::ForgetDocumentsLocationForTesting();
+    RuntimeConfigFile::ReloadForTesting();
     ResetNetworkDevicesForTesting();
     ResetNandCallbackQueueForTesting();
     StandInLog::Take();
@@ -51,6 +55,11 @@ class NetworkDevices : public memtest::GuestMemoryTest {
     ResetNetworkDevicesForTesting();
     ResetNandCallbackQueueForTesting();
     StandInLog::Take();
+    // The tests after this one do not find networking switched off.
+    std::error_code ignored;
+    std::filesystem::remove(RuntimeConfigFile::ResolveConfigPath(), ignored);
+    RuntimeConfigFile::ReloadForTesting();
+    RuntimeConfigFile::ForgetDocumentsLocationForTesting();
     GuestMemoryTest::TearDown();
   }
   static void Text(uint32_t address, const std::string& text) {
@@ -130,6 +139,7 @@ TEST_F(NetworkDevices, NetworkingSwitchedOffRefusesTheInternetDevicesAndSaysSoOn
   const std::filesystem::path config = RuntimeConfigFile::ResolveConfigPath();
   std::filesystem::create_directories(config.parent_path());
   config_test::WriteFile(config, "[network]\nenabled = false\n");
+  RuntimeConfigFile::ReloadForTesting();
   testing::internal::CaptureStderr();
   EXPECT_EQ(Network_HLE_OpenDevice("/dev/net/ip/top"), 0);
   const std::string first = testing::internal::GetCapturedStderr();
@@ -145,6 +155,7 @@ TEST_F(NetworkDevices, AConfigWithoutTheKeyLeavesNetworkingOn) {
   const std::filesystem::path config = RuntimeConfigFile::ResolveConfigPath();
   std::filesystem::create_directories(config.parent_path());
   config_test::WriteFile(config, "[network]\n");
+  RuntimeConfigFile::ReloadForTesting();
   EXPECT_EQ(Network_HLE_OpenDevice("/dev/net/ssl"), kFirstNetworkDeviceFd);
 }
 

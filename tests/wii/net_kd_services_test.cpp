@@ -23,6 +23,7 @@
 #include "runtime/wii/net_kd_services_testing.h"
 #include "runtime/wii/wii_socket.h"
 #include "tests/config/config_test_support.h"
+#include "tests/support/death_test_folder.h"
 #include "tests/cpu/memory_test_support.h"
 
 namespace {
@@ -269,7 +270,10 @@ class NcdMacAddress : public KdServices {
  protected:
   void SetUp() override {
     KdServices::SetUp();
-    GTEST_FLAG_SET(death_test_style, "fast");
+    // A fresh copy of this program: the NAND root and identity the other
+    // tests of this process decided are not inherited.
+    style_ = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     config_test::UseHomeIn(environment_, folder_ / "env");
     environment_.Set("GLOAM_NO_POPUP", "1");
     fs::create_directories(root_);
@@ -281,7 +285,12 @@ class NcdMacAddress : public KdServices {
     }
     config_test::WriteFile(RuntimeNandSettings::FilePath(root_), image);
   }
-  config_test::TempFolder folder_;
+  void TearDown() override {
+    GTEST_FLAG_SET(death_test_style, style_);
+    KdServices::TearDown();
+  }
+  std::string style_;  // put back for the tests after this one
+  test_support::SharedDeathTestFolder folder_;
   config_test::ScopedEnvironment environment_;
   fs::path root_ = folder_ / "nand";
 };

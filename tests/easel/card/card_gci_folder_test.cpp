@@ -27,11 +27,13 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kNow = kUnix2000 + 0x01020304;
 
-// A valid GCI file: big-endian entry with that name, then `dataSize` bytes.
-std::vector<uint8_t> GciBytes(const char* name, size_t dataSize, uint8_t fill = 0) {
+// A valid GCI file: big-endian entry with that name and those codes, then
+// `dataSize` bytes.
+std::vector<uint8_t> GciBytes(const char* name, size_t dataSize, uint8_t fill = 0, const char* game = "Z9XQ",
+                              const char* maker = "3J") {
   File entry(name);
-  std::memcpy(entry.gameCode, "Z9XQ", 4);
-  std::memcpy(entry.makerCode, "3J", 2);
+  std::memcpy(entry.gameCode, game, 4);
+  std::memcpy(entry.makerCode, maker, 2);
   entry.blockCount = static_cast<uint16_t>((dataSize + 8191) / 8192);
   entry.iconAddress = 0xFFFFFFFF;
   entry.swapEndian();
@@ -473,6 +475,96 @@ TEST_F(GciFolderTest, BadEntriesAreSkippedAndLaterSavesStillListed) {
                                                       (folder_ / "b.gci").string() + "'"));
   EXPECT_TRUE(LogCapture::contains("easel::card", "Failed to open GCI file '" + (folder_ / "c.gci").string() + "'"))
       << LogCapture::dump();
+}
+
+// What the current game does with its saves, and what it then sees.
+std::vector<std::string> SaveRoundTrip(CardGciFolder& store) {
+  std::vector<std::string> seen;
+  const auto listing = [&] {
+    std::string names = "listing:";
+    for (uint32_t i = 0; i < store.files().size(); ++i) {
+      FileHandle handle;
+      if (store.openFile(i, handle) != ECardResult::Ready) {
+        continue;
+      }
+      CardStat status{};
+      store.getStatus(handle, status);
+      names += std::string(" ") + status.fileName;
+      store.closeFile(handle);
+    }
+    seen.push_back(names);
+  };
+  const auto result = [&](const char* what, ECardResult code) {
+    seen.push_back(std::string(what) + " " + std::to_string(static_cast<int32_t>(code)));
+  };
+  FileHandle handle;
+  listing();
+  result("open", store.openFile("save_data", handle));
+  result("delete", store.deleteFile("save_data"));
+  result("rename", store.renameFile("save_data", "renamed"));
+  result("create", store.createFile("save_data", 16, handle));
+  const uint8_t data[4] = {1, 2, 3, 4};
+  result("write", store.fileWrite(handle, data, 4));
+  store.commit();
+  result("create again", store.createFile("save_data", 16, handle));
+  listing();
+  result("open", store.openFile("save_data", handle));
+  uint8_t back[4] = {};
+  result("read", store.fileRead(handle, back, 4));
+  seen.push_back(std::memcmp(back, data, 4) == 0 ? "own bytes" : "other bytes");
+  store.closeFile(handle);
+  result("delete", store.deleteFile("save_data"));
+  listing();
+  result("open", store.openFile("save_data", handle));
+  return seen;
+}
+
+// Mend: a slot folder holds the saves of every game, and names alone used
+// to match: another game's "save_data" was opened, blocked the create with
+// -7 and would have been deleted. Now the current game goes through its
+// saves exactly as in a folder without the other one, whose file stays as
+// it was.
+TEST_F(GciFolderTest, AnotherGamesSaveOfTheSameNameIsNotThere) {
+  struct Case {
+    const char* what;
+    const char* game;
+    const char* maker;
+  };
+  const Case cases[] = {{"another game", "GMSE", "3J"}, {"another maker", "Z9XQ", "01"}, {"both", "GMSE", "01"}};
+  CardGciFolder alone;
+  alone.InitCard("Z9XQ", "3J");
+  fs::create_directories(temp_ / "alone");
+  ASSERT_TRUE(alone.open(temp_ / "alone"));
+  const std::vector<std::string> expected = SaveRoundTrip(alone);
+  ASSERT_EQ(expected, (std::vector<std::string>{"listing:", "open -3", "delete -4", "rename -3", "create 0", "write 0",
+                                                "create again -7", "listing: save_data", "open 0", "read 0",
+                                                "own bytes", "delete 0", "listing:", "open -3"}));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = temp_ / c.what;
+    fs::create_directories(folder);
+    // Listed first, before the current game's own file name.
+    const fs::path other = folder / CardGciFolder::hostFileName(c.maker, c.game, "save_data");
+    const std::vector<uint8_t> otherBytes = GciBytes("save_data", 8192, 0xAB, c.game, c.maker);
+    WriteBytes(other, otherBytes);
+    CardGciFolder store;
+    store.InitCard("Z9XQ", "3J");
+    ASSERT_TRUE(store.open(folder));
+    EXPECT_EQ(SaveRoundTrip(store), expected);
+    EXPECT_EQ(ReadBytes(other), otherBytes);
+    EXPECT_EQ(FolderNames(folder), (std::vector<fs::path>{other.filename()}));
+
+    // The other game finds its save as before.
+    CardGciFolder owner;
+    owner.InitCard(c.game, c.maker);
+    ASSERT_TRUE(owner.open(folder));
+    FileHandle handle;
+    ASSERT_EQ(owner.openFile("save_data", handle), ECardResult::Ready);
+    uint8_t byte = 0;
+    ASSERT_EQ(owner.fileRead(handle, &byte, 1), ECardResult::Ready);
+    EXPECT_EQ(byte, 0xAB);
+  }
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ struct PadOptions {
   // Joystick buttons; those past the gamepad's 21 are read as raw joystick
   // buttons only (SDL's Wii remotes have 26).
   int buttons = SDL_CONTROLLER_BUTTON_MAX;
+  // The gamepad mapping after the name; null: kVirtualLayout.
+  const char* layout = nullptr;
 };
 
 // Virtual joystick button n is SDL gamepad button n, axis n gamepad axis n.
@@ -57,6 +59,27 @@ inline constexpr char kVirtualLayout[] =
     "a:b0,b:b1,x:b2,y:b3,back:b4,guide:b5,start:b6,leftstick:b7,rightstick:b8,leftshoulder:b9,"
     "rightshoulder:b10,dpup:b11,dpdown:b12,dpleft:b13,dpright:b14,misc1:b15,paddle1:b16,paddle2:b17,"
     "paddle3:b18,paddle4:b19,touchpad:b20,leftx:a0,lefty:a1,rightx:a2,righty:a3,lefttrigger:a4,righttrigger:a5,";
+
+// A port of the GameCube controller adapter as SDL2's adapter driver shows
+// it: its name, 12 joystick buttons and 6 axes, and the mapping SDL2 makes
+// for it, which leaves out joystick buttons 10 and 11, the clicks at the end
+// of the R and L triggers.
+inline constexpr char kAdapterLayout[] =
+    "a:b0,b:b1,dpdown:b6,dpleft:b4,dpright:b5,dpup:b7,lefttrigger:a4,leftx:a0,lefty:a1,rightshoulder:b9,"
+    "righttrigger:a5,rightx:a2,righty:a3,start:b8,x:b2,y:b3,";
+inline constexpr int kAdapterRightClick = 10;
+inline constexpr int kAdapterLeftClick = 11;
+
+inline PadOptions AdapterPort() {
+  PadOptions options;
+  options.name = "Nintendo GameCube Controller";
+  options.vendor = kNintendoVendor;
+  options.product = kAdapterProduct;
+  options.led = false;
+  options.buttons = 12;
+  options.layout = kAdapterLayout;
+  return options;
+}
 
 // One SDL2 virtual joystick of gamepad type, held open for setting its state.
 class VirtualPad {
@@ -85,7 +108,8 @@ class VirtualPad {
     // under its own name.
     char guid[33] = {};
     SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof(guid));
-    const std::string mapping = std::string(guid) + ",*," + kVirtualLayout;
+    const char* layout = options.layout != nullptr ? options.layout : kVirtualLayout;
+    const std::string mapping = std::string(guid) + ",*," + layout;
     EXPECT_GE(SDL_GameControllerAddMapping(mapping.c_str()), 0) << SDL_GetError();
     // Our own reference: the registry's open and close share it.
     gamepad_ = SDL_GameControllerOpen(index);

@@ -171,12 +171,24 @@ TEST_F(PadRead, EmulatedTriggerButtonOnlyWhileUnmapped) {
   EXPECT_EQ(status.triggerL, 255);
 }
 
-TEST_F(PadRead, AdapterKeepsItsAnalogTriggers) {
-  VirtualPad& pad = pad_on_port0({.name = "Adapter", .vendor = kNintendoVendor, .product = kAdapterProduct});
+// The adapter's L and R are the clicks at the end of its triggers (mapped
+// to 22 and 23, which SDL2 reads as the adapter driver's joystick buttons
+// 11 and 10); the analog values stay the triggers' own. (This test used to
+// pass on an adapter whose L never reached the game: its defaults name
+// buttons SDL2's gamepads never report, and it emulates no trigger buttons.)
+TEST_F(PadRead, AdapterTriggerClicksAreLAndRAndTheAnalogValuesStay) {
+  VirtualPad& pad = pad_on_port0(AdapterPort());
   pad.set_trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
-  const PADStatus status = read0();
+  PADStatus status = read0();
   EXPECT_EQ(status.triggerL, 255);
-  EXPECT_FALSE(status.button & PAD_TRIGGER_L) << "no emulated button on the adapter";
+  EXPECT_FALSE(status.button & PAD_TRIGGER_L) << "a pull short of the click emulates no button on the adapter";
+  pad.set_trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 20000);
+  pad.set_button(kAdapterLeftClick, true);
+  status = read0();
+  EXPECT_EQ(status.button & (PAD_TRIGGER_L | PAD_TRIGGER_R), PAD_TRIGGER_L);
+  EXPECT_EQ(status.triggerL, 20000 >> 7) << "the host read keeps the analog value";
+  pad.set_button(kAdapterRightClick, true);
+  EXPECT_EQ(read0().button & (PAD_TRIGGER_L | PAD_TRIGGER_R), PAD_TRIGGER_L | PAD_TRIGGER_R);
 }
 
 TEST_F(PadRead, AxisPseudoButtonThreshold) {

@@ -1,0 +1,389 @@
+// Every file of the published table reads its own bytes, by entry
+// (DVDReadPrio, what the game's file reads use) and by absolute disc offset
+// (DVDReadAbsAsyncPrio and DVDLowRead), at the offset and with the length
+// the guest's table gives it: with empty files sharing offsets, files the
+// disc's table lays over each other, and overlay replacements larger than the
+// disc's file. Reads run through DVDInit's index, the published table and
+// the real read cache over files in a temporary folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/disc/disc_reads.h"
+#include "runtime/disc/disc_testing.h"
+#include "runtime/disc/read_cache.h"
+#include "tests/disc/disc_test_support.h"
+#include "tests/disc/random_disc.h"
+
+namespace {
+using namespace disc_test;
+using RuntimeRiivolution::Mapping;
+using RuntimeRiivolution::MappingKind;
+using RuntimeRiivolution::Overlay;
+using RuntimeRiivolution::PatchSet;
+
+constexpr uint32_t kFileInfo = 0x80010000;
+constexpr uint32_t kBlock = 0x80010100;
+constexpr uint32_t kDestination = 0x80100000;
+constexpr uint8_t kPoison = 0xCD;
+
+struct TableFile {
+  std::string path;
+  uint32_t offset;
+  uint32_t size;
+};
+
+std::vector<uint8_t> ReadHost(const fs::path& path) {
+  const std::string text = config_test::ReadFile(path);
+  return {text.begin(), text.end()};
+}
+
+class DiscExtents : public DiscTest {
+ protected:
+  void Init(const std::vector<Overlay>& overlays = {}) {
+    DVDInitWithOverlaysForTesting(overlays);
+    WaitForReadCachePreloadForTesting();
+  }
+
+  // The files of the table the guest was given, by key, walked folder by
+  // folder in the console's layout.
+  static std::map<std::string, TableFile> GuestTable() {
+    const uint32_t base = Memory::Read32(0x80000038);
+    const uint32_t count = Memory::Read32(base + 8);
+    const uint32_t names = base + count * 12;
+    std::map<std::string, TableFile> files;
+    const std::function<void(uint32_t, uint32_t, const std::string&)> walk = [&](uint32_t first, uint32_t end,
+                                                                                const std::string& folder) {
+      for (uint32_t i = first; i < end;) {
+        const uint32_t entry = base + i * 12;
+        const uint32_t word = Memory::Read32(entry);
+        const std::string path =
+            folder + "/" + reinterpret_cast<const char*>(Memory::GetPointer(names + (word & 0xFFFFFF), 1));
+        if ((word >> 24) != 0) {
+          const uint32_t next = Memory::Read32(entry + 8);
+          walk(i + 1, next, path);
+          i = next;
+        } else {
+          files[random_disc::Lower(path)] = {path, Memory::Read32(entry + 4), Memory::Read32(entry + 8)};
+          ++i;
+        }
+      }
+    };
+    walk(1, count, "");
+    return files;
+  }
+
+  static void Poison(uint32_t length) { std::memset(Memory::GetPointer(kDestination, length), kPoison, length); }
+
+  // `length` bytes at `position` of the file at disc offset `start`, read by
+  // entry; none when the read fails.
+  static std::optional<std::vector<uint8_t>> ReadByEntry(const TableFile& file, uint32_t position, uint32_t length) {
+    Memory::Write32(kFileInfo + 48, file.offset);
+    Memory::Write32(kFileInfo + 52, file.size);
+    Poison(length);
+    if (DVDReadPrio(kFileInfo, kDestination, static_cast<int32_t>(length), static_cast<int32_t>(position)) !=
+        static_cast<int32_t>(length)) {
+      return std::nullopt;
+    }
+    return GuestBytes(kDestination, length);
+  }
+
+  // `length` bytes at a disc offset, by the absolute read or the low-level one.
+  static std::optional<std::vector<uint8_t>> ReadByOffset(uint32_t offset, uint32_t length, bool lowLevel) {
+    Poison(length);
+    const int32_t result = lowLevel ? DVDLowRead(kDestination, length, offset, 0)
+                                    : DVD__ReadAbsAsyncPrio_HLE(kBlock, kDestination, static_cast<int32_t>(length),
+                                                                offset, 0, 0);
+    if (result != 1) return std::nullopt;
+    return GuestBytes(kDestination, length);
+  }
+
+  // The bytes a read of [position, position + length) of `bytes` gives: past
+  // the end, zeros.
+  static std::vector<uint8_t> Expected(const std::vector<uint8_t>& bytes, uint32_t position, uint32_t length) {
+    std::vector<uint8_t> expected(length, 0);
+    for (uint32_t i = 0; i < length && uint64_t{position} + i < bytes.size(); ++i) expected[i] = bytes[position + i];
+    return expected;
+  }
+
+  // Every file of `files` (key -> bytes) is in the guest's table with its
+  // size, and reads whole and in pieces of `piece` bytes by entry and by
+  // offset (an empty file: zeros by entry, nothing by offset).
+  void ExpectReads(const std::map<std::string, std::vector<uint8_t>>& files, uint32_t piece) {
+    const std::map<std::string, TableFile> table = GuestTable();
+    for (const auto& [key, bytes] : files) {
+      SCOPED_TRACE(key);
+      const auto found = table.find(key);
+      ASSERT_NE(found, table.end());
+      const TableFile& file = found->second;
+      EXPECT_EQ(file.size, bytes.size());
+      const auto size = static_cast<uint32_t>(bytes.size());
+      EXPECT_EQ(ReadByEntry(file, 0, size + 16), Expected(bytes, 0, size + 16));
+      if (size != 0) {
+        EXPECT_EQ(ReadByOffset(file.offset, size, false), bytes);
+      }
+      for (uint32_t at = 0; at < size; at += piece) {
+        const uint32_t length = std::min(piece, size - at);
+        EXPECT_EQ(ReadByEntry(file, at, length), Expected(bytes, at, length)) << "by entry at " << at;
+        EXPECT_EQ(ReadByOffset(file.offset + at, length, false), Expected(bytes, at, length)) << "by offset at " << at;
+        EXPECT_EQ(ReadByOffset(file.offset + at, length, true), Expected(bytes, at, length)) << "low read at " << at;
+      }
+    }
+  }
+};
+
+// An empty file owns no bytes: wherever the disc's table puts it (at a real
+// file's offset, before or after it in the table's order, inside a file, or
+// where the files placed after the disc begin), every file still reads its
+// own bytes.
+TEST_F(DiscExtents, AnEmptyFileNeverHidesARealFile) {
+  DiscFile("data.bin", Pattern(64, 1));
+  DiscFile("big.bin", Pattern(0x100, 2));
+  for (const char* empty : {"aa_empty.bin", "zz_empty.bin", "mid_empty.bin", "zz_last.bin"}) DiscFile(empty, {});
+  WriteFstBin({{false, "aa_empty.bin", 0x100000, 0},
+               {false, "data.bin", 0x100000, 64},
+               {false, "zz_empty.bin", 0x100000, 0},
+               {false, "big.bin", 0x100040, 0x100},
+               {false, "mid_empty.bin", 0x100080, 0},
+               {false, "zz_last.bin", 0x100140, 0}});
+  testing::internal::CaptureStderr();
+  Init();
+  std::map<std::string, std::vector<uint8_t>> files{{"/data.bin", Pattern(64, 1)},
+                                                    {"/big.bin", Pattern(0x100, 2)},
+                                                    {"/sys/fst.bin", ReadHost(root_ / "sys" / "fst.bin")}};
+  for (const char* empty : {"/aa_empty.bin", "/zz_empty.bin", "/mid_empty.bin", "/zz_last.bin"}) files[empty] = {};
+  ExpectReads(files, 0x20);
+  testing::internal::GetCapturedStderr();
+
+  // The real files keep the disc's offsets.
+  const std::map<std::string, TableFile> table = GuestTable();
+  EXPECT_EQ(table.at("/data.bin").offset, 0x100000u);
+  EXPECT_EQ(table.at("/big.bin").offset, 0x100040u);
+}
+
+// A replacement larger than the disc's file would run into the next files'
+// bytes at the disc's offset: it is placed after the disc's last byte, where
+// the guest's table shows it, and reads whole by offset. One no larger keeps
+// the disc's offset.
+TEST_F(DiscExtents, AReplacementLargerThanItsDiscFileHasBytesOfItsOwn) {
+  DiscFile("a.bin", Pattern(0x100, 1));
+  DiscFile("b.bin", Pattern(0x100, 2));
+  DiscFile("c.bin", Pattern(0x40, 3));
+  WriteFstBin({{false, "a.bin", 0x100000, 0x100}, {false, "b.bin", 0x100100, 0x100}, {false, "c.bin", 0x100200, 0x40}});
+  const fs::path plain = folder_ / "plain";
+  WriteBytes(plain / "A.BIN", Pattern(0x300, 4));  // over b.bin and c.bin
+  const fs::path riivolution = folder_ / "riivolution-root";
+  WriteBytes(riivolution / "b.bin", Pattern(0x80, 5));
+  WriteBytes(riivolution / "c.bin", Pattern(0x41, 6));
+  const PatchSet patches{{Mapping{MappingKind::File, "/b.bin", riivolution / "b.bin", true, false},
+                          Mapping{MappingKind::File, "/C.bin", riivolution / "c.bin", true, false}},
+                         0};
+  testing::internal::CaptureStderr();
+  Init({{plain, std::nullopt}, {riivolution, patches}});
+  ExpectReads({{"/a.bin", Pattern(0x300, 4)}, {"/b.bin", Pattern(0x80, 5)}, {"/c.bin", Pattern(0x41, 6)}}, 0x40);
+  testing::internal::GetCapturedStderr();
+
+  const std::map<std::string, TableFile> table = GuestTable();
+  EXPECT_EQ(table.at("/b.bin").offset, 0x100100u) << "no larger than the disc's file";
+  for (const char* key : {"/a.bin", "/c.bin"}) {
+    SCOPED_TRACE(key);
+    EXPECT_GE(table.at(key).offset, 0x100240u);
+    EXPECT_EQ(table.at(key).offset % 32, 0u);
+  }
+}
+
+// What the property test saw of a disc's layout.
+struct Features {
+  bool emptyAtAnOffsetShared = false;  // an empty file at another file's offset
+  bool twoFilesAtOneOffset = false;    // two files that are not empty
+  bool largerReplacement = false;      // an overlay file larger than the disc's
+};
+
+class RandomDiscs : public DiscExtents {
+ protected:
+  // Some 50,000 small files come and go: on a memory file system where
+  // there is one, so that the test does not wait on a busy disk.
+  static fs::path ScratchBase() {
+    std::error_code ec;
+    return fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
+                                                                               : fs::temp_directory_path();
+  }
+
+  void SetUp() override {
+    DiscExtents::SetUp();
+    root_ = scratch_ / "disc";
+    RuntimeConfigFile::UseDvdRootForThisRun(root_);
+  }
+
+  // The disc folder and the overlay folders, fresh; the overlays as DVDInit takes them.
+  std::vector<Overlay> Write(const random_disc::Disc& disc) {
+    fs::remove_all(root_);
+    fs::remove_all(scratch_ / "overlays");
+    fs::create_directories(root_ / "files");
+    WriteFstBin(disc.rows);
+    for (const random_disc::HostFile& file : disc.files) WriteBytes(root_ / "files" / file.path, file.bytes);
+    std::vector<Overlay> overlays;
+    for (size_t i = 0; i < disc.overlays.size(); ++i) {
+      const random_disc::OverlaySpec& spec = disc.overlays[i];
+      const fs::path root = scratch_ / "overlays" / std::to_string(i);
+      fs::create_directories(root);
+      for (const random_disc::HostFile& file : spec.files) WriteBytes(root / file.path, file.bytes);
+      std::optional<PatchSet> patches;
+      if (!spec.plain) {
+        patches.emplace();
+        for (const random_disc::FileMapping& mapping : spec.mappings) {
+          patches->mappings.push_back({MappingKind::File, mapping.discPath, root / mapping.file, true, mapping.create});
+        }
+      }
+      overlays.push_back({root, patches});
+    }
+    return overlays;
+  }
+
+  // The plain model: key -> host file, from the disc's trees, then the
+  // overlays from the lowest precedence to the highest.
+  std::map<std::string, fs::path> Model(const random_disc::Disc& disc, const std::vector<Overlay>& overlays,
+                                        Features& features) const {
+    std::map<std::string, fs::path> model;
+    const auto walk = [&model](const fs::path& folder, const std::string& prefix) {
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+          model[random_disc::Lower(prefix + entry.path().lexically_relative(folder).string())] = entry.path();
+        }
+      }
+    };
+    walk(root_ / "files", "/");
+    walk(root_ / "sys", "/sys/");
+    const std::map<std::string, fs::path> discFiles = model;
+    for (size_t i = overlays.size(); i-- > 0;) {
+      if (disc.overlays[i].plain) {
+        walk(overlays[i].root, "/");
+        continue;
+      }
+      for (const random_disc::FileMapping& mapping : disc.overlays[i].mappings) {
+        const std::string key = random_disc::Lower(mapping.discPath);
+        if (mapping.create || model.count(key) != 0) model[key] = overlays[i].root / mapping.file;
+      }
+    }
+    for (const auto& [key, host] : model) {
+      const auto found = discFiles.find(key);
+      features.largerReplacement = features.largerReplacement ||
+                                   (found != discFiles.end() && fs::file_size(host) > fs::file_size(found->second));
+    }
+    return model;
+  }
+
+  static void Layout(const random_disc::Disc& disc, Features& features) {
+    std::map<uint32_t, std::pair<int, int>> atOffset;  // offset -> empty and other files there
+    for (const FstRow& row : disc.rows) {
+      if (row.directory || row.first == 0) continue;
+      ++(row.second == 0 ? atOffset[row.first].first : atOffset[row.first].second);
+    }
+    for (const auto& [offset, count] : atOffset) {
+      const bool sharedWithEmpty = count.first > 0 && count.first + count.second > 1;
+      features.emptyAtAnOffsetShared = features.emptyAtAnOffsetShared || sharedWithEmpty;
+      features.twoFilesAtOneOffset = features.twoFilesAtOneOffset || count.second > 1;
+    }
+  }
+
+  // Every byte of the file in pieces of random sizes: by entry up to past the
+  // end (zeros there), by offset within the file. Returns the reads done.
+  static uint64_t ReadEveryByte(const TableFile& file, const std::vector<uint8_t>& bytes, random_disc::Rng& rng,
+                                const std::function<void(const std::string&)>& mismatch) {
+    const auto size = static_cast<uint32_t>(bytes.size());
+    static const uint32_t kPieces[] = {8, 64, 512};
+    const uint32_t piece = std::max(rng.Percent(75) ? kPieces[rng.Below(3)] : size + 16, size / 12 + 1);
+    uint64_t reads = 0;
+    for (uint32_t at = 0; at <= size; ++reads) {
+      const uint32_t length = 1 + rng.Below(piece);
+      if (ReadByEntry(file, at, length) != Expected(bytes, at, length)) {
+        mismatch(file.path + " by entry at " + std::to_string(at) + " for " + std::to_string(length));
+      }
+      at += length;
+    }
+    for (uint32_t at = 0; at < size; ++reads) {
+      const uint32_t length = std::min(1 + rng.Below(piece), size - at);
+      const bool lowLevel = rng.Percent(30);
+      if (ReadByOffset(file.offset + at, length, lowLevel) != Expected(bytes, at, length)) {
+        mismatch(file.path + (lowLevel ? " low read at " : " by offset at ") + std::to_string(at) + " for " +
+                 std::to_string(length));
+      }
+      at += length;
+    }
+    return reads;
+  }
+
+  config_test::TempFolder scratch_{ScratchBase()};
+};
+
+// Random discs (random_disc.h) with random overlays: the guest's table lists
+// exactly the files a plain model of the host folders names, each with its
+// host file's size, and every byte of every file reads as the host file
+// holds it, from the read cache or (with a small cache) from the disk.
+TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
+  constexpr uint64_t kDiscs = 2000;
+  uint64_t files = 0;
+  uint64_t reads = 0;
+  uint64_t mismatches = 0;
+  uint64_t failedDiscs = 0;
+  uint64_t seen[3] = {0, 0, 0};  // discs with each of the features
+  std::string report;
+  for (uint64_t seed = 1; seed <= kDiscs; ++seed) {
+    const random_disc::Disc disc = random_disc::Generate(seed);
+    random_disc::Rng rng(seed ^ 0x5EEDu);
+    bool failed = false;
+    const auto mismatch = [&](const std::string& what) {
+      if (++mismatches <= 10) report += "disc " + std::to_string(seed) + ": " + what + "\n";
+      failed = true;
+    };
+    ResetDiscStateForTesting();
+    const std::vector<Overlay> overlays = Write(disc);
+    Features features;
+    Layout(disc, features);
+    const std::map<std::string, fs::path> model = Model(disc, overlays, features);
+    seen[0] += features.emptyAtAnOffsetShared ? 1 : 0;
+    seen[1] += features.twoFilesAtOneOffset ? 1 : 0;
+    seen[2] += features.largerReplacement ? 1 : 0;
+
+    if (rng.Percent(10)) SetReadCacheCapForTesting(rng.Below(2000));
+    testing::internal::CaptureStderr();
+    Init(overlays);
+    const std::map<std::string, TableFile> table = GuestTable();
+    for (const auto& [key, file] : table) {
+      if (model.count(key) == 0) mismatch(file.path + " is in the table but no host file");
+    }
+    for (const auto& [key, host] : model) {
+      const auto found = table.find(key);
+      if (found == table.end()) {
+        mismatch(key + " is missing from the table");
+        continue;
+      }
+      const std::vector<uint8_t> bytes = ReadHost(host);
+      if (found->second.size != bytes.size()) {
+        mismatch(found->second.path + ": the table says " + std::to_string(found->second.size) + " bytes");
+      }
+      reads += ReadEveryByte(found->second, bytes, rng, mismatch);
+      ++files;
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (failed && failedDiscs++ == 0) report += "log of disc " + std::to_string(seed) + ":\n" + log.substr(0, 3000);
+  }
+  EXPECT_EQ(mismatches, 0u) << report;
+  std::printf(
+      "%llu discs (%llu with an empty file at another's offset, %llu with two files at one offset, %llu with a "
+      "larger replacement), %llu files, %llu reads, %llu mismatches in %llu discs\n",
+      static_cast<unsigned long long>(kDiscs), static_cast<unsigned long long>(seen[0]),
+      static_cast<unsigned long long>(seen[1]), static_cast<unsigned long long>(seen[2]),
+      static_cast<unsigned long long>(files), static_cast<unsigned long long>(reads),
+      static_cast<unsigned long long>(mismatches), static_cast<unsigned long long>(failedDiscs));
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// Random extracted discs, for the property test of the disc reads and the
+// seeds of the fst.bin fuzz target: a tree of folders and files, the rows of
+// the disc's "fst.bin" that lay it out (empty files, files sharing an offset,
+// overlapping and unaligned files, names of 255 bytes, paths at the table
+// reader's 1,024-byte limit and one byte past it), the host files of the
+// "files" tree (now and then missing, added, renamed in letter case or of
+// another size than the table says) and overlays that replace files with
+// smaller, equal or larger ones and add files of their own.
+//
+// The numbers come from a generator of our own, so one seed gives the same
+// disc on every machine and library.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/disc/disc_test_support.h"
+
+namespace random_disc {
+
+// splitmix64.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : state_(seed) {}
+  uint64_t Next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // 0 to n - 1 (0 when n is 0).
+  uint32_t Below(uint64_t n) { return n == 0 ? 0 : static_cast<uint32_t>(Next() % n); }
+  bool Percent(uint32_t percent) { return Below(100) < percent; }
+
+ private:
+  uint64_t state_;
+};
+
+struct HostFile {
+  std::string path;  // relative, "/"-separated
+  std::vector<uint8_t> bytes;
+};
+
+// One File mapping of a patch set: the disc path as the XML would give it and
+// the replacement's path inside the overlay's folder.
+struct FileMapping {
+  std::string discPath;
+  std::string file;
+  bool create = false;
+};
+
+struct OverlaySpec {
+  bool plain = true;  // laid out like "files"; else a patch set of `mappings`
+  std::vector<HostFile> files;
+  std::vector<FileMapping> mappings;
+};
+
+struct Disc {
+  std::vector<disc_test::FstRow> rows;  // "fst.bin" after its root
+  std::vector<HostFile> files;          // the "files" tree
+  std::vector<OverlaySpec> overlays;    // highest precedence first
+  size_t longPath = 0;                  // 1024 or 1025 when a file's disc path is that long, else 0
+};
+
+// ASCII letters lower-cased: the disc layer's keys.
+inline std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+namespace detail {
+
+constexpr size_t kMaxName = 255;  // a host file name's bytes
+
+struct Node {
+  std::string name;
+  bool directory = false;
+  std::vector<Node> children;
+  uint32_t size = 0;  // files: the size the table gives
+};
+
+struct Builder {
+  Rng rng;
+  Disc disc;
+  std::set<std::string> keys;  // lower-cased paths of every folder and file, disc and overlays
+
+  explicit Builder(uint64_t seed) : rng(seed) {}
+
+  std::string Name(size_t length) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.";
+    std::string name;
+    while (name.size() < length) {
+      if (length - name.size() >= 2 && rng.Percent(3)) {
+        name += "\xC3\xA9";  // é: bytes the lower-casing leaves alone
+      } else {
+        name += kLetters[rng.Below(sizeof(kLetters) - 1)];
+      }
+    }
+    if (name.find_first_not_of('.') == std::string::npos) name[0] = 'd';  // never "." or ".."
+    return name;
+  }
+  size_t NameLength() { return rng.Percent(4) ? kMaxName : 1 + rng.Below(rng.Percent(80) ? 10 : 40); }
+
+  // A name not yet used below `parent` (its path, "" for the root), in any letter case.
+  std::string FreshName(const std::string& parent, size_t length) {
+    for (;;) {
+      std::string name = Name(length);
+      const std::string key = Lower(parent + "/" + name);
+      if (keys.insert(key).second) return name;
+    }
+  }
+
+  uint32_t FileSize() {
+    const uint32_t r = rng.Below(100);
+    if (r < 20) return 0;
+    if (r < 70) return 1 + rng.Below(64);
+    if (r < 95) return 65 + rng.Below(640);
+    return 705 + rng.Below(4300);
+  }
+
+  std::vector<uint8_t> Bytes(uint32_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(rng.Next());
+    return bytes;
+  }
+
+  void Fill(Node& folder, const std::string& path, int depth) {
+    const uint32_t count = depth == 0 ? 1 + rng.Below(8) : rng.Below(6);
+    for (uint32_t i = 0; i < count; ++i) {
+      Node child;
+      child.directory = depth < 3 && rng.Percent(25);
+      child.name = FreshName(path, NameLength());
+      if (child.directory) {
+        Fill(child, path + "/" + child.name, depth + 1);
+      } else {
+        child.size = FileSize();
+      }
+      folder.children.push_back(std::move(child));
+    }
+  }
+
+  // Folders down to one file whose disc path is `length` bytes long.
+  void Chain(Node& root, size_t length) {
+    Node* folder = &root;
+    std::string path;
+    while (length - path.size() > 1 + kMaxName) {
+      // "/" and the name, leaving at least "/" and one byte for the file.
+      const size_t name = std::min(kMaxName, length - path.size() - 3);
+      Node child;
+      child.directory = true;
+      child.name = FreshName(path, name);
+      path += "/" + child.name;
+      folder->children.push_back(std::move(child));
+      folder = &folder->children.back();
+    }
+    Node file;
+    file.name = FreshName(path, length - path.size() - 1);
+    file.size = 1 + rng.Below(32);
+    folder->children.push_back(std::move(file));
+  }
+
+  struct Placed {
+    size_t row;
+    uint32_t start;
+    uint32_t size;
+  };
+
+  // Rows in depth-first order, children in a random order (the reader needs
+  // none); file rows still without their offsets.
+  void Emit(const Node& folder, uint32_t parent, const std::string& path, std::vector<size_t>& fileRows) {
+    std::vector<const Node*> children;
+    for (const Node& child : folder.children) children.push_back(&child);
+    for (size_t i = children.size(); i > 1; --i) std::swap(children[i - 1], children[rng.Below(i)]);
+    for (const Node* child : children) {
+      const auto index = static_cast<uint32_t>(disc.rows.size() + 1);
+      const std::string childPath = path.empty() ? child->name : path + "/" + child->name;
+      if (child->directory) {
+        disc.rows.push_back({true, child->name, parent, 0});
+        Emit(*child, index, childPath, fileRows);
+        disc.rows[index - 1].second = static_cast<uint32_t>(disc.rows.size() + 1);
+        continue;
+      }
+      fileRows.push_back(disc.rows.size());
+      disc.rows.push_back({false, child->name, 0, child->size});
+      HostFiles(childPath, child->size);
+    }
+  }
+
+  // The extracted file of a table row: mostly as the table says; now and
+  // then missing, of another size or in other letter case.
+  void HostFiles(const std::string& path, uint32_t size) {
+    if (rng.Percent(4)) return;
+    std::string hostPath = path;
+    if (rng.Percent(5)) {
+      const size_t slash = hostPath.rfind('/') + 1;
+      for (size_t i = slash; i < hostPath.size(); ++i) {
+        const char c = hostPath[i];
+        if (c >= 'a' && c <= 'z') hostPath[i] = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z') hostPath[i] = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    const uint32_t hostSize = rng.Percent(5) ? rng.Below(2 * uint64_t{size} + 9) : size;
+    disc.files.push_back({hostPath, Bytes(hostSize)});
+  }
+
+  void Layout(const std::vector<size_t>& fileRows) {
+    std::vector<size_t> order = fileRows;
+    for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[rng.Below(i)]);
+    static const uint32_t kBases[] = {0x20, 0x440, 0x8000, 0x100000};
+    uint32_t cursor = kBases[rng.Below(4)];
+    std::vector<Placed> placed;
+    const auto any = [&]() -> const Placed& { return placed[rng.Below(placed.size())]; };
+    const auto inside = [&](const Placed& p) { return p.start + 4 * rng.Below(std::max<uint32_t>(p.size / 4, 1)); };
+    for (const size_t row : order) {
+      const uint32_t size = disc.rows[row].second;
+      const uint32_t r = rng.Below(100);
+      uint32_t start;
+      if (size == 0 && r < 60 && !placed.empty()) {
+        start = r < 30 ? any().start : r < 50 ? inside(any()) : 0;  // shared, inside another, none
+      } else if (size == 0 && r < 80) {
+        start = cursor;  // where the next file will start
+      } else if (size != 0 && r < 14 && !placed.empty()) {
+        start = r < 10 ? any().start : inside(any());  // shared offset, overlap
+      } else {
+        const uint32_t align = rng.Percent(80) ? 32 : rng.Percent(80) ? 4 : 0x8000;
+        cursor = (cursor + align - 1) / align * align + (rng.Percent(10) ? 4 * rng.Below(64) : 0);
+        start = cursor;
+        cursor += size;
+      }
+      if (start != 0 && rng.Percent(2)) start += 1 + rng.Below(3);  // unaligned
+      disc.rows[row].first = start;
+      placed.push_back({row, start, size});
+    }
+  }
+
+  // Extracted files the table does not list.
+  void ExtraFiles() {
+    const uint32_t count = rng.Percent(15) ? 1 + rng.Below(2) : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::string folder = rng.Percent(50) ? "" : FreshName("", NameLength());
+      const std::string name = FreshName(folder.empty() ? "" : "/" + folder, NameLength());
+      disc.files.push_back({folder.empty() ? name : folder + "/" + name, Bytes(FileSize())});
+    }
+  }
+
+  static std::string RandomCase(Rng& rng, std::string text) {
+    for (char& c : text) {
+      if (!rng.Percent(30)) continue;
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  }
+
+  uint32_t ReplacementSize(uint32_t size) {
+    switch (rng.Below(4)) {
+      case 0:
+        return rng.Below(uint64_t{size} + 1);  // smaller or equal
+      case 1:
+        return size;
+      case 2:
+        return size + 1 + rng.Below(64);  // into the neighbour's bytes
+      default:
+        return size + 1 + rng.Below(3000);
+    }
+  }
+
+  void Overlays() {
+    const uint32_t r = rng.Below(100);
+    const uint32_t count = r < 25 ? 0 : r < 60 ? 1 : r < 85 ? 2 : 3;
+    std::vector<std::string> folders{""};  // where new files may go
+    for (const HostFile& file : disc.files) {
+      const size_t slash = file.path.rfind('/');
+      if (slash != std::string::npos) folders.push_back(file.path.substr(0, slash));
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      OverlaySpec overlay;
+      overlay.plain = rng.Percent(50);
+      std::set<std::string> used;  // one replacement a disc path within a root
+      const uint32_t replacements = disc.files.empty() ? 0 : 1 + rng.Below(4);
+      for (uint32_t j = 0; j < replacements; ++j) {
+        const HostFile& target = disc.files[rng.Below(disc.files.size())];
+        if (!used.insert(Lower(target.path)).second) continue;
+        const std::string path = RandomCase(rng, target.path);
+        Add(overlay, path, Bytes(ReplacementSize(static_cast<uint32_t>(target.bytes.size()))), rng.Percent(50));
+      }
+      const uint32_t added = rng.Below(3);
+      for (uint32_t j = 0; j < added; ++j) {
+        const std::string folder = folders[rng.Below(folders.size())];
+        const std::string name = FreshName(folder.empty() ? "" : "/" + folder, NameLength());
+        Add(overlay, folder.empty() ? name : folder + "/" + name, Bytes(FileSize()), rng.Percent(70));
+      }
+      disc.overlays.push_back(std::move(overlay));
+    }
+  }
+
+  void Add(OverlaySpec& overlay, const std::string& path, std::vector<uint8_t> bytes, bool create) {
+    if (overlay.plain) {
+      overlay.files.push_back({path, std::move(bytes)});
+      return;
+    }
+    const std::string file = "r" + std::to_string(overlay.files.size()) + ".bin";
+    overlay.files.push_back({file, std::move(bytes)});
+    overlay.mappings.push_back({"/" + path, file, create});
+  }
+};
+
+}  // namespace detail
+
+inline Disc Generate(uint64_t seed) {
+  detail::Builder builder(seed);
+  detail::Node root;
+  root.directory = true;
+  builder.Fill(root, "", 0);
+  if (builder.rng.Percent(10)) {
+    builder.disc.longPath = builder.rng.Percent(25) ? 1025 : 1024;
+    builder.Chain(root, builder.disc.longPath);
+  }
+  std::vector<size_t> fileRows;
+  builder.Emit(root, 0, "", fileRows);
+  builder.Layout(fileRows);
+  builder.ExtraFiles();
+  builder.Overlays();
+  return std::move(builder.disc);
+}
+
+}  // namespace random_disc
