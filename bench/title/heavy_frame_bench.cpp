@@ -20,8 +20,8 @@
 //   title_heavy_frame_bench --soak[=N]     N heavy frames (10,000) with texture and
 //                                          pipeline churn: resident memory and cache counts
 //   title_heavy_frame_bench --sizes=a,b    only those sizes; --rounds=R, --frames=F
-//   title_heavy_frame_bench [--sizes=n] --program-only=F
-//                                          F frames of the program's side alone, for a profiler
+//   title_heavy_frame_bench [--sizes=n] --program-only=F (or --raw-only=F)
+//                                          F frames of one side alone, for a profiler
 //
 // Goals: at 2,000 draws at most 2x the raw loop; CPU time per draw at 4,000
 // within 1.2x of that at 500; a second start with the same cache folder at
@@ -46,6 +46,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -72,6 +73,7 @@
 #include "runtime/video/guest_readable_ranges.h"
 #include "runtime/video/gx_guest_write.h"
 #include "runtime/video/vi_testing.h"
+#include "bench/title/title_bench_support.h"
 #include "tests/title/heavy_frame.h"
 #include "tests/title/synthetic_title.h"
 #include "tests/title/title_gx_stream.h"
@@ -162,13 +164,6 @@ struct RawVertex {
   uint32_t colour;  // RGBA bytes in memory order
   float uv[2];
 };
-
-uint32_t RawColour(uint32_t rgba) {
-  uint32_t out = 0;
-  auto* bytes = reinterpret_cast<uint8_t*>(&out);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(rgba >> (24 - 8 * i));
-  return out;
-}
 
 // One draw's uniform block: the position matrix's rows, the normal
 // matrix's rows and the material colour.
@@ -355,7 +350,7 @@ class RawScene {
       const heavy::Vec3 p = heavy::PoolPosition(i);
       const heavy::Vec3 n = heavy::PoolNormal(i);
       const auto uv = heavy::PoolTexCoord(i);
-      vertices.push_back({{p.x, p.y, p.z}, {n.x, n.y, n.z}, RawColour(heavy::PoolColour(i % heavy::kColourCount)),
+      vertices.push_back({{p.x, p.y, p.z}, {n.x, n.y, n.z}, title_bench::RawColour(heavy::PoolColour(i % heavy::kColourCount)),
                           {uv[0], uv[1]}});
     }
     const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
@@ -365,7 +360,7 @@ class RawScene {
       for (const auto& corner : corners) {
         vertices.push_back({{origin[0] + corner[0] * size, origin[1] + corner[1] * size, 0},
                             {0, 0, 1},
-                            RawColour(heavy::kMarkerColour),
+                            title_bench::RawColour(heavy::kMarkerColour),
                             {corner[0], corner[1]}});
       }
     }
@@ -686,57 +681,34 @@ class RawScene {
   std::vector<float> uniforms_;
 };
 
-// ---- Start-up: the renderer headless on the CPU device, the title's video
-// set-up, the guest road (the registry's replacements, the data-cache hook)
-// and the heavy frame's guest data.
-bool StartRenderer(const std::string& cacheFolder) {
-  setenv("EGL_PLATFORM", "surfaceless", 0);
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  setenv("LP_NUM_THREADS", "2", 0);
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-  Memory::Init(Memory::Config::WiiDefaults());
-  TranslatedFunctionRegistry::Finalize();
-  g_osHooks.GxNotifyGuestRamDmaWrite = &GxNotifyGuestRamDmaWrite;
-  DetClock::Enable();
-  ViTesting::SkipStallWatchdog();
-  ViTesting::ResetRetraceClock();
-  ViTesting::ResetPresentation();
-  GxFifoPipeTesting::Reset();
+// The raw loop's device objects go with the device turn held, as their
+// release may reach Dawn's context.
+void ReleaseScene(std::optional<RawScene>& scene) {
+  std::lock_guard turn(device_thread_lock());
+  scene.reset();
+}
 
-  std::error_code ignored;
-  std::filesystem::create_directories(cacheFolder, ignored);
-  EaselInitConfig config{};
-  config.appName = "FerrowickHeavyFrameBench";
-  config.msaa = 1;
-  config.configPath = cacheFolder.c_str();
-  config.cachePath = cacheFolder.c_str();
-  config.basePath = cacheFolder.c_str();
-  config.windowWidth = title::kEfbWidth;
-  config.windowHeight = title::kEfbHeight;
-  config.logLevel = EASEL_LOG_WARNING;
-  config.logCallback = &CountingLog;
-  const EaselInitResult result = easel_initialize(0, nullptr, &config);
-  if (result.failed != 0) {
-    std::fprintf(stderr, "renderer start-up failed: %s\n", result.error != nullptr ? result.error : "?");
-    return false;
-  }
-  GxGuestWrite::InstallEaselHooks();
-  GxBridge::RegisterGuestReadableRanges();
-  DisplaySettings::OnFrameBoundary(title::kEfbWidth, title::kEfbHeight);
-  easel_update();
-  GxPipe::SetSink(&GxFifoPipe::Sink());
-  EnsureEaselFrameActive();
-  GX__SetDispCopySrc(0, 0, title::kEfbWidth, title::kEfbHeight);
-  GX__SetDispCopyDst(title::kEfbWidth, title::kEfbHeight);
-  title::StoreVideoState();
+// ---- Start-up: the renderer and the title's video as the title bench has
+// them, and a stack for the calls' parameter area.
+bool StartRenderer(const std::string& cacheFolder) {
+  if (!title_bench::StartTitleVideo("FerrowickHeavyFrameBench", cacheFolder, &CountingLog)) return false;
   g_ctx = GetPersistentCpuContext();
-  g_ctx->gpr[1] = 0x816FFF00;  // a stack for the calls' parameter area
+  g_ctx->gpr[1] = 0x816FFF00;
   return true;
 }
 
-void StopRenderer() {
-  GxPipe::SetSink(nullptr);
-  easel_shutdown();
+void StopRenderer() { title_bench::StopTitleVideo(); }
+
+// The renderer stopped and the run's folder gone, after the renderer's
+// warning count and the peak resident memory when asked.
+void EndRun(const std::string& folder, bool report) {
+  if (report) {
+    std::printf("renderer warnings: %u; peak resident memory %.1f MiB; load average %.2f\n", g_warnings.load(),
+                PeakResidentMiB(), LoadAverage());
+  }
+  StopRenderer();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 std::string FreshFolder(const char* name) {
@@ -758,7 +730,8 @@ struct SizeResult {
 SizeResult MeasureSize(uint32_t drawCount, uint32_t rounds, uint32_t frames) {
   heavy::HeavyFrame frame(drawCount);
   frame.SetUp(g_ctx);
-  RawScene raw(frame);
+  std::optional<RawScene> scene(std::in_place, frame);
+  RawScene& raw = *scene;
   uint32_t index = 0;
   for (uint32_t warm = 0; warm < 8; ++warm) ProgramFrame(frame, index++, false);
   for (uint32_t warm = 0; warm < 3; ++warm) raw.Frame(warm);
@@ -787,6 +760,7 @@ SizeResult MeasureSize(uint32_t drawCount, uint32_t rounds, uint32_t frames) {
     result.raw = std::min(result.raw, (end.program - middle.program) / frames);
   }
   result.recorded = programFrames != 0 ? recorded / programFrames : 0;
+  ReleaseScene(scene);
   return result;
 }
 
@@ -821,11 +795,7 @@ int RunRatios(const std::vector<uint32_t>& sizes, uint32_t rounds, uint32_t fram
                   growth <= 1.2 ? "met" : "not met");
     }
   }
-  std::printf("renderer warnings: %u; peak resident memory %.1f MiB; load average %.2f\n", g_warnings.load(),
-              PeakResidentMiB(), LoadAverage());
-  StopRenderer();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  EndRun(folder, true);
   return 0;
 }
 
@@ -954,50 +924,42 @@ int RunSoak(uint32_t frames) {
                 static_cast<double>(residentAt1000) / (1024.0 * 1024.0),
                 static_cast<double>(residentEnd) / (1024.0 * 1024.0), growth, growth <= 5.0 ? "met" : "not met");
   }
-  std::printf("renderer warnings: %u; peak resident memory %.1f MiB; load average %.2f\n", g_warnings.load(),
-              PeakResidentMiB(), LoadAverage());
-  StopRenderer();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  EndRun(folder, true);
   return 0;
 }
 
-// Only the program's side, for a profiler: frames of the heavy frame after
-// its warm-up, the CPU time of each thread group printed.
-int RunProgramOnly(uint32_t drawCount, uint32_t frames) {
+// One side alone, for a profiler: frames of the heavy frame after their
+// warm-up, through the program or the raw loop, and the CPU time they took.
+// HEAVY_CAPTURE names a file for the program's first timed frame.
+enum class Side { kProgram, kRaw };
+
+int RunOneSide(Side side, uint32_t drawCount, uint32_t frames) {
   const std::string folder = FreshFolder("ferrowick_heavy_profile");
   if (!StartRenderer(folder)) return 1;
   heavy::HeavyFrame frame(drawCount);
   frame.SetUp(g_ctx);
-  for (uint32_t f = 0; f < 8; ++f) ProgramFrame(frame, f, false);
-  if (const char* capture = std::getenv("HEAVY_CAPTURE")) {
+  std::optional<RawScene> raw;
+  if (side == Side::kRaw) raw.emplace(frame);
+  const auto draw = [&](uint32_t f) {
+    if (raw) {
+      raw->Frame(f);
+    } else {
+      ProgramFrame(frame, f, false);
+    }
+  };
+  constexpr uint32_t kWarmFrames = 8;
+  for (uint32_t f = 0; f < kWarmFrames; ++f) draw(f);
+  if (const char* capture = std::getenv("HEAVY_CAPTURE"); capture != nullptr && !raw) {
     easel_request_frame_capture(easel::gfx::current_frame() + 1, capture);
   }
   const CpuTimes start = ReadCpuTimes();
-  for (uint32_t f = 0; f < frames; ++f) ProgramFrame(frame, 8 + f, false);
+  for (uint32_t f = 0; f < frames; ++f) draw(kWarmFrames + f);
   const CpuTimes end = ReadCpuTimes();
-  std::printf("%u draws, %u frames: program %.2f ms a frame (game thread %.2f ms)\n", drawCount, frames,
-              (end.program - start.program) / frames * 1e3, (end.game - start.game) / frames * 1e3);
-  StopRenderer();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  return 0;
-}
-
-int RunRawOnly(uint32_t drawCount, uint32_t frames) {
-  const std::string folder = FreshFolder("ferrowick_heavy_profile");
-  if (!StartRenderer(folder)) return 1;
-  heavy::HeavyFrame frame(drawCount);
-  frame.SetUp(g_ctx);
-  RawScene raw(frame);
-  for (uint32_t f = 0; f < 3; ++f) raw.Frame(f);
-  const CpuTimes start = ReadCpuTimes();
-  for (uint32_t f = 0; f < frames; ++f) raw.Frame(3 + f);
-  const CpuTimes end = ReadCpuTimes();
-  std::printf("%u draws, %u frames: raw %.2f ms a frame\n", drawCount, frames, (end.program - start.program) / frames * 1e3);
-  StopRenderer();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  std::printf("%u draws, %u frames: %s %.2f ms of CPU a frame (game thread %.2f ms)\n", drawCount, frames,
+              raw ? "raw WebGPU" : "program", (end.program - start.program) / frames * 1e3,
+              (end.game - start.game) / frames * 1e3);
+  ReleaseScene(raw);
+  EndRun(folder, false);
   return 0;
 }
 
@@ -1027,13 +989,12 @@ int main(int argc, char** argv) {
       const uint32_t count = arg.size() > 7 ? static_cast<uint32_t>(std::strtoul(argv[i] + 7, nullptr, 10)) : 10000;
       return RunSoak(std::max(count, 1u));
     }
-    if (arg.rfind("--program-only=", 0) == 0) {
-      const uint32_t count = static_cast<uint32_t>(std::strtoul(argv[i] + 15, nullptr, 10));
-      return RunProgramOnly(sizes.size() == 1 ? sizes[0] : heavy::kDefaultDraws, std::max(count, 1u));
-    }
-    if (arg.rfind("--raw-only=", 0) == 0) {
-      const uint32_t count = static_cast<uint32_t>(std::strtoul(argv[i] + 11, nullptr, 10));
-      return RunRawOnly(sizes.size() == 1 ? sizes[0] : heavy::kDefaultDraws, std::max(count, 1u));
+    for (const auto& [prefix, side] : {std::pair{std::string_view("--program-only="), Side::kProgram},
+                                       std::pair{std::string_view("--raw-only="), Side::kRaw}}) {
+      if (arg.rfind(prefix, 0) == 0) {
+        const auto count = static_cast<uint32_t>(std::strtoul(argv[i] + prefix.size(), nullptr, 10));
+        return RunOneSide(side, sizes.size() == 1 ? sizes[0] : heavy::kDefaultDraws, std::max(count, 1u));
+      }
     }
     if (arg.rfind("--sizes=", 0) == 0) sizes = ParseSizes(argv[i] + 8);
     if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1u, static_cast<uint32_t>(std::atoi(argv[i] + 9)));
