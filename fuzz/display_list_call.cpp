@@ -6,8 +6,13 @@
 // may escape a call, nothing may be undefined behaviour, and the cache stays
 // within its bounds.
 //
-// Input: a 12-byte header, then up to four lists, each a big-endian u16
-// length and its bytes.
+// Input starting with 'G': the rest drives the differential test's list
+// generator (tests/video/display_list_roads.h), one choice a byte (two for
+// a 16-bit value, zero once the input is used up), and the scene goes
+// through every display-list road; the roads must agree.
+//
+// Other input: a 12-byte header, then up to four lists, each a big-endian
+// u16 length and its bytes.
 //   0-3  CP 0x50 (vertex descriptor, low)     4-5  CP 0x60 (high)
 //   6    vertex format of the VAT A write     7-10 CP 0x70 + format (VAT A)
 //   11   array stride (position; the others derive from it)
@@ -15,15 +20,19 @@
 // any of them.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "easel/gx/gx.h"
 #include "easel/gx/services.h"
+#include "fuzz/fuzz_reader.h"
 #include "fuzz/gx_bridge_fuzz.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/video/display_list_call.h"
 #include "runtime/video/gx_guest_write.h"
+#include "tests/video/display_list_roads.h"
 
 namespace {
 
@@ -35,6 +44,39 @@ void Setup() {
   gx_bridge_fuzz::SetUpBridge(4u * 1024 * 1024);
   uint8_t* arrays = Memory::GetPointer(kArrays, 0x40000);
   for (uint32_t i = 0; i < 0x40000; ++i) arrays[i] = static_cast<uint8_t>(i * 37 + (i >> 8));
+  dl_roads::WriteArrays();
+}
+
+// The generator's choices from the input.
+class InputChoices {
+ public:
+  InputChoices(const uint8_t* data, size_t size) : reader_(data, size) {}
+  uint32_t Below(uint32_t n) {
+    const uint32_t value = n <= 256 ? reader_.Byte() : uint32_t{reader_.Byte()} << 8 | reader_.Byte();
+    return value % n;
+  }
+
+ private:
+  FuzzReader reader_;
+};
+
+void RunRoads(const uint8_t* data, size_t size) {
+  InputChoices choices(data, size);
+  const dl_roads::Scene scene = dl_roads::Generator(choices).Make();
+  dl_roads::WriteLists(scene);
+  easel::gx::RecordingServices services;
+  gx_bridge_fuzz::FreshBridgeState();
+  std::optional<dl_roads::Outcome> first;
+  for (const dl_roads::Road road : dl_roads::kRoads) {
+    const dl_roads::Outcome outcome = dl_roads::Run(scene, road, services);
+    if (!first) {
+      first = outcome;
+    } else if (!(outcome == *first)) {
+      std::fprintf(stderr, "the %s road differs from the first\n--- first:\n%s\n--- %s:\n%s\n", dl_roads::Name(road),
+                   dl_roads::Describe(*first).c_str(), dl_roads::Name(road), dl_roads::Describe(outcome).c_str());
+      std::abort();
+    }
+  }
 }
 
 uint32_t Be(const uint8_t* p, uint32_t n) {
@@ -60,6 +102,10 @@ void CheckCacheBounds() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = (Setup(), true);
   (void)ready;
+  if (size >= 1 && data[0] == 'G') {
+    RunRoads(data + 1, size - 1);
+    return 0;
+  }
   if (size < 12) return 0;
   easel::gx::RecordingServices services;
   gx_bridge_fuzz::FreshBridgeState();

@@ -35,11 +35,13 @@ struct IdentityHash {
   size_t operator()(uint64_t key) const noexcept { return static_cast<size_t>(key); }
 };
 
-// Where the indices of one indexed attribute lie in a vertex.
+// Where the indices of one indexed attribute lie in a vertex, and the bytes
+// of the element each reads.
 struct LayoutEntry {
   uint32_t attr = 0;
   uint32_t offset = 0;
   uint32_t length = 0;
+  uint32_t elementBytes = 0;
   bool valid = false;
   bool index16 = false;
 };
@@ -77,6 +79,7 @@ struct CallGlobals {
   uint32_t callLines = 0;
   uint32_t checkLines = 0;
   uint32_t hostCallLines = 0;
+  bool unchangedForward = true;
 };
 CallGlobals g_call;
 
@@ -111,47 +114,83 @@ const uint8_t* ResolveNested(uint32_t address, uint32_t size) {
 
 // ---- The walkers.
 
-// Accepts a list that only sets state and calls lists that do.
+// Accepts a list the renderer decodes exactly as the console would: one
+// that only sets state the bridge does not shadow. The renderer follows no
+// nested call, has no guest array for an indexed XF load, and a vertex
+// layout or array write would pass the bridge's shadow by, so the next pipe
+// draw would be sized by the old layout: such lists take the scan.
 class DlMayContainDrawVisitor {
  public:
   bool OnByte(const uint8_t*) { return true; }
   bool OnBp(const uint8_t*) { return true; }
-  bool OnCp(const uint8_t*, uint8_t reg, uint32_t) { return reg < 0xA0 || reg > 0xBF; }
+  bool OnCp(const uint8_t*, uint8_t reg, uint32_t) { return !ShadowedCpRegister(reg); }
   bool OnXf(const uint8_t*, uint32_t) { return true; }
-  bool OnIndexedXf(const uint8_t*) { return true; }
-  bool OnCall(const uint8_t*, uint32_t address, uint32_t size, uint32_t depth) {
-    if (address == 0 || size == 0) return true;
-    if (depth + 1 > kWalkMaxDepth || !TakeNestedBytes(budget_, size)) return false;
-    const uint8_t* nested = ResolveNested(address, size);
-    return nested != nullptr && WalkDisplayList(nested, size, *this, depth + 1);
-  }
+  bool OnIndexedXf(const uint8_t*) { return false; }
+  bool OnCall(const uint8_t*, uint32_t address, uint32_t size, uint32_t) { return address == 0 || size == 0; }
   uint32_t VertexSize(uint32_t) { return 0; }
   bool OnDraw(const uint8_t*, uint32_t, uint32_t&) { return false; }
   bool OnUnknown(const uint8_t*) { return false; }
 
  private:
-  uint64_t budget_ = kNestedBytesBudget;
+  static bool ShadowedCpRegister(uint8_t reg) {
+    return reg == 0x50 || reg == 0x60 || (reg >= 0x70 && reg <= 0x97) || (reg >= 0xA0 && reg <= 0xBF);
+  }
 };
+
+// What the scans of a list and of the lists it calls share besides the
+// entry: the nested bytes left to visit, whether a draw or an indexed XF
+// load has met the vertex state yet, and the layout registers written
+// before the first draw (bit n: register n of LayoutRegister).
+struct DlScanShared {
+  uint64_t budget = kNestedBytesBudget;
+  bool drawSeen = false;
+  bool arraysRead = false;
+  uint32_t writtenBeforeDraw = 0;
+};
+
+// The vertex layout registers as bit numbers: the descriptor's two (0, 1),
+// then VAT A, B and C of the eight formats (2-25); -1 for any other.
+int LayoutRegister(uint8_t reg) {
+  if (reg == 0x50) return 0;
+  if (reg == 0x60) return 1;
+  if (reg >= 0x70 && reg <= 0x97 && (reg & 0xF) < 8) return 2 + 8 * ((reg >> 4) - 7) + (reg & 7);
+  return -1;
+}
 
 class DlIndexScanVisitor {
  public:
-  DlIndexScanVisitor(DlScanCacheEntry& out, std::vector<DlCpWrite>& cpWrites, uint64_t& budget)
-      : out_(out), cpWrites_(cpWrites), budget_(budget), serial_(++ThreadState().scanSerial) {}
+  DlIndexScanVisitor(DlScanCacheEntry& out, std::vector<DlCpWrite>& cpWrites, DlScanShared& shared)
+      : out_(out), cpWrites_(cpWrites), shared_(shared), serial_(++ThreadState().scanSerial) {}
 
   bool OnByte(const uint8_t*) { return true; }
   bool OnBp(const uint8_t*) { return true; }
   bool OnXf(const uint8_t*, uint32_t) { return true; }
 
   bool OnCp(const uint8_t*, uint8_t reg, uint32_t value) {
+    const HleGxState& s = g_hleGxState;
     out_.hasCpWrite = true;
-    if (reg >= 0xA0 && reg <= 0xBF) out_.hasArrayWrite = true;
+    const bool arrayWrite = reg >= 0xA0 && reg <= 0xBF;
+    if (arrayWrite) out_.hasArrayWrite = true;
     cpWrites_.push_back({reg, value});
+    const uint32_t generation = s.vtxStateGeneration;
+    const HleGxArray array = arrayWrite ? s.arrays[kAttrPos + (reg & 15)] : HleGxArray{};
     GxCpDecode::ApplyCpRegWrite(reg, value);
+    const int layout = LayoutRegister(reg);
+    if (layout >= 0 && !shared_.drawSeen) {
+      shared_.writtenBeforeDraw |= 1u << layout;
+    } else if (layout >= 0 && s.vtxStateGeneration != generation && (shared_.writtenBeforeDraw >> layout & 1) == 0) {
+      out_.vertexStateChangedAfterUse = true;
+    }
+    const HleGxArray& now = s.arrays[kAttrPos + (reg & 15)];
+    if (arrayWrite && shared_.arraysRead && (now.base != array.base || now.stride != array.stride)) {
+      out_.vertexStateChangedAfterUse = true;
+    }
     if (reg == 0x50 || reg == 0x60 || (reg >= 0x70 && reg <= 0x97)) ++vertexChanges_;
     return true;
   }
 
   bool OnIndexedXf(const uint8_t* p) {
+    shared_.arraysRead = true;
     const uint32_t attr = kAttrPosMtxArray + ((p[0] - 0x20u) >> 3);
     const uint32_t index = Be16(p + 1);
     const uint32_t bytes = 4 * ((p[3] >> 4) + 1u);
@@ -169,7 +208,7 @@ class DlIndexScanVisitor {
   bool OnCall(const uint8_t*, uint32_t address, uint32_t size, uint32_t depth) {
     if (address == 0 || size == 0) return true;
     out_.hasNestedCall = true;
-    if (depth + 1 > kScanMaxDepth || !TakeNestedBytes(budget_, size)) return false;
+    if (depth + 1 > kScanMaxDepth || !TakeNestedBytes(shared_.budget, size)) return false;
     const uint8_t* nested = nullptr;
     try {
       nested = Memory::GetPointer(address, size);
@@ -182,7 +221,7 @@ class DlIndexScanVisitor {
     }
     bool ok = false;
     try {
-      DlIndexScanVisitor inner(out_, cpWrites_, budget_);
+      DlIndexScanVisitor inner(out_, cpWrites_, shared_);
       ok = WalkDisplayList(nested, size, inner, depth + 1);
     } catch (...) {
       ok = false;
@@ -194,6 +233,8 @@ class DlIndexScanVisitor {
   uint32_t VertexSize(uint32_t format) { return Layout(format).vertexSize; }
 
   bool OnDraw(const uint8_t* p, uint32_t count, uint32_t&) {
+    shared_.drawSeen = true;
+    shared_.arraysRead = true;
     const uint32_t format = p[0] & 7u;
     if (out_.vtxFmt == 8) {
       out_.vtxFmt = format;
@@ -211,6 +252,7 @@ class DlIndexScanVisitor {
           const uint8_t* at = vertex + entry.offset + o;
           Raise(entry.attr, entry.index16 ? Be16(at) : at[0]);
         }
+        out_.elementBytes[entry.attr] = std::max(out_.elementBytes[entry.attr], entry.elementBytes);
       }
     }
     return true;
@@ -234,7 +276,8 @@ class DlIndexScanVisitor {
       const uint32_t desc = s.vtxDesc[a];
       const uint32_t length = DlAttributeSize(a, desc, s.vtxAttr[format & 7][a]);
       if (a >= kAttrPos && (desc == kAttrIndex8 || desc == kAttrIndex16)) {
-        memo.entries[memo.entryCount++] = {a, offset, length, true, desc == kAttrIndex16};
+        const uint32_t element = DlArrayElementSize(a, s.vtxAttr[format & 7][a]);
+        memo.entries[memo.entryCount++] = {a, offset, length, element, true, desc == kAttrIndex16};
       }
       offset += length;
     }
@@ -247,7 +290,7 @@ class DlIndexScanVisitor {
 
   DlScanCacheEntry& out_;
   std::vector<DlCpWrite>& cpWrites_;
-  uint64_t& budget_;
+  DlScanShared& shared_;
   uint32_t serial_;
   uint32_t vertexChanges_ = 1;
 };
@@ -296,9 +339,10 @@ class DlFlattenVisitor {
 
 // ---- The steps of a call.
 
-// Whether the list carries renderer commands: an Easel command (0x50) after
-// nothing but state packets.
-bool CarriesRendererCommands(const uint8_t* bytes, uint32_t size) {
+// Where the list's renderer commands begin: the offset of an Easel command
+// (0x50) after nothing but state packets, or the size when the list carries
+// none.
+uint32_t RendererCommandsAt(const uint8_t* bytes, uint32_t size) {
   uint64_t pos = 0;
   while (pos < size) {
     const uint8_t c = bytes[pos];
@@ -309,7 +353,7 @@ bool CarriesRendererCommands(const uint8_t* bytes, uint32_t size) {
     } else if (c >= 0x08 && c <= 0x0F) {
       length = 6;
     } else if (c >= 0x10 && c <= 0x17) {
-      if (left < 3) return false;
+      if (left < 3) return size;
       length = 5 + 4 * (uint64_t{Be16(bytes + pos + 1)} + 1);
     } else if (c >= 0x20 && c <= 0x3F) {
       length = 5;
@@ -318,15 +362,14 @@ bool CarriesRendererCommands(const uint8_t* bytes, uint32_t size) {
     } else if (c == 0x61) {
       length = 5;
     } else if (c == 0x50) {
-      ClearBoundTexMaps();
-      return true;
+      return static_cast<uint32_t>(pos);
     } else {
-      return false;
+      return size;
     }
-    if (length > left) return false;
+    if (length > left) return size;
     pos += length;
   }
-  return false;
+  return size;
 }
 
 void ForwardUnchanged(const uint8_t* bytes, uint32_t size) {
@@ -338,10 +381,10 @@ void ForwardUnchanged(const uint8_t* bytes, uint32_t size) {
 }
 
 bool SetUpAndForward(const DlScanCacheEntry& entry, const uint8_t* bytes, uint32_t size) {
-  if (entry.unsizableLayout) return false;
+  if (entry.unsizableLayout || entry.vertexStateChangedAfterUse) return false;
   ApplyEaselVtxDesc();
   ApplyEaselVtxAttrFmtForDisplayList(entry.vtxFmt, entry.mixedFormats);
-  const bool arrays = ApplyEaselArraysForDisplayList(entry.maxIndex, entry.indexSeen, entry.vtxFmt);
+  const bool arrays = ApplyEaselArraysForDisplayList(entry.maxIndex, entry.indexSeen, entry.elementBytes);
   const bool matrices = ApplyEaselIndexedXFArraysForDisplayList(entry.xfMaxIndex, entry.xfElementBytes, entry.xfSeen);
   if (!arrays || !matrices) return false;
   ++ThreadState().counters.forwardedSetUp;
@@ -445,6 +488,8 @@ bool CallHostList(uint32_t address, const uint8_t* bytes, uint32_t size, int32_t
   EnsureEaselFrameActive();
   g_easelFrameHadWork = true;
   GXCallDisplayList(list, listSize);
+  // A host list hands the renderer arrays of its own.
+  DistrustAppliedVtxState();
   return true;
 }
 
@@ -536,6 +581,30 @@ void CallMiss(uint32_t address, const uint8_t* bytes, uint32_t size, bool cachea
   Interpret(bytes, size);
 }
 
+bool AcceptsStateOnly(const uint8_t* bytes, uint32_t size) {
+  DlMayContainDrawVisitor stateOnly;
+  ++ThreadState().counters.walks;
+  return WalkDisplayList(bytes, size, stateOnly, 0);
+}
+
+// A list carrying renderer commands goes to the renderer as it stands,
+// except that state packets before the commands which the renderer alone
+// would not decode exactly (see DlMayContainDrawVisitor) are applied by the
+// bridge. A draw among the commands whose layout lies outside the GX's
+// tables is refused by the renderer's own check (the one the other roads
+// make), and the rest of the list, whose position is then unknown, with it.
+void CallWithRendererCommands(const uint8_t* bytes, uint32_t size, uint32_t commands) {
+  ClearBoundTexMaps();
+  if (commands != 0 && !AcceptsStateOnly(bytes, commands)) {
+    InterpretDisplayList(bytes, commands);
+    bytes += commands;
+    size -= commands;
+  }
+  ForwardUnchanged(bytes, size);
+  // The commands may hand the renderer arrays of their own.
+  DistrustAppliedVtxState();
+}
+
 void CallResolved(uint32_t address, const uint8_t* bytes, uint32_t size, int32_t skipId) {
   if (size >= 12 && CallHostList(address, bytes, size, skipId)) return;
   if (g_call.skipNext) {
@@ -546,20 +615,15 @@ void CallResolved(uint32_t address, const uint8_t* bytes, uint32_t size, int32_t
   const bool cacheable = size <= kDlScanCacheMaxListBytes;
   const Probe probe = cacheable ? ProbeCache(address, bytes, size) : Probe{};
   const Lookup& found = probe.found;
-  const bool easel = CarriesRendererCommands(bytes, size);
+  const uint32_t commands = RendererCommandsAt(bytes, size);
+  const bool easel = commands < size;
   if (g_call.callLines < 60) {
     ++g_call.callLines;
     std::fprintf(stderr, "[gx] [qlndl] call 0x%08X %u bytes easel=%d\n", address, size, easel ? 1 : 0);
   }
-  if (!easel && found.record == nullptr) {
-    DlMayContainDrawVisitor stateOnly;
-    ++ThreadState().counters.walks;
-    if (WalkDisplayList(bytes, size, stateOnly, 0)) {
-      ForwardUnchanged(bytes, size);
-      return;
-    }
-  }
   if (easel) {
+    CallWithRendererCommands(bytes, size, commands);
+  } else if (found.record == nullptr && g_call.unchangedForward && AcceptsStateOnly(bytes, size)) {
     ForwardUnchanged(bytes, size);
   } else if (found.record != nullptr) {
     CallHit(*found.record, bytes, size);
@@ -592,6 +656,7 @@ bool ScanDisplayListMaxIndices(const uint8_t* bytes, uint32_t size, DlScanCacheE
   for (uint32_t a = 0; a < kHleAttrCount; ++a) {
     entry.maxIndex[a] = 0;
     entry.indexSeen[a] = false;
+    entry.elementBytes[a] = 0;
     entry.xfMaxIndex[a] = 0;
     entry.xfElementBytes[a] = 0;
     entry.xfSeen[a] = false;
@@ -599,12 +664,13 @@ bool ScanDisplayListMaxIndices(const uint8_t* bytes, uint32_t size, DlScanCacheE
   entry.vtxFmt = 8;
   entry.mixedFormats = false;
   entry.unsizableLayout = false;
+  entry.vertexStateChangedAfterUse = false;
   entry.hasNestedCall = false;
   entry.hasArrayWrite = false;
   entry.hasCpWrite = false;
   cpWrites.clear();
-  uint64_t budget = kNestedBytesBudget;
-  DlIndexScanVisitor visitor(entry, cpWrites, budget);
+  DlScanShared shared;
+  DlIndexScanVisitor visitor(entry, cpWrites, shared);
   return WalkDisplayList(bytes, size, visitor, 0);
 }
 
@@ -691,4 +757,5 @@ void Reset() {
   g_call = CallGlobals{};
   DisplayListVertexStateTesting::Reset();
 }
+void SetUnchangedForward(bool enabled) { g_call.unchangedForward = enabled; }
 }  // namespace DisplayListCallTesting

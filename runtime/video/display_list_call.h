@@ -1,7 +1,10 @@
 // Calls of guest display lists (the pipe's call packets). Each call decides
 // how the list reaches the renderer:
-// - forwarded unchanged, when it only sets state or already carries
-//   renderer commands;
+// - forwarded unchanged, when it only sets state that the renderer decodes
+//   as the console would (no nested call, indexed XF load, vertex layout or
+//   array write), or already carries renderer commands (state packets
+//   before them that the renderer alone would lose are applied by the
+//   bridge first);
 // - forwarded unchanged after the renderer's vertex descriptor, formats and
 //   arrays were set from the shadow, the guest arrays handed over as host
 //   pointers;
@@ -33,6 +36,7 @@ struct DlScanCacheEntry {
   uint64_t vtxStateHash = 0;
   uint32_t maxIndex[kHleAttrCount] = {};
   bool indexSeen[kHleAttrCount] = {};
+  uint32_t elementBytes[kHleAttrCount] = {};  // largest element a draw read by index
   uint32_t xfMaxIndex[kHleAttrCount] = {};
   uint32_t xfElementBytes[kHleAttrCount] = {};
   bool xfSeen[kHleAttrCount] = {};
@@ -48,6 +52,13 @@ struct DlScanCacheEntry {
   // A draw met a vertex layout the renderer cannot size (a component type
   // outside the GX's tables); forwarding it would end the renderer.
   bool unsizableLayout = false;
+  // The renderer is set up once, from the shadow as the whole list leaves
+  // it, then follows the list's layout writes but gets none of its array
+  // writes. So a draw would see the wrong layout where a layout register
+  // the list changes is first written after a draw, and the wrong array
+  // where an array changes after a draw or an indexed XF load read arrays:
+  // such a list is interpreted.
+  bool vertexStateChangedAfterUse = false;
 };
 
 // What the cache keeps for a list.
@@ -103,6 +114,10 @@ uint64_t CacheBytes();
 // The record of a list under the current vertex state, or null.
 const DlScanCacheRecord* FindRecord(uint32_t address, uint32_t size);
 // Empties the cache and scratch, zeroes the counters, forgets the skip id
-// and log counters, and the applied vertex state.
+// and log counters, and the applied vertex state; the unchanged forward is
+// on again.
 void Reset();
+// Off: no list is forwarded unchanged for being state-only; such lists take
+// the scan like any other.
+void SetUnchangedForward(bool enabled);
 }  // namespace DisplayListCallTesting

@@ -169,14 +169,23 @@ void DlInterpretVisitor::OnDraw(const uint8_t* vertices, uint32_t primitive, uin
   GXBegin(PrimitiveOf(primitive), static_cast<GXVtxFmt>(s.curVtxFmt), static_cast<uint16_t>(count));
   g_easelFrameHadWork = true;
   VertexReader reader(vertices, byteCount);
+  // The attributes each vertex carries, in order: a list's draw may hold
+  // tens of thousands of vertices.
+  uint32_t present[kHleAttrCount];
+  uint32_t presentCount = 0;
+  for (uint32_t a = 0; a < kHleAttrCount; ++a) {
+    const uint32_t desc = snapshot.descriptor[a];
+    if (desc == kAttrDirect || desc == kAttrIndex8 || desc == kAttrIndex16) present[presentCount++] = a;
+  }
   try {
-    for (uint32_t v = 0; v < count; ++v) {
-      for (uint32_t a = 0; a < kHleAttrCount; ++a) {
+    for (uint32_t v = 0; v < count && presentCount != 0; ++v) {
+      for (uint32_t i = 0; i < presentCount; ++i) {
+        const uint32_t a = present[i];
         const uint32_t desc = snapshot.descriptor[a];
         const VtxAttrFmt& fmt = s.vtxAttr[s.curVtxFmt][a];
         if (desc == kAttrDirect) {
           DirectAttribute(reader, a, fmt);
-        } else if (desc == kAttrIndex8 || desc == kAttrIndex16) {
+        } else {
           IndexedAttribute(reader, a, desc, fmt);
         }
       }

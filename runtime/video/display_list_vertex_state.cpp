@@ -1,5 +1,6 @@
 #include "runtime/video/display_list_vertex_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "easel/gx/gx_api.h"
@@ -22,7 +23,8 @@ uint32_t s_appliedSourceVtxDesc[kHleAttrCount] = {};
 VtxAttrFmt s_appliedVtxAttrFmt[kHleVtxFmtCount][kHleAttrCount];
 AppliedArray s_appliedArrays[kHleAttrCount];
 bool s_appliedVtxDescValid = false;
-bool s_appliedVtxAttrFmtValid = false;
+// Per vertex format: applying one format trusts that format alone.
+bool s_appliedVtxAttrFmtValid[kHleVtxFmtCount] = {};
 bool s_appliedVtxStateMatchesHle = false;
 uint32_t s_appliedVtxStateGeneration = 0;
 // Two buffers per vertex attribute (9-20) for arrays repacked to their
@@ -61,13 +63,17 @@ uint32_t s_packedArrayCursor[kHleAttrCount] = {};
 
 constexpr uint32_t kMaxLastAttr = 24;  // the NBT attribute (25) is never set
 
+bool AllFormatsValid() {
+  return std::all_of(s_appliedVtxAttrFmtValid, s_appliedVtxAttrFmtValid + kHleVtxFmtCount, [](bool v) { return v; });
+}
+
 bool IsIndexed(uint32_t desc) { return desc == kAttrIndex8 || desc == kAttrIndex16; }
 bool IsColor(uint32_t attr) { return attr == kAttrClr0 || attr == kAttrClr1; }
 bool IsTexCoord(uint32_t attr) { return attr >= kAttrTex0 && attr <= kAttrTex7; }
 
-// Bytes of one array element of an attribute; 0 when the attribute cannot
-// have a vertex array.
-uint32_t ArrayElementSize(uint32_t attr, const VtxAttrFmt& fmt) {
+}  // namespace
+
+uint32_t DlArrayElementSize(uint32_t attr, const VtxAttrFmt& fmt) {
   const uint32_t comp = GxStream::CompSize(fmt.type);
   if (attr == kAttrNrm) {
     if (fmt.count == 2) return 3 * comp;
@@ -79,14 +85,16 @@ uint32_t ArrayElementSize(uint32_t attr, const VtxAttrFmt& fmt) {
   return (fmt.count == 1 ? 3 : 2) * comp;
 }
 
-// GXSetArray unless the renderer already holds exactly this array.
-void SetArray(uint32_t attr, const void* pointer, uint32_t size, uint32_t stride) {
+void SetEaselArray(uint32_t attr, const void* pointer, uint32_t size, uint32_t stride) {
+  if (attr >= kHleAttrCount) return;
   AppliedArray& applied = s_appliedArrays[attr];
   const uint8_t stride8 = static_cast<uint8_t>(stride);
   if (applied.valid && applied.pointer == pointer && applied.size == size && applied.stride == stride8) return;
   GXSetArray(static_cast<GXAttr>(attr), pointer, size, stride8, false);
   applied = {pointer, size, stride8, true};
 }
+
+namespace {
 
 // The host pointer of a guest range, or null (reported) when it has none.
 const uint8_t* ResolveRange(uint32_t base, uint64_t bytes) {
@@ -99,16 +107,16 @@ const uint8_t* ResolveRange(uint32_t base, uint64_t bytes) {
   }
 }
 
-bool ApplyOneArray(uint32_t attr, uint32_t maxIndex, const VtxAttrFmt& fmt) {
+// Hands over the array of an attribute whose elements take m bytes.
+bool ApplyOneArray(uint32_t attr, uint32_t maxIndex, uint32_t m) {
   const HleGxArray& array = g_hleGxState.arrays[attr];
   if (array.base == 0 || array.stride == 0) return false;
-  const uint32_t m = ArrayElementSize(attr, fmt);
   if (m == 0) return false;
   const uint64_t bytes = maxIndex == UINT32_MAX ? 0 : uint64_t{maxIndex} * array.stride + m;
   const uint8_t* host = ResolveRange(array.base, bytes);
   if (host == nullptr) return false;
   if (array.stride < 256) {
-    SetArray(attr, host, static_cast<uint32_t>(bytes), array.stride);
+    SetEaselArray(attr, host, static_cast<uint32_t>(bytes), array.stride);
     return true;
   }
   // The renderer takes an 8-bit stride: the elements are packed together.
@@ -118,7 +126,7 @@ bool ApplyOneArray(uint32_t attr, uint32_t maxIndex, const VtxAttrFmt& fmt) {
   if (need > sliceBytes) return false;
   uint8_t* packed = PackedArena() + SliceOffset(attr) + (++s_packedArrayCursor[attr] & 1) * sliceBytes;
   for (uint64_t k = 0; k <= maxIndex; ++k) std::memcpy(packed + k * m, host + k * array.stride, m);
-  SetArray(attr, packed, static_cast<uint32_t>(need), m);
+  SetEaselArray(attr, packed, static_cast<uint32_t>(need), m);
   return true;
 }
 
@@ -227,15 +235,23 @@ void ApplyEaselVtxDesc() {
   const HleGxState& s = g_hleGxState;
   const bool valid = s_appliedVtxDescValid;
   if (!valid) s_appliedVtxStateMatchesHle = false;
-  for (uint32_t a = 0; a <= kMaxLastAttr; ++a) {
+  bool differs = !valid;
+  for (uint32_t a = 0; a <= kMaxLastAttr && !differs; ++a) {
     const uint32_t desc = s.vtxDesc[a];
-    bool send = !valid || desc != s_appliedVtxDesc[a];
-    if (!send && a >= kAttrPos && a <= kAttrTex7 && IsIndexed(desc)) {
+    differs = desc != s_appliedVtxDesc[a];
+    if (!differs && a >= kAttrPos && a <= kAttrTex7 && IsIndexed(desc)) {
       GXAttrType current = GX_NONE;
       GXGetVtxDesc(static_cast<GXAttr>(a), &current);
-      send = current != static_cast<GXAttrType>(desc);
+      differs = current != static_cast<GXAttrType>(desc);
     }
-    if (send) {
+  }
+  // The renderer's API sends the descriptor as two whole words, attributes
+  // not set taken from its own record, which CP writes that reached the
+  // renderer directly never updated: a descriptor that differs anywhere is
+  // sent whole.
+  for (uint32_t a = 0; a <= kMaxLastAttr; ++a) {
+    const uint32_t desc = s.vtxDesc[a];
+    if (differs) {
       GXSetVtxDesc(static_cast<GXAttr>(a), static_cast<GXAttrType>(desc));
       s_appliedVtxDesc[a] = desc;
     }
@@ -257,27 +273,33 @@ void ApplyEaselVtxAttrFmtForDisplayList(uint32_t format, bool mixed) {
 
 void ApplyEaselVtxAttrFmt(uint32_t format) {
   const uint32_t f = format & 7;
-  const bool valid = s_appliedVtxAttrFmtValid;
+  const bool valid = s_appliedVtxAttrFmtValid[f];
   if (!valid) s_appliedVtxStateMatchesHle = false;
+  bool differs = !valid;
+  for (uint32_t a = kAttrPos; a <= kMaxLastAttr && !differs; ++a) {
+    differs = !(g_hleGxState.vtxAttr[f][a] == s_appliedVtxAttrFmt[f][a]);
+  }
+  if (!differs) return;
+  // The renderer's API packs a format's attributes into three words and
+  // sends them whole, its other attributes taken from its own record, which
+  // CP writes that reached the renderer directly never updated: a format
+  // that differs anywhere is sent whole.
   for (uint32_t a = kAttrPos; a <= kMaxLastAttr; ++a) {
     const VtxAttrFmt& fmt = g_hleGxState.vtxAttr[f][a];
-    if (valid && fmt == s_appliedVtxAttrFmt[f][a]) continue;
     GXSetVtxAttrFmt(static_cast<GXVtxFmt>(f), static_cast<GXAttr>(a), static_cast<GXCompCnt>(fmt.count),
                     static_cast<GXCompType>(fmt.type), fmt.frac);
     s_appliedVtxAttrFmt[f][a] = fmt;
   }
-  s_appliedVtxAttrFmtValid = true;
+  s_appliedVtxAttrFmtValid[f] = true;
 }
 
 bool ApplyEaselArraysForDisplayList(const uint32_t maxIndex[kHleAttrCount], const bool indexSeen[kHleAttrCount],
-                                    uint32_t format) {
-  const HleGxState& s = g_hleGxState;
-  const uint32_t f = (format >= kHleVtxFmtCount ? s.curVtxFmt : format) & 7;
+                                    const uint32_t elementBytes[kHleAttrCount]) {
   bool ok = true;
   for (uint32_t a = 0; a < kHleAttrCount; ++a) {
-    if (!IsIndexed(s.vtxDesc[a]) || !indexSeen[a]) continue;
+    if (!indexSeen[a]) continue;
     try {
-      if (!ApplyOneArray(a, maxIndex[a], s.vtxAttr[f][a])) ok = false;
+      if (!ApplyOneArray(a, maxIndex[a], elementBytes[a])) ok = false;
     } catch (const Memory::AccessViolation& violation) {
       Memory::LogMemoryError("gx", "GX guest pointer", violation);
       ok = false;
@@ -305,14 +327,14 @@ bool ApplyEaselIndexedXFArraysForDisplayList(const uint32_t xfMaxIndex[kHleAttrC
       ok = false;
       continue;
     }
-    SetArray(a, host, static_cast<uint32_t>(bytes), array.stride);
+    SetEaselArray(a, host, static_cast<uint32_t>(bytes), array.stride);
   }
   return ok;
 }
 
 void SyncAppliedVtxStateFromHleReal() {
   const HleGxState& s = g_hleGxState;
-  if (s_appliedVtxStateMatchesHle && s_appliedVtxDescValid && s_appliedVtxAttrFmtValid &&
+  if (s_appliedVtxStateMatchesHle && s_appliedVtxDescValid && AllFormatsValid() &&
       s_appliedVtxStateGeneration == s.vtxStateGeneration) {
     return;
   }
@@ -320,14 +342,14 @@ void SyncAppliedVtxStateFromHleReal() {
   std::memcpy(s_appliedSourceVtxDesc, s.vtxDesc, sizeof s.vtxDesc);
   std::copy(&s.vtxAttr[0][0], &s.vtxAttr[0][0] + kHleVtxFmtCount * kHleAttrCount, &s_appliedVtxAttrFmt[0][0]);
   s_appliedVtxDescValid = true;
-  s_appliedVtxAttrFmtValid = true;
+  std::fill_n(s_appliedVtxAttrFmtValid, kHleVtxFmtCount, true);
   s_appliedVtxStateMatchesHle = true;
   s_appliedVtxStateGeneration = s.vtxStateGeneration;
 }
 
 void DistrustAppliedVtxState() {
   s_appliedVtxDescValid = false;
-  s_appliedVtxAttrFmtValid = false;
+  std::fill_n(s_appliedVtxAttrFmtValid, kHleVtxFmtCount, false);
   s_appliedVtxStateMatchesHle = false;
   for (AppliedArray& array : s_appliedArrays) array.valid = false;
 }
@@ -337,7 +359,7 @@ std::span<const uint8_t> DlPackedArrayArena() { return {PackedArena(), kPackedAr
 namespace DisplayListVertexStateTesting {
 bool AppliedEqualsShadow() {
   const HleGxState& s = g_hleGxState;
-  if (!s_appliedVtxStateMatchesHle || !s_appliedVtxDescValid || !s_appliedVtxAttrFmtValid ||
+  if (!s_appliedVtxStateMatchesHle || !s_appliedVtxDescValid || !AllFormatsValid() ||
       s_appliedVtxStateGeneration != s.vtxStateGeneration) {
     return false;
   }
@@ -358,6 +380,7 @@ void Reset() {
     s_appliedSourceVtxDesc[a] = 0;
     s_appliedArrays[a] = {};
     s_packedArrayCursor[a] = 0;
+    for (VtxAttrFmt* formats : s_appliedVtxAttrFmt) formats[a] = VtxAttrFmt{};
   }
 }
 }  // namespace DisplayListVertexStateTesting

@@ -61,15 +61,23 @@ void ApplyEaselVtxDesc();
 void ApplyEaselVtxAttrFmtForDisplayList(uint32_t format, bool mixed);
 // Attributes 9-24 of format f from the shadow.
 void ApplyEaselVtxAttrFmt(uint32_t format);
-// Hands each indexed, seen attribute's guest array to the renderer as a host
-// pointer (repacked to the element size when its stride does not fit a
-// byte); false when one cannot be handed over.
+// Bytes of one array element of an attribute; 0 when the attribute cannot
+// have a vertex array.
+uint32_t DlArrayElementSize(uint32_t attr, const VtxAttrFmt& fmt);
+// Hands each attribute a draw indexed to the renderer as a host pointer to
+// its guest array (repacked to the element size when its stride does not
+// fit a byte), up to the largest index and element the draws read; false
+// when one cannot be handed over.
 bool ApplyEaselArraysForDisplayList(const uint32_t maxIndex[kHleAttrCount], const bool indexSeen[kHleAttrCount],
-                                    uint32_t format);
+                                    const uint32_t elementBytes[kHleAttrCount]);
 // The matrix arrays (21-24) that indexed XF loads of the list read.
 bool ApplyEaselIndexedXFArraysForDisplayList(const uint32_t xfMaxIndex[kHleAttrCount],
                                              const uint32_t xfElementBytes[kHleAttrCount],
                                              const bool xfSeen[kHleAttrCount]);
+// GXSetArray (big-endian data) unless the renderer already holds exactly
+// this array from the bridge. Every array the bridge hands over goes
+// through here, so that the copy of what was handed over stays true.
+void SetEaselArray(uint32_t attr, const void* pointer, uint32_t size, uint32_t stride);
 // After a forward: the renderer's vertex state is the shadow's.
 void SyncAppliedVtxStateFromHleReal();
 // Before and after an interpretation: nothing applied is trusted.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "runtime/cpu/memory.h"
+#include "runtime/video/display_list_record.h"
 #include "runtime/video/efb_copies.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/gx_init_sync.h"
@@ -24,9 +25,11 @@ namespace {
 
 constexpr uint32_t kPositionLineLimit = 80;
 constexpr uint32_t kReadLineLimit = 40;
+constexpr uint32_t kBeginLineLimit = 401;
 
 uint32_t g_positionLines = 0;
 uint32_t g_readLines = 0;
+uint32_t g_beginLines = 0;
 bool g_forceRequested = false;
 uint32_t g_bypassFrame = 0;
 
@@ -79,6 +82,17 @@ bool QlnDumpFrame() {
   if (target < 0) return false;
   const uint64_t frames = QlnPresentedFrames();
   return frames == static_cast<uint64_t>(target) || frames == static_cast<uint64_t>(target) + 1;
+}
+
+void QlnDumpBegin(uint32_t primitive, uint32_t format, uint32_t count) {
+  if (g_beginLines >= kBeginLineLimit || !QlnDumpFrame()) return;
+  ++g_beginLines;
+  const uint32_t* desc = g_hleGxState.vtxDesc;
+  std::fprintf(stderr,
+               "[gx] [drawdump] f%u begin prim 0x%02X fmt %u n %u desc pos%u nrm%u c0%u c1%u t0%u t1%u pnmi%u dl%d\n",
+               QlnPresentedFrames(), primitive, format, count, desc[kAttrPos], desc[kAttrNrm], desc[kAttrClr0],
+               desc[kAttrClr1], desc[kAttrTex0], desc[kAttrTex0 + 1], desc[0],
+               g_dlRecordState.active ? 1 : 0);
 }
 
 void QlnBBoxPosition(const float* position, uint32_t count) {
@@ -183,6 +197,7 @@ namespace DrawDumpTesting {
 void Reset() {
   g_positionLines = 0;
   g_readLines = 0;
+  g_beginLines = 0;
   g_forceRequested = false;
   g_bypassFrame = 0;
   g_forceAspect169 = g_widescreenSetting = g_widescreenConfigured = g_policyDirty = false;

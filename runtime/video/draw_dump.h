@@ -15,6 +15,11 @@ bool QlnDumpFrame();
 // One re-issued position (2 or 3 floats): a draw-dump line while dumping
 // (at most 80), and the software box while it is armed.
 void QlnBBoxPosition(const float* position, uint32_t count);
+// The begin line of an immediate-mode primitive (GX__Begin) while dumping
+// (at most 401): frame, primitive, format, count, the descriptor of the
+// position, normal, colours, first two texture coordinates and position
+// matrix index, and whether a display list records.
+void QlnDumpBegin(uint32_t primitive, uint32_t format, uint32_t count);
 // Sets the position-matrix slot of the next position (index / 3).
 void QlnBBoxVertexMatrix(uint8_t index);
 void QlnBBoxClear();

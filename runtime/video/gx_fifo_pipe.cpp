@@ -97,9 +97,9 @@ void PrintIm3dStash() {
   if (!Memory::Contains(GxFifoPipe::kIm3dStashPointer, 4)) return;
   const uint32_t stash = Memory::Read32(GxFifoPipe::kIm3dStashPointer);
   if (stash < 0x80000000u || stash > 0x817FFFFFu || !Memory::Contains(stash, 64)) return;
-  std::fprintf(stderr, "[gx] [gxfifo]   im3d stash %08X:", stash);
-  for (uint32_t i = 0; i < 16; ++i) std::fprintf(stderr, " %08X", Memory::Read32(stash + 4 * i));
-  std::fputc('\n', stderr);
+  std::fprintf(stderr, "[gx] [gxfifo]   im3d stash %08X:\n", stash);
+  for (uint32_t i = 0; i < 16; ++i) std::fprintf(stderr, "[gx]  %08X\n", Memory::Read32(stash + 4 * i));
+  std::fprintf(stderr, "[gx] \n");
 }
 
 void ZeroVertexDraw(uint8_t opcode) {

@@ -364,7 +364,7 @@ bool ApplyIndexedXfArrayForPacket(uint8_t opcode, uint32_t word) {
     Memory::LogMemoryError("gx", "GX guest pointer", violation);
     return false;
   }
-  GXSetArray(static_cast<GXAttr>(attr), host, static_cast<uint32_t>(bytes), array.stride, false);
+  SetEaselArray(attr, host, static_cast<uint32_t>(bytes), array.stride);
   return true;
 }
 
@@ -431,6 +431,7 @@ void ReissuePendingVertices() {
 }  // namespace GxStream
 
 void GX__Begin(uint32_t primitive, uint32_t format, uint16_t count) {
+  QlnDumpBegin(primitive, format, count);
   if (g_dlRecordState.active) {
     WriteDisplayListData((primitive & 0xF8) | (format & 7), 1);
     WriteDisplayListData(count, 2);

@@ -160,17 +160,18 @@ void SiblingDiagnostics(CpuContext* ctx) {
         const uint32_t bss = bssIndex == 0 ? 0 : GuestWordOrZero(sections + 8 * bssIndex);
         const bool expected = id == 1;
         const bool match = expected && module == 0x80BF6840 && ((bss & ~1u) == 0 || (bss & ~1u) == 0x80F12640);
-        std::fprintf(stderr, "[vi] REL module %u (%s) linked at image 0x%08X bss 0x%08X: %s\n", id,
+        std::fprintf(stderr, "[os] REL module %u (%s) linked at image 0x%08X bss 0x%08X: %s\n", id,
                      expected ? "QLNM" : "unexpected", module, bss,
                      match ? "MATCH" : "MISMATCH vs the pre-linked layout");
       }
       module = GuestWordOrZero(module + 4);
     }
   }
-  const uint32_t first = GuestWordOrZero(0x8056D0D8) & 0xFF;
-  const uint32_t second = GuestWordOrZero(0x8056D0DC) & 0xFF;
+  // A change is told by the words' low bytes; the names are the words'.
+  const uint32_t first = GuestWordOrZero(0x8056D0D8);
+  const uint32_t second = GuestWordOrZero(0x8056D0DC);
   const uint32_t stage = GuestWordOrZero(0x804CF364);
-  const uint32_t sequence = first << 16 | second << 8 | (stage & 0xFF);
+  const uint32_t sequence = (first & 0xFF) << 16 | (second & 0xFF) << 8 | (stage & 0xFF);
   if (sequence != g_lastSequence) {
     g_lastSequence = sequence;
     std::fprintf(stderr, "[vi] seq -> %s (next %s) stage %u (frame %u)\n", SequenceName(first), SequenceName(second),

@@ -73,7 +73,7 @@ TEST_F(DisplayListCallTest, AnEaselCommandAfterStatePacketsIsForwardedUnchanged)
     list.u8(0x50).u8(0x00).u8(0x35);  // the renderer's texture invalidation
     const Counters did = Call(kList, list.bytes);
     EXPECT_EQ(did.forwardedUnchanged, c.unchanged);
-    EXPECT_EQ(did.walks == 0, !c.drawFirst);
+    EXPECT_EQ(did.interpreted, c.drawFirst ? 1u : 0u) << "the scan cannot step over the command";
     EXPECT_EQ(g_boundTexMaps[2].dataAddress == 0, c.texMapsCleared);
   }
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "runtime/video/display_list_call.h"
@@ -60,6 +62,18 @@ class DisplayListTest : public BridgeTest {
     DisplayListCallTesting::Reset();
     DisplayListHostTesting::Reset();
     BridgeTest::TearDown();
+  }
+
+  // Runs body(flag) once for each named case, each from a fresh bridge and
+  // renderer.
+  template <typename Body>
+  void ForEachFresh(std::initializer_list<std::pair<const char*, bool>> cases, Body body) {
+    for (const auto& [name, flag] : cases) {
+      SCOPED_TRACE(name);
+      TearDown();
+      SetUp();
+      body(flag);
+    }
   }
 
   // Sets the shadow and the renderer through pipe CP writes.

@@ -7,6 +7,7 @@
 
 #include "runtime/video/vi_retrace.h"
 #include "runtime/video/vi_testing.h"
+#include "runtime/video/display_list_record.h"
 #include "runtime/video/efb_copies.h"
 #include "tests/config/config_test_support.h"
 #include "tests/support/count_of.h"
@@ -82,6 +83,36 @@ TEST_F(DrawDumpTest, ALineShowsThePositionInViewSpace) {
   QlnBBoxPosition(p, 2);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[gx] [drawdump] pos 1.00 2.00 0.00 -> view 11.00 2.00 0.00 mtx0 proj0 vp 0 0 640 480\n");
+}
+
+// The immediate-mode begin of the sibling ports names the frame, the draw
+// and the descriptor, and whether a display list records it; 401 lines in
+// all, and only in the chosen frames.
+TEST_F(DrawDumpTest, ABeginLineShowsTheDrawAndItsDescriptor) {
+  std::ofstream(folder_ / "drawdump.txt") << "3";
+  StoreBytes(PipeBytes().cp(0x50, 1u | 1u << 9 | 3u << 11 | 2u << 13).cp(0x60, 1u | 2u << 2).bytes);
+  ViRetrace::s_presentedXfbFrames.store(3);
+  testing::internal::CaptureStderr();
+  GX__Begin(0x98, 2, 7);
+  GX__End();
+  ASSERT_TRUE(Gloam_GXBeginDisplayList(0x80300000, 256));
+  GX__Begin(0x90, 1, 3);
+  Gloam_GXEndDisplayList();
+  for (int i = 0; i < 410; ++i) GX__Begin(0xB8, 0, 1);
+  GX__End();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, testing::StartsWith("[gx] [drawdump] f3 begin prim 0x98 fmt 2 n 7 desc pos1 nrm3 c02 c10 t01 t12 "
+                                       "pnmi1 dl0\n"
+                                       "[gx] [drawdump] f3 begin prim 0x90 fmt 1 n 3 desc pos1 nrm3 c02 c10 t01 t12 "
+                                       "pnmi1 dl1\n"))
+      << err.substr(0, 400);
+  EXPECT_EQ(CountOf(err, "[gx] [drawdump] f3 begin "), 401u);
+  DrawDumpTesting::Reset();
+  ViRetrace::s_presentedXfbFrames.store(5);
+  testing::internal::CaptureStderr();
+  GX__Begin(0xB8, 0, 1);
+  GX__End();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "outside the chosen frames";
 }
 
 TEST_F(DrawDumpTest, AnUnreadableFileCountsAsNone) {

@@ -80,18 +80,19 @@ TEST_F(GxFifoPipeTest, DecoderTable) {
   }
 }
 
-// The words the game's immediate-mode stash points at follow the warning on
-// one line.
-TEST_F(GxFifoPipeTest, AZeroVertexDrawPrintsTheIm3dStashOnOneLine) {
+// The words the game's immediate-mode stash points at follow the warning,
+// one line each, closed by an empty "[gx] " line.
+TEST_F(GxFifoPipeTest, AZeroVertexDrawPrintsTheIm3dStashAWordALine) {
   constexpr uint32_t kStash = 0x80300000;
   Memory::Write32(GxFifoPipe::kIm3dStashPointer, kStash);
   for (uint32_t i = 0; i < 16; ++i) Memory::Write32(kStash + 4 * i, 0xA0000000u + i);
   testing::internal::CaptureStderr();
   StoreBytes({0x90, 0x00, 0x00});
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, HasSubstr("[gx] [gxfifo]   im3d stash 80300000: A0000000 A0000001 A0000002 A0000003 A0000004 "
-                             "A0000005 A0000006 A0000007 A0000008 A0000009 A000000A A000000B A000000C A000000D "
-                             "A000000E A000000F\n"));
+  std::string expected = "[gx] [gxfifo]   im3d stash 80300000:\n";
+  for (uint32_t i = 0; i < 16; ++i) expected += "[gx]  A000000" + std::string(1, "0123456789ABCDEF"[i]) + "\n";
+  expected += "[gx] \n";
+  EXPECT_THAT(err, HasSubstr(expected));
 }
 
 TEST_F(GxFifoPipeTest, ResyncEndsOnAloneBpOpcode) {

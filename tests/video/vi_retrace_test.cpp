@@ -307,14 +307,21 @@ TEST_F(ViRetraceTest, RetracesReportModulesAndSequenceChanges) {
   Memory::Write32(0x804CF364, 7);
   RunNextRetrace();
   RunNextRetrace();
+  // A change above the low byte is no change; a word whose low byte names a
+  // sequence (5, "load") is named by its whole value, none.
+  Memory::Write32(0x8056D0D8, 0x202);
+  RunNextRetrace();
+  Memory::Write32(0x8056D0D8, 0x105);
+  RunNextRetrace();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(CountOf(err, "[vi] REL module 1 (QLNM) linked at image 0x80BF6840 bss 0x80F12641: MATCH\n"), 1u) << err;
-  EXPECT_EQ(CountOf(err, "[vi] REL module 3 (unexpected) linked at image 0x80C00000 bss 0x00000000: MISMATCH vs "
+  EXPECT_EQ(CountOf(err, "[os] REL module 1 (QLNM) linked at image 0x80BF6840 bss 0x80F12641: MATCH\n"), 1u) << err;
+  EXPECT_EQ(CountOf(err, "[os] REL module 3 (unexpected) linked at image 0x80C00000 bss 0x00000000: MISMATCH vs "
                          "the pre-linked layout\n"),
             1u);
-  EXPECT_EQ(CountOf(err, "[vi] seq -> "), 2u);
+  EXPECT_EQ(CountOf(err, "[vi] seq -> "), 3u);
   EXPECT_NE(err.find("[vi] seq -> logo (next logo) stage 0 (frame 0)\n"), std::string::npos);
   EXPECT_NE(err.find("[vi] seq -> game (next mapchange) stage 7 (frame 0)\n"), std::string::npos);
+  EXPECT_NE(err.find("[vi] seq -> none (next mapchange) stage 7 (frame 0)\n"), std::string::npos) << err;
 }
 
 // Setting a callback answers the previous one; clearing it shows in the

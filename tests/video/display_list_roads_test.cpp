@@ -1,0 +1,189 @@
+// The differential of the display-list roads: random lists (state packets,
+// nested calls, indexed matrix loads, layout writes, draws) called as the
+// pipe calls them, called again from the scan cache, scanned and flattened,
+// interpreted, and stored through the pipe, each followed by a pipe draw
+// sized by the layout the list left. Every road leaves the same renderer
+// state and shadow and stages the same vertices. Also the scenes in which
+// the set-up forward differed, each as small as it shows.
+#include "tests/easel/log_capture.h"
+#include "tests/video/display_list_roads.h"
+#include "tests/video/display_list_test_support.h"
+
+namespace dl_test {
+namespace {
+
+using dl_roads::Road;
+using dl_roads::Scene;
+
+constexpr uint32_t kScenes = 10000;
+
+class DisplayListRoadsTest : public DisplayListTest {
+ protected:
+  void SetUp() override {
+    DisplayListTest::SetUp();
+    dl_roads::WriteArrays();
+  }
+
+  // Empty when every road agrees; else the scene and the first two
+  // outcomes that differ. kCall's counters are kept in called.
+  std::string Disagreement(const Scene& scene, Counters& called) {
+    dl_roads::WriteLists(scene);
+    std::optional<dl_roads::Outcome> first;
+    for (const Road road : dl_roads::kRoads) {
+      easel_test::LogCapture::clear();
+      const dl_roads::Outcome outcome = dl_roads::Run(scene, road, services);
+      if (road == Road::kCall) called = DisplayListCallTesting::ThisThread();
+      if (!first) {
+        first = outcome;
+      } else if (!(outcome == *first)) {
+        std::string lists;
+        for (const auto& list : scene.lists) lists += "\n  " + dl_roads::Hex(list);
+        return std::string("the ") + dl_roads::Name(road) + " road differs from the first\nsetup " +
+               dl_roads::Hex(scene.setup) + "\nlists" + lists + "\ntrailer " + dl_roads::Hex(scene.trailer) +
+               "\n--- first:\n" + dl_roads::Describe(*first) + "\n--- " + dl_roads::Name(road) + ":\n" +
+               dl_roads::Describe(outcome);
+      }
+    }
+    return {};
+  }
+};
+
+TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
+  uint32_t unchanged = 0;
+  uint32_t setUp = 0;
+  uint32_t interpreted = 0;
+  uint32_t drawn = 0;
+  testing::internal::CaptureStderr();  // the call lines of every fresh start
+  for (uint32_t seed = 1; seed <= kScenes; ++seed) {
+    dl_roads::RandomChoices choices(seed);
+    const Scene scene = dl_roads::Generator(choices).Make();
+    Counters called;
+    const std::string disagreement = Disagreement(scene, called);
+    if (!disagreement.empty()) {
+      testing::internal::GetCapturedStderr();
+      FAIL() << "seed " << seed << ": " << disagreement;
+    }
+    unchanged += called.forwardedUnchanged;
+    setUp += called.forwardedSetUp;
+    interpreted += called.interpreted;
+    drawn += scene.draws != 0 ? 1 : 0;
+  }
+  testing::internal::GetCapturedStderr();
+  // The share of lists the call forwards unchanged, for the record.
+  std::printf("[roads] %u lists (%u with draws): %u forwarded unchanged, %u set up and forwarded, %u interpreted\n",
+              kScenes, drawn, unchanged, setUp, interpreted);
+  EXPECT_GT(unchanged, 0u);
+  EXPECT_GT(setUp, 0u);
+  EXPECT_GT(interpreted, 0u);
+}
+
+// A position-only layout, formats 0 and 1 F32 XYZ, through the pipe (the
+// renderer's and the shadow's defaults of a format differ, and the game
+// programs every format it draws).
+PipeBytes PositionLayout(uint32_t descriptor = 1u << 9) {
+  return PipeBytes().cp(0x50, descriptor).cp(0x70, 1u | 4u << 1).cp(0x71, 1u | 4u << 1);
+}
+std::vector<uint8_t> Triangle() {
+  PipeBytes p;
+  p.draw(0x90, 0, 3);
+  for (int i = 0; i < 9; ++i) p.f32(0.5f * i);
+  return p.bytes;
+}
+
+TEST_F(DisplayListRoadsTest, TheScenesWhereTheSetUpForwardDifferedAgree) {
+  using dl_roads::ListAddress;
+  struct Case {
+    const char* name;
+    Scene scene;
+  };
+  std::vector<Case> cases;
+  {
+    // The renderer was set up from the layout as the list leaves it, so the
+    // draw before the format write was read as S16 components.
+    Case c{"a format first written after a draw", {}};
+    c.scene.setup = PositionLayout().bytes;
+    PipeBytes list;
+    list.bytes = Triangle();
+    list.cp(0x70, 1u | 3u << 1 | 8u << 4);
+    c.scene.lists = {list.bytes};
+    PipeBytes trailer;
+    trailer.draw(0x90, 0, 3);
+    for (int i = 0; i < 9; ++i) trailer.u16(0x100 * i);
+    c.scene.trailer = trailer.bp(0x4000001F).bytes;
+    cases.push_back(c);
+  }
+  {
+    // The position array was handed over for format 0's 2-byte elements
+    // while format 1 reads 12 bytes at index 15.
+    Case c{"formats with different element sizes index one array", {}};
+    c.scene.setup = PipeBytes().cp(0x50, 2u << 9).cp(0x70, 0).cp(0x71, 1u | 4u << 1)
+                        .cp(0xA0, dl_roads::kPositionArrays[0]).cp(0xB0, 12).bytes;
+    c.scene.lists = {PipeBytes().draw(0x90, 0, 3).u8(0).u8(1).u8(2).draw(0x90, 1, 3).u8(13).u8(14).u8(15).bytes};
+    c.scene.trailer = PipeBytes().draw(0x90, 0, 3).u8(3).u8(4).u8(5).bp(0x4000001F).bytes;
+    cases.push_back(c);
+  }
+  {
+    // Setting format 0 up trusted all eight: format 1's position went out
+    // from the renderer API's own record, never set, with its colour, and a
+    // later draw of format 1 was read as XY U8 positions.
+    Case c{"a state list with a descriptor write, then a draw of format 1", {}};
+    c.scene.setup = PipeBytes().cp(0x50, 1u << 9).cp(0x70, 1u | 4u << 1).cp(0x71, 1u | 4u << 1 | 1u << 13 | 5u << 14)
+                        .bytes;
+    const std::vector<uint8_t> state = PipeBytes().cp(0x50, 1u << 9 | 1u << 13).bytes;
+    PipeBytes draw;
+    draw.draw(0x90, 1, 3);
+    for (int i = 0; i < 3; ++i) draw.f32(i).f32(1).f32(2).u32(0x11223344u * (i + 1));
+    PipeBytes list;
+    CallPacket(list, ListAddress(1), static_cast<uint32_t>(state.size()));
+    CallPacket(list, ListAddress(2), static_cast<uint32_t>(draw.bytes.size()));
+    c.scene.lists = {list.bytes, state, draw.bytes};
+    c.scene.trailer = draw.bp(0x4000001F).bytes;
+    cases.push_back(c);
+  }
+  {
+    // Through the pipe each call takes its own road: an unchanged forward
+    // claimed the renderer's descriptor matched the shadow after a pipe
+    // descriptor write, and the next set-up sent only what differed, so the
+    // API sent its stale matrix-index entry with it.
+    Case c{"calls through the pipe around a descriptor write", {}};
+    c.scene.setup = PositionLayout(1u | 2u << 9).cp(0xA0, dl_roads::kPositionArrays[0]).cp(0xB0, 12)
+                        .cp(0xAC, dl_roads::kMatrixArray).cp(0xBC, 48).bytes;
+    const std::vector<uint8_t> load = PipeBytes().u8(0x20).u32(0x0001B000).bytes;
+    const std::vector<uint8_t> bp = PipeBytes().bp(0x4000001F).bytes;
+    const std::vector<uint8_t> draw = PipeBytes().draw(0x90, 0, 3).u16(1).u16(2).u16(3).bytes;
+    PipeBytes list;
+    CallPacket(list, ListAddress(1), static_cast<uint32_t>(load.size())).cp(0x50, 3u << 9);
+    CallPacket(list, ListAddress(2), static_cast<uint32_t>(bp.size()));
+    CallPacket(list, ListAddress(3), static_cast<uint32_t>(draw.size()));
+    c.scene.lists = {list.bytes, load, bp, draw};
+    c.scene.trailer = PipeBytes().draw(0x90, 0, 3).u16(4).u16(5).u16(6).bp(0x40000017).bytes;
+    cases.push_back(c);
+  }
+  {
+    // The pipe's own indexed load handed the matrix array over for element
+    // 2 behind the display-list code's back, which then took the array for
+    // element 9 to be in place still.
+    Case c{"an indexed load through the pipe between two calls of a list", {}};
+    c.scene.setup = PositionLayout().cp(0xAC, dl_roads::kMatrixArray).cp(0xBC, 48).bytes;
+    const std::vector<uint8_t> load = PipeBytes().u8(0x20).u32(0x0009B000).bytes;
+    PipeBytes list;
+    CallPacket(list, ListAddress(1), static_cast<uint32_t>(load.size())).u8(0x20).u32(0x0002B00C);
+    list.xf(0, std::vector<uint32_t>(12, 0));  // the second call loads matrix 0 again
+    CallPacket(list, ListAddress(1), static_cast<uint32_t>(load.size()));
+    c.scene.lists = {list.bytes, load};
+    PipeBytes trailer{Triangle()};
+    c.scene.trailer = trailer.bp(0x4000001F).bytes;
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Counters called;
+    testing::internal::CaptureStderr();
+    const std::string disagreement = Disagreement(c.scene, called);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(disagreement, "");
+  }
+}
+
+}  // namespace
+}  // namespace dl_test
