@@ -7,6 +7,7 @@
 #include "easel/frame/presenter.h"
 #include "easel/frame/submission_worker.h"
 #include "easel/gfx/gfx.h"
+#include "easel/gfx/pipeline_cache_db.h"
 #include "easel/imgui/imgui.h"
 #include "easel/input/input.h"
 #include "easel/log.h"
@@ -260,6 +261,8 @@ extern "C" void easel_shutdown(void) {
   g_initialFrame = false;
   g_sdlCustomEventsStart = 0;
 }
+
+extern "C" void easel_flush_pipeline_cache(void) { gfx::flush_pipeline_cache_db(); }
 
 extern "C" const EaselEvent* easel_update(void) {
   if (g_initialFrame) {

@@ -137,6 +137,10 @@ EaselInitResult easel_initialize(int argc, const char* const* argv, const EaselI
 typedef void (*EaselFrameWorkerWaitCallback)(void);
 void easel_set_frame_worker_wait_callback(EaselFrameWorkerWaitCallback callback);
 void easel_shutdown(void);
+// For a process that ends without easel_shutdown: returns once the
+// pipeline-cache rows handed to the database so far are committed. The
+// renderer goes on running. Callable from any thread.
+void easel_flush_pipeline_cache(void);
 const EaselEvent* easel_update(void);
 
 // ---- Frames. The host brackets every frame with easel_begin_frame and

@@ -74,6 +74,8 @@ std::deque<PipelineCacheWrite> g_pipelineCacheWriteQueue;
 absl::flat_hash_set<uint64_t> g_pipelineCachePendingWrites;
 bool g_pipelineCacheWriterStop = false;
 bool g_pipelineCacheWriterHeld = false;
+// From the writer's start to its join, for a flush from any thread.
+bool g_pipelineCacheWriterRunning = false;
 // A batch is being written; with its condition variable for tests that
 // wait until the writer is idle.
 bool g_pipelineCacheWriterBusy = false;
@@ -404,11 +406,10 @@ void start_pipeline_cache_writer() {
   if (g_pipelineCacheBroken.load() || g_pipelineCacheDb.load() == nullptr) {
     return;
   }
-  {
-    std::lock_guard lock(g_pipelineCacheWriterMutex);
-    g_pipelineCacheWriterStop = false;
-  }
+  std::lock_guard lock(g_pipelineCacheWriterMutex);
+  g_pipelineCacheWriterStop = false;
   g_pipelineCacheWriterThread = std::thread(pipeline_cache_writer);
+  g_pipelineCacheWriterRunning = true;
 }
 
 void shutdown_pipeline_cache_db() {
@@ -425,11 +426,22 @@ void shutdown_pipeline_cache_db() {
     std::lock_guard lock(g_pipelineCacheWriterMutex);
     g_pipelineCacheWriterStop = false;
     g_pipelineCacheWriterHeld = false;
+    g_pipelineCacheWriterRunning = false;
     left.swap(g_pipelineCacheWriteQueue);
     g_pipelineCachePendingWrites.clear();
   }
   pipeline_cache_abort();
   g_pipelineCacheBroken = false;
+}
+
+void flush_pipeline_cache_db() {
+  std::unique_lock lock(g_pipelineCacheWriterMutex);
+  if (!g_pipelineCacheWriterRunning || g_pipelineCacheWriterHeld) {
+    return;
+  }
+  g_pipelineCacheIdleCv.wait(lock, [] {
+    return (g_pipelineCacheWriteQueue.empty() && !g_pipelineCacheWriterBusy) || g_pipelineCacheBroken.load();
+  });
 }
 
 namespace test_seams {
@@ -442,13 +454,6 @@ void hold_pipeline_cache_writer_for_testing(bool held) {
     g_pipelineCacheWriterHeld = held;
   }
   g_pipelineCacheWriterCv.notify_one();
-}
-
-void wait_for_pipeline_cache_writer_for_testing() {
-  std::unique_lock lock(g_pipelineCacheWriterMutex);
-  g_pipelineCacheIdleCv.wait(lock, [] {
-    return (g_pipelineCacheWriteQueue.empty() && !g_pipelineCacheWriterBusy) || g_pipelineCacheBroken.load();
-  });
 }
 
 bool pipeline_cache_db_open_for_testing() {

@@ -43,6 +43,11 @@ void start_pipeline_cache_writer();
 // Stops the writer (it drains its queue first), discards what is still
 // queued and closes the database.
 void shutdown_pipeline_cache_db();
+// Returns once the writer has committed every row queued so far (or the
+// cache broke): for a process about to end without shutting the renderer
+// down. The writer keeps running. Returns at once when no writer runs, and
+// does not wait for a writer a test holds.
+void flush_pipeline_cache_db();
 
 namespace test_seams {
 // What load_pipeline_cache runs in place of the database (null: the
@@ -51,9 +56,6 @@ void set_pipeline_cache_loader_for_testing(void (*loader)());
 // While held, the writer takes no batch (it still drains at shutdown), so
 // that writes queued meanwhile form one batch.
 void hold_pipeline_cache_writer_for_testing(bool held);
-// Returns once the writer has written everything queued (or the cache
-// broke); the writer must be running and not held.
-void wait_for_pipeline_cache_writer_for_testing();
 // Whether the database is open and not broken.
 bool pipeline_cache_db_open_for_testing();
 }  // namespace test_seams

@@ -39,6 +39,9 @@ struct ProcessTranscriptState {
   int file = -1;
   bool fileFailed = false;
   std::mutex mutex;
+  // Serialises the end: a thread ending the process may end the transcript
+  // while the main thread does.
+  std::mutex endMutex;
   std::atomic<bool> started{false};
   int savedOutput = -1;
   int savedError = -1;
@@ -115,6 +118,7 @@ void CloseEverything(ProcessTranscriptState& state) {
 }
 
 void EndTranscript(ProcessTranscriptState& state) {
+  std::lock_guard end(state.endMutex);
   if (!state.active) return;
   FlushStandardStreams();
   // The streams' pipe ends go first, then ours: the pumps then read to the

@@ -3,6 +3,7 @@
 #include "runtime/app/discord_presence.h"
 #include "runtime/app/process_transcript.h"
 #include "runtime/app/run_log_directory.h"
+#include "runtime/app/runtime_main.h"
 #include "runtime/app/window_events.h"
 #include "runtime/audio/audio_interface.h"
 #include "runtime/audio/dsp_mailbox.h"
@@ -33,6 +34,7 @@
 void InstallRuntimeHooks() {
   g_cpuHooks = CpuHooks{
       .runLogDirectory = &GetRunLogDirectory,
+      .stopBeforeExit = &StopBeforeProcessExit,
   };
   g_osHooks.Audio_HLE_Poll = &Audio_HLE_Poll;
   g_osHooks.Audio_HLE_DetNextEventTicks = &Audio_HLE_DetNextEventTicks;
@@ -56,6 +58,7 @@ void InstallRuntimeHooks() {
       .SettingsOverlayAdvancePresentedFrame = &settings_overlay::AdvancePresentedFrame,
       .DetHashOnRetrace = &DetHash::OnRetrace,
       .FrameInputLatch = &FrameInput::Latch,
+      .EndProcessFromAnotherThread = &ExitFromAnotherThread,
   };
   g_inputHooks = InputHooks{
       .frameInputActive = &FrameInput::Active,

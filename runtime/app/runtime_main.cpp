@@ -26,6 +26,7 @@
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/hex_text.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/cpu/process_exit.h"
 #include "runtime/cpu/registry.h"
 #include "runtime/input/wii_remote_input.h"
 #include "runtime/netplay/frame_input.h"
@@ -192,12 +193,12 @@ std::string EntryLabel(const TranslatedFunctionInfo& entry) {
   return "0x" + LowerHex(entry.guestAddress);
 }
 
-// The shutdown of the normal end and of both exception handlers.
+// The shutdown of the normal end and of both exception handlers. Only these
+// stop the guest fibers: an ending that leaves through exit() may be running
+// on one.
 void StopSubsystems() {
   ShutdownGuestFibers();
-  FlushWindowPlacement(true);
-  Renderer::Shutdown();
-  DiscordShutdown();
+  ProcessExit::StopBeforeExit();
 }
 
 // Steps 9 onwards; what RuntimeMain's exception guard runs.
@@ -254,6 +255,12 @@ std::string AccessViolationDetails(const Memory::AccessViolation& violation) {
 
 }  // namespace
 
+void StopBeforeProcessExit() {
+  FlushWindowPlacement(true);
+  Renderer::Shutdown();
+  DiscordShutdown();
+}
+
 void PrepareProcess() {
   // First of all: a file opened before this would take a closed stream's
   // number and receive the process's output.
@@ -290,6 +297,7 @@ void StartPendingLanSession() {
 }
 
 int RuntimeMain(int argc, char** argv) {
+  ProcessExit::Arm();
   PrepareProcess();
   // Before any other thread exists.
   InstallRuntimeHooks();

@@ -20,6 +20,14 @@ constexpr uint32_t kGuestEntryStackPointer = 0x81700000;
 // elsewhere (the fatal contract, a window close, a guest exit or reset).
 int RuntimeMain(int argc, char** argv);
 
+// What every way out stops once the game may run, in this order: the
+// pending window placement written, the renderer shut down (its threads in
+// its own order, the pipeline-cache rows committed), rich presence ended.
+// The normal end and the exception handlers reach it after the guest fibers;
+// every ending that leaves through exit() reaches it as the cpu library's
+// stop hook (ProcessExit), which runs it once per start.
+void StopBeforeProcessExit();
+
 // The console and the process before anything else: closed output streams
 // reopened, host crashes reported, the priority raised (a refusal is logged).
 void PrepareProcess();

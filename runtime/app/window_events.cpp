@@ -1,13 +1,23 @@
 #include "runtime/app/window_events.h"
 
+#include <atomic>
+#include <thread>
+
 #include "platform/process.h"
+#include "runtime/app/process_transcript.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/ui/settings_overlay.h"
+#include "runtime/video/renderer_calls.h"
 
 constinit WindowEventServices g_windowEventServices{};
 
 namespace {
 WindowPlacementPersistence g_placement;
+// Another thread asked for the exit; the next pump takes it.
+std::atomic<bool> g_exitRequested{false};
+// Claimed by whichever thread ends the process first; the other waits for
+// it to finish the flushes and end it.
+std::atomic<bool> g_exitTaken{false};
 
 std::chrono::steady_clock::time_point Now() {
   return g_windowEventServices.now != nullptr ? g_windowEventServices.now() : std::chrono::steady_clock::now();
@@ -35,9 +45,21 @@ void WritePlacement() {
   g_placement.sizeDirty = false;
   g_placement.positionDirty = false;
 }
+
+[[noreturn]] void WaitForTheOtherExit() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// What must reach disk and can from any thread, then the end.
+[[noreturn]] void FlushAndExit() {
+  Renderer::FlushPipelineCache();
+  ShutdownProcessTranscript();
+  platform::ExitProcessNow(0);
+}
 }  // namespace
 
 void ProcessEaselEvents(const EaselEvent* events) {
+  if (g_exitRequested.load()) ExitForEaselWindowClose();
   if (events == nullptr) return;
   for (const EaselEvent* event = events; event->type != EASEL_EVENT_NONE; ++event) {
     switch (event->type) {
@@ -71,11 +93,19 @@ void ProcessEaselEvents(const EaselEvent* events) {
 }
 
 void ExitForEaselWindowClose() {
+  if (g_exitTaken.exchange(true)) WaitForTheOtherExit();
   settings_overlay::ReleaseControllers();
   if (Pending()) WritePlacement();
-  // Nothing else may run: the renderer, rich presence and the transcript are
-  // left as they are, and no atexit handler or static destructor runs.
-  platform::ExitProcessNow(0);
+  // Nothing else may run: the renderer and rich presence are left as they
+  // are, and no atexit handler or static destructor runs.
+  FlushAndExit();
+}
+
+void ExitFromAnotherThread() {
+  g_exitRequested.store(true);
+  std::this_thread::sleep_for(kExitRequestGrace);
+  if (g_exitTaken.exchange(true)) WaitForTheOtherExit();
+  FlushAndExit();
 }
 
 void WindowPlacementPersistence::Flush(bool force) {

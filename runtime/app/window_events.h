@@ -1,10 +1,12 @@
 // The window-event glue: every event array that easel_update returns passes
-// through ProcessEaselEvents. Closing the window ends the process; the
+// through ProcessEaselEvents. Closing the window ends the process (as does an
+// exit another thread asked for, at the next pump); the
 // window's position and size in windowed mode are remembered in "Config.toml"
 // once the window has been left alone for 300 ms; then the settings overlay
 // gets the same events.
 //
-// Main thread only: every caller pumps events there, so nothing here locks.
+// Main thread only (every caller pumps events there, so the placement needs
+// no lock), except ExitFromAnotherThread.
 #pragma once
 
 #include <chrono>
@@ -16,9 +18,21 @@
 // array to the settings overlay. Null does nothing at all.
 void ProcessEaselEvents(const EaselEvent* events);
 
-// Releases the controllers, writes a pending placement at once and ends the
-// process with exit code 0; no other shutdown step runs.
+// Releases the controllers, writes a pending placement at once, waits for
+// the pipeline-cache rows handed over so far to be committed, ends the
+// transcript (so the run log is whole) and ends the process at once with
+// exit code 0: the renderer and rich presence are left running, and no
+// handler registered at exit and no static destructor runs.
 [[noreturn]] void ExitForEaselWindowClose();
+
+// Ends the process with code 0 from a thread other than the main one (the
+// auto-exit timer), as closing the window does: the main thread takes that
+// road at its next event pump. One that has not begun it within
+// kExitRequestGrace is stuck, and is not waited for: this thread then
+// flushes what it can reach safely (the pipeline-cache rows, the run log;
+// not the placement, which is the main thread's) and ends the process.
+inline constexpr std::chrono::seconds kExitRequestGrace{2};
+[[noreturn]] void ExitFromAnotherThread();
 
 // The placement waiting to be written; zero and false at start.
 struct WindowPlacementPersistence {

@@ -8,6 +8,7 @@
 
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/hex_text.h"
+#include "runtime/cpu/process_exit.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ namespace {
   SetRuntimeExitCode(1);
   ShowRuntimeFatalPopup("Missing indirect jump target", details);
   MarkFatalErrorReported();
-  std::exit(1);
+  ProcessExit::Exit(1);
 }
 
 // The raw path, taken only once the registry is published (before that the

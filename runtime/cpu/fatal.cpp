@@ -19,6 +19,7 @@
 #include "runtime/cpu/cpu_hooks.h"
 #include "runtime/cpu/cpu_state_dump.h"
 #include "runtime/cpu/hex_text.h"
+#include "runtime/cpu/process_exit.h"
 
 namespace {
 constexpr std::string_view kPopupTitle = "Ferrowick - Fatal Error";
@@ -202,7 +203,7 @@ void FatalMissingGuestTarget(uint32_t guestAddress, CpuContext* ctx) {
   WriteCrashArtifacts("missing_target", details, &guestAddress);
   ShowRuntimeFatalPopup("Missing translated function", details);
   MarkFatalErrorReported();
-  std::exit(1);
+  ProcessExit::Exit(1);
 }
 }  // namespace RuntimeCrash
 

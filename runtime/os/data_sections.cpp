@@ -12,6 +12,7 @@
 #include "platform/dialog.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/cpu/process_exit.h"
 #include "runtime/os/data_sections_testing.h"
 
 const std::string_view kNoGameDiscMessage =
@@ -81,7 +82,7 @@ void Fail(std::string_view message) {
   std::fprintf(stderr, "[runtime] [disc] %.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
   if (platform::HasDisplay()) platform::ShowErrorMessageBox(kBoxTitle, message);
-  std::exit(1);
+  ProcessExit::Exit(1);
 }
 
 void InitializeDataSections() {

@@ -11,6 +11,7 @@
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/host_clock.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/cpu/process_exit.h"
 #include "runtime/os/console_output.h"
 #include "runtime/os/os_hooks.h"
 
@@ -36,11 +37,7 @@ int HostExitCode(int32_t status) {
   return status;
 }
 
-void ExitProcess(int32_t status) {
-  std::fflush(stderr);
-  std::fflush(stdout);
-  std::exit(HostExitCode(status));
-}
+void ExitProcess(int32_t status) { ProcessExit::Exit(HostExitCode(status)); }
 }  // namespace GuestEndings
 
 void OSFatal_HLE(CpuContext* ctx) {
@@ -135,6 +132,8 @@ void Exit(int32_t status) {
 void OSResetSystem() {
   std::fputs("[os] OSResetSystem: simulating console reset\n", stderr);
   std::fflush(stderr);
+  // The renderer's threads read guest memory too: they stop before it goes.
+  ProcessExit::StopBeforeExit();
   OsHleInternal::ShutdownAudioMixWorker();
   Memory::Reset();
   SetRuntimeExitCode(0);

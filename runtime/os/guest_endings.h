@@ -13,9 +13,10 @@ namespace GuestEndings {
 // The process exit code for a guest status. Only the low 8 bits reach the
 // parent, so a non-zero status whose low byte is 0 ends with 1, never 0.
 int HostExitCode(int32_t status);
-// Flushes both standard streams and leaves through the ordinary exit path,
-// so the exit handlers the process installed run. The one way these endings
-// (and the stand-ins of missing replacements) end the process.
+// Leaves through ProcessExit::Exit (runtime/cpu/process_exit.h): what the
+// process stops before it ends stops, both standard streams are flushed and
+// the exit handlers it installed run. The one way these endings (and the
+// stand-ins of missing replacements) end the process.
 [[noreturn]] void ExitProcess(int32_t status);
 }  // namespace GuestEndings
 
@@ -29,8 +30,10 @@ int HostExitCode(int32_t status);
 // exit(status): status 0 ends quietly with 0; any other status reports crash
 // kind "exit" and ends with the status.
 [[noreturn]] void Exit(int32_t status);
-// OSResetSystem: the audio mix worker stops, guest memory is released and the
-// process ends with 0; the reset itself is not simulated.
+// OSResetSystem: what the process stops before it ends stops first (the
+// renderer's threads read guest memory), then the audio mix worker, guest
+// memory is released and the process ends with 0; the reset itself is not
+// simulated.
 [[noreturn]] void OSResetSystem();
 
 // Host slots named like the translated functions at the replaced addresses.

@@ -72,6 +72,9 @@ struct VideoHooks {
   // log, then the latch of the frame's input. Null: nothing.
   void (*DetHashOnRetrace)(uint32_t retraceCount) = nullptr;
   void (*FrameInputLatch)(uint32_t retraceCount) = nullptr;
+  // Ends the process with code 0 from the auto-exit timer's thread, with
+  // what must reach disk flushed first. Null: it ends at once.
+  void (*EndProcessFromAnotherThread)() = nullptr;
 };
 
 extern constinit VideoHooks g_videoHooks;

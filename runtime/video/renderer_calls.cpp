@@ -31,4 +31,12 @@ void Shutdown() {
     easel_shutdown();
   }
 }
+
+void FlushPipelineCache() {
+  if (g_rendererCalls.flushPipelineCache != nullptr) {
+    g_rendererCalls.flushPipelineCache();
+  } else {
+    easel_flush_pipeline_cache();
+  }
+}
 }  // namespace Renderer

@@ -20,6 +20,8 @@ struct RendererCalls {
   void (*setFrameWorkerWaitCallback)(EaselFrameWorkerWaitCallback callback) = nullptr;
   // Null: easel_shutdown.
   void (*shutdown)() = nullptr;
+  // Null: easel_flush_pipeline_cache.
+  void (*flushPipelineCache)() = nullptr;
 };
 
 extern constinit RendererCalls g_rendererCalls;
@@ -29,4 +31,6 @@ void SetHdr(bool enabled, float paperWhiteNits, float peakNits);
 EaselInitResult Initialize(int argc, const char* const* argv, const EaselInitConfig* config);
 void SetFrameWorkerWaitCallback(EaselFrameWorkerWaitCallback callback);
 void Shutdown();
+// The one call that may come from another thread (a process ending there).
+void FlushPipelineCache();
 }  // namespace Renderer

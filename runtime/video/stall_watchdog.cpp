@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/os/guest_fiber_manager.h"
+#include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/frame_presentation.h"
 #include "runtime/video/vi_retrace.h"
 #include "runtime/video/vi_testing.h"
@@ -16,6 +17,7 @@
 namespace StallWatchdog {
 namespace {
 std::atomic<bool> g_started{false};
+std::optional<std::filesystem::path> g_autoExitFolderForTesting;
 
 template <typename Body>
 void StartDetached(Body&& body) {
@@ -54,6 +56,7 @@ std::optional<int32_t> AutoExitSeconds(const std::filesystem::path& folder) {
 void AutoExitAfter(int32_t seconds, const std::function<void(std::chrono::seconds)>& sleep) {
   sleep(std::chrono::seconds(seconds));
   std::fprintf(stderr, "[runtime] autoexit after %d s\n", seconds);
+  if (g_videoHooks.EndProcessFromAnotherThread != nullptr) g_videoHooks.EndProcessFromAnotherThread();
   platform::ExitProcessNow(0);
 }
 }  // namespace StallWatchdog
@@ -61,7 +64,9 @@ void AutoExitAfter(int32_t seconds, const std::function<void(std::chrono::second
 void StartStallWatchdogOnce() {
   using namespace StallWatchdog;
   if (g_started.exchange(true, std::memory_order_acq_rel)) return;
-  if (const auto folder = RuntimeConfigFile::ExecutableDirectory()) {
+  const std::optional<std::filesystem::path> folder =
+      g_autoExitFolderForTesting ? g_autoExitFolderForTesting : RuntimeConfigFile::ExecutableDirectory();
+  if (folder) {
     if (const std::optional<int32_t> seconds = AutoExitSeconds(*folder)) {
       StartDetached([seconds = *seconds] {
         AutoExitAfter(seconds, [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); });
@@ -80,4 +85,7 @@ void StartStallWatchdogOnce() {
 
 namespace ViTesting {
 void SkipStallWatchdog() { StallWatchdog::g_started.store(true); }
+void SetAutoExitFolder(std::optional<std::filesystem::path> folder) {
+  StallWatchdog::g_autoExitFolderForTesting = std::move(folder);
+}
 }  // namespace ViTesting

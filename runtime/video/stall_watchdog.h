@@ -33,6 +33,7 @@ void Run(Clock::time_point start, const Seams& seams);
 // missing file, no leading integer or a value of 0 or below.
 std::optional<int32_t> AutoExitSeconds(const std::filesystem::path& folder);
 // The auto-exit thread's body: waits, prints "[runtime] autoexit after <n> s"
-// and ends the process with code 0 at once.
+// and ends the process with code 0 through the video hook that flushes what
+// must reach disk first (at once without one).
 [[noreturn]] void AutoExitAfter(int32_t seconds, const std::function<void(std::chrono::seconds)>& sleep);
 }  // namespace StallWatchdog

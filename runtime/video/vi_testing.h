@@ -1,6 +1,7 @@
 // For tests only; the program never includes this header.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 
 namespace ViTesting {
@@ -16,4 +17,7 @@ void ResetReplacements(std::optional<bool> fps60 = std::nullopt);
 // Marks the watchdog and auto-exit threads as started, so retraces in tests
 // start neither.
 void SkipStallWatchdog();
+// Where StartStallWatchdogOnce looks for "autoexit.txt" in place of the
+// executable's folder (nullopt: the executable's).
+void SetAutoExitFolder(std::optional<std::filesystem::path> folder);
 }  // namespace ViTesting

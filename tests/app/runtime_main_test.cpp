@@ -631,6 +631,44 @@ INSTANTIATE_TEST_SUITE_P(
                     Concat(kUpToTheEntry, kShutdownChain)}),
     [](const testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 
+// A guest exit with the renderer up stops what the normal end stops but the
+// guest fibers (it may run on one), once, before exit() runs the handlers:
+// the status is the exit code, and the only report is the exit's own.
+fs::path g_recordAtExit;
+void WriteTheRecordAtExit() {
+  std::ofstream out(g_recordAtExit);
+  for (const std::string& line : StandInLog::Take()) out << line << '\n';
+}
+
+TEST_F(RuntimeMainTest, AGuestExitStopsTheRendererOnceThenLeavesThroughTheExitHandlers) {
+  const struct {
+    uint32_t status;
+    std::set<std::string> reports;
+  } cases[] = {{0, {}}, {3, {"crash_exit.txt"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    ChildRun run;
+    run.title.behaviour = test_title::Behaviour::kExit;
+    run.title.result = c.status;
+    EXPECT_EXIT(
+        {
+          // The child never gets back from RuntimeMain to write its record.
+          // The record exists first, so exit() destroys it after the handler.
+          g_recordAtExit = root / "record.txt";
+          (void)StandInLog::Take();
+          std::atexit(&WriteTheRecordAtExit);
+          RunChild(run);
+        },
+        testing::ExitedWithCode(static_cast<int>(c.status)),
+                HasSubstr("[os] exit(status=" + std::to_string(c.status) + ") called via 0x800E60DC\n"));
+    EXPECT_EQ(Calls(), Concat(kUpToTheEntry, {"WindowPlacementPersistence::Flush", "easel_shutdown",
+                                              "DiscordPresence::Shutdown"}));
+    EXPECT_EQ(CrashReports(), c.reports);
+    EXPECT_TRUE(TranscriptEnded()) << ConsoleLog();
+    fs::remove_all(root / "home");
+  }
+}
+
 // The crash reports of a failure inside the entry name the entry, and the
 // access violation's report carries its details.
 TEST_F(RuntimeMainTest, CrashReportsNameTheEntry) {

@@ -9,6 +9,7 @@
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/registry.h"
+#include "runtime/os/guest_endings.h"
 #include "tests/config/config_test_support.h"
 #include "tests/support/stand_in_log.h"
 #include "tests/support/test_dol.h"
@@ -35,6 +36,8 @@ void Entry(CpuContext* ctx) {
       return;
     case Behaviour::kThrow:
       throw std::logic_error(kThrownMessage);
+    case Behaviour::kExit:
+      Exit(static_cast<int32_t>(Scripted().result));
   }
 }
 

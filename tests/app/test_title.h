@@ -25,6 +25,7 @@ enum class Behaviour {
   kReturn,           // leaves `result` in r3 and returns
   kAccessViolation,  // reads the guest word at kUnmappedAddress
   kThrow,            // throws std::logic_error(kThrownMessage)
+  kExit,             // ends through the guest's exit with `result` as its status
 };
 
 inline constexpr uint32_t kUnmappedAddress = 0x70000000;

@@ -11,11 +11,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/hooks.h"
 #include "runtime/ui/settings_overlay.h"
+#include "runtime/video/renderer_calls.h"
 #include "tests/config/config_test_support.h"
 #include "tests/support/temporary_home.h"
 
@@ -247,6 +249,52 @@ TEST_F(WindowEvents, ClosingWritesThePendingPositionAndExitsWithZero) {
 
 TEST_F(WindowEvents, ClosingWithNothingPendingWritesNothing) {
   EXPECT_EXIT(ExitForEaselWindowClose(), testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(Unchanged());
+}
+
+// What the renderer stand-in says when its pipeline-cache rows are committed.
+void NoteFlush() { std::fputs("[test] pipeline cache flushed\n", stderr); }
+const RendererCalls kNotedFlush{.flushPipelineCache = &NoteFlush};
+
+TEST_F(WindowEvents, ClosingCommitsThePipelineCacheRowsAndThePlacement) {
+  runtime_hooks::ScopedHooks<RendererCalls> renderer(g_rendererCalls, kNotedFlush);
+  Pump(Poll({Moved(5, 6)}));
+  EXPECT_EXIT(ExitForEaselWindowClose(), testing::ExitedWithCode(0), "^\\[test\\] pipeline cache flushed\n$");
+  EXPECT_EQ(PlacementLines(), (std::vector<std::string>{"window_x = 5", "window_y = 6"}));
+}
+
+// ---- An exit asked for by another thread (the auto-exit timer).
+
+// The main thread takes the window-close road at its next pump, so the
+// placement, its own, is written too.
+TEST_F(WindowEvents, AnExitFromAnotherThreadIsTakenAtTheNextPump) {
+  runtime_hooks::ScopedHooks<RendererCalls> renderer(g_rendererCalls, kNotedFlush);
+  Pump(Poll({Moved(7, 8)}));
+  EXPECT_EXIT(
+      {
+        std::thread(&ExitFromAnotherThread).detach();
+        for (;;) {
+          Pump(Poll());
+          std::this_thread::sleep_for(1ms);
+        }
+      },
+      testing::ExitedWithCode(0), "^\\[test\\] pipeline cache flushed\n$");
+  EXPECT_EQ(PlacementLines(), (std::vector<std::string>{"window_x = 7", "window_y = 8"}));
+}
+
+// A main thread that never pumps again (a game stuck in a loop) is not
+// waited for past the grace: the rows are still committed, but the
+// placement, which only the main thread may touch, is not written.
+TEST_F(WindowEvents, AnExitFromAnotherThreadDoesNotWaitForAStuckMainThread) {
+  runtime_hooks::ScopedHooks<RendererCalls> renderer(g_rendererCalls, kNotedFlush);
+  Pump(Poll({Moved(9, 10)}));
+  EXPECT_EXIT(
+      {
+        std::thread(&ExitFromAnotherThread).detach();
+        std::this_thread::sleep_for(10 * kExitRequestGrace);
+        std::_Exit(9);
+      },
+      testing::ExitedWithCode(0), "^\\[test\\] pipeline cache flushed\n$");
   EXPECT_TRUE(Unchanged());
 }
 

@@ -13,9 +13,11 @@
 
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/cpu_context.h"
+#include "runtime/cpu/cpu_hooks.h"
 #include "runtime/cpu/fatal.h"
 #include "runtime/cpu/host_clock_testing.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/cpu/process_exit.h"
 #include "runtime/os/os_hooks.h"
 #include "tests/cpu/report_folder_test_support.h"
 
@@ -48,6 +50,7 @@ class GuestEndingsTest : public report_test::ReportFolderTest {
   // What every child does first.
   void Child() const {
     NoPopups();
+    ProcessExit::Arm();
     SetRunLogDirectory(dir);
     std::atexit(&ExitHandlerNote);
   }
@@ -212,10 +215,44 @@ TEST_F(GuestEndingsTest, HaltEndsWithOneAndKindHalt) {
   EXPECT_NE(Read("crash_halt.txt").find("[runtime] details: The guest executed PPCHalt.\n"), std::string::npos);
 }
 
-TEST_F(GuestEndingsTest, ResetStopsTheMixWorkerBeforeReleasingGuestMemoryAndEndsWithZero) {
+// Every ending stops what the process registered (the renderer's threads)
+// once, before exit() runs the handlers registered at exit.
+TEST_F(GuestEndingsTest, EveryEndingStopsTheProcessOnceBeforeTheExitHandlers) {
+  const struct {
+    const char* name;
+    void (*end)();
+    int code;
+  } cases[] = {
+      {"exit 0", [] { Exit(0); }, 0},   {"exit 3", [] { Exit(3); }, 3},
+      {"halt", [] { PPCHalt(); }, 1},   {"panic", [] { OS__Panic_Cpu(nullptr); }, 1},
+      {"fatal", [] { OSFatal_HLE(nullptr); }, 1}, {"reset", [] { OSResetSystem(); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          Child();
+          // A second stop would end the child with another code.
+          g_cpuHooks.stopBeforeExit = [] {
+            static bool stopped = false;
+            if (stopped) std::_Exit(99);
+            stopped = true;
+            std::fputs("[test] stopped before exit\n", stderr);
+          };
+          c.end();
+        },
+        testing::ExitedWithCode(c.code), "\\[test\\] stopped before exit\n\\[test\\] exit handlers ran\n$");
+  }
+}
+
+TEST_F(GuestEndingsTest, ResetStopsTheProcessAndTheMixWorkerBeforeReleasingGuestMemoryAndEndsWithZero) {
   EXPECT_EXIT(
       {
         Child();
+        g_cpuHooks.stopBeforeExit = [] {
+          std::fprintf(stderr, "[test] stopped before exit, guest memory %s\n",
+                       Memory::Contains(0x80000000, 4) ? "mapped" : "gone");
+        };
         g_osHooks.AxDspHle_ShutdownMixWorker = [] {
           std::fprintf(stderr, "[test] mix worker stopped, guest memory %s\n",
                        Memory::Contains(0x80000000, 4) ? "mapped" : "gone");
@@ -229,6 +266,7 @@ TEST_F(GuestEndingsTest, ResetStopsTheMixWorkerBeforeReleasingGuestMemoryAndEnds
       },
       testing::ExitedWithCode(0),
       "\\[os\\] OSResetSystem: simulating console reset\n"
+      "\\[test\\] stopped before exit, guest memory mapped\n"
       "\\[test\\] mix worker stopped, guest memory mapped\n"
       "\\[test\\] at exit guest memory gone\n"
       "\\[test\\] exit handlers ran\n$");

@@ -93,8 +93,8 @@ std::vector<std::string> WarningLines(const std::string& log) {
 using HeavyTitle = TitleRunTest;
 
 TEST_F(HeavyTitle, DrawsEveryDrawWithoutAWarningSamplesItsCopyAndCapturesAlikeTwice) {
-  Run("one", {}, kHeavyRun);
-  Run("two", {}, kHeavyRun);
+  Run("one", {}, st::Ending::kReturn, 0, kHeavyRun);
+  Run("two", {}, st::Ending::kReturn, 0, kHeavyRun);
   for (const char* folder : {"one", "two"}) {
     SCOPED_TRACE(folder);
     const std::map<fs::path, std::string> logs = ConsoleLogs(folder);

@@ -38,7 +38,7 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
 }
 
 // The file-system table: the root and one file.
-std::vector<uint8_t> BuildFst() {
+std::vector<uint8_t> BuildFst(Ending ending) {
   const std::string name = kDataFile;
   std::vector<uint8_t> bytes(2 * 12 + name.size() + 1, 0);
   PutWord(bytes, 0, 0x01000000);  // root directory, name at 0
@@ -46,7 +46,7 @@ std::vector<uint8_t> BuildFst() {
   PutWord(bytes, 8, 2);           // entries in the table
   PutWord(bytes, 12, 0x00000000);  // a file, name at 0 of the string table
   PutWord(bytes, 16, kDataFileDiscOffset);
-  PutWord(bytes, 20, static_cast<uint32_t>(DataFileText().size()));
+  PutWord(bytes, 20, static_cast<uint32_t>(DataFileText(ending).size()));
   PutText(bytes, 24, name);
   return bytes;
 }
@@ -107,20 +107,23 @@ std::vector<uint8_t> BuildDol() {
   return bytes;
 }
 
-std::string DataFileText() {
+std::string DataFileText(Ending ending) {
   // A multiple of 32 bytes long, as a disc read's length must be.
-  std::string text = std::string(kDataFirstLine) + "\nthe second line stays unread\n";
+  const std::string second = ending == Ending::kReturn
+                                 ? std::string("the second line stays unread")
+                                 : "ending " + std::to_string(static_cast<uint32_t>(ending));
+  std::string text = std::string(kDataFirstLine) + "\n" + second + "\n";
   text.resize((text.size() + 31) / 32 * 32, '.');
   return text;
 }
 
-void MakeGameFolder(const fs::path& folder) {
-  const std::vector<uint8_t> fst = BuildFst();
+void MakeGameFolder(const fs::path& folder, Ending ending) {
+  const std::vector<uint8_t> fst = BuildFst(ending);
   WriteBytes(folder / "sys" / "fst.bin", fst);
   WriteBytes(folder / "sys" / "boot.bin", BuildBoot(static_cast<uint32_t>(fst.size())));
   WriteBytes(folder / "sys" / "bi2.bin", std::vector<uint8_t>(0x2000, 0));
   WriteBytes(folder / "sys" / "main.dol", BuildDol());
-  const std::string text = DataFileText();
+  const std::string text = DataFileText(ending);
   WriteBytes(folder / "files" / kDataFile, std::vector<uint8_t>(text.begin(), text.end()));
 }
 

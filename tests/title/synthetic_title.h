@@ -99,6 +99,16 @@ inline constexpr const char* kSaveFileName = "synthetic.sav";
 // The title's save bytes.
 inline uint8_t SaveByte(uint32_t i) { return static_cast<uint8_t>(i * 31 + 7 + (i >> 8)); }
 
+// ---- How the title ends: named by its data file's second line ("ending"
+// and a digit); without one it returns from its entry after kFrames frames.
+// Each of the four endings writes the save at kEndingFrame (found or not),
+// draws that frame's triangle blended (a pipeline no earlier frame used) and
+// ends right after its retrace; kUntilClosed runs on until the window closes,
+// kFramesUntilClosed frames at most, then returns 1.
+enum class Ending : uint32_t { kReturn = 0, kExit0 = 1, kExit3 = 2, kReset = 3, kPanic = 4, kUntilClosed = 5 };
+inline constexpr uint32_t kEndingFrame = 10;
+inline constexpr uint32_t kFramesUntilClosed = 600;
+
 // ---- The disc.
 inline constexpr const char* kDataFile = "hello.txt";
 inline constexpr const char* kDataFirstLine = "the data file says: seven lanterns over the marsh";
@@ -113,12 +123,12 @@ std::vector<uint8_t> BuildDol();
 // test's build (title_dol_digest.cpp); a test checks they agree.
 extern const char* const kDolSha256;
 
-// The data file's bytes, first line first.
-std::string DataFileText();
+// The data file's bytes, first line first; the second names the ending.
+std::string DataFileText(Ending ending = Ending::kReturn);
 
 // The extracted game folder: sys/boot.bin, bi2.bin, fst.bin, main.dol and
 // files/<kDataFile>.
-void MakeGameFolder(const std::filesystem::path& folder);
+void MakeGameFolder(const std::filesystem::path& folder, Ending ending = Ending::kReturn);
 // runtime/assets/dsp/dsp_coef.bin below `root`: 4,096 bytes.
 void MakeCoefficientFile(const std::filesystem::path& root);
 

@@ -21,6 +21,8 @@
 //      triangle drawn through the pipe and the display copy that ends the
 //      frame; VIWaitForRetrace.
 //   7. Unmounts the card and returns 0 in r3 (any failed step: 1).
+// An ending named by the data file's second line (synthetic_title.h) ends
+// the title at kEndingFrame instead, through exit, OSResetSystem or OSPanic.
 // In the heavy mode (g_heavyMode) steps 5 and 6 give way to the heavy
 // frames, each ended by its display copy and VIWaitForRetrace.
 #include <cstdint>
@@ -55,6 +57,9 @@ constexpr uint32_t kCARDClose = 0x801358AC;
 constexpr uint32_t kCARDCreate = 0x80135DBC;
 constexpr uint32_t kCARDRead = 0x801364A0;
 constexpr uint32_t kCARDWriteAsync = 0x80136798;
+constexpr uint32_t kExit = 0x800E60DC;
+constexpr uint32_t kOSResetSystem = 0x80106AF0;
+constexpr uint32_t kOSPanic = 0x80105834;
 
 constexpr uint32_t kVISetNextFrameBuffer = 0x8010BD20;
 constexpr uint32_t kVISetBlack = 0x8010BD8C;
@@ -198,6 +203,49 @@ void DrawFrame(CpuContext* ctx, uint32_t frame) {
   Call<kGXCopyDisp>(ctx, 0x80016C40, kFrameBuffer, 1);
 }
 
+// The ending the data file's second line names ("ending" and a digit), read
+// back from the file's bytes in the read buffer, where the first line's end
+// became a zero; kReturn without one.
+Ending ChosenEnding() {
+  constexpr uint32_t kLimit = 0x100;
+  uint32_t at = 0;
+  while (at < kLimit && Xlat::Load8(kReadBuffer + at) != 0) ++at;
+  constexpr char kWord[] = "ending ";
+  for (uint32_t i = 0; i + 1 < sizeof kWord; ++i) {
+    if (++at >= kLimit || Xlat::Load8(kReadBuffer + at) != static_cast<uint8_t>(kWord[i])) return Ending::kReturn;
+  }
+  const uint32_t digit = Xlat::Load8(kReadBuffer + at + 1) - uint32_t{'0'};
+  return digit <= static_cast<uint32_t>(Ending::kUntilClosed) ? static_cast<Ending>(digit) : Ending::kReturn;
+}
+
+bool EndsAtTheEndingFrame(Ending ending) { return ending != Ending::kReturn && ending != Ending::kUntilClosed; }
+
+// The ending frame's triangle is blended: a pipeline first compiled in the
+// frame the title ends after.
+void StoreBlendedDraws() { LoadBp(0x41, 1u | (1u << 3) | (1u << 4) | (5u << 5) | (4u << 8)); }
+
+// None of these returns.
+void End(CpuContext* ctx, Ending ending) {
+  switch (ending) {
+    case Ending::kExit0:
+      Call<kExit>(ctx, 0x80016AC4, 0);
+      break;
+    case Ending::kExit3:
+      Call<kExit>(ctx, 0x80016AC8, 3);
+      break;
+    case Ending::kReset:
+      Call<kOSResetSystem>(ctx, 0x80016ACC, 0, 0, 0);
+      break;
+    case Ending::kPanic:
+      // OSPanic(file, line, message): the data file's name, the frame and its first line.
+      PpcCrClearInline<6>(ctx);
+      Call<kOSPanic>(ctx, 0x80016AD0, kDataFileName, kEndingFrame, kReadBuffer);
+      break;
+    default:
+      break;
+  }
+}
+
 // The heavy frames, in a stack frame of their own: their calls with more
 // than eight arguments pass the rest in its parameter area.
 void DrawHeavyFrames(CpuContext* ctx) {
@@ -220,6 +268,7 @@ void Entry(CpuContext* ctx) {
   Report(ctx, 0x80016A10, kHelloText);
   Call<kVIInit>(ctx, 0x80016A14);
   ok = ReadDataFile(ctx) && ok;
+  const Ending ending = ChosenEnding();
   StartTone(ctx);
   SetUpVideo(ctx);
   if (g_heavyMode.frames != 0) {
@@ -246,27 +295,36 @@ void Entry(CpuContext* ctx) {
     }
   }
 
-  for (uint32_t frame = 0; frame < kFrames; ++frame) {
+  const uint32_t frames = ending == Ending::kUntilClosed ? kFramesUntilClosed : kFrames;
+  for (uint32_t frame = 0; frame < frames; ++frame) {
     Xlat::Store32(kFrameCounter, frame);
     Call<kPADRead>(ctx, 0x80016AA0, kPadStatus);
     const bool connected = static_cast<int8_t>(Xlat::Load8(kPadStatus + 10)) == 0;
+    const bool endingFrame = EndsAtTheEndingFrame(ending) && frame == kEndingFrame;
+    // The ending frame saves as A does, so its save is the last thing
+    // written before the end.
+    bool save = endingFrame;
     if (connected && (Xlat::Load16(kPadStatus) & kPadButtonA) != 0 && Xlat::Load32(kFirstAFrame) == 0xFFFFFFFFu) {
       Xlat::Store32(kFirstAFrame, frame);
-      if (mounted == kCardReady && Xlat::Load32(kSaveState) == 0) {
-        if (WriteSave(ctx)) {
-          Xlat::Store32(kSaveState, 2);
-        } else {
-          ok = false;
-        }
+      save = true;
+    }
+    if (save && mounted == kCardReady && Xlat::Load32(kSaveState) == 0) {
+      if (WriteSave(ctx)) {
+        Xlat::Store32(kSaveState, 2);
+      } else {
+        ok = false;
       }
     }
+    if (endingFrame) StoreBlendedDraws();
     DrawFrame(ctx, frame);
     Call<kVIWaitForRetrace>(ctx, 0x80016AB0);
+    if (endingFrame) End(ctx, ending);
   }
-  Xlat::Store32(kFrameCounter, kFrames);
+  Xlat::Store32(kFrameCounter, frames);
   if (mounted == kCardReady) Call<kCARDUnmount>(ctx, 0x80016AC0, 0);
   ctx->gpr[1] = r1;
-  ctx->gpr[3] = ok ? 0 : 1;
+  // A window that never closed ends the run as a failed step.
+  ctx->gpr[3] = ok && ending != Ending::kUntilClosed ? 0 : 1;
 }
 
 // __DVDClearWaitingQueue: the four priority queues of the disc library,

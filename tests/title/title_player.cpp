@@ -13,6 +13,7 @@
 #include "easel/gfx/gfx.h"
 #include "easel/window/window.h"
 #include "runtime/video/vi_retrace.h"
+#include "tests/title/window_system_close.h"
 
 namespace title_player {
 namespace {
@@ -21,6 +22,7 @@ Script g_script;
 std::vector<bool> g_keysPressed;
 std::vector<bool> g_screenshotsTaken;
 std::vector<bool> g_capturesRequested;
+bool g_closeSent = false;
 SDL_Joystick* g_pad = nullptr;
 
 void PressKey(int scancode) {
@@ -80,6 +82,10 @@ void Update(void* /*userdata*/) {
       TakeScreenshot(g_script.screenshots[i].file);
     }
   }
+  if (g_script.close && !g_closeSent && retraces >= g_script.close->retrace) {
+    g_closeSent = true;
+    title_test::CloseFromTheWindowSystem(easel::window::get_sdl_window(), g_script.close->x, g_script.close->y);
+  }
 }
 
 void AttachPad() {
@@ -118,6 +124,7 @@ void SetScript(Script script) {
   g_keysPressed.assign(g_script.keys.size(), false);
   g_screenshotsTaken.assign(g_script.screenshots.size(), false);
   g_capturesRequested.assign(g_script.captures.size(), false);
+  g_closeSent = false;
 }
 
 uint32_t Retraces() {

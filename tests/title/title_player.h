@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "runtime/video/renderer_calls.h"
@@ -40,11 +41,20 @@ struct FrameCapture {
   std::filesystem::path file;
 };
 
+// The window system moves the title's window to (x, y), then closes it as a
+// window manager does when its close button is clicked, at a retrace.
+struct WindowClose {
+  uint32_t retrace;
+  int x;
+  int y;
+};
+
 struct Script {
   std::vector<Hold> holdA;
   std::vector<KeyPress> keys;
   std::vector<Screenshot> screenshots;
   std::vector<FrameCapture> captures;
+  std::optional<WindowClose> close;
 };
 
 // The script of this process's next run. Main thread, before RuntimeMain.

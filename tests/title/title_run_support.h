@@ -123,6 +123,8 @@ class TitleRunTest : public testing::Test {
   static constexpr const char* kRootVariable = "FERROWICK_SYNTHETIC_TITLE_ROOT";
   static constexpr uint32_t kMainMemory = 0x80000000;
   static constexpr uint32_t kMainMemorySize = 24 * 1024 * 1024;
+  // None of the title's endings but kReturn may get back from RuntimeMain.
+  static constexpr int kReturnedFromRuntimeMain = 42;
 
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -153,19 +155,19 @@ class TitleRunTest : public testing::Test {
   }
 
   // In the child: one run in `folder` (its own user data, working folder and
-  // game folder) with the player's script, then the record, then
-  // RuntimeMain's result as the exit code.
-  [[noreturn]] void RunChild(const std::string& folder, title_player::Script script, const ChildHooks& hooks = ChildHooks{}) {
+  // game folder, made afresh for `ending`) with the player's script, then the
+  // record, then RuntimeMain's result as the exit code. An ending that comes
+  // back from RuntimeMain exits with kReturnedFromRuntimeMain.
+  [[noreturn]] void RunChild(const std::string& folder, title_player::Script script,
+                             synthetic_title::Ending ending, const ChildHooks& hooks = ChildHooks{}) {
     const fs::path run = root / folder;
     config_test::ScopedEnvironment home;
     config_test::UseHomeIn(home, run);
     home.Set("XDG_RUNTIME_DIR", (run / "xdg-run").string());
     home.Set("SDL_DISKAUDIOFILE", (run / "audio.raw").string());
     fs::create_directories(run / "xdg-run");
-    if (!fs::exists(run / "game")) {
-      synthetic_title::MakeGameFolder(run / "game");
-      synthetic_title::MakeCoefficientFile(run);
-    }
+    synthetic_title::MakeGameFolder(run / "game", ending);
+    synthetic_title::MakeCoefficientFile(run);
     // The coefficient file is looked for from the working folder up.
     if (::chdir(run.c_str()) != 0) std::exit(90);
     // In a window of its own, where the screenshot finds it: the display
@@ -191,11 +193,13 @@ class TitleRunTest : public testing::Test {
         << "memory " << Hex(XXH3_64bits(memory, kMainMemorySize)) << "\n";
     if (hooks.record != nullptr) hooks.record(out);
     out.close();
-    std::exit(code);
+    std::exit(ending == synthetic_title::Ending::kReturn ? code : kReturnedFromRuntimeMain);
   }
 
-  void Run(const std::string& folder, const title_player::Script& script, const ChildHooks& hooks = ChildHooks{}) {
-    EXPECT_EXIT(RunChild(folder, script, hooks), testing::ExitedWithCode(0), "");
+  void Run(const std::string& folder, const title_player::Script& script,
+           synthetic_title::Ending ending = synthetic_title::Ending::kReturn, int exitCode = 0,
+           const ChildHooks& hooks = ChildHooks{}) {
+    EXPECT_EXIT(RunChild(folder, script, ending, hooks), testing::ExitedWithCode(exitCode), "");
   }
 
   std::map<std::string, std::string> Record(const std::string& folder) const {

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
+#include "runtime/video/gx_bridge_calls.h"
+#include "runtime/video/vi_testing.h"
 #include "tests/config/config_test_support.h"
 #include "tests/support/count_of.h"
 #include "tests/support/death_test_folder.h"
@@ -110,6 +114,67 @@ TEST(AutoExitDeathTest, EndsTheProcessWithCodeZero) {
       },
       testing::ExitedWithCode(0), "\\[runtime\\] autoexit after 5 s");
   std::filesystem::remove_all(folder);
+}
+
+// ---- The entry point, in child processes: its threads are detached and
+// live up to 30 s.
+
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+std::thread::id g_mainThread;
+void NoteTheEnd() {
+  std::fprintf(stderr, "[test] ended from %s thread\n", std::this_thread::get_id() == g_mainThread ? "the main" : "its own");
+}
+
+// Calls StartStallWatchdogOnce twice with `text` in "autoexit.txt" (none
+// when null) and says how many threads each call started; the process then
+// waits for up to 3 s and ends with code 9.
+void StartTwiceAndWait(const std::filesystem::path& folder, const char* text) {
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  if (text != nullptr) config_test::WriteFile(folder / "autoexit.txt", text);
+  g_mainThread = std::this_thread::get_id();
+  g_videoHooks.EndProcessFromAnotherThread = &NoteTheEnd;
+  ViTesting::SetAutoExitFolder(folder);
+  // A sanitizer may start a helper thread of its own with the first thread
+  // the process makes: that one comes first and is not counted.
+  std::thread([] {}).join();
+  const size_t before = ThreadCount();
+  StartStallWatchdogOnce();
+  const size_t first = ThreadCount();
+  StartStallWatchdogOnce();
+  std::fprintf(stderr, "[test] threads started: %zu, then %zu\n", first - before, ThreadCount() - first);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::exit(9);
+}
+
+// "1": the first call starts the watchdog and the auto-exit timer, the
+// second nothing; a second later the timer says so and ends the process
+// with code 0 through the hook, from its own thread.
+TEST(StartStallWatchdogOnceDeathTest, ArmedItStartsBothThreadsOnceAndEndsThroughTheHook) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path folder = test_support::DeathTestFolder("watchdog_armed");
+  EXPECT_EXIT(StartTwiceAndWait(folder, "1\n"), testing::ExitedWithCode(0),
+              "^\\[test\\] threads started: 2, then 0\n\\[runtime\\] autoexit after 1 s\n"
+              "\\[test\\] ended from its own thread\n$");
+  std::filesystem::remove_all(folder);
+}
+
+// Without a positive number only the watchdog starts, and nothing ends the
+// process.
+TEST(StartStallWatchdogOnceDeathTest, UnarmedItStartsTheWatchdogAlone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* text : {static_cast<const char*>(nullptr), "0\n"}) {
+    SCOPED_TRACE(text != nullptr ? text : "(no file)");
+    const std::filesystem::path folder = test_support::DeathTestFolder("watchdog_unarmed");
+    EXPECT_EXIT(StartTwiceAndWait(folder, text), testing::ExitedWithCode(9),
+                "^\\[test\\] threads started: 1, then 0\n$");
+    std::filesystem::remove_all(folder);
+  }
 }
 
 }  // namespace

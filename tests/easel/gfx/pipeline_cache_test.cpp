@@ -202,7 +202,7 @@ TEST_F(PipelineCache, ALowerFirstFrameWritesOneRowAndAHigherOneNone) {
   ASSERT_TRUE(compiled(h));
   EXPECT_EQ(test_seams::pipeline_first_frame_for_testing(h), 10u);
   // Each write its own batch: within one batch only the first would count.
-  test_seams::wait_for_pipeline_cache_writer_for_testing();
+  flush_pipeline_cache_db();
 
   test_seams::set_frame_index_for_testing(4);
   request(ShaderType::GX, 5);
