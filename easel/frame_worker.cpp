@@ -9,7 +9,7 @@ std::mutex g_queueSubmitMutex;
 
 void RendererGpuMutex::lock() {
   mutex_.lock();
-  webgpu::device_thread_lock().lock();
+  webgpu::device_thread_lock().lock_turn();
 }
 
 bool RendererGpuMutex::try_lock() {

@@ -29,6 +29,7 @@
 #include "easel/easel.h"
 #include "easel/frame_worker.h"
 #include "easel/gx/fifo/stats.h"
+#include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu.h"
 #include "runtime/cpu/det_clock.h"
 #include "runtime/cpu/gx_pipe.h"
@@ -37,6 +38,7 @@
 #include "runtime/video/efb_copies.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/vi_testing.h"
+#include "bench/title/title_bench_support.h"
 #include "tests/title/synthetic_title.h"
 #include "tests/title/title_gx_stream.h"
 
@@ -151,14 +153,6 @@ RawLoop MakeRawLoop() {
   return raw;
 }
 
-uint32_t RawColour(uint32_t rgba) {
-  // Bytes R, G, B, A in memory, whatever the host's byte order.
-  uint32_t out = 0;
-  auto* bytes = reinterpret_cast<uint8_t*>(&out);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(rgba >> (24 - 8 * i));
-  return out;
-}
-
 // The device is shared with the renderer's worker threads: the WebGPU calls
 // go under the renderer's locks, in its order.
 void EncodeRawFrame(const RawLoop& raw, const RawVertex (&vertices)[3]) {
@@ -192,9 +186,11 @@ void RawFrame(const RawLoop& raw, uint32_t frame) {
   const title::TriangleCorners corners = title::TriangleAt(frame);
   RawVertex vertices[3];
   for (int i = 0; i < 3; ++i) {
-    vertices[i] = {{corners.x[i], corners.y[i], title::kTriangleZ}, RawColour(title::kTriangleColour)};
+    vertices[i] = {{corners.x[i], corners.y[i], title::kTriangleZ}, title_bench::RawColour(title::kTriangleColour)};
   }
   EncodeRawFrame(raw, vertices);
+  // The wait may need Dawn's context, which moves with the device turn.
+  std::lock_guard turn(device_thread_lock());
   wait_for_queue(kWaitNanos);
 }
 
@@ -225,53 +221,12 @@ void BM_TitleFramesAgainstRawWebGpu(benchmark::State& state) {
 }
 BENCHMARK(BM_TitleFramesAgainstRawWebGpu)->Unit(benchmark::kMillisecond)->Iterations(15);
 
-// The renderer headless on the CPU device and the title's video set-up:
-// the display copy's source and size, then its register loads through the
-// pipe, as the title stores them before its first frame.
-bool StartTitleVideo() {
-  setenv("EGL_PLATFORM", "surfaceless", 0);
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  setenv("LP_NUM_THREADS", "2", 0);
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-  Memory::Init(Memory::Config::WiiDefaults());
-  DetClock::Enable();  // the title's deterministic timing: no pacing to the retrace clock
-  ViTesting::SkipStallWatchdog();
-  ViTesting::ResetRetraceClock();
-  ViTesting::ResetPresentation();
-  GxFifoPipeTesting::Reset();
-
-  static const std::string dir = (std::filesystem::temp_directory_path() / "ferrowick_title_bench").string();
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
-  EaselInitConfig config{};
-  config.appName = "FerrowickTitleBench";
-  config.msaa = 1;
-  config.configPath = dir.c_str();
-  config.cachePath = dir.c_str();
-  config.basePath = dir.c_str();
-  config.windowWidth = title::kEfbWidth;
-  config.windowHeight = title::kEfbHeight;
-  config.logLevel = EASEL_LOG_WARNING;
-  const EaselInitResult result = easel_initialize(0, nullptr, &config);
-  if (result.failed != 0) {
-    std::fprintf(stderr, "renderer start-up failed: %s\n", result.error != nullptr ? result.error : "?");
-    return false;
-  }
-  std::printf("adapter: %s, headless %d\n", result.adapterName, headless() ? 1 : 0);
-  DisplaySettings::OnFrameBoundary(title::kEfbWidth, title::kEfbHeight);
-  easel_update();
-  GxPipe::SetSink(&GxFifoPipe::Sink());
-  EnsureEaselFrameActive();
-  GX__SetDispCopySrc(0, 0, title::kEfbWidth, title::kEfbHeight);
-  GX__SetDispCopyDst(title::kEfbWidth, title::kEfbHeight);
-  title::StoreVideoState();
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!StartTitleVideo()) return 1;
+  static const std::string folder = (std::filesystem::temp_directory_path() / "ferrowick_title_bench").string();
+  if (!title_bench::StartTitleVideo("FerrowickTitleBench", folder)) return 1;
+  std::printf("adapter: %s, headless %d\n", easel::webgpu::adapter_name(), headless() ? 1 : 0);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -285,7 +240,6 @@ int main(int argc, char** argv) {
         g_titleBest * 1e6, g_rawBest * 1e6, ratio, ratio <= 3.0 ? "met" : "not met",
         static_cast<unsigned long long>(g_titleDraws), loads > 0 ? load[0] : -1.0);
   }
-  GxPipe::SetSink(nullptr);
-  easel_shutdown();
+  title_bench::StopTitleVideo();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "easel/gx/fifo/buffer.h"
 #include "easel/gx/frame_interpolation.h"
 #include "easel/log.h"
+#include "easel/webgpu/device_thread.h"
 
 #include <cstdio>
 #include <cstring>
@@ -199,6 +200,7 @@ void complete_frame_capture(std::optional<PendingFrameCapture>& capture) {
   WGPUFutureWaitInfo wait{};
   wait.future =
       wgpuBufferMapAsync(capture->buffer.get(), WGPUMapMode_Read, 0, static_cast<size_t>(capture->size), info);
+  webgpu::ensure_device_context();
   const WGPUWaitStatus waited = wgpuInstanceWaitAny(webgpu::g_instance.get(), 1, &wait, kReadbackTimeoutNanos);
   // A mapping that never reported counts as cancelled.
   const WGPUMapAsyncStatus status =

@@ -3,6 +3,7 @@
 #include "easel/gx/gx_state.h"
 #include "easel/log.h"
 #include "easel/vi/vi.h"
+#include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu.h"
 
 #include <algorithm>
@@ -281,6 +282,7 @@ bool read_latest(uint16_t x, uint16_t y, uint32_t& z) {
 
 void poll() {
   if (webgpu::g_instance) {
+    webgpu::ensure_device_context();
     wgpuInstanceProcessEvents(webgpu::g_instance.get());
   }
 }

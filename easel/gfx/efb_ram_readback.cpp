@@ -5,6 +5,7 @@
 // device call of the thread that holds the turn.
 #include "easel/gfx/efb_ram_copy.h"
 
+#include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu.h"
 
 #include <algorithm>
@@ -113,9 +114,14 @@ class WebGpuReadbackDevice final : public ReadbackDevice {
           [instance, future](uint64_t timeout) {
             WGPUFutureWaitInfo wait{};
             wait.future = future;
+            webgpu::ensure_device_context();
             return wgpuInstanceWaitAny(instance, 1, &wait, timeout);
           },
-          [instance] { wgpuInstanceProcessEvents(instance); }, timeoutNanos, steady_nanos);
+          [instance] {
+            webgpu::ensure_device_context();
+            wgpuInstanceProcessEvents(instance);
+          },
+          timeoutNanos, steady_nanos);
     }
     std::lock_guard lock(shared->result.mutex);
     std::lock_guard out(result.mutex);
@@ -132,6 +138,7 @@ class WebGpuReadbackDevice final : public ReadbackDevice {
 
   void process_events() override {
     if (webgpu::g_instance) {
+      webgpu::ensure_device_context();
       wgpuInstanceProcessEvents(webgpu::g_instance.get());
     }
   }

@@ -15,6 +15,7 @@
 #include "easel/gx/pipeline.h"
 #include "easel/gx/viewport.h"
 #include "easel/log.h"
+#include "easel/webgpu/device_thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +57,7 @@ bool wait_for_staging_map() {
       }
       case StagingMapState::kRequested:
         if (webgpu::g_instance) {
+          webgpu::ensure_device_context();
           wgpuInstanceProcessEvents(webgpu::g_instance.get());
         }
         webgpu::fail_if_device_lost();
@@ -236,6 +238,7 @@ void after_submit() {
   depth_peek::after_submit();
   efb_ram::after_submit();
   if (webgpu::g_instance) {
+    webgpu::ensure_device_context();
     wgpuInstanceProcessEvents(webgpu::g_instance.get());
   }
 }

@@ -246,13 +246,17 @@ void apply_logical_render_state() {
     ++g_mapLog.lines;
   }
 
+  // Outside a frame (the game's set-up before its first draw, a resize
+  // between frames) there is no pass to record into: the GX state keeps the
+  // mapping and the next frame's begin records it.
+  const bool recording = gfx::has_current_render_pass();
   if (!same_viewport(mapped.viewport, g_gxState.renderViewport)) {
     g_gxState.renderViewport = mapped.viewport;
     g_gxState.stateDirty = true;
-    gfx::set_viewport(mapped.viewport);
+    if (recording) gfx::set_viewport(mapped.viewport);
   }
   g_gxState.renderScissor = mapped.scissor;
-  gfx::set_scissor(mapped.scissor);
+  if (recording) gfx::set_scissor(mapped.scissor);
 }
 
 void reapply_after_resize() {

@@ -28,9 +28,8 @@ void DeviceThreadLock::give_up_context() {
   }
 }
 
-void DeviceThreadLock::lock() {
+void DeviceThreadLock::acquire(std::unique_lock<std::mutex>& lock) {
   const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock lock(mutex_);
   if (depth_ != 0 && owner_ == self) {
     ++depth_;
     return;
@@ -38,7 +37,24 @@ void DeviceThreadLock::lock() {
   cv_.wait(lock, [this] { return depth_ == 0; });
   owner_ = self;
   depth_ = 1;
+}
+
+void DeviceThreadLock::lock() {
+  std::unique_lock lock(mutex_);
+  acquire(lock);
   take_context();
+}
+
+void DeviceThreadLock::lock_turn() {
+  std::unique_lock lock(mutex_);
+  acquire(lock);
+}
+
+void DeviceThreadLock::ensure_context() {
+  std::lock_guard lock(mutex_);
+  if (depth_ != 0 && owner_ == std::this_thread::get_id()) {
+    take_context();
+  }
 }
 
 bool DeviceThreadLock::try_lock() {
@@ -49,6 +65,7 @@ bool DeviceThreadLock::try_lock() {
       return false;
     }
     ++depth_;
+    take_context();
     return true;
   }
   owner_ = self;

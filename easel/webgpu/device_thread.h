@@ -18,6 +18,14 @@
 // under the GPU mutex holds it too. Whoever holds this lock alone (the
 // presenter, the worker's deferred encoding) never takes the GPU mutex
 // while holding it.
+//
+// The GPU mutex takes the turn without the context (lock_turn): most of its
+// sections, the GX decoding of every draw, never call into the device, and
+// moving the context costs a dozen EGL calls. Dawn's own device calls make
+// the context current on the calling thread when they need it; the few that
+// do not (waiting and event processing: they may create fences) are preceded
+// by ensure_device_context(). The release at the end of the turn gives the
+// context up only when it was made current.
 #pragma once
 
 #include "platform/gl_context.h"
@@ -31,17 +39,25 @@ namespace easel::webgpu {
 
 class DeviceThreadLock {
  public:
-  // Recursive: a holder may take it again.
+  // Recursive: a holder may take it again. lock and try_lock make the
+  // context current (also when they nest in a turn taken without it).
   void lock();
   bool try_lock();
+  // Takes the turn, leaving the context where it is until a device call
+  // needs it.
+  void lock_turn();
   void unlock();
   // Whether the calling thread holds it.
   bool held() const;
+  // Makes the context current when the calling thread holds the turn.
+  void ensure_context();
 
  private:
   friend class DeviceThreadYield;
   friend void begin_device_sharing();
   friend void end_device_sharing();
+  // With mutex_ held: the calling thread's share of lock and lock_turn.
+  void acquire(std::unique_lock<std::mutex>& lock);
   // With mutex_ held: the turn is taken and given up.
   void take_context();
   void give_up_context();
@@ -58,6 +74,11 @@ class DeviceThreadLock {
 };
 
 DeviceThreadLock& device_thread_lock();
+
+// Before a device call that may need the context but does not make it
+// current itself (waits, event processing): makes it current when the
+// calling thread holds the turn, else does nothing.
+inline void ensure_device_context() { device_thread_lock().ensure_context(); }
 
 // While alive, the calling thread gives up its turn entirely (however deeply
 // it held the lock) and promises no device calls; it takes it back at the

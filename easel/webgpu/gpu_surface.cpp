@@ -4,6 +4,7 @@
 #include "easel/gx/gx.h"
 #include "easel/log.h"
 #include "easel/vi/vi.h"
+#include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu.h"
 #include "easel/window/sdl.h"
 #include "easel/window/window.h"
@@ -599,6 +600,7 @@ bool wait_for_queue(uint64_t timeoutNs) {
   info.userdata1 = share_with_callback(done);
   WGPUFutureWaitInfo wait{};
   wait.future = wgpuQueueOnSubmittedWorkDone(g_queue.get(), info);
+  ensure_device_context();
   return wgpuInstanceWaitAny(g_instance.get(), 1, &wait, timeoutNs) == WGPUWaitStatus_Success && done->ok;
 }
 
@@ -639,6 +641,7 @@ bool read_texture_rgba8(WGPUTexture texture, uint32_t width, uint32_t height, st
   info.userdata1 = share_with_callback(mapped);
   WGPUFutureWaitInfo wait{};
   wait.future = wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, static_cast<size_t>(size), info);
+  ensure_device_context();
   if (wgpuInstanceWaitAny(g_instance.get(), 1, &wait, 10'000'000'000ull) != WGPUWaitStatus_Success || !mapped->ok) {
     return false;
   }

@@ -315,14 +315,24 @@ void DecodeColor(const uint8_t* b, uint32_t type, uint32_t count, uint8_t rgba[4
   }
 }
 
+namespace {
+// 2^-frac for the fraction widths a format can hold (five bits); the
+// powers of two are exact, so this is ldexp's value without its call.
+constexpr std::array<float, 32> kFracScales = [] {
+  std::array<float, 32> scales{};
+  for (uint32_t frac = 0; frac < scales.size(); ++frac) scales[frac] = 1.0f / static_cast<float>(1u << frac);
+  return scales;
+}();
+}  // namespace
+
 float ConvertCompToFloat(uint32_t raw, uint32_t type, uint32_t frac) {
-  const float scale = std::ldexp(1.0f, -static_cast<int>(frac));
+  if (type == 4) return std::bit_cast<float>(raw);
+  const float scale = frac < kFracScales.size() ? kFracScales[frac] : std::ldexp(1.0f, -static_cast<int>(frac));
   switch (type) {
     case 0: return static_cast<float>(raw & 0xFF) * scale;
     case 1: return static_cast<float>(static_cast<int8_t>(raw)) * scale;
     case 2: return static_cast<float>(raw & 0xFFFF) * scale;
     case 3: return static_cast<float>(static_cast<int16_t>(raw)) * scale;
-    case 4: return std::bit_cast<float>(raw);
     default: return static_cast<float>(raw & 0xFF) * scale;
   }
 }

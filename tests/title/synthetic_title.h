@@ -79,6 +79,14 @@ inline constexpr float kTriangleHalf = 60.0f;
 inline float TriangleCentreX(uint32_t frame) { return kTriangleStartX + kTriangleStep * static_cast<float>(frame); }
 
 inline constexpr uint32_t kFrames = 30;
+// The heavy mode: instead of its triangle frames, the title draws `frames`
+// heavy frames (tests/title/heavy_frame.h) of `draws` draws, then returns.
+// Off (0 frames) unless a test sets it before the program starts.
+struct HeavyMode {
+  uint32_t frames = 0;
+  uint32_t draws = 0;
+};
+extern HeavyMode g_heavyMode;
 inline constexpr uint32_t kPressAFromFrame = 10;
 // Audio blocks the callback counts; it stops counting there, so the end
 // state does not depend on how many blocks the last pump completed.

@@ -23,11 +23,15 @@
 //   7. Unmounts the card and returns 0 in r3 (any failed step: 1).
 // An ending named by the data file's second line (synthetic_title.h) ends
 // the title at kEndingFrame instead, through exit, OSResetSystem or OSPanic.
+// In the heavy mode (g_heavyMode) steps 5 and 6 give way to the heavy
+// frames, each ended by its display copy and VIWaitForRetrace.
 #include <cstdint>
 
 #include "generated/translated.h"
 #include "runtime/cpu/registry.h"
+#include "tests/title/heavy_frame.h"
 #include "tests/title/synthetic_title.h"
+#include "tests/title/title_guest_calls.h"
 #include "tests/title/title_gx_stream.h"
 
 namespace {
@@ -73,22 +77,6 @@ constexpr uint32_t kCardReady = 0;
 
 // Step names at kStepNames, 16 bytes apart.
 enum Step : uint32_t { kStepDvd, kStepCardMount, kStepCardCreate, kStepCardWrite, kStepCardRead };
-
-// One call: arguments into r3.., the literal return address into LR, the
-// routine at its game address; the result comes back in r3.
-template <uint32_t Target>
-uint32_t Call(CpuContext* ctx, uint32_t returnAddress, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0,
-              uint32_t d = 0, uint32_t e = 0, uint32_t f = 0) {
-  ctx->gpr[3] = a;
-  ctx->gpr[4] = b;
-  ctx->gpr[5] = c;
-  ctx->gpr[6] = d;
-  ctx->gpr[7] = e;
-  ctx->gpr[8] = f;
-  ctx->lr = returnAddress;
-  InvokeDirectCpu<Target>(ctx);
-  return ctx->gpr[3];
-}
 
 // OSReport is variadic: CR bit 6 clear says no floating-point arguments.
 void Report(CpuContext* ctx, uint32_t returnAddress, uint32_t format, uint32_t a = 0, uint32_t b = 0) {
@@ -258,6 +246,22 @@ void End(CpuContext* ctx, Ending ending) {
   }
 }
 
+// The heavy frames, in a stack frame of their own: their calls with more
+// than eight arguments pass the rest in its parameter area.
+void DrawHeavyFrames(CpuContext* ctx) {
+  const uint32_t r1 = ctx->gpr[1];
+  ctx->gpr[1] = r1 - 0x40;
+  heavy::HeavyFrame frames(g_heavyMode.draws);
+  frames.SetUp(ctx);
+  for (uint32_t frame = 0; frame < g_heavyMode.frames; ++frame) {
+    Xlat::Store32(kFrameCounter, frame);
+    frames.StoreFrame(ctx, frame);
+    Call<kVIWaitForRetrace>(ctx, 0x80016AB4);
+  }
+  Xlat::Store32(kFrameCounter, g_heavyMode.frames);
+  ctx->gpr[1] = r1;
+}
+
 void Entry(CpuContext* ctx) {
   const uint32_t r1 = ctx->gpr[1];
   bool ok = true;
@@ -267,6 +271,12 @@ void Entry(CpuContext* ctx) {
   const Ending ending = ChosenEnding();
   StartTone(ctx);
   SetUpVideo(ctx);
+  if (g_heavyMode.frames != 0) {
+    DrawHeavyFrames(ctx);
+    ctx->gpr[1] = r1;
+    ctx->gpr[3] = ok ? 0 : 1;
+    return;
+  }
 
   Xlat::Store32(kFirstAFrame, 0xFFFFFFFFu);
   Call<kCARDInit>(ctx, 0x80016A64);
@@ -352,3 +362,7 @@ struct Registration {
 } const g_registration;
 
 }  // namespace
+
+namespace synthetic_title {
+HeavyMode g_heavyMode;
+}  // namespace synthetic_title

@@ -109,6 +109,15 @@ inline std::string Hex(uint64_t value) {
   return text;
 }
 
+// What a test adds to a run, in the child: lines for the [video] table of
+// the configuration, a step before RuntimeMain (given the run's folder) and
+// lines for the record after it.
+struct ChildHooks {
+  std::string videoSettings;
+  void (*prepare)(const fs::path& run) = nullptr;
+  void (*record)(std::ostream& out) = nullptr;
+};
+
 class TitleRunTest : public testing::Test {
  protected:
   static constexpr const char* kRootVariable = "FERROWICK_SYNTHETIC_TITLE_ROOT";
@@ -150,7 +159,7 @@ class TitleRunTest : public testing::Test {
   // record, then RuntimeMain's result as the exit code. An ending that comes
   // back from RuntimeMain exits with kReturnedFromRuntimeMain.
   [[noreturn]] void RunChild(const std::string& folder, title_player::Script script,
-                             synthetic_title::Ending ending) {
+                             synthetic_title::Ending ending, const ChildHooks& hooks = ChildHooks{}) {
     const fs::path run = root / folder;
     config_test::ScopedEnvironment home;
     config_test::UseHomeIn(home, run);
@@ -164,10 +173,11 @@ class TitleRunTest : public testing::Test {
     // In a window of its own, where the screenshot finds it: the display
     // mode is applied at start, and an unset one means borderless full screen.
     config_test::WriteFile(RuntimeConfigFile::ResolveConfigPath(),
-                           "[video]\ndisplay_mode = \"windowed\"\n[paths]\ndvd_root = " +
+                           "[video]\ndisplay_mode = \"windowed\"\n" + hooks.videoSettings + "[paths]\ndvd_root = " +
                                RuntimeConfigFile::FormatString((run / "game").string()) + "\n");
     title_player::SetScript(std::move(script));
     runtime_hooks::ScopedHooks renderer(g_rendererCalls, title_player::kRendererWithPlayer);
+    if (hooks.prepare != nullptr) hooks.prepare(run);
 
     char name[] = "ferrowick";
     char* argv[] = {name, nullptr};
@@ -181,13 +191,15 @@ class TitleRunTest : public testing::Test {
         << "save-state " << Memory::Read32(synthetic_title::kSaveState) << "\n"
         << "audio-blocks " << Memory::Read32(synthetic_title::kAudioBlocks) << "\n"
         << "memory " << Hex(XXH3_64bits(memory, kMainMemorySize)) << "\n";
+    if (hooks.record != nullptr) hooks.record(out);
     out.close();
     std::exit(ending == synthetic_title::Ending::kReturn ? code : kReturnedFromRuntimeMain);
   }
 
   void Run(const std::string& folder, const title_player::Script& script,
-           synthetic_title::Ending ending = synthetic_title::Ending::kReturn, int exitCode = 0) {
-    EXPECT_EXIT(RunChild(folder, script, ending), testing::ExitedWithCode(exitCode), "");
+           synthetic_title::Ending ending = synthetic_title::Ending::kReturn, int exitCode = 0,
+           const ChildHooks& hooks = ChildHooks{}) {
+    EXPECT_EXIT(RunChild(folder, script, ending, hooks), testing::ExitedWithCode(exitCode), "");
   }
 
   std::map<std::string, std::string> Record(const std::string& folder) const {

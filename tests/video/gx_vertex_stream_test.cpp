@@ -2,6 +2,8 @@
 // formats, the vertex-by-vertex re-issue for the others with indexed
 // attributes fetched from guest arrays, colour decoding, and one stream fed
 // as single stores, as random-split bursts and with the raw path off.
+#include <bit>
+#include <cmath>
 #include <random>
 
 #include "tests/video/bridge_test_support.h"
@@ -106,6 +108,31 @@ TEST_F(GxVertexStreamTest, ColorDecoding) {
   }
 }
 
+
+// Against the rule as written: integers scaled by 2^-frac (any frac a
+// register holds), floats as their bits, other types as unsigned bytes.
+TEST(ComponentConversion, EveryTypeAndFractionAgreesWithTheScaledValue) {
+  const uint32_t raws[] = {0, 1, 0x7F, 0x80, 0xFF, 0x1234, 0x7FFF, 0x8000, 0xFFFF, 0x3F800000, 0xC2F6E979,
+                           0x7F800000, 0x00000001, 0xDEADBEEF};
+  for (uint32_t type = 0; type < 8; ++type) {
+    for (uint32_t frac = 0; frac < 40; ++frac) {
+      for (uint32_t raw : raws) {
+        const float scale = std::ldexp(1.0f, -static_cast<int>(frac));
+        float expected = 0;
+        switch (type) {
+          case 1: expected = static_cast<float>(static_cast<int8_t>(raw)) * scale; break;
+          case 2: expected = static_cast<float>(raw & 0xFFFF) * scale; break;
+          case 3: expected = static_cast<float>(static_cast<int16_t>(raw)) * scale; break;
+          case 4: expected = std::bit_cast<float>(raw); break;
+          default: expected = static_cast<float>(raw & 0xFF) * scale; break;
+        }
+        const float actual = GxStream::ConvertCompToFloat(raw, type, frac);
+        EXPECT_EQ(std::bit_cast<uint32_t>(actual), std::bit_cast<uint32_t>(expected))
+            << "type " << type << " frac " << frac << " raw " << raw;
+      }
+    }
+  }
+}
 
 TEST_F(GxVertexStreamTest, IndexedColorIsReissuedFromItsArray) {
   const uint32_t colors[] = {0xFF0000FF, 0x00FF00FF, 0x0000FFFF};

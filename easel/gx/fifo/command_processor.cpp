@@ -8,6 +8,7 @@
 #include "easel/gx/fifo/host_ranges.h"
 #include "easel/gx/fifo/marks.h"
 #include "easel/gx/fifo/raw_draw.h"
+#include "easel/gx/fifo/record.h"
 #include "easel/gx/fifo/vertex_position.h"
 #include "easel/gx/fifo/xf.h"
 #include "easel/gx/gx_state.h"
@@ -245,10 +246,17 @@ void set_array(uint16_t subcommand, const uint8_t* p, bool bigEndian) {
   if (array.data == data && array.size == size && array.littleEndian == littleEndian) {
     return;
   }
+  // Display lists hand over the same array sized to each list's indices:
+  // this batch's upload of a longer stretch from the same start holds it.
+  const uint32_t attr = 9 + (subcommand - kEaselSetArrayBase);
+  const bool uploaded =
+      array.data == data && array.littleEndian == littleEndian && detail::array_upload_holds(attr, size);
   array.data = data;
   array.size = size;
   array.littleEndian = littleEndian;
-  array.cachedRange = gfx::Range{};
+  if (!uploaded) {
+    array.cachedRange = gfx::Range{};
+  }
   new_epoch();
 }
 
@@ -392,6 +400,8 @@ uint32_t decode(const uint8_t* data, uint32_t size, bool bigEndian) {
       try {
         pos = decode_draw(data, size, opPos, bigEndian);
       } catch (const gfx::StagingBatchFull&) {
+        // The caller splits the batch and decodes this draw again from here.
+        --draws.seen;
         return opPos;
       }
       continue;

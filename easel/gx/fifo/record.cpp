@@ -402,6 +402,13 @@ bool admit_draw(GXPrimitive primitive, uint32_t format, uint16_t count, uint32_t
   return admit_draw(cached_index_template(primitive, count), primitive, format, vertexBytes, merging);
 }
 
+std::array<uint32_t, GX_VA_MAX_ATTR> detail::g_uploadedArrayBytes{};
+
+bool detail::array_upload_holds(uint32_t attr, uint32_t size) {
+  return attr < g_uploadedArrayBytes.size() && g_gxState.arrays[attr].cachedRange.size != 0 &&
+         size <= g_uploadedArrayBytes[attr];
+}
+
 bool detail::admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format,
                                  uint32_t vertexBytes) {
   gfx::StagingSizes need{vertexBytes, 0, uint64_t{indices.indexCount} * sizeof(uint16_t), 0};
@@ -416,7 +423,8 @@ bool detail::admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primi
   const GXState& s = g_gxState;
   for (uint32_t attr = GX_VA_POS; attr <= GX_VA_TEX7; ++attr) {
     const ArrayState& array = s.arrays[attr];
-    if (is_indexed(s.vtxDesc[attr]) && array.data != nullptr && array.size != 0) {
+    // An array this batch already holds is not uploaded again.
+    if (is_indexed(s.vtxDesc[attr]) && array.data != nullptr && array.size != 0 && array.cachedRange.size == 0) {
       need[gfx::kStorageStream] += g_gxServices.staging_storage_bytes(array.size);
     }
   }
@@ -490,6 +498,7 @@ void handle_draw_unmerged(GXPrimitive primitive, uint32_t format, uint32_t count
     // and the batch end forget the upload.
     if (array.cachedRange.size == 0 && array.data != nullptr && array.size != 0) {
       array.cachedRange = g_gxServices.push_storage(static_cast<const uint8_t*>(array.data), array.size);
+      detail::g_uploadedArrayBytes[attr] = array.size;
     }
     ranges.vaRanges[attr - GX_VA_POS] = array.cachedRange;
   }

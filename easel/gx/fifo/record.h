@@ -92,6 +92,12 @@ inline size_t template_slot(GXPrimitive primitive, uint16_t count) {
 const IndexTemplate& build_index_template(GXPrimitive primitive, uint16_t count);
 bool admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format,
                          uint32_t vertexBytes);
+// The array bytes each attribute's upload of this batch (its cachedRange,
+// which is rounded up past them) holds; meaningful while the range is set.
+extern std::array<uint32_t, GX_VA_MAX_ATTR> g_uploadedArrayBytes;
+// Whether this batch's upload of the array of attr holds at least `size`
+// bytes of its data.
+bool array_upload_holds(uint32_t attr, uint32_t size);
 // The slot the last lookup returned, or null (no lookup since the cache
 // was emptied). A slot stays valid until the cache is emptied; when it is
 // rebuilt for another pair, its pair no longer matches there.

@@ -231,6 +231,21 @@ TEST_F(ViewportMapping, ARenderTargetResizeReappliesThroughTheWindowHook) {
   EXPECT_EQ(commands()[commands().size() - 2].viewport.width, 1280.0f);
 }
 
+// The game sets its viewport and scissor before its first draw begins a
+// frame: nothing to record them into, and nothing lost, as the frame's
+// begin records the mapping.
+TEST_F(ViewportMapping, OutsideAFrameTheMappingIsKeptWithoutACommandOrAWarning) {
+  gfx::release_render_passes(gfx::g_renderPasses);
+  gfx::g_currentRenderPass = gfx::kNoRenderPass;
+  gx::set_logical_viewport({0, 0, 640, 528, 0, 1});
+  gx::set_logical_scissor({0, 0, 320, 264});
+  easel::window::notify_render_target_resized();
+  EXPECT_FALSE(LogCapture::contains("easel::gfx", "Dropping command")) << LogCapture::dump();
+  EXPECT_EQ(gx::g_gxState.logicalViewport.height, 528.0f);
+  EXPECT_EQ(gx::g_gxState.logicalScissor, (ClipRect{0, 0, 320, 264}));
+  EXPECT_TRUE(gx::g_gxState.stateDirty);
+}
+
 TEST_F(ViewportMapping, TheMappingIsLoggedWhenAHeightChangesAtMost16Times) {
   gx::g_gxState.logicalScissor = {0, 0, 640, 480};
   gx::g_gxState.scissorOffset = {0, 0};

@@ -135,8 +135,12 @@ TEST_F(FifoTest, ADrawThatDoesNotFitEndsTheCallAtItsOffsetAndDrainResumesThere) 
   SetUp();
   three_draws(PacketWriter<FifoSink>(FifoSink{}));
   services.set_staging_capacity(100);
+  EaselTakeGxStats(nullptr, nullptr, nullptr);
   drain();
   EXPECT_EQ(services.splits(), 1u);
+  uint64_t draws = 0;
+  EaselTakeGxStats(nullptr, nullptr, &draws);
+  EXPECT_EQ(draws, 3u) << "the draw decoded again after the split counts once";
   EXPECT_EQ(get_buffer_size(), 0u);
   EXPECT_EQ(g_gxState.clearDepth, 0x777u);
   // Each draw is recorded once: the first two as one merged draw, the third

@@ -304,6 +304,46 @@ TEST_F(FifoTest, ArraysChangeOnlyWithTheirValues) {
   EXPECT_EQ(array.cachedRange, easel::gfx::Range{});
 }
 
+// Display lists hand over one array sized to each list's largest index:
+// what this batch uploaded of it serves every shorter stretch.
+TEST_F(FifoTest, AShorterArrayOfTheSameDataKeepsTheBatchsUpload) {
+  const uint8_t* data = arena.bytes.data() + 16;
+  writer().array(GX_VA_POS, data, 256, false);
+  run();
+  ArrayState& array = g_gxState.arrays[GX_VA_POS];
+  // This batch's upload of it, as a draw makes it.
+  g_gxState.vtxDesc[GX_VA_POS] = GX_INDEX8;
+  handle_draw_unmerged(GX_TRIANGLES, 0, 3, easel::gfx::Range{0, 3}, 0, 0, 0, false);
+  const easel::gfx::Range upload = array.cachedRange;
+  ASSERT_NE(upload, easel::gfx::Range{});
+  struct Case {
+    const uint8_t* data;
+    uint32_t size;
+    bool littleEndian;
+    bool kept;
+  };
+  const Case cases[] = {
+      {data, 128, false, true},        // shorter: held by the upload
+      {data, 256, false, true},        // back to the uploaded length
+      {data, 257, false, false},       // longer than the upload
+      {data + 4, 64, false, false},    // another start
+      {data, 64, true, false},         // another byte order
+  };
+  for (const Case& c : cases) {
+    array.cachedRange = upload;
+    array.data = data;
+    array.size = 200;
+    array.littleEndian = false;
+    const uint32_t epoch = g_gxState.stateEpoch;
+    stream.clear();
+    writer().array(GX_VA_POS, c.data, c.size, c.littleEndian);
+    run();
+    EXPECT_EQ(array.size, c.size);
+    EXPECT_NE(g_gxState.stateEpoch, epoch) << c.size;
+    EXPECT_EQ(array.cachedRange, (c.kept ? upload : easel::gfx::Range{})) << c.size;
+  }
+}
+
 TEST_F(FifoTest, AnIdenticalTextureBindChangesNothingATlutBindAlwaysMarks) {
   const uint8_t* texels = arena.bytes.data();
   writer().bind_texture(2, texels, 32, 32, GX_TF_I8, 5, false, 9, 1);

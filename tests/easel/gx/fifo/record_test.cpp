@@ -182,6 +182,23 @@ TEST_F(FifoTest, IndexedArraysAreUploadedOncePerBatch) {
   EXPECT_EQ(services.count("push_storage"), 4u);
 }
 
+TEST_F(FifoTest, AdmissionAsksOnlyForArraysTheBatchDoesNotHoldYet) {
+  g_gxState.vtxDesc[GX_VA_POS] = GX_INDEX8;
+  g_gxState.vtxDesc[GX_VA_TEX0] = GX_INDEX16;
+  g_gxState.arrays[GX_VA_POS] = ArrayState{arena.bytes.data(), 300, 12, false, {}};
+  g_gxState.arrays[GX_VA_TEX0] = ArrayState{arena.bytes.data() + 512, 64, 8, false, {}};
+  EXPECT_TRUE(admit_draw(GX_QUADS, 0, 4, 4, false));
+  EXPECT_EQ(services.calls.back(), "staging_has_space 4 256 12 768 fits");
+  handle_draw_unmerged(GX_QUADS, 0, 4, easel::gfx::Range{0, 4}, 0, 0, 0, false);
+  EXPECT_TRUE(easel::gx::fifo::detail::array_upload_holds(GX_VA_POS, 300));
+  EXPECT_FALSE(easel::gx::fifo::detail::array_upload_holds(GX_VA_POS, 301));
+  EXPECT_TRUE(admit_draw(GX_QUADS, 0, 4, 4, false));
+  EXPECT_EQ(services.calls.back(), "staging_has_space 4 256 12 0 fits") << "both arrays are uploaded";
+  g_gxState.arrays[GX_VA_TEX0].cachedRange = easel::gfx::Range{};
+  EXPECT_TRUE(admit_draw(GX_QUADS, 0, 4, 4, false));
+  EXPECT_EQ(services.calls.back(), "staging_has_space 4 256 12 256 fits");
+}
+
 TEST_F(FifoTest, AnArrayWithoutDataIsNeitherAskedForNorUploaded) {
   // The array commands accept a null pointer with any size ("no array").
   g_gxState.vtxDesc[GX_VA_POS] = GX_INDEX8;
