@@ -3,6 +3,7 @@
 
 #include "easel/gfx/bind_group_cache.h"
 #include "easel/gfx/gfx.h"
+#include "easel/gfx/gfx_testing.h"
 #include "easel/gfx/resolve.h"
 #include "easel/gfx/staging.h"
 #include "easel/gx/gx.h"
@@ -247,5 +248,19 @@ void render_impl(std::vector<RenderPass>& passes, WGPUCommandEncoder encoder, in
     release_render_passes(passes);
   }
 }
+
+namespace test_seams {
+
+void reset_encode_logs_for_testing() {
+  g_passLogCalls = 0;
+  g_passLogLines = 0;
+  std::lock_guard lock(g_viewportLogMutex);
+  g_viewportLogLines = 0;
+  g_loggedViewportY = 0.0f;
+  g_loggedViewportWidth = 0.0f;
+  g_loggedViewportHeight = 0.0f;
+}
+
+}  // namespace test_seams
 
 }  // namespace easel::gfx

@@ -25,5 +25,8 @@ void store_pipeline_for_testing(uint64_t hash, webgpu::RenderPipeline pipeline);
 uint64_t begin_failure_count();
 // Sets the renderer frame number (the bind-group cache ages entries by it).
 void set_frame_index_for_testing(uint32_t frame);
+// Forgets the "[qlnpass]" and "[gpuvp]" lines printed so far (their limits
+// are per process), so the next encodings print as the first ones do.
+void reset_encode_logs_for_testing();
 
 }  // namespace easel::gfx::test_seams

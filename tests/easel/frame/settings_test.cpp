@@ -3,6 +3,7 @@
 #include "easel/easel.h"
 #include "easel/log.h"
 #include "tests/easel/log_capture.h"
+#include "tests/support/fresh_process.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,13 @@ TEST(RendererSettings, TheAvailableBackendsAreWhatRunsHere) {
   EXPECT_EQ(easel_get_available_backends(nullptr), backends) << "the count is optional";
 }
 
-TEST(RendererSettings, NoBackendBeforeStartUp) { EXPECT_EQ(easel_get_backend(), EASEL_BACKEND_AUTO); }
+// Before the first start in the process: a start keeps its backend after
+// the shutdown.
+TEST(RendererSettings, NoBackendBeforeStartUp) {
+  test_support::ExpectInAFreshProcess([] {
+    return easel_get_backend() == EASEL_BACKEND_AUTO ? std::string() : "a backend before start-up\n";
+  });
+}
 
 struct RateCase {
   std::string name;

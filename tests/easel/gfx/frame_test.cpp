@@ -16,6 +16,7 @@
 #include "easel/webgpu/gpu.h"
 #include "tests/easel/frame_helpers.h"
 #include "tests/easel/log_capture.h"
+#include "tests/support/fresh_process.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,9 @@ class Frame : public ::testing::Test {
  protected:
   void start(uint32_t msaa = 1) {
     LogCapture::clear();
+    // The staging counts are the process's: a test counts from its start.
+    epochBefore_ = staging_epoch();
+    splitsBefore_ = staging_split_count();
     const std::string dir = (std::filesystem::temp_directory_path() / "easel_tests").string();
     EaselInitConfig config{};
     config.appName = "EaselFrameTest";
@@ -67,6 +71,7 @@ class Frame : public ::testing::Test {
     errorsBefore_ = easel::webgpu::logged_validation_errors();
     // WebGPU's default alignment, so the documented sizes hold exactly.
     test_seams::set_staging_alignments_for_testing(256, 256);
+    test_seams::reset_encode_logs_for_testing();
     easel::gx::g_gxState.clearColor = color_of(kClearBytes);
   }
   void TearDown() override {
@@ -117,6 +122,8 @@ class Frame : public ::testing::Test {
   }
 
   uint32_t errorsBefore_ = 0;
+  uint64_t epochBefore_ = 0;
+  uint64_t splitsBefore_ = 0;
 };
 
 TEST_F(Frame, AFrameClearsTheEfbToTheGxClearColour) {
@@ -130,7 +137,7 @@ TEST_F(Frame, AFrameClearsTheEfbToTheGxClearColour) {
   ASSERT_EQ(first.commands.size(), 2u);  // the mapped viewport and scissor
   EXPECT_EQ(first.commands[0].type, CommandType::SetViewport);
   EXPECT_EQ(first.commands[1].type, CommandType::SetScissor);
-  EXPECT_EQ(staging_epoch(), 1u);
+  EXPECT_EQ(staging_epoch() - epochBefore_, 1u);
 
   const uint8_t vertices[64] = {};
   push_verts(vertices, sizeof(vertices));
@@ -193,8 +200,8 @@ TEST_F(Frame, AFullBatchSplitsAndTheContinuationLoadsWithItsViewportAndScissor) 
   push_verts(vertices.data(), vertices.size());
   ensure_staging_space({200, 0, 0, 0});
 
-  EXPECT_EQ(staging_split_count(), 1u);
-  EXPECT_EQ(staging_epoch(), 2u);
+  EXPECT_EQ(staging_split_count() - splitsBefore_, 1u);
+  EXPECT_EQ(staging_epoch() - epochBefore_, 2u);
   ASSERT_EQ(g_renderPasses.size(), 1u);
   ASSERT_EQ(g_currentRenderPass, 0u);
   const RenderPass& continuation = g_renderPasses[0];
@@ -428,24 +435,28 @@ TEST_F(Frame, BindPipelineSetsAStoredPipelineOnce) {
   submit(commands);
 }
 
+// The switch is read once per process, so the log is looked at in a fresh one.
 TEST_F(Frame, ThePassLogPrintsEvery300thEncoding) {
   setenv("QLN_PASS_LOG", "1", 1);
-  start();
-  ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 300; ++i) {
-    RenderPass& pass = push_render_pass(RenderPass{});
-    set_efb_targets(pass);
-    pass.clearColor = i == 299;
-    CommandEncoder commands = encoder();
-    render(commands.get(), -1, true);
-  }
-  const std::string text = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(text.find("[qlnpass] frame call 300: 1 passes\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("[qlnpass]   #0 clearColor 1 clearDepth 0 cmds 0 size 640x528 resolve 0 copySrc 1 rgba "
-                      "0.00,0.00,0.00,0.00\n"),
-            std::string::npos)
-      << text;
-  EXPECT_EQ(text.find("frame call 299"), std::string::npos);
+  test_support::ExpectInAFreshProcess([this] {
+    start();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 300; ++i) {
+      RenderPass& pass = push_render_pass(RenderPass{});
+      set_efb_targets(pass);
+      pass.clearColor = i == 299;
+      CommandEncoder commands = encoder();
+      render(commands.get(), -1, true);
+    }
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    TearDown();
+    const bool printed =
+        text.find("[qlnpass] frame call 300: 1 passes\n") != std::string::npos &&
+        text.find("[qlnpass]   #0 clearColor 1 clearDepth 0 cmds 0 size 640x528 resolve 0 copySrc 1 rgba "
+                  "0.00,0.00,0.00,0.00\n") != std::string::npos &&
+        text.find("frame call 299") == std::string::npos;
+    return printed ? std::string() : "not the 300th encoding's lines alone:\n" + text;
+  });
   unsetenv("QLN_PASS_LOG");
 }
 

@@ -5,6 +5,7 @@
 #include "easel/config.h"
 #include "easel/gx/gx_state.h"
 #include "tests/easel/log_capture.h"
+#include "tests/support/fresh_process.h"
 
 #include <gtest/gtest.h>
 
@@ -19,102 +20,106 @@ namespace {
 
 using namespace easel::gx;
 
-// g_gxState as the process started: no test in this program writes the
-// members checked here, and ctest runs each test in its own process.
+// g_gxState as the process starts, looked at in a fresh copy of the program
+// (the tests before it in this one draw and change it).
 struct DefaultCase {
   const char* name;
   std::function<bool()> holds;
 };
 
 TEST(GXState, StartsWithTheConsoleDefaults) {
-  const GXState& s = g_gxState;
-  const DefaultCase cases[] = {
-      {"back faces are culled", [&] { return s.cullMode == 2; }},
-      {"blend factors source alpha / inverse source alpha", [&] { return s.blendFacSrc == 4 && s.blendFacDst == 5; }},
-      {"blending is off", [&] { return s.blendMode == 0; }},
-      {"logic operation copy", [&] { return s.logicOp == 3; }},
-      {"depth test less-or-equal, on, writing", [&] { return s.depthFunc == 3 && s.depthCompare && s.depthUpdate; }},
-      {"colour and alpha writes on", [&] { return s.colorUpdate && s.alphaUpdate; }},
-      {"clear depth is the far plane", [&] { return s.clearDepth == 0xFFFFFFu; }},
-      {"clear colour opaque black", [&] { return s.clearColor == easel::Vec4<float>{0, 0, 0, 1}; }},
-      {"fog B is 0.5 with mantissa and shift 1",
-       [&] { return s.fogB == 0.5f && s.fogBMantissa == 1 && s.fogBShift == 1; }},
-      {"XF viewport of a 640x480 frame buffer",
-       [&] {
-         return s.xfViewport == std::array<float, 6>{320.0f, -240.0f, 16777215.0f, 660.0f, 580.0f, 16777215.0f};
-       }},
-      {"logical and render viewports 640x480, depth 0..1",
-       [&] {
-         for (const easel::webgpu::Viewport& v : {s.logicalViewport, s.renderViewport}) {
-           if (v.left != 0 || v.top != 0 || v.width != 640 || v.height != 480 || v.znear != 0 || v.zfar != 1) {
-             return false;
+  test_support::ExpectInAFreshProcess([] {
+    const GXState& s = g_gxState;
+    const DefaultCase cases[] = {
+        {"back faces are culled", [&] { return s.cullMode == 2; }},
+        {"blend factors source alpha / inverse source alpha", [&] { return s.blendFacSrc == 4 && s.blendFacDst == 5; }},
+        {"blending is off", [&] { return s.blendMode == 0; }},
+        {"logic operation copy", [&] { return s.logicOp == 3; }},
+        {"depth test less-or-equal, on, writing", [&] { return s.depthFunc == 3 && s.depthCompare && s.depthUpdate; }},
+        {"colour and alpha writes on", [&] { return s.colorUpdate && s.alphaUpdate; }},
+        {"clear depth is the far plane", [&] { return s.clearDepth == 0xFFFFFFu; }},
+        {"clear colour opaque black", [&] { return s.clearColor == easel::Vec4<float>{0, 0, 0, 1}; }},
+        {"fog B is 0.5 with mantissa and shift 1",
+         [&] { return s.fogB == 0.5f && s.fogBMantissa == 1 && s.fogBShift == 1; }},
+        {"XF viewport of a 640x480 frame buffer",
+         [&] {
+           return s.xfViewport == std::array<float, 6>{320.0f, -240.0f, 16777215.0f, 660.0f, 580.0f, 16777215.0f};
+         }},
+        {"logical and render viewports 640x480, depth 0..1",
+         [&] {
+           for (const easel::webgpu::Viewport& v : {s.logicalViewport, s.renderViewport}) {
+             if (v.left != 0 || v.top != 0 || v.width != 640 || v.height != 480 || v.znear != 0 || v.zfar != 1) {
+               return false;
+             }
            }
-         }
-         return true;
-       }},
-      {"scissors 640x480",
-       [&] {
-         return s.logicalScissor == easel::gfx::ClipRect{0, 0, 640, 480} &&
-                s.renderScissor == easel::gfx::ClipRect{0, 0, 640, 480};
-       }},
-      {"swap tables identity then red, green, blue spread",
-       [&] {
-         return s.tevSwapTable ==
-                std::array<std::array<uint32_t, 4>, 4>{{{0, 1, 2, 3}, {0, 0, 0, 3}, {1, 1, 1, 3}, {2, 2, 2, 3}}};
-       }},
-      {"texture-coordinate generators read coordinate n through identity matrices",
-       [&] {
-         for (size_t n = 0; n < s.tcgs.size(); ++n) {
-           const TexGenConfig& t = s.tcgs[n];
-           if (t.type != 1 || t.source != 4 + n || t.matrix != 60 || t.postMatrix != 125 || t.normalize || t.ab11) {
-             return false;
+           return true;
+         }},
+        {"scissors 640x480",
+         [&] {
+           return s.logicalScissor == easel::gfx::ClipRect{0, 0, 640, 480} &&
+                  s.renderScissor == easel::gfx::ClipRect{0, 0, 640, 480};
+         }},
+        {"swap tables identity then red, green, blue spread",
+         [&] {
+           return s.tevSwapTable ==
+                  std::array<std::array<uint32_t, 4>, 4>{{{0, 1, 2, 3}, {0, 0, 0, 3}, {1, 1, 1, 3}, {2, 2, 2, 3}}};
+         }},
+        {"texture-coordinate generators read coordinate n through identity matrices",
+         [&] {
+           for (size_t n = 0; n < s.tcgs.size(); ++n) {
+             const TexGenConfig& t = s.tcgs[n];
+             if (t.type != 1 || t.source != 4 + n || t.matrix != 60 || t.postMatrix != 125 || t.normalize || t.ab11) {
+               return false;
+             }
            }
-         }
-         return true;
-       }},
-      {"alpha test always passes", [&] { return s.alphaCompare.comp0 == 7 && s.alphaCompare.comp1 == 7; }},
-      {"bounding box empty", [&] { return s.bbox == std::array<uint16_t, 4>{1023, 0, 1023, 0}; }},
-      {"display copy 640x480 at scale 1",
-       [&] { return s.dispCopyDstWidth == 640 && s.dispCopyDstHeight == 480 && s.dispCopyYScale == 1.0f; }},
-      {"no vertex format cached", [&] { return s.lastVtxFmt == 8 && s.lastVtxSize == 0; }},
-      {"arrays little-endian and unset",
-       [&] {
-         for (const ArrayState& a : s.arrays) {
-           if (a.data != nullptr || !a.littleEndian || a.cachedRange != easel::gfx::Range{}) return false;
-         }
-         return true;
-       }},
-      {"loaded texture objects take size and format from image0",
-       [&] {
-         for (const GXTexObj& o : s.loadedTexObjs) {
-           if (o.image0 != 0xFFFFFFFFu || o.format != kGXTexFmtFromImage0 || o.mode0 != 0 || o.id != 0) return false;
-         }
-         for (const easel::gfx::TextureBind& b : s.textures) {
-           if (b.texture || b.texObj.image0 != 0xFFFFFFFFu || b.texObj.format != kGXTexFmtFromImage0) return false;
-         }
-         return true;
-       }},
-      {"TEV stages combine to zero and clamp",
-       [&] {
-         for (const TevStage& t : s.tevStages) {
-           if (t.colorPass.a != 15 || t.colorPass.d != 15 || t.alphaPass.a != 7 || t.alphaPass.d != 7 ||
-               !t.colorOp.clamp || !t.alphaOp.clamp || t.texCoordId != 255 || t.texMapId != 255 || t.channelId != 255) {
-             return false;
+           return true;
+         }},
+        {"alpha test always passes", [&] { return s.alphaCompare.comp0 == 7 && s.alphaCompare.comp1 == 7; }},
+        {"bounding box empty", [&] { return s.bbox == std::array<uint16_t, 4>{1023, 0, 1023, 0}; }},
+        {"display copy 640x480 at scale 1",
+         [&] { return s.dispCopyDstWidth == 640 && s.dispCopyDstHeight == 480 && s.dispCopyYScale == 1.0f; }},
+        {"no vertex format cached", [&] { return s.lastVtxFmt == 8 && s.lastVtxSize == 0; }},
+        {"arrays little-endian and unset",
+         [&] {
+           for (const ArrayState& a : s.arrays) {
+             if (a.data != nullptr || !a.littleEndian || a.cachedRange != easel::gfx::Range{}) return false;
            }
-         }
-         return true;
-       }},
-      {"channels light nothing", [&] { return s.colorChannelConfig[0].attnFn == 2 && !s.colorChannelConfig[3].lightingEnabled; }},
-      {"first BP gen-mode write is never a repeat, write mask full",
-       [&] { return s.bpRegs[0] == 0xFF000000u && s.bpRegs[0xFE] == 0x00FFFFFFu && s.bpRegs[1] == 0; }},
-      {"no XF register valid", [&] { return s.xfRegsValid[0] == 0 && s.xfRegsValid[1] == 0; }},
-      {"z scale 1, offset 0", [&] { return s.zScale == 1.0f && s.zOffset == 0.0f; }},
-      {"dirty flags set", [&] { return s.stateDirty && s.lightsDirty; }},
-      {"first pipeline epoch", [&] { return s.stateEpoch == 1; }},
-  };
-  for (const DefaultCase& c : cases) {
-    EXPECT_TRUE(c.holds()) << c.name;
-  }
+           return true;
+         }},
+        {"loaded texture objects take size and format from image0",
+         [&] {
+           for (const GXTexObj& o : s.loadedTexObjs) {
+             if (o.image0 != 0xFFFFFFFFu || o.format != kGXTexFmtFromImage0 || o.mode0 != 0 || o.id != 0) return false;
+           }
+           for (const easel::gfx::TextureBind& b : s.textures) {
+             if (b.texture || b.texObj.image0 != 0xFFFFFFFFu || b.texObj.format != kGXTexFmtFromImage0) return false;
+           }
+           return true;
+         }},
+        {"TEV stages combine to zero and clamp",
+         [&] {
+           for (const TevStage& t : s.tevStages) {
+             if (t.colorPass.a != 15 || t.colorPass.d != 15 || t.alphaPass.a != 7 || t.alphaPass.d != 7 ||
+                 !t.colorOp.clamp || !t.alphaOp.clamp || t.texCoordId != 255 || t.texMapId != 255 || t.channelId != 255) {
+               return false;
+             }
+           }
+           return true;
+         }},
+        {"channels light nothing", [&] { return s.colorChannelConfig[0].attnFn == 2 && !s.colorChannelConfig[3].lightingEnabled; }},
+        {"first BP gen-mode write is never a repeat, write mask full",
+         [&] { return s.bpRegs[0] == 0xFF000000u && s.bpRegs[0xFE] == 0x00FFFFFFu && s.bpRegs[1] == 0; }},
+        {"no XF register valid", [&] { return s.xfRegsValid[0] == 0 && s.xfRegsValid[1] == 0; }},
+        {"z scale 1, offset 0", [&] { return s.zScale == 1.0f && s.zOffset == 0.0f; }},
+        {"dirty flags set", [&] { return s.stateDirty && s.lightsDirty; }},
+        {"first pipeline epoch", [&] { return s.stateEpoch == 1; }},
+    };
+    std::string wrong;
+    for (const DefaultCase& c : cases) {
+      if (!c.holds()) wrong += std::string(c.name) + "\n";
+    }
+    return wrong;
+  });
 }
 
 TEST(GXState, EpochsAreTakenFromOneCounterAfterTheStartUpValue) {

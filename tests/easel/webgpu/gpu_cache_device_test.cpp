@@ -39,7 +39,13 @@ class CachesOnTheDevice : public ::testing::Test {
     config.logLevel = EASEL_LOG_DEBUG;
     return easel_initialize(0, nullptr, &config);
   }
-  void SetUp() override { LogCapture::clear(); }
+  // The counters start at zero, and a device an earlier test made without a
+  // cache folder leaves the cache off: both are the process's.
+  void SetUp() override {
+    LogCapture::clear();
+    easel::webgpu::test_seams::reset_blob_cache_for_testing();
+    easel::webgpu::test_seams::reset_blob_cache_stats_for_testing();
+  }
 
   config_test::TempFolder folder_;
   std::string dir_ = folder_.path().string();

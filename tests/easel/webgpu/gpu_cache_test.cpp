@@ -68,6 +68,8 @@ class BlobCache : public ::testing::Test {
  protected:
   void SetUp() override {
     LogCapture::clear();
+    // A device an earlier test made without a cache folder leaves the cache off.
+    webgpu::test_seams::reset_blob_cache_for_testing();
     saved_ = easel::g_config;
     dir_ = folder_.path().string();
     easel::g_config.cachePath = dir_.c_str();
