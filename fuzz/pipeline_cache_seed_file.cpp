@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write.config = std::make_unique<uint8_t[]>(sizeof(key));
   std::memcpy(write.config.get(), &key, sizeof(key));
   gfx::enqueue_pipeline_cache_write(std::move(write));
-  gfx::test_seams::wait_for_pipeline_cache_writer_for_testing();
+  gfx::flush_pipeline_cache_db();
   if (!gfx::test_seams::pipeline_cache_db_open_for_testing()) {
     __builtin_trap();
   }

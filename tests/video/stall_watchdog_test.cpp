@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "runtime/video/gx_bridge_calls.h"
@@ -119,9 +121,19 @@ TEST(AutoExitDeathTest, EndsTheProcessWithCodeZero) {
 // ---- The entry point, in child processes: its threads are detached and
 // live up to 30 s.
 
-size_t ThreadCount() {
+// The process's threads by id. Threads are told apart by id, not counted: a
+// joined thread may still be listed for a moment after the join returns.
+std::set<std::string> Threads() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+size_t ThreadsNotIn(const std::set<std::string>& before, const std::set<std::string>& now) {
   size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  for (const std::string& id : now) count += before.count(id) == 0;
   return count;
 }
 
@@ -143,11 +155,12 @@ void StartTwiceAndWait(const std::filesystem::path& folder, const char* text) {
   // A sanitizer may start a helper thread of its own with the first thread
   // the process makes: that one comes first and is not counted.
   std::thread([] {}).join();
-  const size_t before = ThreadCount();
+  const std::set<std::string> before = Threads();
   StartStallWatchdogOnce();
-  const size_t first = ThreadCount();
+  const std::set<std::string> first = Threads();
   StartStallWatchdogOnce();
-  std::fprintf(stderr, "[test] threads started: %zu, then %zu\n", first - before, ThreadCount() - first);
+  std::fprintf(stderr, "[test] threads started: %zu, then %zu\n", ThreadsNotIn(before, first),
+               ThreadsNotIn(first, Threads()));
   std::this_thread::sleep_for(std::chrono::seconds(3));
   std::exit(9);
 }
