@@ -9,7 +9,6 @@
 #include "easel/gx/fifo/buffer.h"
 #include "easel/gx/frame_interpolation.h"
 #include "easel/log.h"
-#include "easel/webgpu/device_thread.h"
 
 #include <cstdio>
 #include <cstring>
@@ -197,11 +196,9 @@ void complete_frame_capture(std::optional<PendingFrameCapture>& capture) {
     state->message = webgpu::message_text(message);
   };
   info.userdata1 = webgpu::share_with_callback(mapped);
-  WGPUFutureWaitInfo wait{};
-  wait.future =
+  const WGPUFuture future =
       wgpuBufferMapAsync(capture->buffer.get(), WGPUMapMode_Read, 0, static_cast<size_t>(capture->size), info);
-  webgpu::ensure_device_context();
-  const WGPUWaitStatus waited = wgpuInstanceWaitAny(webgpu::g_instance.get(), 1, &wait, kReadbackTimeoutNanos);
+  const WGPUWaitStatus waited = webgpu::wait_for(future, kReadbackTimeoutNanos);
   // A mapping that never reported counts as cancelled.
   const WGPUMapAsyncStatus status =
       waited == WGPUWaitStatus_Success ? mapped->status : WGPUMapAsyncStatus_CallbackCancelled;

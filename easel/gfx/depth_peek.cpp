@@ -3,7 +3,6 @@
 #include "easel/gx/gx_state.h"
 #include "easel/log.h"
 #include "easel/vi/vi.h"
-#include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu.h"
 
 #include <algorithm>
@@ -280,12 +279,7 @@ bool read_latest(uint16_t x, uint16_t y, uint32_t& z) {
   return true;
 }
 
-void poll() {
-  if (webgpu::g_instance) {
-    webgpu::ensure_device_context();
-    wgpuInstanceProcessEvents(webgpu::g_instance.get());
-  }
-}
+void poll() { webgpu::process_events(); }
 
 FrameMapping capture_frame_mapping() {
   const vi::Size size = vi::configured_fb_size();

@@ -5,7 +5,6 @@
 // device call of the thread that holds the turn.
 #include "easel/gfx/efb_ram_copy.h"
 
-#include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu.h"
 
 #include <algorithm>
@@ -109,19 +108,8 @@ class WebGpuReadbackDevice final : public ReadbackDevice {
     const WGPUFuture future = wgpuBufferMapAsync(handle(buffer), WGPUMapMode_Read, 0, static_cast<size_t>(size), info);
     WGPUWaitStatus waited = WGPUWaitStatus_Error;
     if (webgpu::g_instance) {
-      const WGPUInstance instance = webgpu::g_instance.get();
-      waited = wait_with_deadline(
-          [instance, future](uint64_t timeout) {
-            WGPUFutureWaitInfo wait{};
-            wait.future = future;
-            webgpu::ensure_device_context();
-            return wgpuInstanceWaitAny(instance, 1, &wait, timeout);
-          },
-          [instance] {
-            webgpu::ensure_device_context();
-            wgpuInstanceProcessEvents(instance);
-          },
-          timeoutNanos, steady_nanos);
+      waited = wait_with_deadline([future](uint64_t timeout) { return webgpu::wait_for(future, timeout); },
+                                  [] { webgpu::process_events(); }, timeoutNanos, steady_nanos);
     }
     std::lock_guard lock(shared->result.mutex);
     std::lock_guard out(result.mutex);
@@ -136,12 +124,7 @@ class WebGpuReadbackDevice final : public ReadbackDevice {
 
   void unmap(ReadbackBuffer& buffer) override { wgpuBufferUnmap(handle(buffer)); }
 
-  void process_events() override {
-    if (webgpu::g_instance) {
-      webgpu::ensure_device_context();
-      wgpuInstanceProcessEvents(webgpu::g_instance.get());
-    }
-  }
+  void process_events() override { webgpu::process_events(); }
 
   bool has_instance() override { return static_cast<bool>(webgpu::g_instance); }
 };

@@ -15,7 +15,6 @@
 #include "easel/gx/pipeline.h"
 #include "easel/gx/viewport.h"
 #include "easel/log.h"
-#include "easel/webgpu/device_thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -56,10 +55,7 @@ bool wait_for_staging_map() {
         return false;
       }
       case StagingMapState::kRequested:
-        if (webgpu::g_instance) {
-          webgpu::ensure_device_context();
-          wgpuInstanceProcessEvents(webgpu::g_instance.get());
-        }
+        webgpu::process_events();
         webgpu::fail_if_device_lost();
         s_mappingState.wait_for_progress();
         break;
@@ -237,10 +233,7 @@ void render(WGPUCommandEncoder encoder, int slot, bool final) {
 void after_submit() {
   depth_peek::after_submit();
   efb_ram::after_submit();
-  if (webgpu::g_instance) {
-    webgpu::ensure_device_context();
-    wgpuInstanceProcessEvents(webgpu::g_instance.get());
-  }
+  webgpu::process_events();
 }
 
 void abort_frame() {

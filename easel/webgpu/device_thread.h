@@ -23,9 +23,10 @@
 // sections, the GX decoding of every draw, never call into the device, and
 // moving the context costs a dozen EGL calls. Dawn's own device calls make
 // the context current on the calling thread when they need it; the few that
-// do not (waiting and event processing: they may create fences) are preceded
-// by ensure_device_context(). The release at the end of the turn gives the
-// context up only when it was made current.
+// do not (waiting and event processing: they may create fences) go through
+// process_events and wait_for (gpu.h), which make it current first. The
+// release at the end of the turn gives the context up only when it was made
+// current.
 #pragma once
 
 #include "platform/gl_context.h"

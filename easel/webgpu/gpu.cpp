@@ -3,6 +3,7 @@
 
 #include "easel/config.h"
 #include "easel/log.h"
+#include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu_cache.h"
 #include "easel/window/sdl.h"
 #include "easel/window/window.h"
@@ -140,6 +141,23 @@ bool g_safeVertexFetch = false;
 bool g_bcTexturesSupported = false;
 bool g_logValidationErrors = false;
 bool g_initialized = false;
+
+void process_events() {
+  if (g_instance) {
+    ensure_device_context();
+    wgpuInstanceProcessEvents(g_instance.get());
+  }
+}
+
+WGPUWaitStatus wait_for(WGPUFuture future, uint64_t timeoutNs) {
+  if (!g_instance) {
+    return WGPUWaitStatus_Error;
+  }
+  WGPUFutureWaitInfo wait{};
+  wait.future = future;
+  ensure_device_context();
+  return wgpuInstanceWaitAny(g_instance.get(), 1, &wait, timeoutNs);
+}
 
 WGPUBackendType backend_type_for(EaselBackend backend) {
   switch (backend) {
@@ -578,9 +596,7 @@ void shutdown() {
   }
   g_device.reset();
   g_adapter.reset();
-  if (g_instance) {
-    wgpuInstanceProcessEvents(g_instance.get());
-  }
+  process_events();
   g_instance.reset();
   g_backendType = WGPUBackendType_Undefined;
   g_adapterName = "Unknown";

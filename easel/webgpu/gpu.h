@@ -115,6 +115,13 @@ struct PresentSource {
 
 // Shared state.
 extern Instance g_instance;
+
+// Event processing and waits on g_instance (without one: nothing, and a
+// wait fails). Dawn does not make its context current for these, and they
+// may create fences on it: they make it current first when the calling
+// thread holds the device turn.
+void process_events();
+WGPUWaitStatus wait_for(WGPUFuture future, uint64_t timeoutNs);
 extern Adapter g_adapter;
 extern Device g_device;
 extern Queue g_queue;

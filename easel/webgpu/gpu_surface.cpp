@@ -4,7 +4,6 @@
 #include "easel/gx/gx.h"
 #include "easel/log.h"
 #include "easel/vi/vi.h"
-#include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu.h"
 #include "easel/window/sdl.h"
 #include "easel/window/window.h"
@@ -598,10 +597,8 @@ bool wait_for_queue(uint64_t timeoutNs) {
     take_from_callback<Done>(userdata1)->ok = status == WGPUQueueWorkDoneStatus_Success;
   };
   info.userdata1 = share_with_callback(done);
-  WGPUFutureWaitInfo wait{};
-  wait.future = wgpuQueueOnSubmittedWorkDone(g_queue.get(), info);
-  ensure_device_context();
-  return wgpuInstanceWaitAny(g_instance.get(), 1, &wait, timeoutNs) == WGPUWaitStatus_Success && done->ok;
+  const WGPUFuture future = wgpuQueueOnSubmittedWorkDone(g_queue.get(), info);
+  return wait_for(future, timeoutNs) == WGPUWaitStatus_Success && done->ok;
 }
 
 bool read_texture_rgba8(WGPUTexture texture, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
@@ -639,10 +636,8 @@ bool read_texture_rgba8(WGPUTexture texture, uint32_t width, uint32_t height, st
     take_from_callback<Mapped>(userdata1)->ok = status == WGPUMapAsyncStatus_Success;
   };
   info.userdata1 = share_with_callback(mapped);
-  WGPUFutureWaitInfo wait{};
-  wait.future = wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, static_cast<size_t>(size), info);
-  ensure_device_context();
-  if (wgpuInstanceWaitAny(g_instance.get(), 1, &wait, 10'000'000'000ull) != WGPUWaitStatus_Success || !mapped->ok) {
+  const WGPUFuture future = wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, static_cast<size_t>(size), info);
+  if (wait_for(future, 10'000'000'000ull) != WGPUWaitStatus_Success || !mapped->ok) {
     return false;
   }
   const auto* data = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, static_cast<size_t>(size)));
