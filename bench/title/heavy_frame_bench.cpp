@@ -242,15 +242,6 @@ struct Out {
 @fragment fn sampled(in: Out) -> @location(0) vec4f { return textureSample(t0, smp, in.uv); }
 )";
 
-ShaderModule MakeModule(std::string_view code) {
-  WGPUShaderSourceWGSL wgsl{};
-  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-  wgsl.code = WGPUStringView{code.data(), code.size()};
-  WGPUShaderModuleDescriptor descriptor{};
-  descriptor.nextInChain = &wgsl.chain;
-  return ShaderModule::adopt(wgpuDeviceCreateShaderModule(g_device.get(), &descriptor));
-}
-
 Texture MakeTexture(uint32_t width, uint32_t height, WGPUTextureFormat format, WGPUTextureUsage usage) {
   WGPUTextureDescriptor descriptor{};
   descriptor.usage = usage;
@@ -543,11 +534,11 @@ class RawScene {
   void MakePipelines() {
     for (uint32_t m = 0; m < heavy::kMaterialCount; ++m) {
       const heavy::Material material = heavy::MaterialOf(m, frame_.variant(m));
-      const ShaderModule module = MakeModule(RawShader(material.stages, material.lit));
+      const ShaderModule module = title_bench::RawShaderModule(RawShader(material.stages, material.lit));
       pipelines_.push_back(
           MakePipeline(module.get(), pipelineLayout_.get(), "fs", material.blended, true, !material.blended));
     }
-    const ShaderModule flat = MakeModule(kFlatShader);
+    const ShaderModule flat = title_bench::RawShaderModule(kFlatShader);
     flatColour_ = MakePipeline(flat.get(), flatPipelineLayout_.get(), "colour", false, false, false);
     flatSampled_ = MakePipeline(flat.get(), flatPipelineLayout_.get(), "sampled", false, false, false);
   }

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "easel/easel.h"
+#include "easel/webgpu/gpu.h"
 #include "runtime/cpu/det_clock.h"
 #include "runtime/cpu/gx_pipe.h"
 #include "runtime/cpu/memory.h"
@@ -87,6 +89,16 @@ inline uint32_t RawColour(uint32_t rgba) {
   auto* bytes = reinterpret_cast<uint8_t*>(&out);
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(rgba >> (24 - 8 * i));
   return out;
+}
+
+// The raw loops' shader module of WGSL code, on the renderer's device.
+inline easel::webgpu::ShaderModule RawShaderModule(std::string_view code) {
+  WGPUShaderSourceWGSL wgsl{};
+  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
+  wgsl.code = WGPUStringView{code.data(), code.size()};
+  WGPUShaderModuleDescriptor descriptor{};
+  descriptor.nextInChain = &wgsl.chain;
+  return easel::webgpu::ShaderModule::adopt(wgpuDeviceCreateShaderModule(easel::webgpu::g_device.get(), &descriptor));
 }
 
 }  // namespace title_bench

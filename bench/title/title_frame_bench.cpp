@@ -111,12 +111,7 @@ RawLoop MakeRawLoop() {
   buffer.size = 3 * sizeof(RawVertex);
   raw.vertices = Buffer::adopt(wgpuDeviceCreateBuffer(device, &buffer));
 
-  WGPUShaderSourceWGSL wgsl{};
-  wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-  wgsl.code = WGPUStringView{kRawShader.data(), kRawShader.size()};
-  WGPUShaderModuleDescriptor moduleDescriptor{};
-  moduleDescriptor.nextInChain = &wgsl.chain;
-  const ShaderModule module = ShaderModule::adopt(wgpuDeviceCreateShaderModule(device, &moduleDescriptor));
+  const ShaderModule module = title_bench::RawShaderModule(kRawShader);
 
   WGPUVertexAttribute attributes[2]{};
   attributes[0].format = WGPUVertexFormat_Float32x3;
