@@ -74,6 +74,7 @@
 #include "easel/gfx/bind_group_cache.h"
 #include "easel/gfx/gfx.h"
 #include "easel/gfx/pipeline_cache.h"
+#include "easel/gfx/stats.h"
 #include "easel/gx/fifo/stats.h"
 #include "easel/gx/texture_cache_testing.h"
 #include "easel/webgpu/device_thread.h"
@@ -928,6 +929,7 @@ struct SizeResult {
   paired_rounds::Summary rawOthers;         // other threads inside the raw window
   paired_rounds::Summary rawRasteriser;
   uint64_t recorded = 0;  // draws the recorder counted a frame
+  easel::gfx::Stats last{};  // the renderer's record of the last frame's batch
 };
 
 // Both windows the raw loop (the fairness check) or the program's against
@@ -962,6 +964,7 @@ SizeResult MeasureSize(uint32_t drawCount, uint32_t rounds, uint32_t frames, Pai
   const auto measured = paired_rounds::Run(rounds, window);
   uint64_t stats[3] = {};
   EaselTakeGxStats(&stats[0], &stats[1], &stats[2]);
+  const easel::gfx::Stats last = *easel_get_stats();
   ReleaseScene(scene);
 
   SizeResult r;
@@ -979,6 +982,7 @@ SizeResult MeasureSize(uint32_t drawCount, uint32_t rounds, uint32_t frames, Pai
   r.rawRasteriser =
       paired_rounds::SummariseSide(measured, false, [](const WindowCpu& w) { return w.group[kRasteriser]; });
   r.recorded = stats[2] / (uint64_t{rounds} * frames);
+  r.last = last;
   return r;
 }
 
@@ -1001,7 +1005,13 @@ void PrintSize(const SizeResult& r, uint32_t frames, Pairing pairing) {
               r.raw.median * 1e3, r.raw.median / r.draws * 1e6, r.rawGame.median * 1e3, r.rawOthers.median * 1e3,
               r.rawOthers.highest * 1e3, r.rawRasteriser.median * 1e3);
   if (pairing == Pairing::kProgramAgainstRaw) {
-    std::printf("  %llu draws recorded a frame\n", static_cast<unsigned long long>(r.recorded));
+    // What the frame asks of the GPU, to tell a cheaper road from less work.
+    const easel::gfx::Stats& l = r.last;
+    std::printf("  %llu draws decoded a frame; the last batch: %u draw calls (%u merged), staging %.1f KiB of "
+                "vertices, %.1f of uniforms, %.1f of indices, %.1f of arrays\n",
+                static_cast<unsigned long long>(r.recorded), l.drawCallCount, l.mergedDrawCallCount,
+                l.lastVertSize / 1024.0, l.lastUniformSize / 1024.0, l.lastIndexSize / 1024.0,
+                l.lastStorageSize / 1024.0);
   }
   std::fflush(stdout);
 }
