@@ -251,13 +251,21 @@ void set_array(uint16_t subcommand, const uint8_t* p, bool bigEndian) {
   const uint32_t attr = 9 + (subcommand - kEaselSetArrayBase);
   const bool uploaded =
       array.data == data && array.littleEndian == littleEndian && detail::array_upload_holds(attr, size);
+  // Of the three only the byte order reaches the pipeline key: another
+  // pointer or size keeps the key, and a new epoch would only make the next
+  // draw rebuild it (display lists hand over their arrays at every call).
+  const bool keyChanges = array.littleEndian != littleEndian;
   array.data = data;
   array.size = size;
   array.littleEndian = littleEndian;
   if (!uploaded) {
     array.cachedRange = gfx::Range{};
   }
-  new_epoch();
+  if (keyChanges) {
+    new_epoch();
+  } else {
+    mark_changed();
+  }
 }
 
 // Decodes the Easel command at opPos (the opcode). Returns the offset after

@@ -335,11 +335,14 @@ TEST_F(FifoTest, AShorterArrayOfTheSameDataKeepsTheBatchsUpload) {
     array.size = 200;
     array.littleEndian = false;
     const uint32_t epoch = g_gxState.stateEpoch;
+    g_gxState.stateDirty = false;
     stream.clear();
     writer().array(GX_VA_POS, c.data, c.size, c.littleEndian);
     run();
     EXPECT_EQ(array.size, c.size);
-    EXPECT_NE(g_gxState.stateEpoch, epoch) << c.size;
+    EXPECT_TRUE(g_gxState.stateDirty) << c.size;
+    // Only the byte order is a pipeline-key input (arrays[].littleEndian).
+    EXPECT_EQ(g_gxState.stateEpoch != epoch, c.littleEndian) << c.size;
     EXPECT_EQ(array.cachedRange, (c.kept ? upload : easel::gfx::Range{})) << c.size;
   }
 }
