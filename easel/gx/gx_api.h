@@ -339,6 +339,18 @@ void GXClearVtxDesc(void);
 void GXSetSourceVtxDesc(GXAttr attr, GXAttrType type);
 void GXSetVtxAttrFmt(GXVtxFmt format, GXAttr attr, GXCompCnt count, GXCompType type, uint8_t frac);
 void GXSetVtxAttrFmtv(GXVtxFmt format, const GXVtxAttrFmtList* list);
+// Renderer extension: one vertex format's whole layout as the bridge
+// declares it before each of its draws, attributes 0-24 of the descriptor
+// and the formats of attributes 9-24 (indexed by attribute - 9). The same
+// as GXSetVtxDesc and GXSetVtxAttrFmt for each of them in that order, but
+// one comparison when the last call's values are still in place.
+struct EaselVtxAttrFmt {
+  uint32_t count;  // GXCompCnt
+  uint32_t type;   // GXCompType
+  uint8_t frac;
+  bool operator==(const EaselVtxAttrFmt&) const = default;
+};
+void EaselSetVtxLayout(GXVtxFmt format, const GXAttrType desc[25], const EaselVtxAttrFmt formats[16]);
 // An attribute array at a host address (sent at once). littleEndian is
 // false for the game's big-endian arrays.
 void GXSetArray(GXAttr attr, const void* data, uint32_t size, uint32_t stride, bool littleEndian);

@@ -202,15 +202,14 @@ bool TrySubmitRawDirectFifoDraw(const uint8_t* packet, uint32_t length, uint32_t
 
 void ApplyEaselVtxStateForRawBegin(uint32_t format) {
   const HleGxState& s = g_hleGxState;
-  for (uint32_t a = 0; a <= 24; ++a) {
-    const uint32_t desc = IsIndexed(s.vtxDesc[a]) ? kAttrDirect : s.vtxDesc[a];
-    GXSetVtxDesc(static_cast<GXAttr>(a), static_cast<GXAttrType>(desc));
-  }
+  GXAttrType desc[25];
+  for (uint32_t a = 0; a <= 24; ++a) desc[a] = static_cast<GXAttrType>(IsIndexed(s.vtxDesc[a]) ? kAttrDirect : s.vtxDesc[a]);
+  EaselVtxAttrFmt formats[16];
   for (uint32_t a = kAttrPos; a <= 24; ++a) {
     const VtxAttrFmt& fmt = s.vtxAttr[format & 7][a];
-    GXSetVtxAttrFmt(static_cast<GXVtxFmt>(format & 7), static_cast<GXAttr>(a), static_cast<GXCompCnt>(fmt.count),
-                    static_cast<GXCompType>(fmt.type), fmt.frac);
+    formats[a - kAttrPos] = {fmt.count, fmt.type, fmt.frac};
   }
+  EaselSetVtxLayout(static_cast<GXVtxFmt>(format & 7), desc, formats);
 }
 
 void SubmitAttribute(uint32_t attr, const float comps[9], const VtxAttrFmt& fmt, const uint32_t* raw) {
