@@ -96,11 +96,13 @@ struct PipelineSlot {
   PipelineState state;
 };
 
+// Keyed on the primitive's class, all the key reads of it: a frame that
+// alternates strips, quads and fans keeps one key.
 struct PipelineMemo {
   const PipelineState* state = nullptr;
   uint32_t epoch = 0;
   uint32_t samples = 0;
-  GXPrimitive primitive = GX_QUADS;
+  uint8_t primitiveClass = 0;
   uint32_t format = 0;
 };
 
@@ -456,14 +458,15 @@ const PipelineState& cached_pipeline_state(const PipelineConfig& config) {
 const PipelineState& resolve_pipeline_state(GXPrimitive primitive, uint32_t format) {
   const GXState& s = g_gxState;
   const uint32_t samples = g_gxServices.get_sample_count();
+  const uint8_t primitiveClass = primitive_class(primitive);
   if (g_memo.state != nullptr && g_memo.epoch == s.stateEpoch && g_memo.samples == samples &&
-      g_memo.primitive == primitive && g_memo.format == format) {
+      g_memo.primitiveClass == primitiveClass && g_memo.format == format) {
     return *g_memo.state;
   }
   PipelineConfig config;
   g_gxServices.populate_pipeline_config(config, primitive, static_cast<GXVtxFmt>(format));
   const PipelineState& state = cached_pipeline_state(config);
-  g_memo = PipelineMemo{&state, s.stateEpoch, samples, primitive, format};
+  g_memo = PipelineMemo{&state, s.stateEpoch, samples, primitiveClass, format};
   return state;
 }
 
