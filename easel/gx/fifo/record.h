@@ -85,9 +85,13 @@ namespace detail {
 inline constexpr size_t kTemplateSlots = 256;
 // Allocated at the first lookup.
 extern std::unique_ptr<std::array<IndexTemplate, kTemplateSlots>> g_templates;
+// The primitive's three code bits take the slot's top three bits: counts
+// below 32 of the eight primitives never share a slot. (Folding the code in
+// above bit 8 left it out of the slot altogether: a frame that alternates
+// strips, quads and fans of the same counts rebuilt a template per draw.)
 inline size_t template_slot(GXPrimitive primitive, uint16_t count) {
-  const uint32_t key = static_cast<uint32_t>(primitive) << 16 | count;
-  return ((key >> 9) ^ count) & 0xFFu;
+  const uint32_t code = (static_cast<uint32_t>(primitive) >> 3) & 7u;
+  return (count ^ (uint32_t{count} >> 8) ^ (code << 5)) & 0xFFu;
 }
 const IndexTemplate& build_index_template(GXPrimitive primitive, uint16_t count);
 bool admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format,
