@@ -517,11 +517,89 @@ DecodeTimer::~DecodeTimer() {
   }
 }
 
+namespace {
+
+// Whether a short stream holds nothing but CP and XF register loads and
+// no-operations (the packets the bridge forwards from the pipe one by one):
+// decoding them writes GX state and never calls into the device, so they
+// need the GPU mutex without the device turn. BP writes may copy the EFB
+// and draws may create textures; longer streams (display lists) are not
+// scanned.
+constexpr uint32_t kRegisterScanLimit = 256;
+bool register_loads_only(const uint8_t* data, uint32_t size, bool bigEndian) {
+  if (size > kRegisterScanLimit) {
+    return false;
+  }
+  uint32_t pos = 0;
+  while (pos < size) {
+    const uint8_t opcode = data[pos];
+    if ((opcode & 0xC0) == 0x80) {
+      return false;
+    }
+    switch (opcode & kOpcodeMask) {
+      case GX_NOP:
+      case GX_CMD_INVL_VC:
+        pos += 1;
+        break;
+      case GX_LOAD_CP_REG:
+        pos += kCpPacketSize;
+        break;
+      case GX_LOAD_XF_REG:
+        if (size - pos < kXfHeaderSize) {
+          return true;  // decoding stops at the cut header
+        }
+        pos += kXfHeaderSize + 4 * ((read_u32(data + pos + 1, bigEndian) >> 16) + 1);
+        break;
+      case GX_LOAD_INDX_A:
+      case GX_LOAD_INDX_B:
+      case GX_LOAD_INDX_C:
+      case GX_LOAD_INDX_D:
+        pos += kIndexedXfPacketSize;
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// The GPU mutex for one decode, without the device turn when deviceFree.
+// The time waited for it, when it was not free at once, goes to the lock
+// statistic: a free mutex costs no clock reads.
+class DecodeLock {
+ public:
+  explicit DecodeLock(bool deviceFree) : deviceFree_(deviceFree) {
+    RendererGpuMutex& mutex = renderer_gpu_mutex();
+    if (deviceFree_ ? mutex.try_lock_without_device() : mutex.try_lock()) {
+      return;
+    }
+    const uint64_t before = g_now();
+    if (deviceFree_) {
+      mutex.lock_without_device();
+    } else {
+      mutex.lock();
+    }
+    g_statLockNanos.fetch_add(g_now() - before, std::memory_order_relaxed);
+  }
+  ~DecodeLock() {
+    if (deviceFree_) {
+      renderer_gpu_mutex().unlock_without_device();
+    } else {
+      renderer_gpu_mutex().unlock();
+    }
+  }
+  DecodeLock(const DecodeLock&) = delete;
+  DecodeLock& operator=(const DecodeLock&) = delete;
+
+ private:
+  bool deviceFree_;
+};
+
+}  // namespace
+
 uint32_t process(const uint8_t* data, uint32_t size, bool bigEndian) {
   const DecodeTimer timer;
-  const uint64_t beforeLock = g_now();
-  std::lock_guard lock(renderer_gpu_mutex());
-  g_statLockNanos.fetch_add(g_now() - beforeLock, std::memory_order_relaxed);
+  const DecodeLock lock(register_loads_only(data, size, bigEndian));
   if (size == 0) {
     return 0;
   }
