@@ -1,5 +1,6 @@
 #include "runtime/video/gx_vertex_stream.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -365,6 +366,32 @@ bool ApplyIndexedXfArrayForPacket(uint8_t opcode, uint32_t word) {
   }
   SetEaselArray(attr, host, static_cast<uint32_t>(bytes), array.stride);
   return true;
+}
+
+uint64_t VertexBytesStillNeeded() {
+  const HleGxState& s = g_hleGxState;
+  if (s.inPrimitive == 0 || s.curAttr == kHleNoAttr) return 0;
+  uint64_t need = 0;
+  for (uint32_t a = s.curAttr; a != kHleNoAttr; a = s.NextEnabledAttr(a)) {
+    const uint32_t desc = s.vtxDesc[a];
+    const VtxAttrFmt& fmt = s.vtxAttr[s.curVtxFmt & 7][a];
+    if (a <= 8) {
+      need += 1;
+    } else if (desc == kAttrDirect && IsColor(a)) {
+      need += ColorSize(fmt.type, fmt.count);
+    } else if (desc == kAttrDirect) {
+      const uint32_t comps = HleGxState::GetExpectedCompCount(a, fmt);
+      const uint32_t taken = a == s.curAttr ? std::min<uint32_t>(static_cast<uint32_t>(s.compIndex), comps) : 0;
+      need += uint64_t{comps - taken} * CompSize(fmt.type);
+    } else if (IsIndexed(desc)) {
+      need += (desc == kAttrIndex8 ? 1u : 2u) * (a == kAttrNrm && fmt.count == 2 ? 3u : 1u);
+    } else {
+      // An attribute without a descriptor moves the step on without bytes;
+      // it then waits for the next store.
+      return 0;
+    }
+  }
+  return need;
 }
 
 void ReissuePendingVertices() {

@@ -200,6 +200,29 @@ TEST_F(GxVertexStreamTest, NbtNormalWith16BitIndicesTakesSixBytes) {
   EXPECT_EQ(services.draws.size(), 1u);
 }
 
+// The stores of a vertex only append; the one that brings its last byte
+// re-issues it whole (the first vertex begins at the draw's own store).
+TEST_F(GxVertexStreamTest, AVertexIsReissuedWhenItsLastByteArrives) {
+  Memory::Write32(kColorArray, 0x112233FF);
+  PipeBytes layout = Layout(2);
+  StoreBytes(layout.bytes);
+  HleFifoWrite(0x90, 1);
+  HleFifoWrite(3, 2);
+  ASSERT_EQ(g_hleGxState.inPrimitive, 1);
+  for (uint32_t v = 0; v < 3; ++v) {
+    for (uint32_t c = 0; c < 3; ++c) {
+      HleFifoWrite(std::bit_cast<uint32_t>(static_cast<float>(v + c)), 4);
+      EXPECT_EQ(g_hleGxState.pending, 4u * (c + 1)) << v << " " << c;
+      EXPECT_EQ(g_hleGxState.remainingVerts, 3u - v) << v;
+    }
+    HleFifoWrite(0, 1);
+    EXPECT_EQ(g_hleGxState.pending, 0u) << v;
+  }
+  EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+  ASSERT_EQ(services.draws.size(), 1u);
+  EXPECT_EQ(services.draws[0].vertexCount, 3u);
+}
+
 TEST_F(GxVertexStreamTest, TheCommandAfterTheLastVertexWaitsForTheNextStore) {
   PipeBytes p = Layout(2);
   p.draw(0xB8, 0, 1).f32(0).f32(0).f32(0);
