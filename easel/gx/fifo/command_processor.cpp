@@ -17,6 +17,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -247,10 +248,20 @@ void set_array(uint16_t subcommand, const uint8_t* p, bool bigEndian) {
     return;
   }
   // Display lists hand over the same array sized to each list's indices:
-  // this batch's upload of a longer stretch from the same start holds it.
+  // this batch's upload of a longer stretch from the same start holds it;
+  // one that no longer does makes the next upload grow (record.h).
   const uint32_t attr = 9 + (subcommand - kEaselSetArrayBase);
-  const bool uploaded =
-      array.data == data && array.littleEndian == littleEndian && detail::array_upload_holds(attr, size);
+  const bool sameData = array.data == data && array.littleEndian == littleEndian;
+  const bool uploaded = sameData && detail::array_upload_holds(attr, size);
+  detail::g_arrayUploadFloor[attr] = 0;
+  if (sameData && !uploaded && array.cachedRange.size != 0) {
+    // At most a mebibyte past the size, so the batch's storage stream
+    // (8 MiB) is not spent on a guess.
+    constexpr uint64_t kMaxGrowth = 1u << 20;
+    const uint64_t doubled = std::max<uint64_t>(size, uint64_t{2} * detail::g_uploadedArrayBytes[attr]);
+    detail::g_arrayUploadFloor[attr] = static_cast<uint32_t>(
+        std::min({doubled, uint64_t{size} + kMaxGrowth, host_range_readable_extent(data), uint64_t{UINT32_MAX}}));
+  }
   // Of the three only the byte order reaches the pipeline key: another
   // pointer or size keeps the key, and a new epoch would only make the next
   // draw rebuild it (display lists hand over their arrays at every call).

@@ -411,6 +411,12 @@ bool detail::array_upload_holds(uint32_t attr, uint32_t size) {
          size <= g_uploadedArrayBytes[attr];
 }
 
+std::array<uint32_t, GX_VA_MAX_ATTR> detail::g_arrayUploadFloor{};
+
+uint32_t detail::array_upload_bytes(uint32_t attr) {
+  return std::max(g_gxState.arrays[attr].size, g_arrayUploadFloor[attr]);
+}
+
 bool detail::admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format,
                                  uint32_t vertexBytes) {
   gfx::StagingSizes need{vertexBytes, 0, uint64_t{indices.indexCount} * sizeof(uint16_t), 0};
@@ -427,7 +433,7 @@ bool detail::admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primi
     const ArrayState& array = s.arrays[attr];
     // An array this batch already holds is not uploaded again.
     if (is_indexed(s.vtxDesc[attr]) && array.data != nullptr && array.size != 0 && array.cachedRange.size == 0) {
-      need[gfx::kStorageStream] += g_gxServices.staging_storage_bytes(array.size);
+      need[gfx::kStorageStream] += g_gxServices.staging_storage_bytes(array_upload_bytes(attr));
     }
   }
   return g_gxServices.staging_has_space(need);
@@ -500,8 +506,10 @@ void handle_draw_unmerged(GXPrimitive primitive, uint32_t format, uint32_t count
     // An array is uploaded once per batch; the vertex-cache invalidation
     // and the batch end forget the upload.
     if (array.cachedRange.size == 0 && array.data != nullptr && array.size != 0) {
-      array.cachedRange = g_gxServices.push_storage(static_cast<const uint8_t*>(array.data), array.size);
-      detail::g_uploadedArrayBytes[attr] = array.size;
+      const uint32_t bytes = detail::array_upload_bytes(attr);
+      array.cachedRange = g_gxServices.push_storage(static_cast<const uint8_t*>(array.data), bytes);
+      detail::g_uploadedArrayBytes[attr] = bytes;
+      detail::g_arrayUploadFloor[attr] = 0;
     }
     ranges.vaRanges[attr - GX_VA_POS] = array.cachedRange;
   }
@@ -674,6 +682,7 @@ void forget_pipeline_states() {
 namespace test_seams {
 void reset_draw_caches() {
   forget_pipeline_states();
+  detail::g_arrayUploadFloor.fill(0);
   g_templates.reset();
   detail::g_lastTemplate = nullptr;
   s_lastDrawRecordedInterpolation = false;

@@ -102,6 +102,15 @@ extern std::array<uint32_t, GX_VA_MAX_ATTR> g_uploadedArrayBytes;
 // Whether this batch's upload of the array of attr holds at least `size`
 // bytes of its data.
 bool array_upload_holds(uint32_t attr, uint32_t size);
+// At least how many bytes the next upload of an array takes (0: its size).
+// Display lists hand over one array sized to each list's largest index, so
+// a batch of lists finds it longer again and again: when it outgrows this
+// batch's upload, the next upload takes twice as much as the last one (as
+// far as readable memory goes), and a batch uploads it a few times rather
+// than once per new largest index.
+extern std::array<uint32_t, GX_VA_MAX_ATTR> g_arrayUploadFloor;
+// What the next upload of the array of attr takes: its size, or the floor.
+uint32_t array_upload_bytes(uint32_t attr);
 // The slot the last lookup returned, or null (no lookup since the cache
 // was emptied). A slot stays valid until the cache is emptied; when it is
 // rebuilt for another pair, its pair no longer matches there.

@@ -352,6 +352,48 @@ TEST_F(FifoTest, AShorterArrayOfTheSameDataKeepsTheBatchsUpload) {
   }
 }
 
+// An array handed over longer than this batch's upload (as display lists
+// do, sized to each list's largest index) is uploaded next with twice the
+// last upload, as far as readable memory goes, so that longer stretches to
+// come are held too. Another array, or the first upload, takes its size.
+TEST_F(FifoTest, AnArrayThatOutgrowsItsUploadIsUploadedTwiceAsLongNext) {
+  g_gxState.vtxDesc[GX_VA_POS] = GX_INDEX8;
+  const auto hand_over = [this](const uint8_t* data, uint32_t size) {
+    stream.clear();
+    writer().array(GX_VA_POS, data, size, false);
+    run();
+  };
+  const auto draw = [this]() -> std::string {
+    services.clear();
+    handle_draw_unmerged(GX_TRIANGLES, 0, 3, easel::gfx::Range{0, 3}, 0, 0, 0, false);
+    for (const std::string& call : services.calls) {
+      if (call.rfind("push_storage", 0) == 0) return call;
+    }
+    return "none";
+  };
+  const uint8_t* data = arena.bytes.data() + 16;
+  struct Step {
+    const uint8_t* data;
+    uint32_t size;
+    const char* upload;
+  };
+  const uint8_t* nearEnd = arena.bytes.data() + arena.bytes.size() - 700;
+  const Step steps[] = {
+      {data, 256, "push_storage 256"},      // the first upload: its size
+      {data, 200, "none"},                  // held
+      {data, 300, "push_storage 512"},      // outgrown: twice the last
+      {data, 500, "none"},                  // held by the longer upload
+      {data, 2000, "push_storage 2000"},    // more than twice: its size
+      {data + 8, 100, "push_storage 100"},  // another start
+      {nearEnd, 600, "push_storage 600"},
+      {nearEnd, 650, "push_storage 700"},   // twice would pass the arena's end
+  };
+  for (const Step& step : steps) {
+    hand_over(step.data, step.size);
+    EXPECT_EQ(draw(), step.upload) << step.size;
+  }
+}
+
 TEST_F(FifoTest, AnIdenticalTextureBindChangesNothingATlutBindAlwaysMarks) {
   const uint8_t* texels = arena.bytes.data();
   writer().bind_texture(2, texels, 32, 32, GX_TF_I8, 5, false, 9, 1);
