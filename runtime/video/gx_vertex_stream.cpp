@@ -103,12 +103,28 @@ void SubmitTexCoord(const float* c, const VtxAttrFmt& fmt, const uint32_t* raw) 
   }
 }
 
-// Reads count components of an array element, converted and raw.
+// Reads count components of an array element, converted and raw. The
+// component size is chosen once per element, floats taken as they are.
 void ReadComponents(uint32_t address, const VtxAttrFmt& fmt, uint32_t count, float* comps, uint32_t* raw) {
-  const uint32_t size = GxStream::CompSize(fmt.type);
-  for (uint32_t i = 0; i < count; ++i) {
-    raw[i] = ReadGuestBe(address + i * size, size);
-    comps[i] = GxStream::ConvertCompToFloat(raw[i], fmt.type, fmt.frac);
+  switch (GxStream::CompSize(fmt.type)) {
+    case 4:
+      for (uint32_t i = 0; i < count; ++i) {
+        raw[i] = Memory::Read32(address + 4 * i);
+        comps[i] = std::bit_cast<float>(raw[i]);
+      }
+      return;
+    case 2:
+      for (uint32_t i = 0; i < count; ++i) {
+        raw[i] = Memory::Read16(address + 2 * i);
+        comps[i] = GxStream::ConvertCompToFloat(raw[i], fmt.type, fmt.frac);
+      }
+      return;
+    default:
+      for (uint32_t i = 0; i < count; ++i) {
+        raw[i] = Memory::Read8(address + i);
+        comps[i] = GxStream::ConvertCompToFloat(raw[i], fmt.type, fmt.frac);
+      }
+      return;
   }
 }
 
@@ -233,17 +249,20 @@ void SubmitIndexedAttribute(uint32_t attr, uint32_t index) {
   const HleGxState& s = g_hleGxState;
   const VtxAttrFmt& fmt = s.vtxAttr[s.curVtxFmt & 7][attr];
   const HleGxArray& array = s.arrays[attr];
-  float comps[9] = {};
-  uint32_t raw[9] = {};
   if (array.base == 0 || array.stride == 0) {
     if (IsColor(attr)) {
       const uint8_t black[4] = {0, 0, 0, 255};
       SubmitColor(black, fmt.count);
     } else {
-      SubmitAttribute(attr, comps, fmt, nullptr);
+      const float zeros[9] = {};
+      SubmitAttribute(attr, zeros, fmt, nullptr);
     }
     return;
   }
+  // Filled by ReadComponents as far as the attribute's components go,
+  // which is all SubmitAttribute reads.
+  float comps[9];
+  uint32_t raw[9];
   const uint32_t address = array.base + index * array.stride;
   if (IsColor(attr)) {
     uint8_t bytes[4] = {};
