@@ -24,8 +24,9 @@
 // The driver allocates per draw while it executes a frame; glibc would give
 // that memory back at the end of every frame and fault it in again in the
 // next, which made the raw loop's cost depend on what else was on the heap
-// (28-32 ms a frame alone, 9-21 interleaved). The ratio modes keep freed
-// memory in the heap for both sides (mallopt); the soak does not.
+// (28-32 ms a frame alone, 9-21 interleaved) and charged the frame worker,
+// in a per-thread arena, for unmapping its sub-heaps. The ratio modes keep
+// freed memory in one heap for both sides (mallopt); the soak does not.
 //
 //   title_heavy_frame_bench                ratios at 500, 1,000, 2,000 and 4,000 draws,
 //                                          peak resident memory, then the second-start check
@@ -1016,8 +1017,13 @@ void PrintSize(const SizeResult& r, uint32_t frames, Pairing pairing) {
   std::fflush(stdout);
 }
 
-// The heap keeps what is freed: see the opening comment.
+// The heap keeps what is freed: see the opening comment. One arena for
+// every thread: glibc's per-thread arenas (the frame worker's driver calls
+// allocate in one) give whole sub-heaps back whenever they empty, whatever
+// the trim threshold, so the worker would pay the unmapping and faulting
+// that the raw loop, on the main arena, is spared.
 void KeepFreedHeap() {
+  mallopt(M_ARENA_MAX, 1);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
