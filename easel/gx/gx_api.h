@@ -417,6 +417,14 @@ void GXTexCoord1x16(uint16_t index);
 void GXTexCoord1x8(uint8_t index);
 
 void GXMatrixIndex1u8(GXAttr attr, uint8_t index);
+// Renderer extension: count whole vertices of the open primitive in stream
+// form (big-endian, the present attributes of its format in order, each as
+// its direct type and format lay it out), appended as the attribute calls
+// of those vertices would append values that need no conversion. Only
+// between two vertices, with every present attribute direct and no display
+// list being recorded; otherwise, or when size is not count vertices of the
+// format, nothing is appended and false is returned.
+bool EaselAppendVertices(const uint8_t* bytes, uint32_t size, uint32_t count);
 
 // Raw stream writers: the argument, big-endian, nothing else.
 void GXCmd1u8(uint8_t value);

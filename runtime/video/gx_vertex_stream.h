@@ -55,6 +55,13 @@ void ReissuePendingVertices();
 uint64_t VertexBytesStillNeeded();
 }  // namespace GxStream
 
+namespace GxStreamTesting {
+// Whether re-issued draws may take whole vertices at once (on by default).
+void SetWholeVertices(bool enabled);
+// How many vertices went whole since the process began.
+uint64_t WholeVerticesTaken();
+}  // namespace GxStreamTesting
+
 // Replacements registered at no address of this game.
 void GX__Begin(uint32_t primitive, uint32_t format, uint16_t count);
 void GX__End();
