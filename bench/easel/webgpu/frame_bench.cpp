@@ -4,10 +4,11 @@
 // the same device. Both wait for the queue each frame, so each pass is one
 // frame's full latency and leaves no work for the other side's time. The
 // frames are timed in paired rounds, one of each side a round, and the
-// median of the rounds' ratios is printed at the end (goal: 1.2x), with the
-// ratio against a raw clear plus the same present draw. The three frames
-// also run on their own, and the ratios of those runs are printed for
-// reference.
+// median of the rounds' ratios is printed at the end. The goal (1.2x) is
+// read against a raw clear plus the same present draw, the side that does
+// the frame's work; the ratio against the bare clear-and-submit, which
+// draws nothing, is printed for reference. The three frames also run on
+// their own, and the ratios of those runs are printed for reference.
 #include "bench/interleaved_ratio.h"
 #include "easel/easel.h"
 #include "easel/webgpu/gpu.h"
@@ -234,13 +235,14 @@ int main(int argc, char** argv) {
                 g_easelNs / g_rawDrawNs);
   }
   if (g_overRawDraw.ratio > 0) {
-    std::printf("empty frame / raw clear plus the same present draw: %.2fx (median of %lld paired rounds)\n",
-                g_overRawDraw.ratio, g_overRawDraw.rounds);
+    std::printf("empty frame / raw clear plus the same present draw: %.2fx (median of %lld paired rounds; goal at "
+                "most 1.2x: %s)\n",
+                g_overRawDraw.ratio, g_overRawDraw.rounds, g_overRawDraw.ratio <= 1.2 ? "met" : "missed");
   }
   if (g_overRaw.ratio > 0) {
     std::printf("empty frame through the headless target / raw clear-and-submit: %.2fx (median of %lld paired "
-                "rounds; goal at most 1.2x: %s)\n",
-                g_overRaw.ratio, g_overRaw.rounds, g_overRaw.ratio <= 1.2 ? "met" : "missed");
+                "rounds; the raw side draws nothing, for reference)\n",
+                g_overRaw.ratio, g_overRaw.rounds);
   }
   easel_shutdown();
   return 0;
