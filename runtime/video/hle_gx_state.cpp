@@ -147,7 +147,8 @@ void ApplyCpRegWrite(uint8_t reg, uint32_t value) {
   } else if (reg >= 0xA0 && reg <= 0xAF) {
     g_hleGxState.arrays[kAttrPos + (reg - 0xA0)].base = CanonicalArrayBase(value);
   } else if (reg >= 0xB0 && reg <= 0xBF) {
-    g_hleGxState.arrays[kAttrPos + (reg - 0xB0)].stride = value;
+    // The stride field is 8 bits wide, as the renderer decodes it.
+    g_hleGxState.arrays[kAttrPos + (reg - 0xB0)].stride = value & 0xFFu;
   }
 }
 
