@@ -175,7 +175,7 @@ class DlIndexScanVisitor {
     cpWrites_.push_back({reg, value});
     const uint32_t generation = s.vtxStateGeneration;
     const HleGxArray array = arrayWrite ? s.arrays[kAttrPos + (reg & 15)] : HleGxArray{};
-    GxCpDecode::ApplyCpRegWrite(reg, value);
+    GxCpDecode::ApplyCpRegWriteToShadow(reg, value);
     const int layout = LayoutRegister(reg);
     if (layout >= 0 && !shared_.drawSeen) {
       shared_.writtenBeforeDraw |= 1u << layout;
@@ -311,7 +311,7 @@ class DlFlattenVisitor {
   bool OnXf(const uint8_t* p, uint32_t length) { return Append(p, length); }
   bool OnIndexedXf(const uint8_t* p) { return Append(p, 5); }
   bool OnCp(const uint8_t* p, uint8_t reg, uint32_t value) {
-    GxCpDecode::ApplyCpRegWrite(reg, value);
+    GxCpDecode::ApplyCpRegWriteToShadow(reg, value);
     if (dropArrayWrites_ && reg >= 0xA0 && reg <= 0xBF) {
       flatIsList_ = false;
       return true;
@@ -549,7 +549,7 @@ void CallHit(DlScanCacheRecord& record, const uint8_t* bytes, uint32_t size) {
   const DlScanCacheEntry entry = record;
   std::optional<HleGxVertexStateSnapshot> snapshot;
   if (entry.hasCpWrite) snapshot = CaptureGxVertexStateForCpWrites(record.cpWrites);
-  for (const DlCpWrite& write : record.cpWrites) GxCpDecode::ApplyCpRegWrite(write.reg, write.value);
+  for (const DlCpWrite& write : record.cpWrites) GxCpDecode::ApplyCpRegWriteToShadow(write.reg, write.value);
   if (ForwardScanned(entry, bytes, size, record.flat)) return;
   if (snapshot) RestoreGxVertexState(*snapshot);
   Interpret(bytes, size);

@@ -134,6 +134,10 @@ uint32_t CanonicalArrayBase(uint32_t value) {
 
 void ApplyCpRegWrite(uint8_t reg, uint32_t value) {
   GxCpDecodeForwardToEasel(reg, value);
+  ApplyCpRegWriteToShadow(reg, value);
+}
+
+void ApplyCpRegWriteToShadow(uint8_t reg, uint32_t value) {
   if (reg == 0x50) {
     VcdLo(value);
   } else if (reg == 0x60) {
