@@ -9,7 +9,8 @@
 // Input starting with 'G': the rest drives the differential test's list
 // generator (tests/video/display_list_roads.h), one choice a byte (two for
 // a 16-bit value, zero once the input is used up), and the scene goes
-// through every display-list road; the roads must agree.
+// through every display-list road it takes (the pipe's only without renderer
+// commands); the roads must agree draw by draw.
 //
 // Other input: a 12-byte header, then up to four lists, each a big-endian
 // u16 length and its bytes.
