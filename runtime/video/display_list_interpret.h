@@ -7,9 +7,9 @@
 //
 // Renderer commands go to the renderer as they stand, stepped over by their
 // length; unknown bytes are stepped over one at a time; a packet that does
-// not fit ends the walk. A guest-memory fault while an indexed attribute is fetched
-// closes the renderer's primitive, puts the draw's shadow snapshot back and
-// propagates (the call swallows it). Main thread only.
+// not fit ends the walk. A guest-memory fault while an indexed attribute is
+// fetched closes the renderer's primitive, puts the draw's shadow snapshot
+// back and propagates (the call swallows it). Main thread only.
 #pragma once
 
 #include <cstdint>
