@@ -207,8 +207,11 @@ class Generator {
     for (uint32_t t = 0; t < 4; ++t) v |= TexMatrix() << (low ? 6 + 6 * t : 6 * t);
     return v;
   }
-  // A stride: small, or with bits above 7 (the GX keeps bits 0-7); a matrix
-  // array's low byte is never 0 (see the Outcome's note on what is not made).
+  // A stride: small, or with bits above 7 (the GX keeps bits 0-7). A matrix
+  // array's low byte is never 0: for a zero stride the bridge binds nothing,
+  // and the renderer reads the array it last held, which is not the same on
+  // every road (a set-up binds the range of the largest index, the
+  // interpretation each load's own).
   uint32_t Stride(uint32_t attr) {
     const uint32_t low = attr >= kMatrixArrays ? 1 + c_.Below(255) : c_.Below(256);
     return c_.Below(3) == 0 ? (1 + c_.Below(255)) << 8 | low : low;
