@@ -4,7 +4,7 @@
 // Those files, now and then larger than the table says (as an overlay's
 // replacement is) and with a file the table does not list, then get their
 // offsets as the runtime table gives them: no two files' extents overlap,
-// and each file's start finds that file.
+// none ends past 4 GiB, and each file's start finds that file.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -37,8 +37,9 @@ void CheckPlacement(const std::vector<FstFileEntry>& files, size_t inputSize) {
   std::vector<DVDFileEntry> table;
   for (const auto& [key, index] : pathToEntry) table.push_back(entries[static_cast<size_t>(index)]);
   g_publishedExtents = ExtentsOf(table);
-  for (size_t i = 1; i < g_publishedExtents.size(); ++i) {
-    if (g_publishedExtents[i - 1].end > g_publishedExtents[i].start) __builtin_trap();
+  for (size_t i = 0; i < g_publishedExtents.size(); ++i) {
+    if (g_publishedExtents[i].end > uint64_t{1} << 32) __builtin_trap();  // the guest's offsets would wrap
+    if (i > 0 && g_publishedExtents[i - 1].end > g_publishedExtents[i].start) __builtin_trap();
   }
   for (size_t i = 0; i < table.size(); ++i) {
     if (table[i].wordOffset == 0) __builtin_trap();

@@ -25,6 +25,9 @@ namespace {
 
 constexpr uint32_t kMaxFstCount = 0x10000;
 constexpr uint64_t kFirstSyntheticOffset = 32;
+// One past the last byte a 32-bit disc offset reaches: every file's bytes end
+// at or before it, or the guest's offsets wrap for the file's tail.
+constexpr uint64_t kDiscOffsetLimit = uint64_t{1} << 32;
 constexpr uint32_t kFstAddressWord = 0x80000038;
 constexpr uint32_t kFstSizeWord = 0x8000003C;
 
@@ -41,6 +44,12 @@ struct DirFrame {
 std::string LowerHex(uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof(text), "%x", value);
+  return text;
+}
+
+std::string UpperHex(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof(text), "%llX", static_cast<unsigned long long>(value));
   return text;
 }
 
@@ -168,15 +177,19 @@ void SeparateDiscExtents(std::vector<DVDFileEntry>& entries) {
 }  // namespace
 
 bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::string, int32_t>& pathToEntry,
-                    std::span<const FstFileEntry> fstFiles) {
+                    std::span<const FstFileEntry> fstFiles, std::string* unfit) {
   for (const FstFileEntry& file : fstFiles) {
     const auto found = pathToEntry.find(DvdFstContract::LowerAscii(DvdFstContract::CanonicalizePath(file.discPath)));
     if (found == pathToEntry.end() || found->second < 0 || static_cast<size_t>(found->second) >= entries.size()) {
       continue;
     }
     DVDFileEntry& entry = entries[static_cast<size_t>(found->second)];
-    // A larger replacement would run into the next file's bytes.
-    if (entry.size <= file.size) entry.wordOffset = file.offset / 4;
+    // A larger replacement would run into the next file's bytes; a damaged
+    // table may give a file an offset its bytes would run past 4 GiB from.
+    const uint32_t wordOffset = file.offset / 4;
+    if (entry.size <= file.size && uint64_t{wordOffset} * 4 + entry.size <= kDiscOffsetLimit) {
+      entry.wordOffset = wordOffset;
+    }
   }
   SeparateDiscExtents(entries);
 
@@ -191,7 +204,12 @@ bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::stri
   for (DVDFileEntry& entry : entries) {
     if (entry.isDirectory || entry.wordOffset != 0) continue;
     end = (end + 31) & ~uint64_t{31};
-    if (end > 0xFFFFFFFFull) return false;
+    if (end + std::max<uint32_t>(entry.size, 1) > kDiscOffsetLimit) {
+      if (unfit != nullptr) {
+        *unfit = entry.discPath + " (" + std::to_string(entry.size) + " bytes from 0x" + UpperHex(end) + ")";
+      }
+      return false;
+    }
     entry.wordOffset = static_cast<uint32_t>(end / 4);
     end += std::max<uint32_t>(entry.size, 4);
   }
@@ -211,8 +229,8 @@ std::vector<PublishedExtent> ExtentsOf(const std::vector<DVDFileEntry>& entries)
 }
 
 void BuildAndPublishRuntimeFst() {
-  if (!PlaceDiscFiles(g_fileEntries, g_pathToEntry, g_fstFiles)) {
-    FailRuntimeFst("synthetic disc extents exceed the 32-bit FST word offset range");
+  if (std::string unfit; !PlaceDiscFiles(g_fileEntries, g_pathToEntry, g_fstFiles, &unfit)) {
+    FailRuntimeFst("synthetic disc extents exceed the 32-bit FST word offset range: " + unfit);
   }
 
   std::vector<DvdFstContract::RegisteredFile> files;

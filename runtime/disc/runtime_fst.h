@@ -45,10 +45,12 @@ std::vector<FstFileEntry> ParseFstFiles(std::span<const uint8_t> bytes);
 // unless it is larger than the disc's file or its bytes would overlap a file
 // kept before it; an empty file keeps it only where no kept file lies.
 // Every other file is placed past the disc's last byte, at multiples of 32.
-// The files' extents never overlap. False when that placement runs past
-// 32-bit offsets.
+// The files' extents never overlap, and every file's bytes end at or below
+// 4 GiB (a disc offset from which they would not is not kept). False when a
+// file placed past the disc would not fit below 4 GiB; `unfit` then names it
+// with its size and start.
 bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::string, int32_t>& pathToEntry,
-                    std::span<const FstFileEntry> fstFiles);
+                    std::span<const FstFileEntry> fstFiles, std::string* unfit = nullptr);
 // The extents of the files of the table's entries, by ascending start (an
 // empty file spans one byte).
 std::vector<PublishedExtent> ExtentsOf(const std::vector<DVDFileEntry>& entries);
