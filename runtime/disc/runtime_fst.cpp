@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 std::vector<FstFileEntry> g_fstFiles;
 bool g_fstLoaded = false;
 std::vector<PublishedExtent> g_publishedExtents;
+std::vector<OldExtent> g_oldExtents;
 
 namespace {
 
@@ -228,6 +229,51 @@ std::vector<PublishedExtent> ExtentsOf(const std::vector<DVDFileEntry>& entries)
   return extents;
 }
 
+std::vector<OldExtent> OldExtentsOf(const std::vector<DVDFileEntry>& entries,
+                                    const std::map<std::string, int32_t>& pathToEntry,
+                                    std::span<const FstFileEntry> fstFiles, std::span<const PublishedExtent> extents) {
+  struct Claim {
+    uint64_t start;
+    uint64_t end;
+    std::string order;
+    int32_t entry;
+  };
+  std::vector<Claim> claims;
+  for (const FstFileEntry& file : fstFiles) {
+    const uint64_t start = uint64_t{file.offset / 4} * 4;
+    if (start == 0) continue;  // an offset of 0 means none
+    const auto found = pathToEntry.find(DvdFstContract::LowerAscii(DvdFstContract::CanonicalizePath(file.discPath)));
+    if (found == pathToEntry.end() || found->second < 0 || static_cast<size_t>(found->second) >= entries.size()) {
+      continue;
+    }
+    const DVDFileEntry& entry = entries[static_cast<size_t>(found->second)];
+    if (entry.isDirectory) continue;
+    claims.push_back({start, start + std::max<uint32_t>(file.size, 1), TableOrderKey(entry.discPath), found->second});
+  }
+  std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+    return a.start != b.start ? a.start < b.start : a.order > b.order;
+  });
+
+  // Walking by start, a range owns what no range before it reached (those
+  // all start at or before it) and no extent covers.
+  std::vector<OldExtent> old;
+  uint64_t reached = 0;
+  for (const Claim& claim : claims) {
+    uint64_t from = std::max(claim.start, reached);
+    reached = std::max(reached, claim.end);
+    auto extent = std::upper_bound(extents.begin(), extents.end(), from,
+                                   [](uint64_t offset, const PublishedExtent& e) { return offset < e.end; });
+    while (from < claim.end) {
+      const uint64_t to = extent != extents.end() ? std::min(claim.end, extent->start) : claim.end;
+      if (from < to) old.push_back({from, to, claim.start, claim.entry});
+      if (extent == extents.end()) break;
+      from = std::max(from, extent->end);
+      ++extent;
+    }
+  }
+  return old;
+}
+
 void BuildAndPublishRuntimeFst() {
   if (std::string unfit; !PlaceDiscFiles(g_fileEntries, g_pathToEntry, g_fstFiles, &unfit)) {
     FailRuntimeFst("synthetic disc extents exceed the 32-bit FST word offset range: " + unfit);
@@ -252,6 +298,7 @@ void BuildAndPublishRuntimeFst() {
   g_pathToEntry = image.pathToIndex;
 
   g_publishedExtents = ExtentsOf(g_fileEntries);
+  g_oldExtents = OldExtentsOf(g_fileEntries, g_pathToEntry, g_fstFiles, g_publishedExtents);
 
   const uint64_t imageSize = image.bytes.size();
   if (g_dvdFstReservedBase == 0 || imageSize > g_dvdFstReservedSize ||
@@ -284,8 +331,17 @@ const PublishedExtent* FindPublishedExtent(uint64_t offset) {
   return offset < extent.end ? &extent : nullptr;
 }
 
+const OldExtent* FindOldExtent(uint64_t offset) {
+  const auto after = std::upper_bound(g_oldExtents.begin(), g_oldExtents.end(), offset,
+                                      [](uint64_t value, const OldExtent& extent) { return value < extent.start; });
+  if (after == g_oldExtents.begin()) return nullptr;
+  const OldExtent& extent = *(after - 1);
+  return offset < extent.end ? &extent : nullptr;
+}
+
 void ResetRuntimeFstForTesting() {
   g_fstFiles.clear();
   g_fstLoaded = false;
   g_publishedExtents.clear();
+  g_oldExtents.clear();
 }
