@@ -50,7 +50,11 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
   std::error_code ec;
   const fs::path from = fs::weakly_canonical(previous, ec);
   const fs::path to = ec ? fs::path() : fs::weakly_canonical(folder, ec);
-  if (ec || IsWithin(from, to) || IsWithin(to, from)) {
+  if (ec) {
+    RiivoLog("WARNING: could not copy " + what + ": " + ec.message());
+    return;
+  }
+  if (IsWithin(from, to) || IsWithin(to, from)) {
     RiivoLog("WARNING: not copying " + what + ": one folder holds the other");
     return;
   }

@@ -125,6 +125,26 @@ std::string TableOrderKey(std::string_view discPath) {
   return key;
 }
 
+// The entry that a file of the disc's table names, or none.
+std::optional<size_t> EntryOf(const FstFileEntry& file, const std::map<std::string, int32_t>& pathToEntry,
+                              size_t entryCount) {
+  const auto found = pathToEntry.find(DvdFstContract::LowerAscii(DvdFstContract::CanonicalizePath(file.discPath)));
+  if (found == pathToEntry.end() || found->second < 0 || static_cast<size_t>(found->second) >= entryCount) {
+    return std::nullopt;
+  }
+  return static_cast<size_t>(found->second);
+}
+
+// The extent holding a disc byte offset in extents sorted by start and apart.
+template <typename Extent>
+const Extent* FindExtent(const std::vector<Extent>& extents, uint64_t offset) {
+  const auto after = std::upper_bound(extents.begin(), extents.end(), offset,
+                                      [](uint64_t value, const Extent& extent) { return value < extent.start; });
+  if (after == extents.begin()) return nullptr;
+  const Extent& extent = *(after - 1);
+  return offset < extent.end ? &extent : nullptr;
+}
+
 uint64_t ExtentEnd(const DVDFileEntry& entry) {
   return uint64_t{entry.wordOffset} * 4 + std::max<uint32_t>(entry.size, 1);
 }
@@ -180,11 +200,9 @@ void SeparateDiscExtents(std::vector<DVDFileEntry>& entries) {
 bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::string, int32_t>& pathToEntry,
                     std::span<const FstFileEntry> fstFiles, std::string* unfit) {
   for (const FstFileEntry& file : fstFiles) {
-    const auto found = pathToEntry.find(DvdFstContract::LowerAscii(DvdFstContract::CanonicalizePath(file.discPath)));
-    if (found == pathToEntry.end() || found->second < 0 || static_cast<size_t>(found->second) >= entries.size()) {
-      continue;
-    }
-    DVDFileEntry& entry = entries[static_cast<size_t>(found->second)];
+    const std::optional<size_t> index = EntryOf(file, pathToEntry, entries.size());
+    if (!index) continue;
+    DVDFileEntry& entry = entries[*index];
     // A larger replacement would run into the next file's bytes; a damaged
     // table may give a file an offset its bytes would run past 4 GiB from.
     const uint32_t wordOffset = file.offset / 4;
@@ -242,13 +260,10 @@ std::vector<OldExtent> OldExtentsOf(const std::vector<DVDFileEntry>& entries,
   for (const FstFileEntry& file : fstFiles) {
     const uint64_t start = uint64_t{file.offset / 4} * 4;
     if (start == 0) continue;  // an offset of 0 means none
-    const auto found = pathToEntry.find(DvdFstContract::LowerAscii(DvdFstContract::CanonicalizePath(file.discPath)));
-    if (found == pathToEntry.end() || found->second < 0 || static_cast<size_t>(found->second) >= entries.size()) {
-      continue;
-    }
-    const DVDFileEntry& entry = entries[static_cast<size_t>(found->second)];
-    if (entry.isDirectory) continue;
-    claims.push_back({start, start + std::max<uint32_t>(file.size, 1), TableOrderKey(entry.discPath), found->second});
+    const std::optional<size_t> index = EntryOf(file, pathToEntry, entries.size());
+    if (!index || entries[*index].isDirectory) continue;
+    claims.push_back({start, start + std::max<uint32_t>(file.size, 1), TableOrderKey(entries[*index].discPath),
+                      static_cast<int32_t>(*index)});
   }
   std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
     return a.start != b.start ? a.start < b.start : a.order > b.order;
@@ -323,21 +338,9 @@ void BuildAndPublishRuntimeFst() {
   }
 }
 
-const PublishedExtent* FindPublishedExtent(uint64_t offset) {
-  const auto after = std::upper_bound(g_publishedExtents.begin(), g_publishedExtents.end(), offset,
-                                      [](uint64_t value, const PublishedExtent& extent) { return value < extent.start; });
-  if (after == g_publishedExtents.begin()) return nullptr;
-  const PublishedExtent& extent = *(after - 1);
-  return offset < extent.end ? &extent : nullptr;
-}
+const PublishedExtent* FindPublishedExtent(uint64_t offset) { return FindExtent(g_publishedExtents, offset); }
 
-const OldExtent* FindOldExtent(uint64_t offset) {
-  const auto after = std::upper_bound(g_oldExtents.begin(), g_oldExtents.end(), offset,
-                                      [](uint64_t value, const OldExtent& extent) { return value < extent.start; });
-  if (after == g_oldExtents.begin()) return nullptr;
-  const OldExtent& extent = *(after - 1);
-  return offset < extent.end ? &extent : nullptr;
-}
+const OldExtent* FindOldExtent(uint64_t offset) { return FindExtent(g_oldExtents, offset); }
 
 void ResetRuntimeFstForTesting() {
   g_fstFiles.clear();
