@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -51,6 +52,25 @@ class DiscIndex : public DiscTest {
     return entry != nullptr ? entry->wordOffset * 4 : 0;
   }
   static Overlay Plain(const fs::path& root) { return {root, std::nullopt}; }
+
+  // In a child: the index of an empty disc, the files `registerFiles` adds,
+  // then the table, which must end the process with the refusal `message`
+  // (a pattern).
+  void ExpectTableRefused(const char* runLogFolder, const std::function<void()>& registerFiles,
+                          const std::string& message) {
+    EXPECT_EXIT(
+        {
+          setenv("GLOAM_NO_POPUP", "1", 1);
+          SetRunLogDirectory(test_support::DeathTestFolder(runLogFolder));
+          WriteFstBin({});
+          BuildDiscIndexFrom(root_, {});
+          registerFiles();
+          LoadFstIndex();
+          BuildAndPublishRuntimeFst();
+        },
+        testing::ExitedWithCode(1), "\\[dvd\\] ERROR: cannot publish the runtime FST: " + message + "\n");
+    fs::remove_all(test_support::DeathTestFolder(runLogFolder));
+  }
 };
 
 TEST_F(DiscIndex, FilesAndSysTreesAreIndexedCaseInsensitively) {
@@ -300,21 +320,13 @@ TEST_F(DiscIndex, KvrzDumpFstWritesThePublishedImage) {
 }
 
 TEST_F(DiscIndex, AnImageOverTheReservationEndsTheProcess) {
-  EXPECT_EXIT(
-      {
-        setenv("GLOAM_NO_POPUP", "1", 1);
-        SetRunLogDirectory(test_support::DeathTestFolder("disc_fst_fit"));
-        WriteFstBin({});
-        BuildDiscIndexFrom(root_, {});
+  ExpectTableRefused(
+      "disc_fst_fit",
+      [this] {
         // 180,000 entries of 12 bytes are more than 2 MiB.
         for (uint32_t i = 0; i < 180000; ++i) RegisterFileEntry("/f" + std::to_string(i), root_ / "x", 1);
-        LoadFstIndex();
-        BuildAndPublishRuntimeFst();
       },
-      testing::ExitedWithCode(1),
-      "\\[dvd\\] ERROR: cannot publish the runtime FST: The [0-9]+-byte runtime FST does not fit the 2097152-byte "
-      "guest reservation at 0x97dc0000\\.\n");
-  fs::remove_all(test_support::DeathTestFolder("disc_fst_fit"));
+      "The [0-9]+-byte runtime FST does not fit the 2097152-byte guest reservation at 0x97dc0000\\.");
 }
 
 // Mend: placement checked that a file's start fits a 32-bit offset but not
@@ -385,22 +397,15 @@ TEST_F(DiscIndex, EveryPlacedFileEndsAtOrBelow4GiB) {
 
 // The refusal ends the process at start-up, naming the file.
 TEST_F(DiscIndex, AFileEndingPast4GiBEndsTheProcessNamingIt) {
-  EXPECT_EXIT(
-      {
-        setenv("GLOAM_NO_POPUP", "1", 1);
-        SetRunLogDirectory(test_support::DeathTestFolder("disc_fst_4gib"));
-        WriteFstBin({});
-        BuildDiscIndexFrom(root_, {});
+  ExpectTableRefused(
+      "disc_fst_4gib",
+      [this] {
         // Sizes as the index would hold them; no host file is read.
         RegisterFileEntry("/a.bin", root_ / "a.bin", 0x50000000 - 64);  // after sys/fst.bin
         RegisterFileEntry("/Movies/Big.bin", root_ / "big.bin", 0xE0000000);
-        LoadFstIndex();
-        BuildAndPublishRuntimeFst();
       },
-      testing::ExitedWithCode(1),
-      "\\[dvd\\] ERROR: cannot publish the runtime FST: synthetic disc extents exceed the 32-bit FST word offset "
-      "range: /Movies/Big\\.bin \\(3758096384 bytes from 0x50000000\\)\n");
-  fs::remove_all(test_support::DeathTestFolder("disc_fst_4gib"));
+      "synthetic disc extents exceed the 32-bit FST word offset range: /Movies/Big\\.bin \\(3758096384 bytes from "
+      "0x50000000\\)");
 }
 
 TEST_F(DiscIndex, TheRootCheck) {
