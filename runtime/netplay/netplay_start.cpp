@@ -268,6 +268,7 @@ void RestartProcess() {
   if (!g_restartProgramForTesting) {
     if (const std::optional<fs::path> path = platform::ExecutablePath()) name = path->string();
   }
+  if (g_netplayStartHooks.flushPipelineCache != nullptr) g_netplayStartHooks.flushPipelineCache();
   if (g_netplayStartHooks.endProcessTranscript != nullptr) g_netplayStartHooks.endProcessTranscript();
   const platform::Status started = platform::StartProgram(program, {name});
   if (!started) {

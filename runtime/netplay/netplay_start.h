@@ -30,6 +30,11 @@ struct NetplayStartHooks {
   // Saves the window's placement now (`force`) before the process restarts.
   // Null: nothing is saved.
   void (*flushWindowPlacement)(bool force) = nullptr;
+  // Returns once the pipeline-cache rows the renderer handed to its writer
+  // are committed, as window close does before the process ends: the
+  // restart ends this process at once, and the new one opens the same
+  // database. Null: nothing is committed.
+  void (*flushPipelineCache)() = nullptr;
   // Ends the process transcript, putting the original standard streams back,
   // so that the restarted process writes where this one's output went and not
   // into a pipe nobody reads once this process is gone. Null: nothing.
@@ -94,7 +99,8 @@ std::filesystem::path SessionFile();
 
 // Starts a fresh copy of the program, with no argument, and ends this process
 // at once with exit code 0, also when the copy could not be started (one line
-// says so). Only the process transcript is ended on the way (see
+// says so). Only the pipeline-cache rows are committed and the process
+// transcript ended on the way, in that order and before the copy starts (see
 // NetplayStartHooks); no other shutdown work runs.
 [[noreturn]] void RestartProcess();
 

@@ -384,7 +384,8 @@ TEST_F(NetplayStartTest, PlanPathsOutsideTheSessionNandFail) {
 }
 
 // The restart in a forked child: the session NAND and file are written, the
-// window placement is saved, and the new copy of the program gets no argument
+// window placement is saved, the pipeline-cache rows are committed and the
+// transcript ended before the new copy starts, and that copy gets no argument
 // but its name, none of the child's other open files, and its folder.
 TEST_F(NetplayStartTest, RestartStartsAFreshCopy) {
   int pipeEnds[2];
@@ -401,6 +402,7 @@ TEST_F(NetplayStartTest, RestartStartsAFreshCopy) {
     ::setenv(kProbeVariable, "1", 1);
     if (::chdir(folder.c_str()) != 0) std::_Exit(3);
     g_netplayStartHooks.flushWindowPlacement = [](bool force) { std::fprintf(stderr, "flush %d\n", int{force}); };
+    g_netplayStartHooks.flushPipelineCache = [] { std::fputs("pipeline cache committed\n", stderr); };
     g_netplayStartHooks.endProcessTranscript = [] { std::fputs("transcript ended\n", stderr); };
     (void)NetplayStart::Restart(HostPlan());
     std::_Exit(4);  // not reached: Restart ends the process
@@ -419,6 +421,7 @@ TEST_F(NetplayStartTest, RestartStartsAFreshCopy) {
   EXPECT_EQ(output,
             "[runtime] netplay: restarting into session 77 as player 1 of 2\n"
             "flush 1\n"
+            "pipeline cache committed\n"
             "transcript ended\n"
             "probe argv: [" + self + "]\n"
             "probe held descriptor: closed\n"
