@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,11 +77,15 @@ void RecoverHostSave();
 // the session file goes.
 void PrepareToLeave();
 
-// With the host marker there: copies the hosted session's save (when the
+// With the host marker there: carries the hosted session's save (when the
 // session NAND has one) into the normal NAND, writes "[runtime] netplay: "
-// `what` and the result, and removes the marker. False, the marker and the
-// save left where they are and their place written, when the copy failed.
-// True without the marker.
+// `what` and the result, and removes the marker. The save goes over the
+// normal one only when that is as it was when the session began (the marker
+// notes it), or absent with no note of how it was; otherwise both are kept,
+// the session's beside the normal one as "<save>.hosted-session" (or "-2",
+// "-3"... when that name is taken), and one line names both. False, the
+// marker and the save left where they are and their place written, when the
+// copy failed. True without the marker.
 bool CarryHostedSaveBack(const char* what);
 
 // PrepareToLeave, then saves the window placement and restarts the process
@@ -103,6 +108,25 @@ std::filesystem::path SessionFile();
 // transcript ended on the way, in that order and before the copy starts (see
 // NetplayStartHooks); no other shutdown work runs.
 [[noreturn]] void RestartProcess();
+
+// ---- The host marker's text, without the file system.
+
+// The normal NAND's save when a hosted session began: absent, or the size and
+// XXH3-64 of its bytes.
+struct SaveState {
+  bool present = false;
+  uint64_t size = 0;
+  uint64_t hash = 0;
+  bool operator==(const SaveState&) const = default;
+};
+// "1" and a newline (all an older build writes, and all it reads), then
+// "normal-save=absent" or "normal-save=<size>:<16 hex digits>" and a newline
+// when the state is known.
+std::string FormatHostMarker(const std::optional<SaveState>& normalSave);
+// The state a marker notes; none when it notes none (an older build's marker,
+// or one written when the normal save could not be read) or when the note is
+// not exactly one well-formed line.
+std::optional<SaveState> ReadHostMarker(std::string_view text);
 
 // ---- The session file's text, without the file system.
 
