@@ -6,7 +6,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/program_start.h"
 #include "runtime/config/runtime_config_file.h"
+#include "runtime/netplay/file_bytes.h"
 #include "runtime/netplay/netplay_start_testing.h"
 #include "runtime/wii/nand_root.h"
 
@@ -85,16 +85,6 @@ void RemoveIgnoringErrors(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-// A whole file's bytes; none when it cannot be read.
-std::optional<std::string> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad() || bytes.fail()) return std::nullopt;
-  return std::move(bytes).str();
-}
-
 // Writes a save through a temporary file beside the target and a write-through
 // move, so the target never holds half a save; the target's folders are made
 // first (a NAND that never held this save has none). Empty on success.
@@ -116,7 +106,7 @@ std::optional<NetplayStart::SaveState> SaveStateAt(const fs::path& path) {
   const fs::file_status status = fs::status(path, error);
   if (status.type() == fs::file_type::not_found) return NetplayStart::SaveState{};
   if (!fs::is_regular_file(status)) return std::nullopt;
-  const std::optional<std::string> bytes = ReadBytes(path);
+  const std::optional<std::string> bytes = Netplay::ReadFileBytes(path);
   if (!bytes) return std::nullopt;
   return StateOfBytes(*bytes);
 }
@@ -160,7 +150,7 @@ std::error_code KeepBeside(const fs::path& normal, std::string_view bytes, fs::p
     kept = KeptSavePath(normal, number);
     std::error_code ignored;
     if (fs::exists(fs::symlink_status(kept, ignored))) {
-      if (RegularFile(kept) && ReadBytes(kept) == bytes) return {};
+      if (RegularFile(kept) && Netplay::ReadFileBytes(kept) == bytes) return {};
       continue;
     }
     const std::error_code error = WriteSave(kept, bytes, /*replaceExisting=*/false);
@@ -174,9 +164,9 @@ std::error_code KeepBeside(const fs::path& normal, std::string_view bytes, fs::p
 // the save went or was to go.
 std::error_code PlaceSessionSave(const fs::path& save, const fs::path& target, const char* what,
                                  fs::path& destination) {
-  const std::optional<std::string> bytes = ReadBytes(save);
+  const std::optional<std::string> bytes = Netplay::ReadFileBytes(save);
   if (!bytes) return std::make_error_code(std::errc::io_error);
-  const std::optional<std::string> marker = ReadBytes(NetplayStart::HostMarker());
+  const std::optional<std::string> marker = Netplay::ReadFileBytes(NetplayStart::HostMarker());
   const Placing placing = ChoosePlace(marker ? NetplayStart::ReadHostMarker(*marker) : std::nullopt,
                                       SaveStateAt(target), StateOfBytes(*bytes));
   destination = target;

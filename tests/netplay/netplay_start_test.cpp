@@ -584,6 +584,26 @@ TEST_F(NetplayStartTest, TheCarriedSaveNeverDestroysEitherSave) {
   EXPECT_EQ(cases, 7 * 6 * 2 * 4);
 }
 
+// An empty file is a save like any other: an empty session save is carried
+// back, and an empty normal save is noted and told from a changed one.
+TEST_F(NetplayStartTest, AnEmptySaveIsCarriedAndNotedLikeAnyOther) {
+  for (const bool emptyNormal : {false, true}) {
+    SCOPED_TRACE(emptyNormal ? "empty normal save" : "empty session save");
+    fs::remove_all(temp_.path());
+    WriteFile(NormalSave(), emptyNormal ? "" : "old");
+    WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(HostPlan(), g_now));
+    NetplaySession::Config config;
+    int file = 0;
+    ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
+    WriteFile(SessionSave(), emptyNormal ? "played" : "");
+    testing::internal::CaptureStderr();
+    NetplayStart::PrepareToLeave();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[runtime] netplay: kept the session's save (ok)\n");
+    EXPECT_EQ(ReadFile(NormalSave()), emptyNormal ? "played" : "");
+    EXPECT_FALSE(fs::exists(NetplayStart::HostMarker()));
+  }
+}
+
 // Leaving a hosted session carries the save back and drops the session NAND as
 // the root; a guest only loses the session file.
 TEST_F(NetplayStartTest, PrepareToLeave) {
