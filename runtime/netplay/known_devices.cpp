@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/command_output.h"
@@ -200,11 +201,8 @@ struct OutLine {
 OutLine Kept(const HostsLine& line) { return {&line, {}, line.kind, line.entry}; }
 OutLine New(std::string_view text, LineKind kind) { return {nullptr, std::string(text), kind, {}}; }
 
-bool AnyOf(const std::vector<OutLine>& lines, LineKind kind, std::string_view entry) {
-  return std::any_of(lines.begin(), lines.end(), [&](const OutLine& line) {
-    return line.kind == kind && (line.kept != nullptr ? line.entry == entry : line.text == entry);
-  });
-}
+using EntrySet = std::unordered_set<std::string_view>;
+EntrySet SetOf(const std::vector<std::string>& entries) { return {entries.begin(), entries.end()}; }
 }  // namespace
 
 std::vector<std::string> HostsLists::All() const {
@@ -222,13 +220,16 @@ bool IsLearnedText(std::string_view text) {
 
 HostsLists ParseHostsLists(std::string_view text) {
   HostsLists entries;
-  std::vector<std::string_view> learned;
-  for (const HostsLine& line : SplitHostsLines(text)) {
-    if (line.kind == LineKind::kOwn && !Holds(entries.own, line.entry)) entries.own.emplace_back(line.entry);
-    if (line.kind == LineKind::kLearned) learned.push_back(line.entry);
+  const std::vector<HostsLine> lines = SplitHostsLines(text);
+  EntrySet own;
+  for (const HostsLine& line : lines) {
+    if (line.kind == LineKind::kOwn && own.insert(line.entry).second) entries.own.emplace_back(line.entry);
   }
-  for (std::string_view entry : learned) {
-    if (!Holds(entries.own, entry) && !Holds(entries.learned, entry)) entries.learned.emplace_back(entry);
+  EntrySet learned;
+  for (const HostsLine& line : lines) {
+    if (line.kind == LineKind::kLearned && !own.contains(line.entry) && learned.insert(line.entry).second) {
+      entries.learned.emplace_back(line.entry);
+    }
   }
   return entries;
 }
@@ -245,10 +246,19 @@ std::string EditHostsText(std::string_view text, const HostsEdit& edit) {
       header.remove_prefix(end + 1);
     }
   }
+  const EntrySet dropOwn = SetOf(edit.dropOwn);
+  const EntrySet dropLearned = SetOf(edit.dropLearned);
+  EntrySet own;
+  EntrySet learned;
   for (const HostsLine& line : lines) {
-    const bool dropped = (line.kind == LineKind::kOwn && Holds(edit.dropOwn, line.entry)) ||
-                         (line.kind == LineKind::kLearned && Holds(edit.dropLearned, line.entry));
-    if (!dropped) out.push_back(Kept(line));
+    if (line.kind == LineKind::kOwn) {
+      if (dropOwn.contains(line.entry)) continue;
+      own.insert(line.entry);
+    } else if (line.kind == LineKind::kLearned) {
+      if (dropLearned.contains(line.entry)) continue;
+      learned.insert(line.entry);
+    }
+    out.push_back(Kept(line));
   }
 
   // The user's new entries go after their last one outside the learned ones,
@@ -269,9 +279,7 @@ std::string EditHostsText(std::string_view text, const HostsEdit& edit) {
     }
     std::vector<OutLine> added;
     for (const std::string& entry : edit.addOwn) {
-      if (!AnyOf(out, LineKind::kOwn, entry) && !AnyOf(added, LineKind::kOwn, entry)) {
-        added.push_back(New(entry, LineKind::kOwn));
-      }
+      if (own.insert(entry).second) added.push_back(New(entry, LineKind::kOwn));
     }
     const size_t at = afterOwn.value_or(firstLearned.value_or(out.size()));
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
@@ -297,48 +305,42 @@ std::string EditHostsText(std::string_view text, const HostsEdit& edit) {
     end = last + 1;
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(end), New(kLearnedEnd, LineKind::kLearnedClose));
   }
-  std::vector<OutLine> learned;
+  std::vector<OutLine> newLearned;
   for (const std::string& entry : edit.addLearned) {
-    if (!AnyOf(out, LineKind::kLearned, entry) && !AnyOf(out, LineKind::kOwn, entry) &&
-        !AnyOf(learned, LineKind::kLearned, entry)) {
-      learned.push_back(New(entry, LineKind::kLearned));
-    }
+    if (!own.contains(entry) && learned.insert(entry).second) newLearned.push_back(New(entry, LineKind::kLearned));
   }
-  if (!learned.empty()) {
+  if (!newLearned.empty()) {
     if (begin == out.size()) {
       out.push_back(New(kLearnedHeader, LineKind::kLearnedOpen));
       end = out.size();
       out.push_back(New(kLearnedEnd, LineKind::kLearnedClose));
     }
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(end), learned.begin(), learned.end());
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(end), newLearned.begin(), newLearned.end());
   }
 
   // A group of learned entries with none left loses its comment lines (a
   // repeated opening line inside a group belongs to that group).
-  for (size_t i = 0; i < out.size();) {
-    if (out[i].kind != LineKind::kLearnedOpen) {
-      ++i;
-      continue;
-    }
-    size_t close = i + 1;
+  std::vector<bool> drop(out.size(), false);
+  for (size_t open = 0; open < out.size(); ++open) {
+    if (out[open].kind != LineKind::kLearnedOpen) continue;
+    size_t close = open + 1;
     bool any = false;
     for (; close < out.size() && out[close].kind != LineKind::kLearnedClose; ++close) {
       any = any || out[close].kind == LineKind::kLearned;
     }
-    if (any) {
-      i = close + 1;
-      continue;
+    for (size_t i = open; !any && i <= close && i < out.size(); ++i) {
+      drop[i] = out[i].kind == LineKind::kLearnedOpen || out[i].kind == LineKind::kLearnedClose;
     }
-    if (close < out.size()) out.erase(out.begin() + static_cast<std::ptrdiff_t>(close));
-    for (size_t j = close; j-- > i;) {
-      if (out[j].kind == LineKind::kLearnedOpen) out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
-    }
+    open = close;
   }
 
   const std::string_view newline =
       !lines.empty() && lines.front().ended && lines.front().text.ends_with('\r') ? "\r\n" : "\n";
+  size_t last = out.size();
+  while (last > 0 && drop[last - 1]) --last;
   std::string written;
   for (size_t i = 0; i < out.size(); ++i) {
+    if (drop[i]) continue;
     const OutLine& line = out[i];
     if (line.kept == nullptr) {
       written += line.text;
@@ -348,7 +350,7 @@ std::string EditHostsText(std::string_view text, const HostsEdit& edit) {
     written += line.kept->text;
     if (line.kept->ended) {
       written += '\n';
-    } else if (i + 1 < out.size()) {
+    } else if (i + 1 < last) {
       written += newline;  // a last line without one, no longer last
     }
   }
