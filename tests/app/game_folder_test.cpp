@@ -375,6 +375,55 @@ TEST_F(EnsureConfigured, WithoutABoxTheFolderIsTypedAtTheTerminal) {
   EXPECT_EQ(StoredLine(), "");
 }
 
+// Mend: a relative folder typed at the terminal was checked against the
+// working folder but stored as typed, and the stored text is read against
+// the configuration file's folder, so the folder was lost at once. It is
+// made absolute against the working folder, lexically normalised, before it
+// is checked and stored.
+TEST_F(EnsureConfigured, AFolderTypedRelativeToTheWorkingFolderIsStoredAbsolute) {
+  prompts_.boxShown = false;
+  const fs::path work = folder_ / "work";
+  const fs::path good = work / "typed game";
+  MakeGame(good);
+  fs::create_directories(work / "sub");
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  struct Case {
+    const char* name;
+    std::string typed;
+  };
+  const Case cases[] = {
+      {"a bare name", "typed game"},
+      {"from the working folder", "./typed game"},
+      {"through the parent", "../work/typed game"},
+      {"through a sub-folder and back", "sub/../typed game"},
+      {"in quotes", "'./typed game'"},
+  };
+  for (const Case& c : cases) {
+    FreshConfig();
+    prompts_.typed = {c.typed};
+    std::string log;
+    EXPECT_TRUE(Run(&log)) << c.name;
+    EXPECT_EQ(StoredLine(), Quoted(good)) << c.name;
+    EXPECT_THAT(log, testing::EndsWith("[runtime] game folder: " + good.string() + "\n")) << c.name;
+    // What a later start reads back, from another working folder.
+    fs::current_path(folder_.path());
+    RuntimeConfigFile::ReloadForTesting();
+    EXPECT_EQ(RuntimeConfigFile::ResolvedDvdRoot(), good) << c.name;
+    fs::current_path(work);
+  }
+  // A relative folder that is no game names its problem, and the folder it
+  // was checked in is the one it names.
+  FreshConfig();
+  prompts_.typed = {"sub", "typed game"};
+  prompts_.boxTexts.clear();
+  EXPECT_TRUE(Run());
+  ASSERT_EQ(prompts_.boxTexts.size(), 2u);
+  EXPECT_EQ(prompts_.boxTexts[1], WithFirstRun(kNotExtracted));
+  EXPECT_EQ(StoredLine(), Quoted(good));
+  fs::current_path(before);
+}
+
 // A chooser that cannot start brings the box back saying so, with the line
 // that sets the folder by hand, which the log keeps too; OK tries the
 // chooser again.
