@@ -65,6 +65,9 @@ std::vector<EaselEvent> Poll(std::initializer_list<EaselEvent> records = {}) {
 class WindowEvents : public testing::Test {
  protected:
   void SetUp() override {
+    // An earlier test that moved HOME may have left its user-data folder
+    // behind, gone with its home; found anew here, under this program's.
+    RuntimeConfigFile::ForgetDocumentsLocationForTesting();
     file_ = RuntimeConfigFile::ResolveConfigPath();
     if (file_.string().rfind(test_support::TemporaryHome::Root().string(), 0) != 0) {
       GTEST_SKIP() << "a portable.txt above the test program moves the user data to " << file_;
