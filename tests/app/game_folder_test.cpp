@@ -329,21 +329,46 @@ TEST_F(EnsureConfigured, WithoutABoxOrATerminalThePromptAndTheWayByHandAreWritte
   EXPECT_EQ(StoredLine(), "");
 }
 
+// The working folder for one scope.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
+  ~ScopedWorkingFolder() { fs::current_path(before_); }
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  fs::path before_;
+};
+
 // Without a box, a terminal takes the folder as typed: blanks, quotes and a
-// leading "~" as a shell would read them; a wrong folder asks again with its
-// problem first; an empty line ends the run.
+// leading "~" as a shell would read them, a relative folder in the working
+// folder; a wrong folder asks again with its problem first; an empty line
+// ends the run.
 TEST_F(EnsureConfigured, WithoutABoxTheFolderIsTypedAtTheTerminal) {
   prompts_.boxShown = false;
   const fs::path good = folder_ / "typed game";
   MakeGame(good);
+  fs::create_directories(folder_ / "sub");
+  const ScopedWorkingFolder working(folder_.path());
   struct Case {
     const char* name;
     std::string typed;
   };
+  // Mend: a relative folder was checked in the working folder but stored as
+  // typed, and the stored text is read against the configuration file's
+  // folder, so it was lost at once and every start said no game disc was set
+  // up. It is made absolute (and lexically normal) before it is checked and
+  // stored.
   const Case cases[] = {
       {"as it is", good.string()},
       {"in single quotes with blanks", "  '" + good.string() + "' \r"},
       {"in double quotes", "\"" + good.string() + "\""},
+      {"a bare name", "typed game"},
+      {"relative to the working folder", "./typed game"},
+      {"through the parent", "../" + folder_.path().filename().string() + "/typed game"},
+      {"through a sub-folder and back", "sub/../typed game"},
+      {"relative, in quotes", "'./typed game'"},
   };
   for (const Case& c : cases) {
     FreshConfig();
@@ -352,6 +377,10 @@ TEST_F(EnsureConfigured, WithoutABoxTheFolderIsTypedAtTheTerminal) {
     EXPECT_TRUE(Run(&log)) << c.name;
     EXPECT_EQ(StoredLine(), Quoted(good)) << c.name;
     EXPECT_THAT(log, testing::EndsWith("[runtime] game folder: " + good.string() + "\n")) << c.name;
+    // What a later start reads back, from another working folder.
+    const ScopedWorkingFolder elsewhere(exe_);
+    RuntimeConfigFile::ReloadForTesting();
+    EXPECT_EQ(RuntimeConfigFile::ResolvedDvdRoot(), good) << c.name;
   }
   EXPECT_EQ(prompts_.terminalPrompts.back(),
             "Type the path of the extracted game folder and press Enter (an empty line quits): ");
@@ -373,55 +402,6 @@ TEST_F(EnsureConfigured, WithoutABoxTheFolderIsTypedAtTheTerminal) {
   EXPECT_FALSE(Run(&log));
   EXPECT_THAT(log, testing::EndsWith("[runtime] no game folder set: none was typed\n"));
   EXPECT_EQ(StoredLine(), "");
-}
-
-// Mend: a relative folder typed at the terminal was checked against the
-// working folder but stored as typed, and the stored text is read against
-// the configuration file's folder, so the folder was lost at once. It is
-// made absolute against the working folder, lexically normalised, before it
-// is checked and stored.
-TEST_F(EnsureConfigured, AFolderTypedRelativeToTheWorkingFolderIsStoredAbsolute) {
-  prompts_.boxShown = false;
-  const fs::path work = folder_ / "work";
-  const fs::path good = work / "typed game";
-  MakeGame(good);
-  fs::create_directories(work / "sub");
-  const fs::path before = fs::current_path();
-  fs::current_path(work);
-  struct Case {
-    const char* name;
-    std::string typed;
-  };
-  const Case cases[] = {
-      {"a bare name", "typed game"},
-      {"from the working folder", "./typed game"},
-      {"through the parent", "../work/typed game"},
-      {"through a sub-folder and back", "sub/../typed game"},
-      {"in quotes", "'./typed game'"},
-  };
-  for (const Case& c : cases) {
-    FreshConfig();
-    prompts_.typed = {c.typed};
-    std::string log;
-    EXPECT_TRUE(Run(&log)) << c.name;
-    EXPECT_EQ(StoredLine(), Quoted(good)) << c.name;
-    EXPECT_THAT(log, testing::EndsWith("[runtime] game folder: " + good.string() + "\n")) << c.name;
-    // What a later start reads back, from another working folder.
-    fs::current_path(folder_.path());
-    RuntimeConfigFile::ReloadForTesting();
-    EXPECT_EQ(RuntimeConfigFile::ResolvedDvdRoot(), good) << c.name;
-    fs::current_path(work);
-  }
-  // A relative folder that is no game names its problem, and the folder it
-  // was checked in is the one it names.
-  FreshConfig();
-  prompts_.typed = {"sub", "typed game"};
-  prompts_.boxTexts.clear();
-  EXPECT_TRUE(Run());
-  ASSERT_EQ(prompts_.boxTexts.size(), 2u);
-  EXPECT_EQ(prompts_.boxTexts[1], WithFirstRun(kNotExtracted));
-  EXPECT_EQ(StoredLine(), Quoted(good));
-  fs::current_path(before);
 }
 
 // A chooser that cannot start brings the box back saying so, with the line

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -225,16 +224,6 @@ class UnreadablePipelineCache : public PipelineCacheFiles {
 };
 
 TEST_F(UnreadablePipelineCache, IsSetAsideOnceAndTheNextStartHasItsCacheAgain) {
-  // What lies beside the broken file: SQLite's own close, after the failed
-  // open, checkpoints a real write-ahead log into the broken file and
-  // removes it, but leaves an empty one, which is moved beside the file set
-  // aside. Either way none of it reaches the fresh file.
-  enum class LogBeside { kNone, kMergedBySqlite, kLeftBeside };
-  struct Damage {
-    const char* name;
-    std::function<void()> make;
-    LogBeside log;
-  };
   const Damage damages[] = {
       {"random bytes", [this] { write_bytes(db_path(), random_bytes(3 * 4096, 1)); }, LogBeside::kNone},
       {"a real file cut short",

@@ -12,12 +12,26 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace easel_test {
+
+// What lies beside a broken file when it is set aside. SQLite's own close,
+// after the failed open, checkpoints a real write-ahead log into the broken
+// file and removes it, but leaves an empty one, which the set-aside moves
+// beside the file. Either way none of it may reach the fresh file.
+enum class LogBeside { kNone, kMergedBySqlite, kLeftBeside };
+
+// One way a cache file breaks, made by `make` in the test's folder.
+struct Damage {
+  const char* name;
+  std::function<void()> make;
+  LogBeside log;
+};
 
 inline std::string read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -16,7 +16,6 @@
 #include <array>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -334,15 +333,8 @@ class UnreadableBlobCache : public BlobCache {
 };
 
 TEST_F(UnreadableBlobCache, IsSetAsideOnceAndTheNextStartHasItsCacheAgain) {
-  // SQLite's own close after the failed open checkpoints a real write-ahead
-  // log into the broken file and removes it, but leaves an empty one, which
-  // is moved beside the file set aside.
-  enum class LogBeside { kNone, kMergedBySqlite, kLeftBeside };
-  struct Damage {
-    const char* name;
-    std::function<void()> make;
-    LogBeside log;
-  };
+  using easel_test::Damage;
+  using easel_test::LogBeside;
   const Damage damages[] = {
       {"random bytes", [this] { easel_test::write_bytes(db_path(), easel_test::random_bytes(3 * 4096, 1)); },
        LogBeside::kNone},
