@@ -335,8 +335,10 @@ void NoteExitHandlers() { std::fputs(kHandlersRan, stderr); }
 struct ExitRace {
   const char* name;
   void (*child)();
-  int code;            // the one that stands
-  bool ordinaryExit;   // the guest's ending left (exit() ran its handlers), not the timer
+  int code;  // the one that stands
+  // The guest's ending left through exit(), which ran its handlers; else
+  // the timer's immediate end did.
+  bool ordinaryExit;
 };
 
 const ExitRace kExitRaces[] = {
