@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/program_start.h"
 #include "runtime/config/runtime_config_file.h"
+#include "runtime/cpu/process_exit.h"
 #include "runtime/netplay/file_bytes.h"
 #include "runtime/netplay/netplay_start_testing.h"
 #include "runtime/wii/nand_root.h"
@@ -394,6 +395,9 @@ void RestartProcess() {
   if (!g_restartProgramForTesting) {
     if (const std::optional<fs::path> path = platform::ExecutablePath()) name = path->string();
   }
+  // An ending already under way on another thread (the auto-exit timer's)
+  // keeps its exit code, and no second copy of the game starts under it.
+  ProcessExit::ClaimOrWait();
   if (g_netplayStartHooks.flushPipelineCache != nullptr) g_netplayStartHooks.flushPipelineCache();
   if (g_netplayStartHooks.endProcessTranscript != nullptr) g_netplayStartHooks.endProcessTranscript();
   const platform::Status started = platform::StartProgram(program, {name});

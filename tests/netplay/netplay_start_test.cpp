@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,8 +19,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "runtime/cpu/process_exit.h"
 #include "runtime/netplay/netplay_start_testing.h"
 #include "runtime/wii/nand_root.h"
 #include "tests/config/config_test_support.h"
@@ -717,6 +720,28 @@ TEST_F(NetplayStartTest, FailedStartStillEndsTheProcess) {
         NetplayStart::EndSession();
       },
       testing::ExitedWithCode(0), "^flush 1\n\\[runtime\\] netplay: could not start the game again \\(error 2\\)\n$");
+}
+
+// Mend: the restart did not claim the process's exit, so an ending already
+// under way on another thread (the auto-exit timer's) was overtaken: a second
+// copy started and the process ended with 0 over that ending's code.
+TEST_F(NetplayStartTest, ARestartWaitsForAnEndingAlreadyUnderWay) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ProcessExit::Arm();
+        std::thread([] {
+          ProcessExit::ClaimOrWait();
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          std::fputs("the other ending left\n", stderr);
+          std::_Exit(7);
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        NetplayStartTesting::SetRestartProgram(temp_.path() / "missing-program");
+        g_netplayStartHooks.flushPipelineCache = [] { std::fputs("pipeline cache committed\n", stderr); };
+        NetplayStart::RestartProcess();
+      },
+      testing::ExitedWithCode(7), "^the other ending left\n$");
 }
 
 }  // namespace
