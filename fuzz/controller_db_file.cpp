@@ -2,8 +2,8 @@
 // (the community database, or one edited by hand): whatever its bytes, the
 // lines the loader would hand SDL are exactly those a small model of the
 // file picks for the platform (trimmed, no blank or comment lines, no line
-// whose "platform:" field names another platform), and every other
-// non-comment line is counted as another platform's.
+// whose first "platform:", wherever it stands, names another platform), and
+// every other non-comment line is counted as another platform's.
 //
 // Input: one byte choosing the platform, then the file.
 #include <array>
@@ -28,19 +28,16 @@ std::string Lower(std::string_view text) {
 
 bool Blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// The model: fields split one by one; the first "platform:" field after the
-// GUID and the name decides.
+// The model: the first place in the line where "platform:" begins, found
+// position by position (anywhere, as SDL's loader finds it); the value runs
+// to the next comma or the end.
 bool ModelForPlatform(const std::string& line, std::string_view platform) {
-  std::vector<std::string> fields(1);
-  for (char c : line) {
-    if (c == ',') {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  for (size_t i = 2; i < fields.size(); ++i) {
-    if (fields[i].rfind("platform:", 0) == 0) return Lower(fields[i].substr(9)) == Lower(platform);
+  constexpr std::string_view kField = "platform:";
+  for (size_t i = 0; i + kField.size() <= line.size(); ++i) {
+    if (std::string_view(line).substr(i, kField.size()) != kField) continue;
+    std::string value;
+    for (size_t j = i + kField.size(); j < line.size() && line[j] != ','; ++j) value += line[j];
+    return Lower(value) == Lower(platform);
   }
   return true;
 }

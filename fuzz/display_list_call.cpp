@@ -9,7 +9,8 @@
 // Input starting with 'G': the rest drives the differential test's list
 // generator (tests/video/display_list_roads.h), one choice a byte (two for
 // a 16-bit value, zero once the input is used up), and the scene goes
-// through every display-list road; the roads must agree.
+// through every display-list road it takes (the pipe's only without renderer
+// commands); the roads must agree draw by draw.
 //
 // Other input: a 12-byte header, then up to four lists, each a big-endian
 // u16 length and its bytes.
@@ -68,12 +69,13 @@ void RunRoads(const uint8_t* data, size_t size) {
   gx_bridge_fuzz::FreshBridgeState();
   std::optional<dl_roads::Outcome> first;
   for (const dl_roads::Road road : dl_roads::kRoads) {
+    if (!dl_roads::Takes(scene, road)) continue;
     const dl_roads::Outcome outcome = dl_roads::Run(scene, road, services);
     if (!first) {
       first = outcome;
     } else if (!(outcome == *first)) {
-      std::fprintf(stderr, "the %s road differs from the first\n--- first:\n%s\n--- %s:\n%s\n", dl_roads::Name(road),
-                   dl_roads::Describe(*first).c_str(), dl_roads::Name(road), dl_roads::Describe(outcome).c_str());
+      std::fprintf(stderr, "the %s road differs from the first:\n%s", dl_roads::Name(road),
+                   dl_roads::DescribeDifference(*first, "first", outcome, dl_roads::Name(road)).c_str());
       std::abort();
     }
   }

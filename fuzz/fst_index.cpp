@@ -4,7 +4,9 @@
 // Those files, now and then larger than the table says (as an overlay's
 // replacement is) and with a file the table does not list, then get their
 // offsets as the runtime table gives them: no two files' extents overlap,
-// and each file's start finds that file.
+// none ends past 4 GiB, and each file's start finds that file; the disc's
+// range of every file reads a file, through the extents or the old extents.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,6 +19,49 @@
 #include "runtime/disc/runtime_fst.h"
 
 namespace {
+
+// The disc's range of every file of the table reads a file: the published
+// extents and the old ones, apart from each other, cover it; each old extent
+// lies in a range the disc's table gave its file.
+void CheckOldExtents(const std::vector<FstFileEntry>& files, const std::vector<DVDFileEntry>& table,
+                     const std::map<std::string, int32_t>& tableIndex) {
+  g_oldExtents = OldExtentsOf(table, tableIndex, files, g_publishedExtents);
+  std::vector<std::pair<uint64_t, uint64_t>> covered;
+  for (const PublishedExtent& extent : g_publishedExtents) covered.emplace_back(extent.start, extent.end);
+  for (const OldExtent& old : g_oldExtents) {
+    if (old.start >= old.end || old.origin > old.start || old.entry < 0 ||
+        static_cast<size_t>(old.entry) >= table.size() || FindOldExtent(old.start) != &old) {
+      __builtin_trap();
+    }
+    covered.emplace_back(old.start, old.end);
+  }
+  std::sort(covered.begin(), covered.end());
+  for (size_t i = 1; i < covered.size(); ++i) {
+    if (covered[i - 1].second > covered[i].first) __builtin_trap();
+  }
+  std::map<std::pair<uint64_t, int32_t>, uint64_t> rangeEnds;  // (start, table entry) -> end
+  for (const FstFileEntry& file : files) {
+    const uint64_t start = uint64_t{file.offset / 4} * 4;
+    const auto found = tableIndex.find(DvdFstContract::LowerAscii(DvdFstContract::CanonicalizePath(file.discPath)));
+    if (start == 0 || found == tableIndex.end()) continue;
+    const uint64_t end = start + std::max<uint32_t>(file.size, 1);
+    uint64_t& rangeEnd = rangeEnds[{start, found->second}];
+    rangeEnd = std::max(rangeEnd, end);
+    size_t i = static_cast<size_t>(std::upper_bound(covered.begin(), covered.end(), std::pair{start, ~uint64_t{0}}) -
+                                   covered.begin());
+    if (i == 0) __builtin_trap();
+    for (uint64_t reached = start; reached < end; ++i) {
+      if (i - 1 >= covered.size() || covered[i - 1].first > reached || covered[i - 1].second <= reached) {
+        __builtin_trap();
+      }
+      reached = covered[i - 1].second;
+    }
+  }
+  for (const OldExtent& old : g_oldExtents) {
+    const auto range = rangeEnds.find({old.origin, old.entry});
+    if (range == rangeEnds.end() || range->second < old.end) __builtin_trap();
+  }
+}
 
 void CheckPlacement(const std::vector<FstFileEntry>& files, size_t inputSize) {
   std::vector<DVDFileEntry> entries;
@@ -35,17 +80,24 @@ void CheckPlacement(const std::vector<FstFileEntry>& files, size_t inputSize) {
 
   // The table holds the latest registration of each path.
   std::vector<DVDFileEntry> table;
-  for (const auto& [key, index] : pathToEntry) table.push_back(entries[static_cast<size_t>(index)]);
+  std::map<std::string, int32_t> tableIndex;
+  for (const auto& [key, index] : pathToEntry) {
+    tableIndex[key] = static_cast<int32_t>(table.size());
+    table.push_back(entries[static_cast<size_t>(index)]);
+  }
   g_publishedExtents = ExtentsOf(table);
-  for (size_t i = 1; i < g_publishedExtents.size(); ++i) {
-    if (g_publishedExtents[i - 1].end > g_publishedExtents[i].start) __builtin_trap();
+  for (size_t i = 0; i < g_publishedExtents.size(); ++i) {
+    if (g_publishedExtents[i].end > uint64_t{1} << 32) __builtin_trap();  // the guest's offsets would wrap
+    if (i > 0 && g_publishedExtents[i - 1].end > g_publishedExtents[i].start) __builtin_trap();
   }
   for (size_t i = 0; i < table.size(); ++i) {
     if (table[i].wordOffset == 0) __builtin_trap();
     const PublishedExtent* extent = FindPublishedExtent(uint64_t{table[i].wordOffset} * 4);
     if (extent == nullptr || extent->entry != static_cast<int32_t>(i)) __builtin_trap();
   }
+  CheckOldExtents(files, table, tableIndex);
   g_publishedExtents.clear();
+  g_oldExtents.clear();
 }
 
 }  // namespace

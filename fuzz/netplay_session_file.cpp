@@ -2,9 +2,14 @@
 // the reader must take any bytes, accept only settings a session can run
 // with, and what it accepts must survive a round through the writer. The
 // writer in turn takes names and a host text of any bytes (a member's name
-// comes from the network) and still writes a file that reads back.
+// comes from the network) and still writes a file that reads back. The host
+// marker beside it likewise: any bytes read as a state or as none, and a
+// state it reads, or any state at all, reads back the same after writing.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace NetplayStart;
   constexpr int64_t kNow = 1'700'000'000;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  {
+    const std::optional<SaveState> noted = ReadHostMarker(text);
+    if (noted) Require(ReadHostMarker(FormatHostMarker(noted)) == noted);
+    Require(!ReadHostMarker(FormatHostMarker(std::nullopt)));
+    // A state of any size and hash: the input's first bytes.
+    SaveState any{.present = true};
+    if (size > 0) std::memcpy(&any.size, data, std::min(size, sizeof any.size));
+    if (size > sizeof any.size) {
+      std::memcpy(&any.hash, data + sizeof any.size, std::min(size - sizeof any.size, sizeof any.hash));
+    }
+    Require(ReadHostMarker(FormatHostMarker(any)) == any);
+  }
   SessionFileContents contents;
   std::string reason;
   {

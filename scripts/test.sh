@@ -6,8 +6,9 @@
 # number of fresh executions).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/jobs.sh"
 "$root/scripts/setup.sh"
-jobs=${FERROWICK_JOBS:-$(nproc)}
+jobs=$(ferrowick_jobs)
 
 "$root/scripts/build.sh" build
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs" --timeout 600

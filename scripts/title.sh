@@ -6,7 +6,8 @@
 # build/synthetic-title/run/screen.png. The exit code is the program's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/jobs.sh"
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
-cmake --build "$root/build" -j"${FERROWICK_JOBS:-$(nproc)}" --target synthetic_title
+cmake --build "$root/build" -j"$(ferrowick_jobs)" --target synthetic_title
 exec "$root/build/synthetic-title/run/synthetic_title"

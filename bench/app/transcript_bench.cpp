@@ -1,8 +1,9 @@
 // 100,000 lines of 80 bytes written to standard error through the process
 // transcript (pipe, pump thread, echo to /dev/null, "console.log"), beside the
 // same lines written unbuffered to a plain file. A transcript pass ends when
-// its last byte is in "console.log". Prints transcript / plain file
-// (goal: <= 2).
+// its last byte is in "console.log", so no pump work runs into the plain
+// file's time. Each round times one pass of each; prints transcript / plain
+// file, the median of the rounds' ratios (goal: <= 2).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -72,11 +73,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const auto it = run.counters.find("transcript_over_plain");
-      if (it != run.counters.end()) ratio = it->second.value;
+      if (it != run.counters.end()) {
+        ratio = it->second.value;
+        rounds = static_cast<long long>(run.iterations);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   double ratio = 0;
+  long long rounds = 0;
 };
 }  // namespace
 
@@ -101,9 +106,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("100,000 lines of 80 bytes: transcript / plain unbuffered file = %.3f (interleaved, fastest pass of "
-              "each; goal <= 2)\n",
-              reporter.ratio);
+  std::printf("100,000 lines of 80 bytes: transcript / plain unbuffered file = %.3f (median of %lld paired rounds; "
+              "goal <= 2: %s)\n",
+              reporter.ratio, reporter.rounds, reporter.ratio > 0 && reporter.ratio <= 2.0 ? "met" : "missed");
   benchmark::Shutdown();
 
   ShutdownProcessTranscript();

@@ -1,7 +1,8 @@
 // One AX command list rendering 64 looping ADPCM voices through the 4-tap
 // polyphase resampler into all nine mix buffers, beside a plain loop doing
 // the same 4-tap multiply-adds and nine-buffer mixes over host arrays.
-// Prints the ratio executor / plain loop (goal: <= 5).
+// Each round times one pass of each; prints executor / plain loop, the
+// median of the rounds' ratios (goal: <= 5).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -134,11 +135,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const auto it = run.counters.find("executor_over_plain");
-      if (it != run.counters.end()) ratio = it->second.value;
+      if (it != run.counters.end()) {
+        ratio = it->second.value;
+        rounds = static_cast<long long>(run.iterations);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   double ratio = 0;
+  long long rounds = 0;
 };
 
 }  // namespace
@@ -151,8 +156,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.ratio > 0) {
     std::printf(
-        "64-voice ADPCM polyphase list: executor / plain loop = %.2f (interleaved, fastest pass of each; goal <= 5)\n",
-        reporter.ratio);
+        "64-voice ADPCM polyphase list: executor / plain loop = %.2f (median of %lld paired rounds; goal <= 5: %s)\n",
+        reporter.ratio, reporter.rounds, reporter.ratio <= 5.0 ? "met" : "missed");
   }
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,7 @@
 // Guest call paths against the host calls they stand for. Each benchmark
-// times both sides in alternating batches within one run and reports the
-// per-call times and their ratio (call path / baseline) beside the goal.
+// times both sides in paired rounds, one batch of each a round, and reports
+// the per-call times (each side's median batch) and the ratio call path /
+// baseline (the median of the rounds' ratios) beside the goal.
 //
 // Every comparison runs with two callees: "minimal" does almost nothing, so
 // its ratio is the bare cost of the call path against a bare call (a worst
@@ -10,7 +11,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
+#include "bench/interleaved_ratio.h"
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/dispatch.h"
 #include "runtime/cpu/invoke_direct.h"
@@ -107,27 +110,28 @@ void PrepareRegistry() {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs both sides in alternating batches and reports ns per call and the ratio.
+// Runs both sides in paired rounds of one batch each and reports ns per call
+// and the ratio.
 template <typename Candidate, typename Baseline>
 void CompareSideBySide(benchmark::State& state, double goal, Candidate candidate, Baseline baseline) {
   constexpr int kBatch = 512;
-  Clock::duration candidateTime{};
-  Clock::duration baselineTime{};
+  std::vector<double> candidateNs;
+  std::vector<double> baselineNs;
+  std::vector<double> ratios;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (int i = 0; i < kBatch; ++i) candidate();
     const auto t1 = Clock::now();
     for (int i = 0; i < kBatch; ++i) baseline();
     const auto t2 = Clock::now();
-    candidateTime += t1 - t0;
-    baselineTime += t2 - t1;
+    candidateNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kBatch);
+    baselineNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / kBatch);
+    if (baselineNs.back() > 0) ratios.push_back(candidateNs.back() / baselineNs.back());
   }
-  const double calls = static_cast<double>(state.iterations()) * kBatch;
-  const double candidateNs = std::chrono::duration<double, std::nano>(candidateTime).count() / calls;
-  const double baselineNs = std::chrono::duration<double, std::nano>(baselineTime).count() / calls;
-  state.counters["call_ns"] = candidateNs;
-  state.counters["baseline_ns"] = baselineNs;
-  state.counters["ratio"] = baselineNs > 0 ? candidateNs / baselineNs : 0.0;
+  // MedianOfRatios is a plain median: here also of each side's batch times.
+  state.counters["call_ns"] = MedianOfRatios(std::move(candidateNs));
+  state.counters["baseline_ns"] = MedianOfRatios(std::move(baselineNs));
+  state.counters["ratio"] = MedianOfRatios(std::move(ratios));
   state.counters["goal"] = goal;
 }
 

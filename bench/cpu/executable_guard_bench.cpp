@@ -1,17 +1,18 @@
 // What the executable-write guard costs stores that never touch a guarded
 // range: 32-bit guest stores over 64 KiB of one MiB, with one executable range
 // registered in another MiB, against the same loop with no range registered
-// at all. The two passes alternate (the guard is reset between them, outside
-// the timed part); prints the ratio of their fastest passes (goal: <= 1.1).
+// at all. Each round times one pass of each (the guard is reset and the range
+// registered between them, outside the timed parts); prints the median of
+// the rounds' ratios (goal: <= 1.1).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/interleaved_ratio.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/recomp_mod.h"
 #include "runtime/cpu/recomp_mod_testing.h"
@@ -39,20 +40,22 @@ double TimePass() {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Its own rounds, not InterleavedRatio: the guard changes between the two
+// passes of a round, outside both timed parts.
 void StoresBesideAGuardedRange(benchmark::State& state) {
-  double bestNone = 1e300;
-  double bestWith = 1e300;
+  std::vector<double> ratios;
   for (auto _ : state) {
     RecompMod::ResetExecutableWriteGuardForTesting();
-    bestNone = std::min(bestNone, TimePass());
+    const double none = TimePass();
     RecompMod::RegisterExecutableRange(kRangeBegin, kRangeEnd, "elsewhere");
     if (!RecompMod::g_executableWriteGuardEnabled.load()) {
       state.SkipWithError("the guard did not turn on");
       break;
     }
-    bestWith = std::min(bestWith, TimePass());
+    const double with = TimePass();
+    if (none > 0) ratios.push_back(with / none);
   }
-  state.counters[kCounter] = bestWith / bestNone;
+  state.counters[kCounter] = MedianOfRatios(std::move(ratios));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * kWords);
 }
 
@@ -63,11 +66,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const auto found = run.counters.find(kCounter);
-      if (found != run.counters.end()) ratio = found->second.value;
+      if (found != run.counters.end()) {
+        ratio = found->second.value;
+        rounds = static_cast<long long>(run.iterations);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   double ratio = 0;
+  long long rounds = 0;
 };
 
 }  // namespace
@@ -80,9 +87,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.ratio > 0) {
     std::printf(
-        "32-bit stores, one executable range elsewhere / none registered = %.3f (interleaved, fastest pass of each; "
-        "goal <= 1.1)\n",
-        reporter.ratio);
+        "32-bit stores, one executable range elsewhere / none registered = %.3f (median of %lld paired rounds; "
+        "goal <= 1.1: %s)\n",
+        reporter.ratio, reporter.rounds, reporter.ratio <= 1.1 ? "met" : "missed");
   }
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,9 @@
 // Single-precision helpers and the float quantized stack store against the
-// plain host operations they stand in for. Each pair runs side by side and
-// the ratios (helper time / baseline time; goal: at most 2) are printed last.
+// plain host operations they stand in for. Each pair runs in paired rounds,
+// one pass of each side a round, and the median of the rounds' ratios
+// (helper time / baseline time; goal: at most 2) is printed last. The
+// ratios of the separate benchmarks, run seconds apart, are printed before
+// them for reference.
 
 #include <benchmark/benchmark.h>
 
@@ -96,45 +99,52 @@ void BM_FmaddsHost(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
 }
 
-void BM_PsqStStackFloatGeneric(benchmark::State& state) {
+// One pass of each stack store over the inputs' pairs.
+void PsqStStackFloatGenericPass() {
   const Inputs& in = TheInputs();
-  for (auto _ : state) {
-    for (size_t i = 0; i < kCount; ++i) {
-      PPC_PsqStStackGeneric<0, 0>(0, kStackBase + static_cast<uint32_t>(i * 8), in.pairs[i]);
-    }
-    benchmark::ClobberMemory();
+  for (size_t i = 0; i < kCount; ++i) {
+    PPC_PsqStStackGeneric<0, 0>(0, kStackBase + static_cast<uint32_t>(i * 8), in.pairs[i]);
   }
+  benchmark::ClobberMemory();
+}
+
+void PsqStStackFloatInlinePass() {
+  const Inputs& in = TheInputs();
+  for (size_t i = 0; i < kCount; ++i) {
+    PpcPsqStorePairStackInline<0>(0, kStackBase + static_cast<uint32_t>(i * 8), in.pairs[i]);
+  }
+  benchmark::ClobberMemory();
+}
+
+// Baseline: the two big-endian word stores a guest would otherwise make.
+void TwoBigEndianStoresPass() {
+  const Inputs& in = TheInputs();
+  for (size_t i = 0; i < kCount; ++i) {
+    const uint32_t address = kStackBase + static_cast<uint32_t>(i * 8);
+    Memory::Write32(address, PpcPairHigh(in.pairs[i]));
+    Memory::Write32(address + 4, PpcPairLow(in.pairs[i]));
+  }
+  benchmark::ClobberMemory();
+}
+
+void BM_PsqStStackFloatGeneric(benchmark::State& state) {
+  for (auto _ : state) PsqStStackFloatGenericPass();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
 }
 
 void BM_PsqStStackFloatInline(benchmark::State& state) {
-  const Inputs& in = TheInputs();
-  for (auto _ : state) {
-    for (size_t i = 0; i < kCount; ++i) {
-      PpcPsqStorePairStackInline<0>(0, kStackBase + static_cast<uint32_t>(i * 8), in.pairs[i]);
-    }
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) PsqStStackFloatInlinePass();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
 }
 
-// Baseline: the two big-endian word stores a guest would otherwise make.
 void BM_TwoBigEndianStores(benchmark::State& state) {
-  const Inputs& in = TheInputs();
-  for (auto _ : state) {
-    for (size_t i = 0; i < kCount; ++i) {
-      const uint32_t address = kStackBase + static_cast<uint32_t>(i * 8);
-      Memory::Write32(address, PpcPairHigh(in.pairs[i]));
-      Memory::Write32(address + 4, PpcPairLow(in.pairs[i]));
-    }
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) TwoBigEndianStoresPass();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
 }
 
-// The same pairs pass by pass, keeping the fastest pass of each: the separate
-// benchmarks above run seconds apart, and on a shared machine the load can
-// change between a helper and its baseline.
+// The same pairs in paired rounds: the separate benchmarks above run seconds
+// apart, and on a shared machine the load can change between a helper and
+// its baseline.
 void BM_FmulsInterleaved(benchmark::State& state) {
   const Inputs& in = TheInputs();
   std::vector<double> out(kCount);
@@ -205,7 +215,15 @@ void BM_PsSumInterleaved(benchmark::State& state) {
   KvrzApplyHostNiMode(cpu.fpscr);
 }
 
-// Five repetitions each; the ratios use the medians.
+void BM_PsqStStackFloatGenericInterleaved(benchmark::State& state) {
+  InterleavedRatio(state, "helper_over_host", PsqStStackFloatGenericPass, TwoBigEndianStoresPass);
+}
+
+void BM_PsqStStackFloatInlineInterleaved(benchmark::State& state) {
+  InterleavedRatio(state, "helper_over_host", PsqStStackFloatInlinePass, TwoBigEndianStoresPass);
+}
+
+// Five repetitions each; the reference ratios use the medians.
 BENCHMARK(BM_FmulsHelper)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FmulsHost)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FmaddsHelper)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -216,8 +234,11 @@ BENCHMARK(BM_TwoBigEndianStores)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FmulsInterleaved)->MinTime(1.0);
 BENCHMARK(BM_FmaddsInterleaved)->MinTime(1.0);
 BENCHMARK(BM_PsSumInterleaved)->Arg(0)->Arg(1)->MinTime(1.0);
+BENCHMARK(BM_PsqStStackFloatGenericInterleaved)->MinTime(1.0);
+BENCHMARK(BM_PsqStStackFloatInlineInterleaved)->MinTime(1.0);
 
-// Keeps each run's time per iteration so the ratios can be printed at the end.
+// Keeps each run's time per iteration, and each interleaved run's ratio and
+// number of rounds, so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // With repetitions the median is kept, else the single run: this machine is
@@ -227,7 +248,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name =
           run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
       const auto interleaved = run.counters.find("helper_over_host");
-      if (interleaved != run.counters.end()) interleaved_[name] = interleaved->second.value;
+      if (interleaved != run.counters.end()) {
+        interleaved_[name] = {interleaved->second.value, static_cast<long long>(run.iterations)};
+      }
       if (run.run_type == Run::RT_Aggregate) {
         if (run.aggregate_name == "median") {
           times_[name] = run.GetAdjustedRealTime();
@@ -246,19 +269,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (h == times_.end() || b == times_.end() || b->second <= 0.0) {
       return;
     }
-    const double ratio = h->second / b->second;
-    std::printf("ratio %s / %s = %.2f (goal <= 2.00: %s)\n", helper, baseline, ratio, ratio <= 2.0 ? "met" : "missed");
+    std::printf("ratio %s / %s = %.2f (separate runs, for reference)\n", helper, baseline, h->second / b->second);
   }
 
   void PrintInterleaved(const char* name) const {
     const auto it = interleaved_.find(name);
     if (it == interleaved_.end()) return;
-    std::printf("ratio %s = %.2f (interleaved, fastest pass of each; goal <= 2.00: %s)\n", name, it->second,
-                it->second <= 2.0 ? "met" : "missed");
+    const double ratio = it->second.ratio;
+    std::printf("ratio %s = %.2f (median of %lld paired rounds; goal <= 2.00: %s)\n", name, ratio, it->second.rounds,
+                ratio <= 2.0 ? "met" : "missed");
   }
 
  private:
-  std::map<std::string, double> interleaved_;
+  struct Interleaved {
+    double ratio = 0;
+    long long rounds = 0;
+  };
+  std::map<std::string, Interleaved> interleaved_;
   std::map<std::string, double> times_;
   std::map<std::string, bool> medians_;
 };
@@ -285,6 +312,8 @@ int main(int argc, char** argv) {
   reporter.PrintInterleaved("BM_FmaddsInterleaved");
   reporter.PrintInterleaved("BM_PsSumInterleaved/0");
   reporter.PrintInterleaved("BM_PsSumInterleaved/1");
+  reporter.PrintInterleaved("BM_PsqStStackFloatGenericInterleaved");
+  reporter.PrintInterleaved("BM_PsqStStackFloatInlineInterleaved");
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,8 @@
 // Big-endian 32-bit guest reads and writes through the accessors' fast path,
 // beside the same loop of byte-swapped loads and stores on an ordinary host
-// buffer. Prints the ratio guest / host for reads and writes (goal: <= 1.25).
+// buffer. Prints the ratio guest / host for reads and writes: the median of
+// paired rounds, one pass of each side a round (goal: <= 1.25), after the
+// ratio of the fastest of 7 separate repetitions of each, for reference.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -113,7 +115,7 @@ FERROWICK_SCALAR_LOOP void Write32Interleaved(benchmark::State& state) {
 BENCHMARK(Read32Interleaved)->MinTime(1.0);
 BENCHMARK(Write32Interleaved)->MinTime(1.0);
 
-// The machine may be shared: compare the fastest of several repetitions.
+// The reference ratios: the fastest of several repetitions of each side.
 double Fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 #define FERROWICK_RATIO_BENCHMARK(name) \
   BENCHMARK(name)->Repetitions(7)->ReportAggregatesOnly(true)->ComputeStatistics("min", Fastest)
@@ -123,14 +125,21 @@ FERROWICK_RATIO_BENCHMARK(HostRead32);
 FERROWICK_RATIO_BENCHMARK(GuestWrite32);
 FERROWICK_RATIO_BENCHMARK(HostWrite32);
 
-// Console output as usual, plus the fastest repetition of every benchmark for the ratios.
+// Console output as usual, plus the fastest repetition of every benchmark
+// and each interleaved run's ratio and number of rounds.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  struct Interleaved {
+    double ratio = 0;
+    long long rounds = 0;
+  };
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.aggregate_name == "min") times[run.run_name.function_name] = run.GetAdjustedRealTime();
       const auto ratio = run.counters.find("guest_over_host");
-      if (ratio != run.counters.end()) interleaved[run.run_name.function_name] = ratio->second.value;
+      if (ratio != run.counters.end()) {
+        interleaved[run.run_name.function_name] = {ratio->second.value, static_cast<long long>(run.iterations)};
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -138,16 +147,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto g = times.find(guest);
     const auto h = times.find(host);
     if (g == times.end() || h == times.end() || h->second <= 0) return;
-    std::printf("%s: guest fast path / host loop = %.3f (fastest of 7; goal <= 1.25)\n", what, g->second / h->second);
+    std::printf("%s: guest fast path / host loop = %.3f (fastest of 7 separate repetitions, for reference)\n", what,
+                g->second / h->second);
   }
   void PrintInterleaved(const char* what, const std::string& name) const {
     const auto it = interleaved.find(name);
     if (it == interleaved.end()) return;
-    std::printf("%s: guest fast path / host loop = %.3f (interleaved, fastest pass of each; goal <= 1.25)\n", what,
-                it->second);
+    const double ratio = it->second.ratio;
+    std::printf("%s: guest fast path / host loop = %.3f (median of %lld paired rounds; goal <= 1.25: %s)\n", what,
+                ratio, it->second.rounds, ratio <= 1.25 ? "met" : "missed");
   }
   std::map<std::string, double> times;
-  std::map<std::string, double> interleaved;
+  std::map<std::string, Interleaved> interleaved;
 };
 
 }  // namespace

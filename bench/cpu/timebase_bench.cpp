@@ -1,10 +1,13 @@
 // PPC_Mftb against a bare read of the host's steady clock, which it wraps with
-// the elapsed-time conversion. BM_MftbVersusSteadyClock times both in the same
-// loop and reports the per-call ratio as a counter.
+// the elapsed-time conversion. BM_MftbVersusSteadyClock times both in paired
+// rounds, one batch of each a round, and reports the median of the rounds'
+// per-call ratios as a counter; the two benchmarks before it give each
+// side's time per call, run on their own.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
+#include "bench/interleaved_ratio.h"
 #include "runtime/cpu/ppc_helpers/ppc_timebase.h"
 
 namespace {
@@ -23,24 +26,14 @@ BENCHMARK(BM_SteadyClockNow);
 
 void BM_MftbVersusSteadyClock(benchmark::State& state) {
   constexpr int kBatch = 256;
-  Clock::duration mftbTime{};
-  Clock::duration steadyTime{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(PPC_Mftb());
-    const auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(Clock::now());
-    const auto t2 = Clock::now();
-    mftbTime += t1 - t0;
-    steadyTime += t2 - t1;
-  }
-  const double calls = static_cast<double>(state.iterations()) * kBatch;
-  const double mftbNs = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(mftbTime).count());
-  const double steadyNs =
-      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(steadyTime).count());
-  state.counters["mftb_ns"] = mftbNs / calls;
-  state.counters["steady_ns"] = steadyNs / calls;
-  state.counters["ratio"] = steadyNs > 0 ? mftbNs / steadyNs : 0.0;
+  InterleavedRatio(
+      state, "ratio",
+      [] {
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(PPC_Mftb());
+      },
+      [] {
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(Clock::now());
+      });
 }
 BENCHMARK(BM_MftbVersusSteadyClock);
 

@@ -1,7 +1,8 @@
 // A cached 4 MiB DVDReadPrio against a plain pread of the same 4 MiB from the
 // host file into the guest window (goal: at most 1.2 times its time). The
 // read runs through the whole path: extent lookup, the cache, zero fill, the
-// copy into guest memory and the GX write notice.
+// copy into guest memory and the GX write notice. Each round times one read
+// of each; the counter is the median of the rounds' ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

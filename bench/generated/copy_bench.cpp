@@ -2,16 +2,20 @@
 // 64 KiB written as translated code writes it (guest loads through the window,
 // stores tested for the hardware registers, registers in host locals and
 // written back at the return) beside the same loop as plain C++ over a host
-// buffer with the same byte swaps. Prints translated / host (goal <= 1.5).
+// buffer with the same byte swaps. Prints translated / host, the median of
+// the paired rounds' ratios (goal <= 1.5), and host / host, the same loop on
+// both sides, which shows what the measure itself reads for no difference
+// (1.0 when it is fair to both places in a round).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "bench/interleaved_ratio.h"
 #include "generated/translated.h"
 #include "runtime/cpu/memory.h"
 
@@ -32,6 +36,8 @@ struct HostBuffers {
   HostBuffers() : storage(kDestination - kSource + kWords * 4, 1) {}
   const uint8_t* Source() const { return storage.data(); }
   uint8_t* Destination() { return storage.data() + (kDestination - kSource); }
+  // One pass of the host loop, which learns nothing of where the buffers are.
+  void Pass();
   std::vector<uint8_t> storage;
 };
 
@@ -78,6 +84,15 @@ FERROWICK_SCALAR_LOOP void HostCopy(uint8_t* destination, const uint8_t* source,
   }
 }
 
+void HostBuffers::Pass() {
+  uint8_t* d = Destination();
+  const uint8_t* s = Source();
+  benchmark::DoNotOptimize(d);
+  benchmark::DoNotOptimize(s);
+  HostCopy(d, s, kWords);
+  benchmark::ClobberMemory();
+}
+
 void TranslatedPass(CpuContext& ctx) {
   ctx.gpr[3] = kDestination;
   ctx.gpr[4] = kSource;
@@ -94,56 +109,47 @@ void TranslatedCopy(benchmark::State& state) {
 
 void HostCopyLoop(benchmark::State& state) {
   HostBuffers buffers;
-  uint8_t* d = buffers.Destination();
-  const uint8_t* s = buffers.Source();
-  benchmark::DoNotOptimize(d);
-  benchmark::DoNotOptimize(s);
-  for (auto _ : state) {
-    HostCopy(d, s, kWords);
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) buffers.Pass();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWords * 4);
 }
 
-// Both loops pass by pass, keeping the fastest pass of each, so load on a
-// shared machine hits both sides alike.
+// Both loops pass by pass, so load on a shared machine hits both sides alike.
 void CopyInterleaved(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   HostBuffers buffers;
-  uint8_t* d = buffers.Destination();
-  const uint8_t* s = buffers.Source();
-  benchmark::DoNotOptimize(d);
-  benchmark::DoNotOptimize(s);
   CpuContext ctx{};
-  double bestTranslated = 1e300;
-  double bestHost = 1e300;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    TranslatedPass(ctx);
-    const auto middle = Clock::now();
-    HostCopy(d, s, kWords);
-    benchmark::ClobberMemory();
-    const auto end = Clock::now();
-    bestTranslated = std::min(bestTranslated, std::chrono::duration<double>(middle - start).count());
-    bestHost = std::min(bestHost, std::chrono::duration<double>(end - middle).count());
-  }
-  state.counters["translated_over_host"] = bestTranslated / bestHost;
+  InterleavedRatio(
+      state, "translated_over_host", [&ctx] { TranslatedPass(ctx); }, [&buffers] { buffers.Pass(); });
+}
+
+// The host loop against itself: the ratio the measure gives for no difference.
+void HostAgainstItself(benchmark::State& state) {
+  HostBuffers buffers;
+  const auto pass = [&buffers] { buffers.Pass(); };
+  InterleavedRatio(state, "host_over_host", pass, pass);
 }
 
 BENCHMARK(TranslatedCopy);
 BENCHMARK(HostCopyLoop);
 BENCHMARK(CopyInterleaved)->MinTime(1.0);
+BENCHMARK(HostAgainstItself)->MinTime(1.0);
 
+// Keeps each interleaved run's ratio and its number of rounds.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  struct Ratio {
+    double value = 0;
+    int64_t rounds = 0;
+  };
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      const auto found = run.counters.find("translated_over_host");
-      if (found != run.counters.end()) ratio = found->second.value;
+      for (const char* name : {"translated_over_host", "host_over_host"}) {
+        const auto found = run.counters.find(name);
+        if (found != run.counters.end()) ratios[name] = {found->second.value, static_cast<int64_t>(run.iterations)};
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  double ratio = 0;
+  std::map<std::string, Ratio> ratios;
 };
 
 }  // namespace
@@ -154,9 +160,16 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.ratio > 0) {
-    std::printf("64 KiB word copy: translated / host = %.3f (interleaved, fastest pass of each; goal <= 1.5)\n",
-                reporter.ratio);
+  const RatioReporter::Ratio copy = reporter.ratios["translated_over_host"];
+  if (copy.value > 0) {
+    std::printf("64 KiB word copy: translated / host = %.3f (median of %lld paired rounds; goal <= 1.5: %s)\n",
+                copy.value, static_cast<long long>(copy.rounds), copy.value <= 1.5 ? "met" : "missed");
+  }
+  const RatioReporter::Ratio itself = reporter.ratios["host_over_host"];
+  if (itself.value > 0) {
+    std::printf("64 KiB word copy: host / the same host loop = %.3f (median of %lld paired rounds; no difference "
+                "reads 1.0)\n",
+                itself.value, static_cast<long long>(itself.rounds));
   }
   benchmark::Shutdown();
   return 0;

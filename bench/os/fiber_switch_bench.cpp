@@ -1,7 +1,8 @@
 // Guest thread switches against a bare Boost.Context jump. Each benchmark
-// times both sides in alternating passes (the fastest pass of each counts,
-// so load that comes and goes hits both alike) and reports ns per switch and
-// the ratio (switch / jump) beside the goal:
+// times both sides in paired rounds, one pass of each a round, so load that
+// comes and goes hits both alike. It reports ns per switch and per jump (the
+// median pass of each side) and the ratio switch / jump (the median of the
+// rounds' ratios) beside the goal:
 //   - HostContext::Switch, the fiber layer alone: within 1.5x of the jump;
 //   - Fiber::GuestFiberManager::SwitchToThread between two created fibers,
 //     with its register-file copies and the guest's current-thread words the
@@ -10,10 +11,11 @@
 
 #include <boost/context/fiber.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
+#include "bench/interleaved_ratio.h"
 #include "runtime/cpu/cpu_context.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/cpu/registry.h"
@@ -111,20 +113,23 @@ template <typename Candidate>
 void CompareWithJump(benchmark::State& state, double goalNs, double goalRatio, Candidate candidate) {
   Prepare();
   BoostPingPong jump;
-  double bestCandidate = 1e300;
-  double bestJump = 1e300;
+  std::vector<double> candidateNs;
+  std::vector<double> jumpNs;
+  std::vector<double> ratios;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     candidate();
     const auto t1 = Clock::now();
     jump.Pass();
     const auto t2 = Clock::now();
-    bestCandidate = std::min(bestCandidate, std::chrono::duration<double, std::nano>(t1 - t0).count());
-    bestJump = std::min(bestJump, std::chrono::duration<double, std::nano>(t2 - t1).count());
+    candidateNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    jumpNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+    if (jumpNs.back() > 0) ratios.push_back(candidateNs.back() / jumpNs.back());
   }
-  state.counters["switch_ns"] = bestCandidate / kSwitchesPerPass;
-  state.counters["jump_ns"] = bestJump / kSwitchesPerPass;
-  state.counters["ratio"] = bestCandidate / bestJump;
+  // MedianOfRatios is a plain median: here also of each side's pass times.
+  state.counters["switch_ns"] = MedianOfRatios(std::move(candidateNs)) / kSwitchesPerPass;
+  state.counters["jump_ns"] = MedianOfRatios(std::move(jumpNs)) / kSwitchesPerPass;
+  state.counters["ratio"] = MedianOfRatios(std::move(ratios));
   if (goalNs > 0) state.counters["goal_ns"] = goalNs;
   if (goalRatio > 0) state.counters["goal_ratio"] = goalRatio;
 }

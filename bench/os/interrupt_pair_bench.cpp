@@ -3,10 +3,11 @@
 // against the two bare atomic exchanges that are its floor. The pair also
 // keeps the current context's mirror bit and passes the re-enable pump's
 // gate (thread-local tests, a host-clock read on every eighth turn; the
-// pumps themselves run at most once a millisecond). Both sides run in alternating passes (the
-// fastest pass of each counts, so load that comes and goes hits both alike);
-// the counters give ns per pair and the ratio (pair / exchanges) beside the
-// goal of 4.
+// pumps themselves run at most once a millisecond). Both sides run in paired
+// rounds, one pass of each a round, so load that comes and goes hits both
+// alike; the ratio counter (pair / exchanges) is the median of the rounds'
+// ratios, beside the goal of 4. The two benchmarks after it give each side's
+// ns per pair, run on their own.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

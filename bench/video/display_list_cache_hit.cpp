@@ -2,7 +2,8 @@
 // key, the page-generation sum and the record's validation for a 16 KiB list
 // of indexed triangles (everything a hit does before the renderer is set up
 // and called), against XXH3_64bits over the list's bytes, which a cache
-// without page generations would have to pay on every call.
+// without page generations would have to pay on every call. Each round times
+// one pass of each; the counter is the median of the rounds' ratios.
 // Goal: ratio <= 0.1.
 #include <benchmark/benchmark.h>
 #include <xxhash.h>

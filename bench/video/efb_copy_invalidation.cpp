@@ -1,7 +1,8 @@
 // A guest write that misses all of 1,000 recorded EFB-copy destinations
 // (4 KiB copies every 16 KiB; the write lands in a gap) through
 // InvalidateEfbCopyDestinationsForRange, against std::map::lower_bound on a
-// map of the same entries. Goal: ratio <= 2.
+// map of the same entries. Each round times one pass of each; the counter is
+// the median of the rounds' ratios. Goal: ratio <= 2.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

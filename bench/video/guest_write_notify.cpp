@@ -3,7 +3,8 @@
 // (palettes in a block of their own, as the game keeps them), against the
 // least such a report could cost: std::lower_bound over 10,000 sorted u32
 // plus one atomic add. Both sides take the same 1,024 write addresses over
-// the textures' texels. Goal: ratio <= 4.
+// the textures' texels. Each round times one pass of each; the counter is
+// the median of the rounds' ratios. Goal: ratio <= 4.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -2,7 +2,8 @@
 // vertices a draw) stored into the write-gather pipe one word at a time
 // through GX_HLE_FIFO_Write32 with the bridge installed as the pipe's sink,
 // against appending the same words to a reserved std::vector. The renderer
-// records the raw draws on its recording services. Goal: ratio <= 4.
+// records the raw draws on its recording services. Each round times one pass
+// of each; the counter is the median of the rounds' ratios. Goal: ratio <= 4.
 #include <benchmark/benchmark.h>
 
 #include <bit>

@@ -2,7 +2,8 @@
 // onto one texture map (the skip path: revalidation against the guest
 // record, the range check, and no renderer call) against decoding the same
 // record with ExtractTexObjMetaFromGuest plus one GXGetTexBufferSize, the
-// least a load without a shadow would do. Goal: ratio <= 3.
+// least a load without a shadow would do. Each round times one pass of each;
+// the counter is the median of the rounds' ratios. Goal: ratio <= 3.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

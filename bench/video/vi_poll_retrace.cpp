@@ -1,6 +1,7 @@
 // VI_HLE_PollRetrace with no retrace due (the common case at every pump
 // point) against its floor: one steady-clock read plus one uncontended mutex
-// lock and unlock. Goal: ratio <= 2.
+// lock and unlock. Each round times one pass of each; the counter is the
+// median of the rounds' ratios. Goal: ratio <= 2.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -17,6 +17,9 @@ StagingSizes last_flush_copy_sizes();
 // Forgets the staging drops outside a frame counted so far, so the next one
 // is logged.
 void reset_unframed_staging_drops();
+// Forgets the commands dropped outside a frame so far, so the next drop of
+// each type is logged.
+void reset_dropped_commands();
 // Command vectors waiting in the pool.
 size_t command_list_pool_size();
 // Makes a pipeline available to the pipeline cache as compiled.

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,6 +90,27 @@ const char* db_message() {
   return db != nullptr ? sqlite3_errmsg(db) : "no database";
 }
 
+// Whether a step of the start-up (open, prune, load) failed because the file
+// itself cannot be read as a database. Start-up thread only.
+bool g_unreadableAtStart = false;
+
+// Closes the cache after a failed step of the start-up, which has logged
+// its error, and notes whether the file was to blame.
+bool start_up_failed(int rc) {
+  g_unreadableAtStart = g_unreadableAtStart || sqlite::unreadable_file(rc);
+  pipeline_cache_abort();
+  return false;
+}
+
+// Where the database lives; nothing when no directory was configured.
+std::optional<std::filesystem::path> pipeline_cache_path() {
+  const char* dir = g_config.pipelineCacheDir;
+  if (dir == nullptr || *dir == '\0') {
+    return std::nullopt;
+  }
+  return fs_path_from_string(dir) / "pipeline_cache.db";
+}
+
 bool prepare_pipeline_cache_db() {
   if (g_pipelineCacheBroken.load()) {
     return false;
@@ -96,68 +118,63 @@ bool prepare_pipeline_cache_db() {
   if (g_pipelineCacheDb.load() != nullptr) {
     return true;
   }
-  const char* dir = g_config.pipelineCacheDir;
-  if (dir == nullptr || *dir == '\0') {
+  const std::optional<std::filesystem::path> path = pipeline_cache_path();
+  if (!path) {
     // Only a renderer started without easel_initialize has no directory:
     // nothing is kept on disk then, and no file lands in the working folder.
     Log.debug("No pipeline cache directory; pipelines are cached in memory only");
     g_pipelineCacheBroken = true;
     return false;
   }
-  const std::filesystem::path path = fs_path_from_string(dir) / "pipeline_cache.db";
-  const std::u8string utf8 = path.u8string();
+  const std::u8string utf8 = path->u8string();
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open(reinterpret_cast<const char*>(utf8.c_str()), &db);
+  int rc = sqlite3_open(reinterpret_cast<const char*>(utf8.c_str()), &db);
   g_pipelineCacheDb = db;
   if (rc != SQLITE_OK) {
     Log.error("Failed to open pipeline cache database: {}", db != nullptr ? sqlite3_errmsg(db) : "out of memory");
-    pipeline_cache_abort();
-    return false;
+    return start_up_failed(rc);
   }
-  if (sqlite::exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") != SQLITE_OK) {
+  if ((rc = sqlite::exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;")) != SQLITE_OK) {
     Log.error("Failed to set pipeline cache pragmas: {}", sqlite3_errmsg(db));
-    pipeline_cache_abort();
-    return false;
+    return start_up_failed(rc);
   }
   {
     sqlite::Transaction transaction(db, Log);
     if (!transaction.began()) {
+      rc = sqlite3_extended_errcode(db);
       Log.error("Failed to begin pipeline cache schema transaction");
-      pipeline_cache_abort();
-      return false;
+      return start_up_failed(rc);
     }
-    if (sqlite::exec(db, "CREATE TABLE IF NOT EXISTS easel_schema(value INTEGER);") != SQLITE_OK) {
+    // Each failure is logged before the roll-back, which replaces SQLite's
+    // message.
+    if ((rc = sqlite::exec(db, "CREATE TABLE IF NOT EXISTS easel_schema(value INTEGER);")) != SQLITE_OK) {
       Log.error("Failed to create pipeline cache schema table: {}", sqlite3_errmsg(db));
       transaction.rollback();
-      pipeline_cache_abort();
-      return false;
+      return start_up_failed(rc);
     }
     bool found = false;
-    if (sqlite::find_schema(db, kPipelineCacheSchema, found) != SQLITE_OK) {
+    if ((rc = sqlite::find_schema(db, kPipelineCacheSchema, found)) != SQLITE_OK) {
       Log.error("Failed to read pipeline cache schema version: {}", sqlite3_errmsg(db));
       transaction.rollback();
-      pipeline_cache_abort();
-      return false;
+      return start_up_failed(rc);
     }
-    if (!found && sqlite::exec(db, fmt::format(fmt::runtime(kSchemaScript), kPipelineCacheSchema)) != SQLITE_OK) {
+    if (!found &&
+        (rc = sqlite::exec(db, fmt::format(fmt::runtime(kSchemaScript), kPipelineCacheSchema))) != SQLITE_OK) {
       Log.error("Failed to initialize pipeline cache schema: {}", sqlite3_errmsg(db));
       transaction.rollback();
-      pipeline_cache_abort();
-      return false;
+      return start_up_failed(rc);
     }
     transaction.commit();
   }
-  if (sqlite3_prepare_v3(db, kLoadSql, -1, SQLITE_PREPARE_PERSISTENT, &g_pipelineCacheLoadStmt, nullptr) !=
+  if ((rc = sqlite3_prepare_v3(db, kLoadSql, -1, SQLITE_PREPARE_PERSISTENT, &g_pipelineCacheLoadStmt, nullptr)) !=
       SQLITE_OK) {
     Log.error("Failed to prepare pipeline cache load statement: {}", sqlite3_errmsg(db));
-    pipeline_cache_abort();
-    return false;
+    return start_up_failed(rc);
   }
-  if (sqlite3_prepare_v3(db, kUpsertSql, -1, SQLITE_PREPARE_PERSISTENT, &g_pipelineCacheUpsertStmt, nullptr) !=
-      SQLITE_OK) {
+  if ((rc = sqlite3_prepare_v3(db, kUpsertSql, -1, SQLITE_PREPARE_PERSISTENT, &g_pipelineCacheUpsertStmt,
+                               nullptr)) != SQLITE_OK) {
     Log.error("Failed to prepare pipeline cache upsert statement: {}", sqlite3_errmsg(db));
-    pipeline_cache_abort();
-    return false;
+    return start_up_failed(rc);
   }
   seed_pipeline_cache();
   return !g_pipelineCacheBroken.load();
@@ -167,17 +184,15 @@ bool prune_pipeline_cache() {
   sqlite3* db = g_pipelineCacheDb.load();
   const auto prune = [db](ShaderType type, uint32_t version) {
     return sqlite::exec(db, fmt::format("DELETE FROM pipeline_cache WHERE type = {} AND config_version < {}",
-                                        static_cast<uint32_t>(type), version)) == SQLITE_OK;
+                                        static_cast<uint32_t>(type), version));
   };
-  if (!prune(ShaderType::Clear, kClearConfigVersion)) {
+  if (const int rc = prune(ShaderType::Clear, kClearConfigVersion); rc != SQLITE_OK) {
     Log.error("Failed to prune clear pipeline cache rows: {}", sqlite3_errmsg(db));
-    pipeline_cache_abort();
-    return false;
+    return start_up_failed(rc);
   }
-  if (!prune(ShaderType::GX, gx::kPipelineConfigVersion)) {
+  if (const int rc = prune(ShaderType::GX, gx::kPipelineConfigVersion); rc != SQLITE_OK) {
     Log.error("Failed to prune GX pipeline cache rows: {}", sqlite3_errmsg(db));
-    pipeline_cache_abort();
-    return false;
+    return start_up_failed(rc);
   }
   return true;
 }
@@ -258,8 +273,7 @@ bool load_pipeline_cache_entries(ShaderType type, uint32_t version) {
   if (rc != SQLITE_DONE) {
     Log.error("Failed to read pipeline cache rows: {}", sqlite3_errmsg(db));
     sqlite3_reset(stmt);
-    pipeline_cache_abort();
-    return false;
+    return start_up_failed(rc);
   }
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
@@ -390,18 +404,38 @@ void enqueue_pipeline_cache_write(PipelineCacheWrite&& write) {
   g_pipelineCacheWriterCv.notify_one();
 }
 
+namespace {
+bool open_and_load_pipeline_cache() {
+  return prepare_pipeline_cache_db() && prune_pipeline_cache() &&
+         load_pipeline_cache_entries<clear::PipelineConfig>(ShaderType::Clear, kClearConfigVersion) &&
+         load_pipeline_cache_entries<gx::PipelineConfig>(ShaderType::GX, gx::kPipelineConfigVersion);
+}
+}  // namespace
+
 void load_pipeline_cache() {
   g_pipelineCacheBroken = false;
   if (void (*loader)() = g_loader.load()) {
     loader();
     return;
   }
-  if (!prepare_pipeline_cache_db() || !prune_pipeline_cache()) {
+  g_unreadableAtStart = false;
+  if (open_and_load_pipeline_cache() || !g_unreadableAtStart) {
     return;
   }
-  if (load_pipeline_cache_entries<clear::PipelineConfig>(ShaderType::Clear, kClearConfigVersion)) {
-    load_pipeline_cache_entries<gx::PipelineConfig>(ShaderType::GX, gx::kPipelineConfigVersion);
+  // A torn write or a disk fault: left in place, the file broke the cache
+  // and its prewarm at every later start too. Set aside once, the fresh file
+  // has them again from the next start on; every other failure leaves the
+  // file as it is.
+  const std::filesystem::path path = *pipeline_cache_path();
+  std::error_code error;
+  if (!sqlite::set_aside(path, error)) {
+    Log.error("Failed to set the unreadable pipeline cache '{}' aside: {}", path.string(), error.message());
+    return;
   }
+  Log.warn("Set the unreadable pipeline cache aside as '{}'; starting a fresh one",
+           sqlite::set_aside_path(path).string());
+  g_pipelineCacheBroken = false;
+  open_and_load_pipeline_cache();
 }
 
 void start_pipeline_cache_writer() {

@@ -4,7 +4,9 @@
 // "initial_pipeline_cache.db" merged first) and the writer thread.
 //
 // The database never stops the renderer: any SQLite failure closes it for
-// the rest of the run, and pipelines are then only cached in memory.
+// the rest of the run, and pipelines are then only cached in memory. A file
+// that the start-up finds is no database or a damaged one is set aside once
+// ("pipeline_cache.db.corrupt") and a fresh one started in its place.
 //
 // Threads: the load runs on the start-up thread before the writer exists;
 // afterwards only the writer touches the connection. Writes are handed over

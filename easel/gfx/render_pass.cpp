@@ -6,6 +6,7 @@
 #include "easel/window/window.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace easel::gfx {
@@ -135,9 +136,19 @@ RenderPass continuation_of(const RenderPass& pass) {
   return next;
 }
 
+namespace {
+// Drops per command type. A game that goes on drawing while no frame can
+// begin drops every draw: the first few of a type and then every 256th are
+// logged.
+std::array<uint64_t, 4> g_droppedCommands{};
+}  // namespace
+
 void append_command(const Command& command) {
   if (!has_current_render_pass()) {
-    Log.warn("Dropping command {}", command_type_name(command.type));
+    const uint64_t drops = ++g_droppedCommands[static_cast<uint32_t>(command.type) % g_droppedCommands.size()];
+    if (drops <= 8 || drops % 256 == 0) {
+      Log.warn("Dropping command {}", command_type_name(command.type));
+    }
     return;
   }
   g_renderPasses[g_currentRenderPass].commands.push_back(command);
@@ -247,6 +258,7 @@ uint32_t get_sample_count() {
 }
 
 namespace test_seams {
+void reset_dropped_commands() { g_droppedCommands.fill(0); }
 size_t command_list_pool_size() {
   std::lock_guard lock(g_commandListPoolMutex);
   return g_commandListPool.size();

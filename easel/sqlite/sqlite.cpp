@@ -38,6 +38,41 @@ int find_schema(sqlite3* db, uint32_t version, bool& found) {
   });
 }
 
+bool unreadable_file(int rc) {
+  const int primary = rc & 0xFF;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+std::filesystem::path set_aside_path(const std::filesystem::path& file) {
+  std::filesystem::path aside = file;
+  aside += ".corrupt";
+  return aside;
+}
+
+bool set_aside(const std::filesystem::path& file, std::error_code& error) {
+  namespace fs = std::filesystem;
+  const fs::path aside = set_aside_path(file);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    fs::path from = file;
+    from += suffix;
+    fs::path to = aside;
+    to += suffix;
+    // An older set-aside's companion does not belong to this file.
+    fs::remove(to, error);
+    if (error) {
+      return false;
+    }
+    if (fs::exists(from, error)) {
+      fs::rename(from, to, error);
+    }
+    if (error) {
+      return false;
+    }
+  }
+  fs::rename(file, aside, error);
+  return !error;
+}
+
 Transaction::Transaction(sqlite3* db, const Module& log, const char* begin) : db_(db), log_(log) {
   if (exec(db_, begin) != SQLITE_OK) {
     log_.error("Failed to start transaction: {}", sqlite3_errmsg(db_));

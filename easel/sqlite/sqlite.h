@@ -8,7 +8,9 @@
 #include <absl/functional/function_ref.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 struct sqlite3;
 
@@ -27,6 +29,25 @@ int exec(sqlite3* db, std::string_view sql, RowCallback onRow);
 // Whether the easel_schema table holds the marker value: SQLITE_OK with
 // found set, or the failure's code (found false).
 int find_schema(sqlite3* db, uint32_t version, bool& found);
+
+// Whether a result code, primary or extended, says that the file itself
+// cannot be read as a database: it is none (SQLITE_NOTADB) or it is damaged
+// (SQLITE_CORRUPT). Every other failure (a locked file, a read-only folder,
+// a full disk) is not the file's.
+bool unreadable_file(int rc);
+
+// The name a file that cannot be read is set aside under: "<file>.corrupt".
+std::filesystem::path set_aside_path(const std::filesystem::path& file);
+
+// Moves a database file that cannot be read out of the way, so that the next
+// open starts a fresh one: its "-wal" and "-shm" files, when there are any,
+// become "<file>.corrupt-wal" and "<file>.corrupt-shm" (a write-ahead log of
+// the broken file must never be replayed into the fresh one), then the file
+// becomes set_aside_path(file). What an earlier set-aside left under those
+// names is replaced. Every connection to the file must be closed first.
+// False with the error when something could not be moved; the file itself
+// then stays where it was.
+bool set_aside(const std::filesystem::path& file, std::error_code& error);
 
 // One transaction, begun by the constructor with the given text ("BEGIN",
 // "BEGIN IMMEDIATE"). A failed begin is logged as "Failed to start

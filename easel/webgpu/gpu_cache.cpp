@@ -104,32 +104,100 @@ bool create_schema() {
   return transaction.commit();
 }
 
-bool open_with_pragmas(const std::string& path, const char* openFailure) {
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+// Opens the file and sets the pragmas; SQLite's code of the failure, which
+// is logged.
+int open_with_pragmas(const std::string& path, const char* openFailure) {
+  int rc = sqlite3_open(path.c_str(), &db);
+  if (rc != SQLITE_OK) {
     Log.error("{}: {}", openFailure, db != nullptr ? sqlite3_errmsg(db) : "out of memory");
-    return false;
+    return rc;
   }
-  if (sqlite::exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") != SQLITE_OK) {
+  if ((rc = sqlite::exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;")) != SQLITE_OK) {
     Log.error("Failed to set pragmas: {}", sqlite3_errmsg(db));
-    return false;
   }
-  return true;
+  return rc;
 }
 
-void prune_stale_rows() {
+// SQLite's code of a failure that must fail the open (the file cannot be
+// read as a database), else SQLITE_OK: any other failure is only logged.
+int prune_stale_rows() {
   const int64_t cutoff = today() - PruneAfterDays;
-  if (sqlite::exec(db, fmt::format("DELETE FROM cache WHERE last_used < {}", cutoff)) != SQLITE_OK) {
+  if (const int rc = sqlite::exec(db, fmt::format("DELETE FROM cache WHERE last_used < {}", cutoff));
+      rc != SQLITE_OK) {
     Log.error("Failed to prune stale cache rows: {}", sqlite3_errmsg(db));
-    return;
+    return sqlite::unreadable_file(rc) ? rc : SQLITE_OK;
   }
   const int64_t pruned = sqlite3_changes64(db);
   if (pruned == 0) {
-    return;
+    return SQLITE_OK;
   }
   Log.info("Pruned {} stale Dawn cache blobs (unused for {}+ days)", pruned, PruneAfterDays);
   if (pruned > kVacuumAfterPrunedRows && sqlite::exec(db, "VACUUM;") != SQLITE_OK) {
     Log.warn("Failed to vacuum Dawn cache after pruning: {}", sqlite3_errmsg(db));
   }
+  return SQLITE_OK;
+}
+
+void close_statements() {
+  sqlite3_finalize(load_stmt);
+  sqlite3_finalize(store_stmt);
+  sqlite3_finalize(touch_stmt);
+  load_stmt = store_stmt = touch_stmt = nullptr;
+}
+
+// One attempt at opening the file, making or checking its schema, pruning
+// it and preparing the statements: true when the cache is ready; else the
+// connection is closed again and `failure` holds SQLite's code of the
+// failed step, which has been logged.
+bool open_database(const std::filesystem::path& file, int& failure) {
+  const std::u8string utf8 = file.u8string();
+  const std::string path(utf8.begin(), utf8.end());
+  Log.debug("Using dawn cache at {}", path);
+  const auto fail = [&failure](int rc) {
+    failure = rc;
+    close_statements();
+    close_db();
+    return false;
+  };
+  if (const int rc = open_with_pragmas(path, "Failed to open database"); rc != SQLITE_OK) {
+    return fail(rc);
+  }
+  if (const int rc = sqlite::exec(db, "CREATE TABLE IF NOT EXISTS easel_schema(value INTEGER);"); rc != SQLITE_OK) {
+    Log.error("Failed to create schema table: {}", sqlite3_errmsg(db));
+    return fail(rc);
+  }
+  bool found = false;
+  if (const int rc = sqlite::find_schema(db, kSchemaVersion, found); rc != SQLITE_OK) {
+    Log.error("Failed to check schema table: {}", sqlite3_errmsg(db));
+    return fail(rc);
+  }
+  if (!found) {
+    Log.info("Dawn cache schema changed; recreating '{}'", path);
+    close_db();
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    std::filesystem::remove(path + "-wal", ignored);
+    std::filesystem::remove(path + "-shm", ignored);
+    if (const int rc = open_with_pragmas(path, "Failed to recreate database"); rc != SQLITE_OK) {
+      return fail(rc);
+    }
+    if (!create_schema()) {
+      return fail(sqlite3_extended_errcode(db));
+    }
+  } else if (const int rc = prune_stale_rows(); rc != SQLITE_OK) {
+    return fail(rc);
+  }
+  int rc = SQLITE_OK;
+  if ((rc = sqlite3_prepare_v3(db, "SELECT value, size, compressed, last_used FROM cache WHERE key = ?", -1,
+                               SQLITE_PREPARE_PERSISTENT, &load_stmt, nullptr)) != SQLITE_OK ||
+      (rc = sqlite3_prepare_v3(db, "REPLACE INTO cache (key, value, size, compressed, last_used) VALUES (?, ?, ?, ?, ?)",
+                               -1, SQLITE_PREPARE_PERSISTENT, &store_stmt, nullptr)) != SQLITE_OK ||
+      (rc = sqlite3_prepare_v3(db, "UPDATE cache SET last_used = ? WHERE key = ?", -1, SQLITE_PREPARE_PERSISTENT,
+                               &touch_stmt, nullptr)) != SQLITE_OK) {
+    Log.error("Failed to prepare statement: {}", sqlite3_errmsg(db));
+    return fail(rc);
+  }
+  return true;
 }
 
 bool init_failed() {
@@ -157,46 +225,24 @@ bool cache_init() {
     return false;
   }
   const std::filesystem::path file = fs_path_from_string(dir) / "dawn_cache.db";
-  const std::u8string utf8 = file.u8string();
-  const std::string path(utf8.begin(), utf8.end());
-  Log.debug("Using dawn cache at {}", path);
-
-  if (!open_with_pragmas(path, "Failed to open database")) {
+  int failure = SQLITE_OK;
+  if (open_database(file, failure)) {
+    Log.debug("SQLite cache init succeeded");
+    return true;
+  }
+  if (!sqlite::unreadable_file(failure)) {
     return init_failed();
   }
-  if (sqlite::exec(db, "CREATE TABLE IF NOT EXISTS easel_schema(value INTEGER);") != SQLITE_OK) {
-    Log.error("Failed to create schema table: {}", sqlite3_errmsg(db));
+  // A torn write or a disk fault: left in place, the file turned the cache
+  // off at every later start too. It is set aside once and a fresh one
+  // made; every other failure leaves the file as it is.
+  std::error_code error;
+  if (!sqlite::set_aside(file, error)) {
+    Log.error("Failed to set the unreadable Dawn cache '{}' aside: {}", file.string(), error.message());
     return init_failed();
   }
-  bool found = false;
-  if (sqlite::find_schema(db, kSchemaVersion, found) != SQLITE_OK) {
-    Log.error("Failed to check schema table: {}", sqlite3_errmsg(db));
-    return init_failed();
-  }
-  if (!found) {
-    Log.info("Dawn cache schema changed; recreating '{}'", path);
-    close_db();
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    std::filesystem::remove(path + "-wal", ignored);
-    std::filesystem::remove(path + "-shm", ignored);
-    if (!open_with_pragmas(path, "Failed to recreate database") || !create_schema()) {
-      return init_failed();
-    }
-  } else {
-    prune_stale_rows();
-  }
-  if (sqlite3_prepare_v3(db, "SELECT value, size, compressed, last_used FROM cache WHERE key = ?", -1,
-                         SQLITE_PREPARE_PERSISTENT, &load_stmt, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v3(db, "REPLACE INTO cache (key, value, size, compressed, last_used) VALUES (?, ?, ?, ?, ?)",
-                         -1, SQLITE_PREPARE_PERSISTENT, &store_stmt, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v3(db, "UPDATE cache SET last_used = ? WHERE key = ?", -1, SQLITE_PREPARE_PERSISTENT,
-                         &touch_stmt, nullptr) != SQLITE_OK) {
-    Log.error("Failed to prepare statement: {}", sqlite3_errmsg(db));
-    sqlite3_finalize(load_stmt);
-    sqlite3_finalize(store_stmt);
-    sqlite3_finalize(touch_stmt);
-    load_stmt = store_stmt = touch_stmt = nullptr;
+  Log.warn("Set the unreadable Dawn cache aside as '{}'; starting a fresh one", sqlite::set_aside_path(file).string());
+  if (!open_database(file, failure)) {
     return init_failed();
   }
   Log.debug("SQLite cache init succeeded");

@@ -6,7 +6,9 @@
 // when the database opens.
 //
 // The database never fails the device: any failure is a miss or a skipped
-// store, and a failed open turns the cache off for the rest of the run.
+// store, and a failed open turns the cache off for the rest of the run,
+// except that a file the open finds is no database or a damaged one is set
+// aside once ("dawn_cache.db.corrupt") and a fresh one made in its place.
 // Callbacks may come from any thread; one mutex serialises them, the open
 // and the shutdown.
 #pragma once

@@ -54,7 +54,11 @@ constexpr std::string_view kTypePrompt =
 
 // A folder as typed at a terminal: surrounding blanks and one pair of quotes
 // (what dropping a folder onto a terminal adds) go, and a leading "~" is the
-// home folder, as the shell would have read it.
+// home folder, as the shell would have read it. A relative folder is the one
+// it names in the working folder, made absolute (and lexically normalised)
+// before it is checked and stored: the stored text is read against the
+// configuration file's folder, so a relative one was lost at once and every
+// start said no game disc was set up.
 fs::path TypedFolder(std::string text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!text.empty() && blank(text.back())) text.pop_back();
@@ -68,7 +72,10 @@ fs::path TypedFolder(std::string text) {
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] != '\0') text = std::string(home) + text.substr(1);
   }
-  return fs::path(text);
+  if (text.empty()) return {};
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fs::path(text), ec);
+  return ec ? fs::path(text) : absolute.lexically_normal();
 }
 
 // The way to the folder without any dialog: the line to add to the

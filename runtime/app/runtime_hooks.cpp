@@ -21,6 +21,7 @@
 #include "runtime/ui/settings_overlay.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_guest_write.h"
+#include "runtime/video/renderer_calls.h"
 #include "runtime/video/vi_retrace.h"
 #include "runtime/wii/face_lib_resource.h"
 #include "runtime/wii/ios_hooks.h"
@@ -108,6 +109,7 @@ void InstallRuntimeHooks() {
   };
   g_netplayStartHooks = NetplayStartHooks{
       .flushWindowPlacement = &WindowPlacementPersistence::Flush,
+      .flushPipelineCache = &Renderer::FlushPipelineCache,
       .endProcessTranscript = &ShutdownProcessTranscript,
   };
   settings_overlay::g_overlayServices.exitForWindowClose = &ExitForEaselWindowClose;

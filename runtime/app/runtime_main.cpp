@@ -195,8 +195,11 @@ std::string EntryLabel(const TranslatedFunctionInfo& entry) {
 
 // The shutdown of the normal end and of both exception handlers. Only these
 // stop the guest fibers: an ending that leaves through exit() may be running
-// on one.
+// on one. They claim the process's exit first, as every other ending does,
+// so an auto-exit timer that runs out while they stop waits for them and
+// their exit code stands.
 void StopSubsystems() {
+  ProcessExit::ClaimOrWait();
   ShutdownGuestFibers();
   ProcessExit::StopBeforeExit();
 }

@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "runtime/app/process_transcript.h"
 #include "runtime/config/runtime_config_file.h"
+#include "runtime/cpu/process_exit.h"
 #include "runtime/ui/settings_overlay.h"
 #include "runtime/video/renderer_calls.h"
 
@@ -15,9 +16,6 @@ namespace {
 WindowPlacementPersistence g_placement;
 // Another thread asked for the exit; the next pump takes it.
 std::atomic<bool> g_exitRequested{false};
-// Claimed by whichever thread ends the process first; the other waits for
-// it to finish the flushes and end it.
-std::atomic<bool> g_exitTaken{false};
 
 std::chrono::steady_clock::time_point Now() {
   return g_windowEventServices.now != nullptr ? g_windowEventServices.now() : std::chrono::steady_clock::now();
@@ -44,10 +42,6 @@ void WritePlacement() {
   }
   g_placement.sizeDirty = false;
   g_placement.positionDirty = false;
-}
-
-[[noreturn]] void WaitForTheOtherExit() {
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 // What must reach disk and can from any thread, then the end.
@@ -93,7 +87,9 @@ void ProcessEaselEvents(const EaselEvent* events) {
 }
 
 void ExitForEaselWindowClose() {
-  if (g_exitTaken.exchange(true)) WaitForTheOtherExit();
+  // An ending under way on another thread (the auto-exit timer's) keeps its
+  // exit code.
+  ProcessExit::ClaimOrWait();
   settings_overlay::ReleaseControllers();
   if (Pending()) WritePlacement();
   // Nothing else may run: the renderer and rich presence are left as they
@@ -104,7 +100,9 @@ void ExitForEaselWindowClose() {
 void ExitFromAnotherThread() {
   g_exitRequested.store(true);
   std::this_thread::sleep_for(kExitRequestGrace);
-  if (g_exitTaken.exchange(true)) WaitForTheOtherExit();
+  // A guest ending that began meanwhile, or is still stopping, keeps its
+  // exit code: this thread then waits for it.
+  ProcessExit::ClaimOrWait();
   FlushAndExit();
 }
 

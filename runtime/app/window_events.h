@@ -22,7 +22,9 @@ void ProcessEaselEvents(const EaselEvent* events);
 // the pipeline-cache rows handed over so far to be committed, ends the
 // transcript (so the run log is whole) and ends the process at once with
 // exit code 0: the renderer and rich presence are left running, and no
-// handler registered at exit and no static destructor runs.
+// handler registered at exit and no static destructor runs. It claims the
+// process's exit first (ProcessExit::ClaimOrWait): while another thread's
+// ending holds it, this one waits for that ending instead.
 [[noreturn]] void ExitForEaselWindowClose();
 
 // Ends the process with code 0 from a thread other than the main one (the
@@ -30,7 +32,9 @@ void ProcessEaselEvents(const EaselEvent* events);
 // road at its next event pump. One that has not begun it within
 // kExitRequestGrace is stuck, and is not waited for: this thread then
 // flushes what it can reach safely (the pipeline-cache rows, the run log;
-// not the placement, which is the main thread's) and ends the process.
+// not the placement, which is the main thread's) and ends the process. A
+// guest ending that claimed the exit meanwhile, or is still stopping, keeps
+// it: this thread then waits, and the ending's code stands.
 inline constexpr std::chrono::seconds kExitRequestGrace{2};
 [[noreturn]] void ExitFromAnotherThread();
 

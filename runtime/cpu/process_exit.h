@@ -13,13 +13,22 @@
 #pragma once
 
 namespace ProcessExit {
+// The process has one exit, and every road that ends it claims the exit
+// first: these endings, the window close and the auto-exit timer. The first
+// road to claim it leaves with its own exit code; a road that finds it held
+// by another thread waits here for good, since the process is ending under
+// it (it must not go on as if it did not). The thread that holds the exit
+// may claim it again: an ending that fails while it stops ends as the
+// failure says. Returns once the calling thread holds the exit.
+void ClaimOrWait();
 // Runs the stop hook the first time it is called; later calls (and calls
 // made while the first is still running) return at once. On the thread
 // that runs the game, as every ending does.
 void StopBeforeExit();
-// StopBeforeExit, both standard streams flushed, exit(code).
+// ClaimOrWait, StopBeforeExit, both standard streams flushed, exit(code).
 [[noreturn]] void Exit(int code);
-// Lets the next StopBeforeExit run the hook again: RuntimeMain arms it at
-// each start (tests start the runtime several times in one process).
+// Lets the next StopBeforeExit run the hook again and frees the exit:
+// RuntimeMain arms both at each start, before any other thread exists
+// (tests start the runtime several times in one process).
 void Arm();
 }  // namespace ProcessExit

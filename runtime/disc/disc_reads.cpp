@@ -452,17 +452,23 @@ int32_t DVD__ReadAsyncPrio_HLE(uint32_t fileInfo, uint32_t destination, int32_t 
 std::optional<AbsReadResult> ResolveAbsRead(uint32_t discOffset, uint32_t length) {
   DVDInit();
   if (g_publishedExtents.empty()) return std::nullopt;
-  const PublishedExtent* extent = FindPublishedExtent(discOffset);
-  uint32_t byteOffset = discOffset;
-  if (extent == nullptr) {
+  int32_t entry;
+  uint32_t within;  // every extent lies below 4 GiB
+  if (const PublishedExtent* extent = FindPublishedExtent(discOffset)) {
+    entry = extent->entry;
+    within = static_cast<uint32_t>(discOffset - extent->start);
+  } else if (const OldExtent* old = FindOldExtent(discOffset)) {
+    // The disc's offset of a file the table moved: the game still means it.
+    entry = old->entry;
+    within = static_cast<uint32_t>(discOffset - old->origin);
+  } else if (const PublishedExtent* words = FindPublishedExtent(uint64_t{discOffset} * 4)) {
     // Some callers pass the offset in words, as the table stores it.
-    const uint64_t asWords = uint64_t{discOffset} * 4;
-    extent = FindPublishedExtent(asWords);
-    if (extent == nullptr) return std::nullopt;
-    byteOffset = static_cast<uint32_t>(asWords);
+    entry = words->entry;
+    within = static_cast<uint32_t>(uint64_t{discOffset} * 4 - words->start);
+  } else {
+    return std::nullopt;
   }
-  const DVDFileEntry& file = g_fileEntries[static_cast<size_t>(extent->entry)];
-  const auto within = static_cast<uint32_t>(byteOffset - extent->start);
+  const DVDFileEntry& file = g_fileEntries[static_cast<size_t>(entry)];
   const uint32_t rest = file.size > within ? file.size - within : 0;
   const uint32_t resolvedLength = length == 0 || length > rest ? rest : length;
   return AbsReadResult{&file, within, resolvedLength};

@@ -73,8 +73,10 @@ struct AbsReadResult {
   uint32_t offset;  // within the file
   uint32_t length;
 };
-// The file holding a disc offset (as a byte offset, else as a word offset),
-// with the length cut to the file's end (0: the rest of the file).
+// The file holding a disc offset: as a byte offset, else in the disc range
+// of a file the table moved (OldExtent; the offset counts from where the
+// file began there), else as a word offset. The length is cut to the file's
+// end (0: the rest of the file).
 std::optional<AbsReadResult> ResolveAbsRead(uint32_t discOffset, uint32_t length);
 
 // From the read cache when it holds the file, else from the disk; timed into

@@ -53,6 +53,8 @@ void RiivoAddRoot(std::vector<RuntimeRiivolution::Overlay>& list, const std::fil
 std::optional<RuntimeRiivolution::PatchSet> RiivoLoadPatchSet(RiivoState& state, const std::filesystem::path& root,
                                                               const RiivoSources& sources);
 
+// Writes "[riivolution] <text>" and a newline to standard error and flushes.
+void RiivoLog(const std::string& text);
 // Lexically normal, forward slashes, ASCII letters lower-cased.
 std::string RiivoComparablePath(const std::filesystem::path& path);
 // The path's UTF-8 text with every backslash turned into a forward slash.

@@ -22,10 +22,14 @@ extern RiivolutionSaveRedirectRecord g_riivolutionSaveRedirect;
 
 // Once per process: runs the overlay discovery if it has not run, copies its
 // redirect into g_riivolutionSaveRedirect and creates the redirect's folder
-// with its parents (a failure is ignored). Returns the record.
+// with its parents (a failure is ignored), as FillRiivolutionSaveRedirect
+// does. Returns the record.
 const RiivolutionSaveRedirectRecord& GetRiivolutionSaveRedirect();
 
 // The copy step on its own: fills `record` from `redirect` and creates the
-// folder; without a redirect the record is left as it is.
+// folder; without a redirect the record is left as it is. When the redirect
+// names the folder its patch's saves went to before and the new folder holds
+// no save (folders only, or none) while that one does, that folder is copied
+// over first, with a line naming both; it is never changed.
 void FillRiivolutionSaveRedirect(const std::optional<RuntimeRiivolution::SaveRedirect>& redirect,
                                  RiivolutionSaveRedirectRecord& record);

@@ -20,11 +20,15 @@ namespace fs = std::filesystem;
 std::vector<FstFileEntry> g_fstFiles;
 bool g_fstLoaded = false;
 std::vector<PublishedExtent> g_publishedExtents;
+std::vector<OldExtent> g_oldExtents;
 
 namespace {
 
 constexpr uint32_t kMaxFstCount = 0x10000;
 constexpr uint64_t kFirstSyntheticOffset = 32;
+// One past the last byte a 32-bit disc offset reaches: every file's bytes end
+// at or before it, or the guest's offsets wrap for the file's tail.
+constexpr uint64_t kDiscOffsetLimit = uint64_t{1} << 32;
 constexpr uint32_t kFstAddressWord = 0x80000038;
 constexpr uint32_t kFstSizeWord = 0x8000003C;
 
@@ -41,6 +45,12 @@ struct DirFrame {
 std::string LowerHex(uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof(text), "%x", value);
+  return text;
+}
+
+std::string UpperHex(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof(text), "%llX", static_cast<unsigned long long>(value));
   return text;
 }
 
@@ -115,6 +125,26 @@ std::string TableOrderKey(std::string_view discPath) {
   return key;
 }
 
+// The entry that a file of the disc's table names, or none.
+std::optional<size_t> EntryOf(const FstFileEntry& file, const std::map<std::string, int32_t>& pathToEntry,
+                              size_t entryCount) {
+  const auto found = pathToEntry.find(DvdFstContract::LowerAscii(DvdFstContract::CanonicalizePath(file.discPath)));
+  if (found == pathToEntry.end() || found->second < 0 || static_cast<size_t>(found->second) >= entryCount) {
+    return std::nullopt;
+  }
+  return static_cast<size_t>(found->second);
+}
+
+// The extent holding a disc byte offset in extents sorted by start and apart.
+template <typename Extent>
+const Extent* FindExtent(const std::vector<Extent>& extents, uint64_t offset) {
+  const auto after = std::upper_bound(extents.begin(), extents.end(), offset,
+                                      [](uint64_t value, const Extent& extent) { return value < extent.start; });
+  if (after == extents.begin()) return nullptr;
+  const Extent& extent = *(after - 1);
+  return offset < extent.end ? &extent : nullptr;
+}
+
 uint64_t ExtentEnd(const DVDFileEntry& entry) {
   return uint64_t{entry.wordOffset} * 4 + std::max<uint32_t>(entry.size, 1);
 }
@@ -168,15 +198,17 @@ void SeparateDiscExtents(std::vector<DVDFileEntry>& entries) {
 }  // namespace
 
 bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::string, int32_t>& pathToEntry,
-                    std::span<const FstFileEntry> fstFiles) {
+                    std::span<const FstFileEntry> fstFiles, std::string* unfit) {
   for (const FstFileEntry& file : fstFiles) {
-    const auto found = pathToEntry.find(DvdFstContract::LowerAscii(DvdFstContract::CanonicalizePath(file.discPath)));
-    if (found == pathToEntry.end() || found->second < 0 || static_cast<size_t>(found->second) >= entries.size()) {
-      continue;
+    const std::optional<size_t> index = EntryOf(file, pathToEntry, entries.size());
+    if (!index) continue;
+    DVDFileEntry& entry = entries[*index];
+    // A larger replacement would run into the next file's bytes; a damaged
+    // table may give a file an offset its bytes would run past 4 GiB from.
+    const uint32_t wordOffset = file.offset / 4;
+    if (entry.size <= file.size && uint64_t{wordOffset} * 4 + entry.size <= kDiscOffsetLimit) {
+      entry.wordOffset = wordOffset;
     }
-    DVDFileEntry& entry = entries[static_cast<size_t>(found->second)];
-    // A larger replacement would run into the next file's bytes.
-    if (entry.size <= file.size) entry.wordOffset = file.offset / 4;
   }
   SeparateDiscExtents(entries);
 
@@ -191,7 +223,12 @@ bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::stri
   for (DVDFileEntry& entry : entries) {
     if (entry.isDirectory || entry.wordOffset != 0) continue;
     end = (end + 31) & ~uint64_t{31};
-    if (end > 0xFFFFFFFFull) return false;
+    if (end + std::max<uint32_t>(entry.size, 1) > kDiscOffsetLimit) {
+      if (unfit != nullptr) {
+        *unfit = entry.discPath + " (" + std::to_string(entry.size) + " bytes from 0x" + UpperHex(end) + ")";
+      }
+      return false;
+    }
     entry.wordOffset = static_cast<uint32_t>(end / 4);
     end += std::max<uint32_t>(entry.size, 4);
   }
@@ -210,9 +247,51 @@ std::vector<PublishedExtent> ExtentsOf(const std::vector<DVDFileEntry>& entries)
   return extents;
 }
 
+std::vector<OldExtent> OldExtentsOf(const std::vector<DVDFileEntry>& entries,
+                                    const std::map<std::string, int32_t>& pathToEntry,
+                                    std::span<const FstFileEntry> fstFiles, std::span<const PublishedExtent> extents) {
+  struct Claim {
+    uint64_t start;
+    uint64_t end;
+    std::string order;
+    int32_t entry;
+  };
+  std::vector<Claim> claims;
+  for (const FstFileEntry& file : fstFiles) {
+    const uint64_t start = uint64_t{file.offset / 4} * 4;
+    if (start == 0) continue;  // an offset of 0 means none
+    const std::optional<size_t> index = EntryOf(file, pathToEntry, entries.size());
+    if (!index || entries[*index].isDirectory) continue;
+    claims.push_back({start, start + std::max<uint32_t>(file.size, 1), TableOrderKey(entries[*index].discPath),
+                      static_cast<int32_t>(*index)});
+  }
+  std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+    return a.start != b.start ? a.start < b.start : a.order > b.order;
+  });
+
+  // Walking by start, a range owns what no range before it reached (those
+  // all start at or before it) and no extent covers.
+  std::vector<OldExtent> old;
+  uint64_t reached = 0;
+  for (const Claim& claim : claims) {
+    uint64_t from = std::max(claim.start, reached);
+    reached = std::max(reached, claim.end);
+    auto extent = std::upper_bound(extents.begin(), extents.end(), from,
+                                   [](uint64_t offset, const PublishedExtent& e) { return offset < e.end; });
+    while (from < claim.end) {
+      const uint64_t to = extent != extents.end() ? std::min(claim.end, extent->start) : claim.end;
+      if (from < to) old.push_back({from, to, claim.start, claim.entry});
+      if (extent == extents.end()) break;
+      from = std::max(from, extent->end);
+      ++extent;
+    }
+  }
+  return old;
+}
+
 void BuildAndPublishRuntimeFst() {
-  if (!PlaceDiscFiles(g_fileEntries, g_pathToEntry, g_fstFiles)) {
-    FailRuntimeFst("synthetic disc extents exceed the 32-bit FST word offset range");
+  if (std::string unfit; !PlaceDiscFiles(g_fileEntries, g_pathToEntry, g_fstFiles, &unfit)) {
+    FailRuntimeFst("synthetic disc extents exceed the 32-bit FST word offset range: " + unfit);
   }
 
   std::vector<DvdFstContract::RegisteredFile> files;
@@ -234,6 +313,7 @@ void BuildAndPublishRuntimeFst() {
   g_pathToEntry = image.pathToIndex;
 
   g_publishedExtents = ExtentsOf(g_fileEntries);
+  g_oldExtents = OldExtentsOf(g_fileEntries, g_pathToEntry, g_fstFiles, g_publishedExtents);
 
   const uint64_t imageSize = image.bytes.size();
   if (g_dvdFstReservedBase == 0 || imageSize > g_dvdFstReservedSize ||
@@ -258,16 +338,13 @@ void BuildAndPublishRuntimeFst() {
   }
 }
 
-const PublishedExtent* FindPublishedExtent(uint64_t offset) {
-  const auto after = std::upper_bound(g_publishedExtents.begin(), g_publishedExtents.end(), offset,
-                                      [](uint64_t value, const PublishedExtent& extent) { return value < extent.start; });
-  if (after == g_publishedExtents.begin()) return nullptr;
-  const PublishedExtent& extent = *(after - 1);
-  return offset < extent.end ? &extent : nullptr;
-}
+const PublishedExtent* FindPublishedExtent(uint64_t offset) { return FindExtent(g_publishedExtents, offset); }
+
+const OldExtent* FindOldExtent(uint64_t offset) { return FindExtent(g_oldExtents, offset); }
 
 void ResetRuntimeFstForTesting() {
   g_fstFiles.clear();
   g_fstLoaded = false;
   g_publishedExtents.clear();
+  g_oldExtents.clear();
 }

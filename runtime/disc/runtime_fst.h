@@ -29,9 +29,22 @@ struct PublishedExtent {
   int32_t entry = 0;
 };
 
+// A piece of the disc range that the disc's table gave a file which the
+// published table moved (a larger replacement, a file that gave up its
+// offset) or gives fewer bytes (a smaller replacement): a game that holds the
+// disc's offset still reads that file there, `origin` being where its bytes
+// began. Only what no published extent covers.
+struct OldExtent {
+  uint64_t start = 0;
+  uint64_t end = 0;  // exclusive
+  uint64_t origin = 0;
+  int32_t entry = 0;
+};
+
 extern std::vector<FstFileEntry> g_fstFiles;  // by ascending offset
 extern bool g_fstLoaded;
 extern std::vector<PublishedExtent> g_publishedExtents;  // by ascending start
+extern std::vector<OldExtent> g_oldExtents;              // by ascending start, apart
 
 // Paths in the disc's table longer than this mark the table as damaged.
 constexpr size_t kMaxFstPathBytes = 1024;
@@ -45,21 +58,34 @@ std::vector<FstFileEntry> ParseFstFiles(std::span<const uint8_t> bytes);
 // unless it is larger than the disc's file or its bytes would overlap a file
 // kept before it; an empty file keeps it only where no kept file lies.
 // Every other file is placed past the disc's last byte, at multiples of 32.
-// The files' extents never overlap. False when that placement runs past
-// 32-bit offsets.
+// The files' extents never overlap, and every file's bytes end at or below
+// 4 GiB (a disc offset from which they would not is not kept). False when a
+// file placed past the disc would not fit below 4 GiB; `unfit` then names it
+// with its size and start.
 bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::string, int32_t>& pathToEntry,
-                    std::span<const FstFileEntry> fstFiles);
+                    std::span<const FstFileEntry> fstFiles, std::string* unfit = nullptr);
 // The extents of the files of the table's entries, by ascending start (an
 // empty file spans one byte).
 std::vector<PublishedExtent> ExtentsOf(const std::vector<DVDFileEntry>& entries);
+// The disc's ranges of the files of the table's entries (`pathToEntry` its
+// keys, `extents` theirs) that no extent covers, by ascending start. A range
+// starts at the disc's offset rounded down to a word, as offsets are
+// published, and an empty file's spans one byte. Where ranges overlap, the
+// one starting first owns the bytes; at one start, the one later in the
+// table's order (as the disc offsets are kept).
+std::vector<OldExtent> OldExtentsOf(const std::vector<DVDFileEntry>& entries,
+                                    const std::map<std::string, int32_t>& pathToEntry,
+                                    std::span<const FstFileEntry> fstFiles, std::span<const PublishedExtent> extents);
 // Reads the disc folder's "sys/fst.bin" into g_fstFiles, once.
 void LoadFstIndex();
 // Offsets, the table image, the index replaced by the table's entries, the
-// extents, the publication into guest memory, and the dump that
-// KVRZ_DUMP_FST asks for. Failures end the process through FailRuntimeFst.
+// extents and old extents, the publication into guest memory, and the dump
+// that KVRZ_DUMP_FST asks for. Failures end the process through FailRuntimeFst.
 void BuildAndPublishRuntimeFst();
 // Reports (crash kind "dvd_fst") and ends the process.
 [[noreturn]] void FailRuntimeFst(const std::string& message);
 
 // The extent holding a disc byte offset, or null.
 const PublishedExtent* FindPublishedExtent(uint64_t offset);
+// The old extent holding a disc byte offset, or null.
+const OldExtent* FindOldExtent(uint64_t offset);

@@ -37,11 +37,6 @@ struct RiivoXmlSet {
   std::vector<fs::path> xmlFiles;
 };
 
-void Log(const std::string& text) {
-  std::fprintf(stderr, "[riivolution] %s\n", text.c_str());
-  std::fflush(stderr);
-}
-
 std::string Utf8(const fs::path& path) { return RuntimeConfigFile::PathToUtf8(path); }
 
 bool IsDirectory(const fs::path& path) {
@@ -167,13 +162,23 @@ void TakeSaveRedirect(RiivoState& state, const std::vector<RiivolutionContract::
     const std::optional<std::string> path =
         RiivolutionContract::MakeAbsoluteFromRelative(baseText, patchFolder, savegame.external);
     if (!path) return;
-    state.saveRedirect = RuntimeRiivolution::SaveRedirect{RuntimeConfigFile::PathFromUtf8(*path), savegame.clone};
-    Log("savegame redirect: " + Utf8(state.saveRedirect->path) + (savegame.clone ? " (clone)" : ""));
+    state.saveRedirect = RuntimeRiivolution::SaveRedirect{RuntimeConfigFile::PathFromUtf8(*path), savegame.clone, {}};
+    // The root did not apply to saves before, so a player's saves may still
+    // lie beside the XML.
+    const std::optional<std::string> previous =
+        RiivolutionContract::MakeAbsoluteFromRelative(baseText, xmlFolder, savegame.external);
+    if (previous && *previous != *path) state.saveRedirect->previousPath = RuntimeConfigFile::PathFromUtf8(*previous);
+    RiivoLog("savegame redirect: " + Utf8(state.saveRedirect->path) + (savegame.clone ? " (clone)" : ""));
     return;
   }
 }
 
 }  // namespace
+
+void RiivoLog(const std::string& text) {
+  std::fprintf(stderr, "[riivolution] %s\n", text.c_str());
+  std::fflush(stderr);
+}
 
 std::string RiivoGenericText(const fs::path& path) {
   std::string text = RuntimeConfigFile::PathToUtf8(path);
@@ -206,7 +211,7 @@ std::string RiivoGameId() {
 void RiivoAddRoot(std::vector<Overlay>& list, const fs::path& path, const char* label) {
   const std::string labelText = label != nullptr ? label : "unknown";
   if (!IsDirectory(path)) {
-    Log("rejected overlay root (" + labelText + "): " + Utf8(path) + " is not a reachable directory");
+    RiivoLog("rejected overlay root (" + labelText + "): " + Utf8(path) + " is not a reachable directory");
     return;
   }
   std::error_code ec;
@@ -216,7 +221,7 @@ void RiivoAddRoot(std::vector<Overlay>& list, const fs::path& path, const char* 
   for (const Overlay& overlay : list) {
     if (RiivoComparablePath(overlay.root) == comparable) return;  // the first registration keeps its place
   }
-  Log("overlay root (" + labelText + "): " + Utf8(canonical));
+  RiivoLog("overlay root (" + labelText + "): " + Utf8(canonical));
   list.push_back({std::move(canonical), std::nullopt});
 }
 
@@ -241,16 +246,16 @@ std::optional<PatchSet> RiivoLoadPatchSet(RiivoState& state, const fs::path& roo
   for (const fs::path& xmlFile : xmlSet->xmlFiles) {
     const std::optional<std::string> text = RiivoReadFile(xmlFile);
     if (!text) {
-      Log("WARNING: cannot read " + Utf8(xmlFile));
+      RiivoLog("WARNING: cannot read " + Utf8(xmlFile));
       continue;
     }
     std::optional<RiivolutionContract::Disc> disc = RiivolutionContract::ParseString(*text);
     if (!disc) {
-      Log("WARNING: " + Utf8(xmlFile) + " is not a valid Riivolution XML (version 1 wiidisc); ignoring it");
+      RiivoLog("WARNING: " + Utf8(xmlFile) + " is not a valid Riivolution XML (version 1 wiidisc); ignoring it");
       continue;
     }
     if (!disc->IsValidForGame(gameId, std::nullopt, std::nullopt)) {
-      Log(Utf8(xmlFile) + ": not valid for " + gameId + ", skipped");
+      RiivoLog(Utf8(xmlFile) + ": not valid for " + gameId + ", skipped");
       continue;
     }
     if (config) RiivolutionContract::ApplyConfigDefaults(*disc, *config);
@@ -262,16 +267,17 @@ std::optional<PatchSet> RiivoLoadPatchSet(RiivoState& state, const fs::path& roo
     const size_t mappingsBefore = set.mappings.size();
     for (const RiivolutionContract::Patch& patch : patches) AddMappings(patch, baseText, xmlFolder, set);
     TakeSaveRedirect(state, patches, baseText, xmlFolder);
-    Log(Utf8(xmlFile) + ": " + std::to_string(patches.size()) + " active patch(es), " +
+    RiivoLog(Utf8(xmlFile) + ": " + std::to_string(patches.size()) + " active patch(es), " +
         std::to_string(set.mappings.size() - mappingsBefore) + " mapping(s)");
     if (patches.empty()) {
-      Log("WARNING: " + Utf8(xmlFile) + " has no enabled options for " + gameId +
+      RiivoLog("WARNING: " + Utf8(xmlFile) + " has no enabled options for " + gameId +
           "; check the riivolution option selections (recomp.yml) or " + baseText + "/riivolution/config/" +
           gameCode + ".xml");
     }
   }
   if (set.skippedCount != 0) {
-    Log(Utf8(root) + ": skipped " + std::to_string(set.skippedCount) + " mapping(s) whose external path does not exist");
+    RiivoLog(Utf8(root) + ": skipped " + std::to_string(set.skippedCount) +
+             " mapping(s) whose external path does not exist");
   }
   return set;
 }

@@ -42,6 +42,9 @@ struct Overlay {
 struct SaveRedirect {
   std::filesystem::path path;
   bool clone = false;
+  // Where the patch's saves went before its root applied to them (the XML
+  // folder's place); empty when that is `path`.
+  std::filesystem::path previousPath;
 };
 
 // The roots, highest precedence first. The first call of this or of

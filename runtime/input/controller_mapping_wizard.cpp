@@ -180,23 +180,20 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-// Whether a mapping line is meant for the platform: a line names its
-// platform in a "platform:" field after the GUID and the name, and the
-// community database carries one line per platform for many devices, whose
-// button numbers differ between platforms. A line without one serves every
-// platform. The platform's name is compared without regard to case.
-bool ForPlatform(const std::string& line, std::string_view platform) {
-  size_t start = line.find(',');
-  if (start != std::string::npos) start = line.find(',', start + 1);
+// Whether a mapping line is meant for the platform: the community database
+// carries one line per platform for many devices, whose button numbers
+// differ between platforms. The field is found as SDL's own loader finds
+// it: the first "platform:" anywhere in the line, its value up to the next
+// comma (or the end), compared without regard to case; a line without one
+// serves every platform. Looking for it only right after a comma missed a
+// hand-edited ", platform:Windows", and the Windows buttons replaced the
+// platform's own.
+bool ForPlatform(std::string_view line, std::string_view platform) {
   constexpr std::string_view kField = "platform:";
-  while (start != std::string::npos) {
-    const size_t end = line.find(',', start + 1);
-    const std::string_view field =
-        std::string_view(line).substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-    if (field.substr(0, kField.size()) == kField) return EqualsIgnoringCase(field.substr(kField.size()), platform);
-    start = end;
-  }
-  return true;
+  const size_t at = line.find(kField);
+  if (at == std::string_view::npos) return true;
+  const std::string_view value = line.substr(at + kField.size());
+  return EqualsIgnoringCase(value.substr(0, value.find(',')), platform);
 }
 
 }  // namespace

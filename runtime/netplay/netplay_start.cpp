@@ -6,14 +6,17 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <utility>
+
+#include <xxhash.h>
 
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/program_start.h"
 #include "runtime/config/runtime_config_file.h"
+#include "runtime/cpu/process_exit.h"
+#include "runtime/netplay/file_bytes.h"
 #include "runtime/netplay/netplay_start_testing.h"
 #include "runtime/wii/nand_root.h"
 
@@ -34,6 +37,10 @@ std::optional<fs::path> g_restartProgramForTesting;
 // The session holds at most four players.
 constexpr uint32_t kMaxPlayers = 4;
 constexpr const char* kHostMarkerName = ".host";
+// The host marker's line that notes the normal save when the session began.
+constexpr std::string_view kNormalSaveKey = "normal-save";
+// Larger markers are not read: no marker this program writes comes near.
+constexpr size_t kMaxHostMarkerBytes = 4096;
 
 int64_t Now() {
   if (g_clockForTesting != nullptr) return g_clockForTesting();
@@ -69,23 +76,6 @@ std::optional<fs::path> InsideSessionNand(const std::string& relative) {
   return path;
 }
 
-// Copies a file through a temporary file beside the target and a write-through
-// move, so the target never holds half a save; the target's folders are made
-// first (a NAND that never held this save has none). Empty on success.
-std::error_code CopySaveOver(const fs::path& from, const fs::path& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return std::make_error_code(std::errc::no_such_file_or_directory);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad() || bytes.fail()) return std::make_error_code(std::errc::io_error);
-  std::error_code error;
-  fs::create_directories(to.parent_path(), error);
-  if (error) return error;
-  return platform::WriteFileAtomically(to, bytes.str(), /*replaceExisting=*/true);
-}
-
-std::string ErrorText(const std::error_code& error) { return error ? error.message() : "ok"; }
-
 bool RegularFile(const fs::path& path) {
   std::error_code ignored;
   return fs::is_regular_file(path, ignored);
@@ -94,6 +84,108 @@ bool RegularFile(const fs::path& path) {
 void RemoveIgnoringErrors(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
+}
+
+// Writes a save through a temporary file beside the target and a write-through
+// move, so the target never holds half a save; the target's folders are made
+// first (a NAND that never held this save has none). Empty on success.
+std::error_code WriteSave(const fs::path& to, std::string_view bytes, bool replaceExisting) {
+  std::error_code error;
+  fs::create_directories(to.parent_path(), error);
+  if (error) return error;
+  return platform::WriteFileAtomically(to, bytes, replaceExisting);
+}
+
+NetplayStart::SaveState StateOfBytes(std::string_view bytes) {
+  return {.present = true, .size = bytes.size(), .hash = XXH3_64bits(bytes.data(), bytes.size())};
+}
+
+// The save at `path` as it is now: absent, its state, or none when that cannot
+// be told (something else than a file there, or a file that cannot be read).
+std::optional<NetplayStart::SaveState> SaveStateAt(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found) return NetplayStart::SaveState{};
+  if (!fs::is_regular_file(status)) return std::nullopt;
+  const std::optional<std::string> bytes = Netplay::ReadFileBytes(path);
+  if (!bytes) return std::nullopt;
+  return StateOfBytes(*bytes);
+}
+
+// Where the hosted session's save goes, given the normal save when the session
+// began (as the host marker noted it), now, and the session's save.
+enum class Place { kAlreadyThere, kOver, kBeside };
+struct Placing {
+  Place place;
+  const char* why = nullptr;  // for kBeside: what became of the normal save
+};
+// Over the normal save only when nothing the player did since the session
+// began is lost: it is as it was then, or absent with no note of how it was.
+// Otherwise both are kept.
+Placing ChoosePlace(const std::optional<NetplayStart::SaveState>& atStart,
+                    const std::optional<NetplayStart::SaveState>& now, const NetplayStart::SaveState& session) {
+  if (!now) return {Place::kBeside, "could not be read"};
+  if (*now == session) return {Place::kAlreadyThere};
+  if (atStart) {
+    if (*atStart == *now) return {Place::kOver};
+    return {Place::kBeside, now->present ? "changed since the session began" : "was removed since the session began"};
+  }
+  if (!now->present) return {Place::kOver};
+  return {Place::kBeside, "may have changed since the session began (its start left no note)"};
+}
+
+// The names a kept session save takes beside the normal one, which the game
+// never reads: "<save>.hosted-session", then "-2", "-3" and so on.
+fs::path KeptSavePath(const fs::path& normal, int number) {
+  std::string name = normal.filename().string() + ".hosted-session";
+  if (number > 1) name += "-" + std::to_string(number);
+  return normal.parent_path() / name;
+}
+constexpr int kMaxKeptSaves = 1000;
+
+// Writes the save under the first kept name that is free (a copy kept before is
+// never overwritten), or finds it under one already (a start that kept it but
+// could not remove the marker). Empty on success, `kept` naming the copy.
+std::error_code KeepBeside(const fs::path& normal, std::string_view bytes, fs::path& kept) {
+  for (int number = 1; number <= kMaxKeptSaves; ++number) {
+    kept = KeptSavePath(normal, number);
+    std::error_code ignored;
+    if (fs::exists(fs::symlink_status(kept, ignored))) {
+      if (RegularFile(kept) && Netplay::ReadFileBytes(kept) == bytes) return {};
+      continue;
+    }
+    const std::error_code error = WriteSave(kept, bytes, /*replaceExisting=*/false);
+    if (error != std::errc::file_exists) return error;
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+// Puts the session's save (at `save`) where ChoosePlace says and writes the
+// line that says what was done. Empty on success; `destination` names where
+// the save went or was to go.
+std::error_code PlaceSessionSave(const fs::path& save, const fs::path& target, const char* what,
+                                 fs::path& destination) {
+  const std::optional<std::string> bytes = Netplay::ReadFileBytes(save);
+  if (!bytes) return std::make_error_code(std::errc::io_error);
+  const std::optional<std::string> marker = Netplay::ReadFileBytes(NetplayStart::HostMarker());
+  const Placing placing = ChoosePlace(marker ? NetplayStart::ReadHostMarker(*marker) : std::nullopt,
+                                      SaveStateAt(target), StateOfBytes(*bytes));
+  destination = target;
+  switch (placing.place) {
+    case Place::kAlreadyThere:
+      break;
+    case Place::kOver:
+      if (const std::error_code error = WriteSave(target, *bytes, /*replaceExisting=*/true)) return error;
+      break;
+    case Place::kBeside:
+      if (const std::error_code error = KeepBeside(target, *bytes, destination)) return error;
+      std::fprintf(stderr, "[runtime] netplay: %s beside yours, which %s (yours: %s, the session's: %s)\n", what,
+                   placing.why, RuntimeConfigFile::PathToUtf8(target).c_str(),
+                   RuntimeConfigFile::PathToUtf8(destination).c_str());
+      return {};
+  }
+  std::fprintf(stderr, "[runtime] netplay: %s (ok)\n", what);
+  return {};
 }
 
 // One line with no line break inside, and no NUL byte, which would make the
@@ -217,6 +309,41 @@ SessionFileVerdict ReadSessionFile(std::string_view text, int64_t now, SessionFi
   return SessionFileVerdict::kValid;
 }
 
+std::string FormatHostMarker(const std::optional<SaveState>& normalSave) {
+  std::string text = "1\n";
+  if (!normalSave) return text;
+  if (!normalSave->present) return text + std::string(kNormalSaveKey) + "=absent\n";
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(normalSave->hash));
+  return text + std::string(kNormalSaveKey) + "=" + std::to_string(normalSave->size) + ":" + hash + "\n";
+}
+
+std::optional<SaveState> ReadHostMarker(std::string_view text) {
+  if (text.size() > kMaxHostMarkerBytes) return std::nullopt;
+  std::optional<std::string_view> value;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos || line.substr(0, equals) != kNormalSaveKey) continue;
+    if (value) return std::nullopt;  // two notes: neither can be trusted
+    value = line.substr(equals + 1);
+  }
+  if (!value) return std::nullopt;
+  if (*value == "absent") return SaveState{};
+  const size_t colon = value->find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view size = value->substr(0, colon);
+  const std::string_view hash = value->substr(colon + 1);
+  SaveState state{.present = true};
+  if (hash.size() != 16 || hash.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  if (!ParseNumber(std::string(size), state.size)) return std::nullopt;
+  if (std::from_chars(hash.data(), hash.data() + hash.size(), state.hash, 16).ec != std::errc{}) return std::nullopt;
+  return state;
+}
+
 bool Restart(const NetplayLobby::Plan& plan) {
   const fs::path nand = SessionNand();
   // A save from a session hosted here that could not be carried back yet
@@ -268,6 +395,10 @@ void RestartProcess() {
   if (!g_restartProgramForTesting) {
     if (const std::optional<fs::path> path = platform::ExecutablePath()) name = path->string();
   }
+  // An ending already under way on another thread (the auto-exit timer's)
+  // keeps its exit code, and no second copy of the game starts under it.
+  ProcessExit::ClaimOrWait();
+  if (g_netplayStartHooks.flushPipelineCache != nullptr) g_netplayStartHooks.flushPipelineCache();
   if (g_netplayStartHooks.endProcessTranscript != nullptr) g_netplayStartHooks.endProcessTranscript();
   const platform::Status started = platform::StartProgram(program, {name});
   if (!started) {
@@ -320,9 +451,15 @@ bool TakePendingSession(NetplaySession::Config& config, int& file) {
   g_names = std::move(contents.names);
   g_isHost = contents.config.slot == 0;
   if (g_isHost) {
+    // A marker already there belongs to an earlier hosted session whose save
+    // is still in the session NAND: what it noted is what that save grew
+    // from, so it stays.
     std::error_code ignored;
-    fs::create_directories(SessionNand(), ignored);
-    (void)platform::WriteFileAtomically(HostMarker(), "1\n", true);
+    if (!fs::exists(fs::symlink_status(HostMarker(), ignored))) {
+      fs::create_directories(SessionNand(), ignored);
+      const std::optional<SaveState> normalSave = SaveStateAt(NormalNandRoot() / kSharedSavePath);
+      (void)platform::WriteFileAtomically(HostMarker(), FormatHostMarker(normalSave), true);
+    }
   }
   RuntimeNandPath::NandRootOverride() = SessionNand();
   return true;
@@ -335,15 +472,15 @@ bool CarryHostedSaveBack(const char* what) {
   const fs::path save = SessionNand() / kSharedSavePath;
   if (RegularFile(save)) {
     const fs::path target = NormalNandRoot() / kSharedSavePath;
-    const std::error_code error = CopySaveOver(save, target);
-    std::fprintf(stderr, "[runtime] netplay: %s (%s)\n", what, ErrorText(error).c_str());
-    if (error) {
+    fs::path destination = target;
+    if (const std::error_code error = PlaceSessionSave(save, target, what, destination)) {
+      std::fprintf(stderr, "[runtime] netplay: %s (%s)\n", what, error.message().c_str());
       // The marker stays, so the next start tries again, and nothing empties
       // the session NAND while it holds the only copy.
       std::fprintf(stderr,
                    "[runtime] netplay: the save is still in %s; it goes to %s at the next start that can write "
                    "there\n",
-                   RuntimeConfigFile::PathToUtf8(save).c_str(), RuntimeConfigFile::PathToUtf8(target).c_str());
+                   RuntimeConfigFile::PathToUtf8(save).c_str(), RuntimeConfigFile::PathToUtf8(destination).c_str());
       return false;
     }
   }

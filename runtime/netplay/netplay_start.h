@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ struct NetplayStartHooks {
   // Saves the window's placement now (`force`) before the process restarts.
   // Null: nothing is saved.
   void (*flushWindowPlacement)(bool force) = nullptr;
+  // Returns once the pipeline-cache rows the renderer handed to its writer
+  // are committed, as window close does before the process ends: the
+  // restart ends this process at once, and the new one opens the same
+  // database. Null: nothing is committed.
+  void (*flushPipelineCache)() = nullptr;
   // Ends the process transcript, putting the original standard streams back,
   // so that the restarted process writes where this one's output went and not
   // into a pipe nobody reads once this process is gone. Null: nothing.
@@ -71,11 +77,15 @@ void RecoverHostSave();
 // the session file goes.
 void PrepareToLeave();
 
-// With the host marker there: copies the hosted session's save (when the
+// With the host marker there: carries the hosted session's save (when the
 // session NAND has one) into the normal NAND, writes "[runtime] netplay: "
-// `what` and the result, and removes the marker. False, the marker and the
-// save left where they are and their place written, when the copy failed.
-// True without the marker.
+// `what` and the result, and removes the marker. The save goes over the
+// normal one only when that is as it was when the session began (the marker
+// notes it), or absent with no note of how it was; otherwise both are kept,
+// the session's beside the normal one as "<save>.hosted-session" (or "-2",
+// "-3"... when that name is taken), and one line names both. False, the
+// marker and the save left where they are and their place written, when the
+// copy failed. True without the marker.
 bool CarryHostedSaveBack(const char* what);
 
 // PrepareToLeave, then saves the window placement and restarts the process
@@ -94,9 +104,29 @@ std::filesystem::path SessionFile();
 
 // Starts a fresh copy of the program, with no argument, and ends this process
 // at once with exit code 0, also when the copy could not be started (one line
-// says so). Only the process transcript is ended on the way (see
+// says so). Only the pipeline-cache rows are committed and the process
+// transcript ended on the way, in that order and before the copy starts (see
 // NetplayStartHooks); no other shutdown work runs.
 [[noreturn]] void RestartProcess();
+
+// ---- The host marker's text, without the file system.
+
+// The normal NAND's save when a hosted session began: absent, or the size and
+// XXH3-64 of its bytes.
+struct SaveState {
+  bool present = false;
+  uint64_t size = 0;
+  uint64_t hash = 0;
+  bool operator==(const SaveState&) const = default;
+};
+// "1" and a newline (all an older build writes, and all it reads), then
+// "normal-save=absent" or "normal-save=<size>:<16 hex digits>" and a newline
+// when the state is known.
+std::string FormatHostMarker(const std::optional<SaveState>& normalSave);
+// The state a marker notes; none when it notes none (an older build's marker,
+// or one written when the normal save could not be read) or when the note is
+// not exactly one well-formed line.
+std::optional<SaveState> ReadHostMarker(std::string_view text);
 
 // ---- The session file's text, without the file system.
 

@@ -133,6 +133,9 @@ void OSResetSystem() {
   std::fputs("[os] OSResetSystem: simulating console reset\n", stderr);
   std::fflush(stderr);
   // The renderer's threads read guest memory too: they stop before it goes.
+  // The exit is this ending's from here, so an auto-exit that comes while
+  // they stop waits for it.
+  ProcessExit::ClaimOrWait();
   ProcessExit::StopBeforeExit();
   OsHleInternal::ShutdownAudioMixWorker();
   Memory::Reset();

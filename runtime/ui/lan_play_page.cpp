@@ -27,7 +27,7 @@ constexpr float kEntryWidth = 260.0f;
 constexpr size_t kMaxLabel = 63;
 constexpr uint32_t kMaxPort = 65535;
 
-constexpr std::string_view kAlreadyKnown = "Already in the list, or not a name";
+constexpr std::string_view kAlreadyKnown = "Already in your list";
 constexpr std::string_view kOnlyBlanks = "Not a name or address: the field holds only blanks";
 constexpr std::string_view kTooLong = "Too long for a name: at most 253 characters";
 constexpr std::string_view kBadCharacter =
@@ -110,27 +110,30 @@ void DrawKnownDevices() {
   }
 }
 
-// Why AddKnownDevice refused a checked text: it was there already, the list
-// is full, or hosts.txt could not be written.
-std::string_view RefusalReason(const std::string& text) {
-  const NetplayLobby::HostsLists devices = NetplayLobby::KnownDeviceLists();
-  const std::vector<std::string> all = devices.All();
-  if (std::find(all.begin(), all.end(), text) != all.end()) return kAlreadyKnown;
-  // Learned entries make room for the user's: only the user's own fill it.
-  if (devices.own.size() >= NetplayLobby::kMaxKnownDevices) return kListFull;
-  return kNotWritten;
+// What AddKnownDevice did with a checked text, in the page's words.
+std::string AddedText(const std::string& text, const NetplayLobby::AddedDevice& added) {
+  switch (added.result) {
+    case NetplayLobby::AddResult::kAdded:
+      if (added.madeRoom.empty()) return "Added " + text;
+      return "Added " + text + " in place of " + added.madeRoom + " (learned from players met before)";
+    case NetplayLobby::AddResult::kMadeOwn:
+      return text + " is yours now: it was learned from players met before and is no longer dropped to make room";
+    case NetplayLobby::AddResult::kAlreadyOwn:
+      return std::string(kAlreadyKnown);
+    case NetplayLobby::AddResult::kInvalid:
+      return std::string(kBadCharacter);
+    case NetplayLobby::AddResult::kListFull:
+      return std::string(kListFull);
+    case NetplayLobby::AddResult::kNotWritten:
+      return std::string(kNotWritten);
+  }
+  return std::string(kNotWritten);
 }
 
 void AddEntry(PageState& page) {
   if (page.entry[0] == '\0') return;
   const DeviceTextCheck check = CheckDeviceText(page.entry.data());
-  if (!check.problem.empty()) {
-    page.result = check.problem;
-  } else if (NetplayLobby::AddKnownDevice(check.text)) {
-    page.result = "Added " + check.text;
-  } else {
-    page.result = RefusalReason(check.text);
-  }
+  page.result = check.problem.empty() ? AddedText(check.text, NetplayLobby::AddKnownDevice(check.text)) : check.problem;
   page.entry.fill('\0');
 }
 

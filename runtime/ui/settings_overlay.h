@@ -102,7 +102,7 @@ struct OverlayServices {
   uint32_t (*queuedPipelineCount)() = nullptr;
   // The quit dialog's "Exit": releases the controllers, stores the window
   // placement and ends the process with 0; never returns. Null: releases the
-  // controllers and exits with 0.
+  // controllers and leaves through ProcessExit::Exit with 0.
   void (*exitForWindowClose)() = nullptr;
 };
 

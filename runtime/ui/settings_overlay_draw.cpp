@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include "easel/gfx/pipeline_cache.h"
@@ -20,6 +19,7 @@
 #include "runtime/audio/music_attenuation.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/config/runtime_game_graphics_options.h"
+#include "runtime/cpu/process_exit.h"
 #include "runtime/input/controller_mapping_wizard.h"
 #include "runtime/input/wii_remote_input.h"
 #include "runtime/ui/controller_mappings.h"
@@ -324,8 +324,10 @@ void ExitForWindowClose() {
     g_overlayServices.exitForWindowClose();
     return;
   }
+  // The process's own road out, so that an ending under way on another
+  // thread keeps its code and what must stop first stops.
   ReleaseControllers();
-  std::exit(0);
+  ProcessExit::Exit(0);
 }
 
 void DrawQuitDialog() {

@@ -129,6 +129,7 @@ class DlMayContainDrawVisitor {
   bool OnCall(const uint8_t*, uint32_t address, uint32_t size, uint32_t) { return address == 0 || size == 0; }
   uint32_t VertexSize(uint32_t) { return 0; }
   bool OnDraw(const uint8_t*, uint32_t, uint32_t&) { return false; }
+  bool OnRendererCommand(const uint8_t*, uint32_t) { return true; }
   bool OnUnknown(const uint8_t*) { return false; }
 
  private:
@@ -174,7 +175,7 @@ class DlIndexScanVisitor {
     cpWrites_.push_back({reg, value});
     const uint32_t generation = s.vtxStateGeneration;
     const HleGxArray array = arrayWrite ? s.arrays[kAttrPos + (reg & 15)] : HleGxArray{};
-    GxCpDecode::ApplyCpRegWrite(reg, value);
+    GxCpDecode::ApplyCpRegWriteToShadow(reg, value);
     const int layout = LayoutRegister(reg);
     if (layout >= 0 && !shared_.drawSeen) {
       shared_.writtenBeforeDraw |= 1u << layout;
@@ -258,6 +259,9 @@ class DlIndexScanVisitor {
     return true;
   }
 
+  // The scan and the flatten walk meet no renderer command: such a list is
+  // interpreted.
+  bool OnRendererCommand(const uint8_t*, uint32_t) { return false; }
   bool OnUnknown(const uint8_t*) { return false; }
 
  private:
@@ -307,7 +311,7 @@ class DlFlattenVisitor {
   bool OnXf(const uint8_t* p, uint32_t length) { return Append(p, length); }
   bool OnIndexedXf(const uint8_t* p) { return Append(p, 5); }
   bool OnCp(const uint8_t* p, uint8_t reg, uint32_t value) {
-    GxCpDecode::ApplyCpRegWrite(reg, value);
+    GxCpDecode::ApplyCpRegWriteToShadow(reg, value);
     if (dropArrayWrites_ && reg >= 0xA0 && reg <= 0xBF) {
       flatIsList_ = false;
       return true;
@@ -323,6 +327,7 @@ class DlFlattenVisitor {
   }
   uint32_t VertexSize(uint32_t format) { return CalcDLVertexSize(format); }
   bool OnDraw(const uint8_t* p, uint32_t, uint32_t& vertexBytes) { return Append(p, 3 + vertexBytes); }
+  bool OnRendererCommand(const uint8_t*, uint32_t) { return false; }
   bool OnUnknown(const uint8_t*) { return false; }
 
  private:
@@ -339,10 +344,9 @@ class DlFlattenVisitor {
 
 // ---- The steps of a call.
 
-// Where the list's renderer commands begin: the offset of an Easel command
-// (0x50) after nothing but state packets, or the size when the list carries
-// none.
-uint32_t RendererCommandsAt(const uint8_t* bytes, uint32_t size) {
+// Whether the list carries renderer commands: an Easel command (0x50-0x57,
+// as the renderer decodes them) after nothing but state packets.
+bool CarriesRendererCommands(const uint8_t* bytes, uint32_t size) {
   uint64_t pos = 0;
   while (pos < size) {
     const uint8_t c = bytes[pos];
@@ -353,7 +357,7 @@ uint32_t RendererCommandsAt(const uint8_t* bytes, uint32_t size) {
     } else if (c >= 0x08 && c <= 0x0F) {
       length = 6;
     } else if (c >= 0x10 && c <= 0x17) {
-      if (left < 3) return size;
+      if (left < 3) return false;
       length = 5 + 4 * (uint64_t{Be16(bytes + pos + 1)} + 1);
     } else if (c >= 0x20 && c <= 0x3F) {
       length = 5;
@@ -361,15 +365,15 @@ uint32_t RendererCommandsAt(const uint8_t* bytes, uint32_t size) {
       length = 9;
     } else if (c == 0x61) {
       length = 5;
-    } else if (c == 0x50) {
-      return static_cast<uint32_t>(pos);
+    } else if (c >= 0x50 && c <= 0x57) {
+      return true;
     } else {
-      return size;
+      return false;
     }
-    if (length > left) return size;
+    if (length > left) return false;
     pos += length;
   }
-  return size;
+  return false;
 }
 
 void ForwardUnchanged(const uint8_t* bytes, uint32_t size) {
@@ -545,7 +549,7 @@ void CallHit(DlScanCacheRecord& record, const uint8_t* bytes, uint32_t size) {
   const DlScanCacheEntry entry = record;
   std::optional<HleGxVertexStateSnapshot> snapshot;
   if (entry.hasCpWrite) snapshot = CaptureGxVertexStateForCpWrites(record.cpWrites);
-  for (const DlCpWrite& write : record.cpWrites) GxCpDecode::ApplyCpRegWrite(write.reg, write.value);
+  for (const DlCpWrite& write : record.cpWrites) GxCpDecode::ApplyCpRegWriteToShadow(write.reg, write.value);
   if (ForwardScanned(entry, bytes, size, record.flat)) return;
   if (snapshot) RestoreGxVertexState(*snapshot);
   Interpret(bytes, size);
@@ -587,20 +591,17 @@ bool AcceptsStateOnly(const uint8_t* bytes, uint32_t size) {
   return WalkDisplayList(bytes, size, stateOnly, 0);
 }
 
-// A list carrying renderer commands goes to the renderer as it stands,
-// except that state packets before the commands which the renderer alone
-// would not decode exactly (see DlMayContainDrawVisitor) are applied by the
-// bridge. A draw among the commands whose layout lies outside the GX's
-// tables is refused by the renderer's own check (the one the other roads
-// make), and the rest of the list, whose position is then unknown, with it.
-void CallWithRendererCommands(const uint8_t* bytes, uint32_t size, uint32_t commands) {
+// A list carrying renderer commands goes to the renderer as it stands when
+// the renderer alone decodes all of it exactly (see DlMayContainDrawVisitor);
+// otherwise it is interpreted, which passes the commands on in their place
+// and applies everything else as the other roads do, wherever it lies.
+void CallWithRendererCommands(const uint8_t* bytes, uint32_t size) {
   ClearBoundTexMaps();
-  if (commands != 0 && !AcceptsStateOnly(bytes, commands)) {
-    InterpretDisplayList(bytes, commands);
-    bytes += commands;
-    size -= commands;
+  if (AcceptsStateOnly(bytes, size)) {
+    ForwardUnchanged(bytes, size);
+  } else {
+    Interpret(bytes, size);
   }
-  ForwardUnchanged(bytes, size);
   // The commands may hand the renderer arrays of their own.
   DistrustAppliedVtxState();
 }
@@ -615,14 +616,13 @@ void CallResolved(uint32_t address, const uint8_t* bytes, uint32_t size, int32_t
   const bool cacheable = size <= kDlScanCacheMaxListBytes;
   const Probe probe = cacheable ? ProbeCache(address, bytes, size) : Probe{};
   const Lookup& found = probe.found;
-  const uint32_t commands = RendererCommandsAt(bytes, size);
-  const bool easel = commands < size;
+  const bool easel = CarriesRendererCommands(bytes, size);
   if (g_call.callLines < 60) {
     ++g_call.callLines;
     std::fprintf(stderr, "[gx] [qlndl] call 0x%08X %u bytes easel=%d\n", address, size, easel ? 1 : 0);
   }
   if (easel) {
-    CallWithRendererCommands(bytes, size, commands);
+    CallWithRendererCommands(bytes, size);
   } else if (found.record == nullptr && g_call.unchangedForward && AcceptsStateOnly(bytes, size)) {
     ForwardUnchanged(bytes, size);
   } else if (found.record != nullptr) {

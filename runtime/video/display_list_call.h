@@ -2,9 +2,8 @@
 // how the list reaches the renderer:
 // - forwarded unchanged, when it only sets state that the renderer decodes
 //   as the console would (no nested call, indexed XF load, vertex layout or
-//   array write), or already carries renderer commands (state packets
-//   before them that the renderer alone would lose are applied by the
-//   bridge first);
+//   array write), renderer commands included; a list carrying renderer
+//   commands with anything else is interpreted, commands passed on in place;
 // - forwarded unchanged after the renderer's vertex descriptor, formats and
 //   arrays were set from the shadow, the guest arrays handed over as host
 //   pointers;

@@ -8,6 +8,7 @@
 #include "runtime/video/display_list_vertex_state.h"
 #include "runtime/video/draw_dump.h"
 #include "runtime/video/gx_fifo_pipe.h"
+#include "runtime/video/gx_texture_binding.h"
 #include "runtime/video/gx_vertex_stream.h"
 #include "runtime/video/hle_gx_state.h"
 
@@ -143,6 +144,14 @@ bool DlInterpretVisitor::OnCall(const uint8_t*, uint32_t address, uint32_t size,
     return true;
   }
   WalkDisplayList(nested, size, *this, depth + 1);
+  return true;
+}
+
+bool DlInterpretVisitor::OnRendererCommand(const uint8_t* p, uint32_t length) {
+  // The command may bind textures behind the bridge's memo.
+  ClearBoundTexMaps();
+  GXCallDisplayList(p, length);
+  g_easelFrameHadWork = true;
   return true;
 }
 

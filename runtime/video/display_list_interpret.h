@@ -5,10 +5,11 @@
 // attributes fetched from the guest arrays the shadow names, so the
 // renderer never sees a guest address.
 //
-// Unknown bytes are stepped over one at a time; a packet that does not fit
-// ends the walk. A guest-memory fault while an indexed attribute is fetched
-// closes the renderer's primitive, puts the draw's shadow snapshot back and
-// propagates (the call swallows it). Main thread only.
+// Renderer commands go to the renderer as they stand, stepped over by their
+// length; unknown bytes are stepped over one at a time; a packet that does
+// not fit ends the walk. A guest-memory fault while an indexed attribute is
+// fetched closes the renderer's primitive, puts the draw's shadow snapshot
+// back and propagates (the call swallows it). Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@ class DlInterpretVisitor {
     OnDraw(p + 3, p[0] & 0xF8u, p[0] & 7u, count, vertexBytes);
     return true;
   }
+  bool OnRendererCommand(const uint8_t* p, uint32_t length);
   bool OnUnknown(const uint8_t*) { return true; }
 
   // Re-issues one draw; byteCount in: the vertex bytes there are, out: the

@@ -15,11 +15,16 @@
 //   uint32_t VertexSize(uint32_t format)
 //   bool OnDraw(const uint8_t* p, uint32_t count, uint32_t& vertexBytes)
 //       p at the opcode; vertexBytes in: count x vertex size, out: consumed
+//   bool OnRendererCommand(const uint8_t* p, uint32_t length)
+//       an Easel command (0x50-0x57) of its whole length; one the renderer
+//       would stop at (unknown, or running past the end) takes the rest
 //   bool OnUnknown(const uint8_t* p)         true steps over one byte
 // Each answers whether the walk goes on.
 #pragma once
 
 #include <cstdint>
+
+#include "easel/gx/fifo/format.h"
 
 namespace DisplayListWalk {
 
@@ -39,6 +44,16 @@ inline bool TakeNestedBytes(uint64_t& budget, uint32_t size) {
 inline uint32_t Be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 inline uint32_t Be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// The bytes of the Easel command at p, as the renderer's decoder steps over
+// it; all that is left when the renderer would stop decoding there.
+inline uint64_t RendererCommandLength(const uint8_t* p, uint64_t left) {
+  if (left < 3) return left;
+  const auto subcommand = static_cast<uint16_t>(Be16(p + 1));
+  uint64_t length = easel::gx::fifo::easel_packet_size(subcommand);
+  if (easel::gx::fifo::is_easel_string_command(subcommand)) length = left < 5 ? 0 : 5 + uint64_t{Be16(p + 3)};
+  return length == 0 || length > left ? left : length;
 }
 
 }  // namespace DisplayListWalk
@@ -73,6 +88,10 @@ bool WalkDisplayList(const uint8_t* bytes, uint32_t size, Visitor& visitor, uint
     } else if (c >= 0x40 && c <= 0x47) {
       if (left < 9 || !visitor.OnCall(p, Be32(p + 1), Be32(p + 5), depth)) return false;
       pos += 9;
+    } else if (c >= 0x50 && c <= 0x57) {
+      const uint64_t length = DisplayListWalk::RendererCommandLength(p, left);
+      if (!visitor.OnRendererCommand(p, static_cast<uint32_t>(length))) return false;
+      pos += length;
     } else if (c >= 0x80 && c <= 0xBF) {
       if (left < 3) return false;
       const uint32_t count = Be16(p + 1);

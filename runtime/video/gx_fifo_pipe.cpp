@@ -136,15 +136,7 @@ bool DecodeDraw(const uint8_t* p) {
     return true;
   }
   if (!EaselCanSizeVertexLayout(format)) {
-    if (g_badLayoutWarnings < kWarningLimit) {
-      std::fprintf(stderr,
-                   "[gx] [gxfifo] draw 0x%02X n=%u has a vertex layout outside the GX tables: dropping its vertex "
-                   "stream (active 0x%08X)\n",
-                   opcode, count, RecompMod::CurrentTranslatedExecutionAddress());
-      ++g_badLayoutWarnings;
-    }
-    DiscardPending();
-    g_dropRawVertices = true;
+    DropDrawWithLayoutOutsideTables(opcode, count);
     return false;
   }
   uint32_t vertexSize = 0;
@@ -414,6 +406,18 @@ void DropPendingPipeBytes() {
   SettleWordStores();
   DiscardPending();
   g_wordStorePendingLimit = 0;
+}
+
+void DropDrawWithLayoutOutsideTables(uint8_t opcode, uint32_t count) {
+  if (g_badLayoutWarnings < kWarningLimit) {
+    std::fprintf(stderr,
+                 "[gx] [gxfifo] draw 0x%02X n=%u has a vertex layout outside the GX tables: dropping its vertex "
+                 "stream (active 0x%08X)\n",
+                 opcode, count, RecompMod::CurrentTranslatedExecutionAddress());
+    ++g_badLayoutWarnings;
+  }
+  DropPendingPipeBytes();
+  g_dropRawVertices = true;
 }
 
 namespace {

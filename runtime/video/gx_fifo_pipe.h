@@ -57,6 +57,10 @@ void HleFifoWriteBurst(const uint8_t* bytes, uint32_t length);
 // Drops every pending byte and what the decoder waited for: GX__Begin's
 // primitive takes the pipe from an empty buffer.
 void DropPendingPipeBytes();
+// A draw whose vertex layout lies outside the GX's tables would end the
+// renderer: its line (the first 20), then every pending byte and the
+// vertex stores after it are dropped until the stream resynchronises.
+void DropDrawWithLayoutOutsideTables(uint8_t opcode, uint32_t count);
 // Counts the word stores the core made through the pipe's word window (see
 // GxPipe::WordWindow) and closes it: for code that changes what a store
 // does (a display-list recording beginning) or reads the pipe's state from

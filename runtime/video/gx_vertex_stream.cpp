@@ -688,6 +688,14 @@ void GX__Begin(uint32_t primitive, uint32_t format, uint16_t count) {
     return;
   }
   GxBeginPumpWork();
+  // The renderer is keyed by the layout only when the GX has it, as for
+  // the pipe's draws.
+  if (!EaselCanSizeVertexLayout(format)) {
+    DropDrawWithLayoutOutsideTables(static_cast<uint8_t>((primitive & 0xF8) | (format & 7)), count);
+    g_hleGxState.inPrimitive = 0;
+    g_hleGxState.begun = 0;
+    return;
+  }
   HleGxState& s = g_hleGxState;
   for (uint32_t a = 0; a <= 24; ++a) {
     const uint32_t desc = IsIndexed(s.vtxDesc[a]) ? kAttrDirect : s.vtxDesc[a];

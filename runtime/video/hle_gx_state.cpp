@@ -134,6 +134,10 @@ uint32_t CanonicalArrayBase(uint32_t value) {
 
 void ApplyCpRegWrite(uint8_t reg, uint32_t value) {
   GxCpDecodeForwardToEasel(reg, value);
+  ApplyCpRegWriteToShadow(reg, value);
+}
+
+void ApplyCpRegWriteToShadow(uint8_t reg, uint32_t value) {
   if (reg == 0x50) {
     VcdLo(value);
   } else if (reg == 0x60) {
@@ -147,7 +151,8 @@ void ApplyCpRegWrite(uint8_t reg, uint32_t value) {
   } else if (reg >= 0xA0 && reg <= 0xAF) {
     g_hleGxState.arrays[kAttrPos + (reg - 0xA0)].base = CanonicalArrayBase(value);
   } else if (reg >= 0xB0 && reg <= 0xBF) {
-    g_hleGxState.arrays[kAttrPos + (reg - 0xB0)].stride = value;
+    // The stride field is 8 bits wide, as the renderer decodes it.
+    g_hleGxState.arrays[kAttrPos + (reg - 0xB0)].stride = value & 0xFFu;
   }
 }
 

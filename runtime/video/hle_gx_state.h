@@ -84,6 +84,9 @@ extern HleGxState g_hleGxState;
 namespace GxCpDecode {
 // Forwards the write to the renderer, then updates the shadow.
 void ApplyCpRegWrite(uint8_t reg, uint32_t value);
+// The shadow's half of ApplyCpRegWrite: for a display list's writes that
+// reach the renderer with the list, where they lie among its draws.
+void ApplyCpRegWriteToShadow(uint8_t reg, uint32_t value);
 void VcdLo(uint32_t value);
 void VcdHi(uint32_t value);
 void VatA(uint8_t format, uint32_t value);

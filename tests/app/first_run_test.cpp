@@ -132,6 +132,7 @@ class FirstRun : public testing::Test {
       return end;
     }
     if (child == 0) {
+      if (!workingFolder_.empty() && ::chdir(workingFolder_.c_str()) != 0) ::_exit(93);
       const std::string filter = "--gtest_filter=FirstRunChild.TheProgram";
       ::execl("/proc/self/exe", "first_run_child", filter.c_str(), static_cast<char*>(nullptr));
       ::_exit(92);
@@ -181,6 +182,8 @@ class FirstRun : public testing::Test {
   config_test::ScopedEnvironment environment_;
   easel_test::Xvfb xvfb_;
   fs::path game_ = root_ / "extracted game";
+  // Where the child starts; empty: the parent's working folder.
+  fs::path workingFolder_;
   size_t boxesAnswered_ = 0;
 };
 
@@ -208,6 +211,25 @@ TEST_F(FirstRun, WithNoDisplayTheFolderTypedAtTheTerminalIsStored) {
   EXPECT_THAT(end.output, HasSubstr(kByHandLine));
   EXPECT_THAT(end.output, HasSubstr("[runtime] game folder: " + game_.string()));
   EXPECT_THAT(ConfigText(), HasSubstr("\n" + StoredLine() + "\n"));
+}
+
+// Mend: a relative folder was checked against the working folder but
+// stored as typed and read back against the configuration file's folder, so
+// this run and every later one said no game disc was set up. It is stored
+// as the absolute folder it named, and a later start from elsewhere finds
+// it without asking.
+TEST_F(FirstRun, AFolderTypedRelativeToTheWorkingFolderIsStoredAbsolute) {
+  workingFolder_ = root_ / "bin";
+  const ChildEnd end = RunChild("../extracted game");
+  EXPECT_EQ(end.exitCode, kWentOn) << end.output;
+  EXPECT_THAT(end.output, HasSubstr("[runtime] game folder: " + game_.string() + "\r\n"));
+  EXPECT_THAT(ConfigText(), HasSubstr("\n" + StoredLine() + "\n"));
+
+  workingFolder_ = root_ / "run";
+  environment_.Set(kNoTerminalVariable, "1");
+  const ChildEnd later = RunChild();
+  EXPECT_EQ(later.exitCode, kWentOn) << later.output;
+  EXPECT_THAT(later.output, Not(HasSubstr("Extract it once with Dolphin")));
 }
 
 // A real box on a display, no chooser on PATH: OK finds no chooser, which

@@ -329,21 +329,46 @@ TEST_F(EnsureConfigured, WithoutABoxOrATerminalThePromptAndTheWayByHandAreWritte
   EXPECT_EQ(StoredLine(), "");
 }
 
+// The working folder for one scope.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
+  ~ScopedWorkingFolder() { fs::current_path(before_); }
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  fs::path before_;
+};
+
 // Without a box, a terminal takes the folder as typed: blanks, quotes and a
-// leading "~" as a shell would read them; a wrong folder asks again with its
-// problem first; an empty line ends the run.
+// leading "~" as a shell would read them, a relative folder in the working
+// folder; a wrong folder asks again with its problem first; an empty line
+// ends the run.
 TEST_F(EnsureConfigured, WithoutABoxTheFolderIsTypedAtTheTerminal) {
   prompts_.boxShown = false;
   const fs::path good = folder_ / "typed game";
   MakeGame(good);
+  fs::create_directories(folder_ / "sub");
+  const ScopedWorkingFolder working(folder_.path());
   struct Case {
     const char* name;
     std::string typed;
   };
+  // Mend: a relative folder was checked in the working folder but stored as
+  // typed, and the stored text is read against the configuration file's
+  // folder, so it was lost at once and every start said no game disc was set
+  // up. It is made absolute (and lexically normal) before it is checked and
+  // stored.
   const Case cases[] = {
       {"as it is", good.string()},
       {"in single quotes with blanks", "  '" + good.string() + "' \r"},
       {"in double quotes", "\"" + good.string() + "\""},
+      {"a bare name", "typed game"},
+      {"relative to the working folder", "./typed game"},
+      {"through the parent", "../" + folder_.path().filename().string() + "/typed game"},
+      {"through a sub-folder and back", "sub/../typed game"},
+      {"relative, in quotes", "'./typed game'"},
   };
   for (const Case& c : cases) {
     FreshConfig();
@@ -352,6 +377,10 @@ TEST_F(EnsureConfigured, WithoutABoxTheFolderIsTypedAtTheTerminal) {
     EXPECT_TRUE(Run(&log)) << c.name;
     EXPECT_EQ(StoredLine(), Quoted(good)) << c.name;
     EXPECT_THAT(log, testing::EndsWith("[runtime] game folder: " + good.string() + "\n")) << c.name;
+    // What a later start reads back, from another working folder.
+    const ScopedWorkingFolder elsewhere(exe_);
+    RuntimeConfigFile::ReloadForTesting();
+    EXPECT_EQ(RuntimeConfigFile::ResolvedDvdRoot(), good) << c.name;
   }
   EXPECT_EQ(prompts_.terminalPrompts.back(),
             "Type the path of the extracted game folder and press Enter (an empty line quits): ");

@@ -5,10 +5,15 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "easel/config.h"
+#include "easel/gfx/pipeline_cache.h"
+#include "easel/gfx/pipeline_cache_db.h"
+#include "easel/gfx/pipeline_cache_testing.h"
 #include "platform/process.h"
 #include "runtime/audio/audio_interface_testing.h"
 #include "runtime/app/run_log_directory.h"
@@ -20,6 +25,7 @@
 #include "runtime/app/process_transcript.h"
 #include "runtime/app/window_events.h"
 #include "runtime/netplay/netplay_start.h"
+#include "runtime/netplay/netplay_start_testing.h"
 #include "runtime/disc/guest_callback_queue.h"
 #include "runtime/os/deferred_pumps_testing.h"
 #include "runtime/os/interrupts.h"
@@ -28,11 +34,13 @@
 #include "runtime/os/cache_operations.h"
 #include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/gx_guest_write.h"
+#include "runtime/video/renderer_calls.h"
 #include "runtime/video/tex_obj_shadow.h"
 #include "runtime/wii/ios_device.h"
 #include "runtime/wii/ios_hooks.h"
 #include "runtime/wii/nand_ios_callbacks.h"
 #include "tests/config/config_test_support.h"
+#include "tests/easel/sqlite/sqlite_file.h"
 
 namespace {
 using namespace config_test;
@@ -219,6 +227,42 @@ TEST(RuntimeHooks, LanRestartReachesWindowPlacementAndTranscript) {
   const NetplayStartHooks installed = g_netplayStartHooks;
   g_netplayStartHooks = saved;
   EXPECT_EQ(installed.flushWindowPlacement, &WindowPlacementPersistence::Flush);
+  EXPECT_EQ(installed.flushPipelineCache, &Renderer::FlushPipelineCache);
   EXPECT_EQ(installed.endProcessTranscript, &ShutdownProcessTranscript);
+}
+
+// A LAN restart ends the process at once, as window close does, and like it
+// first commits the pipeline-cache rows the renderer handed to its writer:
+// in a child with the real cache on disk, rows queued right before the
+// restart are in the database once the child has gone.
+TEST(RuntimeHooks, LanRestartCommitsThePipelineCacheRowsFirst) {
+  constexpr int kRows = 20000;
+  TempFolder folder;
+  const std::string dir = folder.path().string();
+  EXPECT_EXIT(
+      {
+        easel::g_config.pipelineCacheDir = dir.c_str();
+        easel::gfx::test_seams::set_pipeline_workers_for_testing(0);
+        easel::gfx::initialize_pipeline_cache();
+        if (!easel::gfx::test_seams::pipeline_cache_db_open_for_testing()) std::_Exit(5);
+        easel::gfx::test_seams::hold_pipeline_cache_writer_for_testing(true);
+        for (int row = 0; row < kRows; ++row) {
+          easel::gfx::PipelineCacheWrite write;
+          write.type = easel::gfx::ShaderType::Clear;
+          write.hash = static_cast<uint64_t>(row) + 1;
+          write.version = 3;
+          write.size = 12;
+          write.config = std::make_unique<uint8_t[]>(write.size);
+          write.firstFrame = 1;
+          easel::gfx::enqueue_pipeline_cache_write(std::move(write));
+        }
+        easel::gfx::test_seams::hold_pipeline_cache_writer_for_testing(false);
+        InstallRuntimeHooks();
+        NetplayStartTesting::SetRestartProgram(fs::path("/bin/true"));
+        NetplayStart::RestartProcess();
+      },
+      testing::ExitedWithCode(0), "");
+  easel_test::SqliteFile db(folder / "pipeline_cache.db");
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM pipeline_cache"), kRows);
 }
 }  // namespace

@@ -22,6 +22,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "easel/config.h"
@@ -49,6 +51,7 @@
 #include "runtime/os/os_hooks.h"
 #include "runtime/video/gx_replacement_calls.h"
 #include "runtime/video/renderer_calls.h"
+#include "runtime/video/stall_watchdog.h"
 #include "tests/app/test_title.h"
 #include "tests/config/config_test_support.h"
 #include "tests/support/stand_in_log.h"
@@ -65,6 +68,9 @@ enum class RendererScript {
   kFailWithText,     // failed with kRendererError
   kReportVulkan,     // starts for real but reports the Vulkan backend
   kLogFatal,         // logs a fatal message through the host's callback, then starts for real
+  // starts for real; its shutdown starts the auto-exit timer, due at once,
+  // and outlasts the timer's grace
+  kSlowShutdownPastAutoExit,
 };
 constexpr const char* kRendererError = "Dawn found no usable adapter";
 RendererScript g_rendererScript = RendererScript::kReal;
@@ -109,6 +115,7 @@ EaselInitResult WatchedInitialize(int argc, const char* const* argv, const Easel
       config->logCallback(EASEL_LOG_FATAL, "easel::gpu", "device lost, and more", 11);
       return easel_initialize(argc, argv, config);
     case RendererScript::kReal:
+    case RendererScript::kSlowShutdownPastAutoExit:
       break;
   }
   return easel_initialize(argc, argv, config);
@@ -132,6 +139,10 @@ const RendererCalls kWatchedRenderer{
     .shutdown =
         [] {
           Note("easel_shutdown");
+          if (g_rendererScript == RendererScript::kSlowShutdownPastAutoExit) {
+            std::thread([] { StallWatchdog::AutoExitAfter(1, [](std::chrono::seconds) {}); }).detach();
+            std::this_thread::sleep_for(kExitRequestGrace + std::chrono::milliseconds(1500));
+          }
           easel_shutdown();
         },
 };
@@ -681,6 +692,32 @@ TEST_F(RuntimeMainTest, CrashReportsNameTheEntry) {
                                 "[runtime] details: addr=0x70000000 len=0x4 reason=no mapped region\n"));
   EXPECT_THAT(ReadFile(RunFolder() / "crash_exitcode.txt"), HasSubstr("[runtime] entry: 0x80016a00\n"));
 }
+
+// Mend: the normal end and the caught failures did not claim the exit, so
+// an auto-exit timer whose grace ran out while they stopped ended the
+// process with its 0, over a failure's 1. They claim it now; the timer
+// waits for them.
+class RuntimeMainAutoExitTest : public RuntimeMainTest,
+                                public testing::WithParamInterface<std::pair<test_title::Behaviour, int>> {};
+
+TEST_P(RuntimeMainAutoExitTest, TheTimerRunningOutWhileRuntimeMainStopsWaitsForIt) {
+  const auto [behaviour, code] = GetParam();
+  ChildRun run;
+  run.renderer = RendererScript::kSlowShutdownPastAutoExit;
+  run.title.behaviour = behaviour;
+  EXPECT_EXIT(RunChild(run), testing::ExitedWithCode(code), HasSubstr("[runtime] autoexit after 1 s\n"));
+  // RuntimeMain returned: the child's record was written after it.
+  EXPECT_THAT(Calls(), testing::Contains("easel_shutdown"));
+  EXPECT_TRUE(TranscriptEnded()) << ConsoleLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, RuntimeMainAutoExitTest,
+                         testing::Values(std::pair{test_title::Behaviour::kThrow, 1},
+                                         std::pair{test_title::Behaviour::kReturn, 0}),
+                         [](const testing::TestParamInfo<std::pair<test_title::Behaviour, int>>& param) {
+                           return param.param.first == test_title::Behaviour::kThrow ? "ACaughtFailure"
+                                                                                     : "TheNormalEnd";
+                         });
 
 // No game folder, and nobody to ask (no display and no terminal here): exit
 // code 0, nothing started, the transcript ended.

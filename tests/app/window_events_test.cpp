@@ -3,6 +3,7 @@
 // child processes.
 #include "runtime/app/window_events.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,10 +16,16 @@
 #include <vector>
 
 #include "runtime/config/runtime_config_file.h"
+#include "runtime/cpu/cpu_hooks.h"
 #include "runtime/cpu/hooks.h"
+#include "runtime/cpu/process_exit.h"
+#include "runtime/os/guest_endings.h"
 #include "runtime/ui/settings_overlay.h"
+#include "runtime/video/gx_bridge_calls.h"
 #include "runtime/video/renderer_calls.h"
+#include "runtime/video/stall_watchdog.h"
 #include "tests/config/config_test_support.h"
+#include "tests/cpu/report_folder_test_support.h"
 #include "tests/support/temporary_home.h"
 
 namespace {
@@ -65,6 +72,9 @@ std::vector<EaselEvent> Poll(std::initializer_list<EaselEvent> records = {}) {
 class WindowEvents : public testing::Test {
  protected:
   void SetUp() override {
+    // An earlier test that moved HOME may have left its user-data folder
+    // behind, gone with its home; found anew here, under this program's.
+    RuntimeConfigFile::ForgetDocumentsLocationForTesting();
     file_ = RuntimeConfigFile::ResolveConfigPath();
     if (file_.string().rfind(test_support::TemporaryHome::Root().string(), 0) != 0) {
       GTEST_SKIP() << "a portable.txt above the test program moves the user data to " << file_;
@@ -296,6 +306,91 @@ TEST_F(WindowEvents, AnExitFromAnotherThreadDoesNotWaitForAStuckMainThread) {
       },
       testing::ExitedWithCode(0), "^\\[test\\] pipeline cache flushed\n$");
   EXPECT_TRUE(Unchanged());
+}
+
+// ---- The auto-exit timer and a guest ending at once, in child processes.
+//
+// Mend: only the window-close road claimed the exit, so a timer whose grace
+// ran out while a guest ending was still stopping ended the process with 0
+// where the ending asked for 3. Both roads claim the same exit now: the
+// first one leaves with its code, and the other waits for it.
+
+// The real timer's body, due at once, reaching the window-close glue as
+// RuntimeMain's hooks make it.
+void StartAutoExitTimer() {
+  g_videoHooks.EndProcessFromAnotherThread = &ExitFromAnotherThread;
+  std::thread([] { StallWatchdog::AutoExitAfter(1, [](std::chrono::seconds) {}); }).detach();
+}
+// A stop before exit that outlasts the timer's grace.
+void StopSlowly() { std::this_thread::sleep_for(kExitRequestGrace + 1500ms); }
+void StartTheTimerThenStopSlowly() {
+  StartAutoExitTimer();
+  StopSlowly();
+}
+void FlushSlowly() { std::this_thread::sleep_for(1500ms); }
+
+constexpr const char* kHandlersRan = "[test] exit handlers ran\n";
+void NoteExitHandlers() { std::fputs(kHandlersRan, stderr); }
+
+struct ExitRace {
+  const char* name;
+  void (*child)();
+  int code;  // the one that stands
+  // The guest's ending left through exit(), which ran its handlers; else
+  // the timer's immediate end did.
+  bool ordinaryExit;
+};
+
+const ExitRace kExitRaces[] = {
+    {"the timer runs out while the guest's ending stops",
+     [] {
+       g_cpuHooks.stopBeforeExit = &StartTheTimerThenStopSlowly;
+       Exit(3);
+     },
+     3, true},
+    {"the guest's ending comes within the timer's grace",
+     [] {
+       StartAutoExitTimer();
+       std::this_thread::sleep_for(300ms);
+       g_cpuHooks.stopBeforeExit = &StopSlowly;
+       Exit(3);
+     },
+     3, true},
+    {"the timer runs out while a reset stops",
+     [] {
+       g_cpuHooks.stopBeforeExit = &StartTheTimerThenStopSlowly;
+       OSResetSystem();
+     },
+     0, true},
+    {"an ending that comes while the timer flushes waits for it",
+     [] {
+       g_rendererCalls.flushPipelineCache = &FlushSlowly;
+       StartAutoExitTimer();
+       std::this_thread::sleep_for(kExitRequestGrace + 300ms);
+       Exit(3);
+     },
+     0, false},
+};
+
+using ExitRaces = report_test::ReportFolderTest;
+
+TEST_F(ExitRaces, OneRoadLeavesAndItsCodeStands) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const ExitRace& race : kExitRaces) {
+    EXPECT_EXIT(
+        {
+          report_test::NoPopups();
+          SetRunLogDirectory(dir);
+          ProcessExit::Arm();
+          std::atexit(&NoteExitHandlers);
+          race.child();
+        },
+        testing::ExitedWithCode(race.code),
+        testing::AllOf(testing::HasSubstr("[runtime] autoexit after 1 s\n"),
+                       race.ordinaryExit ? testing::Matcher<const std::string&>(testing::HasSubstr(kHandlersRan))
+                                         : testing::Not(testing::HasSubstr(kHandlersRan))))
+        << race.name;
+  }
 }
 
 }  // namespace

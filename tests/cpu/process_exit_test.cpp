@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "runtime/cpu/cpu_hooks.h"
 #include "runtime/cpu/fatal.h"
@@ -52,6 +55,48 @@ TEST(ProcessExitDeathTest, StopsThenLeavesThroughTheOrdinaryExitWithTheCode) {
         ProcessExit::Exit(5);
       },
       testing::ExitedWithCode(5), "^\\[test\\] stopped before exit\n\\[test\\] between\n\\[test\\] exit handlers ran\n$");
+}
+
+// The exit belongs to the first thread that claims it: an ending on another
+// thread waits, stops nothing and never exits with its own code.
+TEST(ProcessExitDeathTest, AnExitClaimedOnAnotherThreadKeepsItsCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        g_cpuHooks.stopBeforeExit = &NoteStop;
+        ProcessExit::Arm();
+        std::atomic<bool> claimed{false};
+        std::thread([&claimed] {
+          ProcessExit::ClaimOrWait();
+          claimed = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          std::fputs("[test] the holder ends the process\n", stderr);
+          std::_Exit(7);
+        }).detach();
+        while (!claimed) std::this_thread::yield();
+        ProcessExit::Exit(5);
+      },
+      testing::ExitedWithCode(7), "^\\[test\\] the holder ends the process\n$");
+}
+
+// The holder may claim again (an ending that fails while it stops), and Arm
+// frees the exit for the next start. A watchdog ends a child that hangs.
+TEST(ProcessExitDeathTest, TheHolderClaimsAgainAndArmFreesTheExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::seconds(10));
+          std::_Exit(9);
+        }).detach();
+        ProcessExit::Arm();
+        ProcessExit::ClaimOrWait();
+        ProcessExit::ClaimOrWait();
+        ProcessExit::Arm();
+        std::thread(&ProcessExit::ClaimOrWait).join();
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 using ProcessExitReportTest = report_test::ReportFolderTest;

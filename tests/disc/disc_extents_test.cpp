@@ -3,8 +3,9 @@
 // (DVDReadAbsAsyncPrio and DVDLowRead), at the offset and with the length
 // the guest's table gives it: with empty files sharing offsets, files the
 // disc's table lays over each other, and overlay replacements larger than the
-// disc's file. Reads run through DVDInit's index, the published table and
-// the real read cache over files in a temporary folder.
+// disc's file; and a read at the disc offset of a file the published table
+// moved still reads that file. Reads run through DVDInit's index, the
+// published table and the real read cache over files in a temporary folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@ struct TableFile {
   std::string path;
   uint32_t offset;
   uint32_t size;
+  uint32_t index = 0;  // the entry's place in the table's order
 };
 
 std::vector<uint8_t> ReadHost(const fs::path& path) {
@@ -72,7 +74,7 @@ class DiscExtents : public DiscTest {
           walk(i + 1, next, path);
           i = next;
         } else {
-          files[random_disc::Lower(path)] = {path, Memory::Read32(entry + 4), Memory::Read32(entry + 8)};
+          files[random_disc::Lower(path)] = {path, Memory::Read32(entry + 4), Memory::Read32(entry + 8), i};
           ++i;
         }
       }
@@ -200,6 +202,79 @@ TEST_F(DiscExtents, AReplacementLargerThanItsDiscFileHasBytesOfItsOwn) {
   }
 }
 
+// Mend: a file the published table moves (a larger replacement, a file that
+// gave up its disc offset) left its disc range to no file, and a read by
+// disc offset there was taken as an offset in words: big.bin's bytes came
+// back as a success. The moved file's old range still reads that file, at
+// the same place within it and on past the old length; where the disc's
+// table laid files over each other, a file the table keeps there wins, then
+// the file whose old range starts first (at one start, the one later in the
+// table's order, as the disc offsets are kept).
+TEST_F(DiscExtents, AMovedFilesOldRangeStillReadsThatFile) {
+  const std::vector<uint8_t> big = Pattern(0x90000, 9);  // where the offsets below land as words
+  DiscFile("big.bin", big);
+  const std::vector<uint8_t> x = Pattern(0x80, 1);
+  const std::vector<uint8_t> y = Pattern(0x40, 2);
+  const std::vector<uint8_t> u = Pattern(0x100, 3);
+  const std::vector<uint8_t> v = Pattern(0x100, 4);
+  for (const auto& [name, bytes] : {std::pair{"x.bin", x}, {"y.bin", y}, {"u.bin", u}, {"v.bin", v}}) {
+    DiscFile(name, bytes);
+  }
+  for (const char* name : {"a.bin", "p.bin", "q.bin", "s.bin"}) DiscFile(name, Pattern(0x100, 5));
+  DiscFile("e.bin", {});
+  WriteFstBin({{false, "a.bin", 0x10000, 0x100},
+               {false, "x.bin", 0x20000, 0x80},  // gives up the shared offset to y.bin
+               {false, "y.bin", 0x20000, 0x40},
+               {false, "e.bin", 0x24000, 0},
+               {false, "p.bin", 0x28000, 0x100},  // p.bin and q.bin overlap
+               {false, "q.bin", 0x28080, 0x100},
+               {false, "s.bin", 0x2C000, 0x100},
+               {false, "u.bin", 0x30000, 0x100},
+               {false, "v.bin", 0x30080, 0x100},  // overlaps u.bin, which is kept
+               {false, "big.bin", 0x40000, 0x90000}});
+  const fs::path mod = folder_ / "mod";
+  const std::vector<uint8_t> a = Pattern(0x180, 11);
+  const std::vector<uint8_t> e = Pattern(0x30, 12);
+  const std::vector<uint8_t> p = Pattern(0x140, 13);
+  const std::vector<uint8_t> q = Pattern(0x140, 14);
+  for (const auto& [name, bytes] : {std::pair{"a.bin", a}, {"e.bin", e}, {"p.bin", p}, {"q.bin", q}}) {
+    WriteBytes(mod / name, bytes);
+  }
+  WriteBytes(mod / "s.bin", Pattern(0x40, 15));  // smaller: keeps its offset
+  testing::internal::CaptureStderr();
+  Init({{mod, std::nullopt}});
+
+  const struct {
+    const char* name;
+    uint32_t offset;
+    uint32_t length;
+    const std::vector<uint8_t>* file;  // null: the read fails
+    uint32_t from;
+  } cases[] = {
+      {"a larger replacement at its old offset", 0x10000, 0x20, &a, 0},
+      {"inside its old range", 0x10044, 0x20, &a, 0x44},
+      {"running past its old length", 0x100F0, 0x40, &a, 0xF0},
+      {"past the replacement's end", 0x100F0, 0x100, nullptr, 0},
+      {"an empty file given bytes", 0x24000, 0x30, &e, 0},
+      {"the kept file at a shared offset", 0x20000, 0x40, &y, 0},
+      {"the file that gave it up, past the kept one", 0x20040, 0x40, &x, 0x40},
+      {"where a kept file and a moved one lie", 0x30080, 0x80, &u, 0x80},
+      {"the moved one past the kept one", 0x30100, 0x80, &v, 0x80},
+      {"two old ranges: the one starting first", 0x28080, 0x40, &p, 0x80},
+      {"two old ranges: the other past it", 0x28100, 0x40, &q, 0x80},
+      {"the tail a smaller replacement leaves", 0x2C080, 0x20, nullptr, 0},
+      {"a word offset outside every old range", 0x10200, 0x20, &big, 0x800},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::vector<uint8_t>> expected =
+        c.file != nullptr ? std::optional(Expected(*c.file, c.from, c.length)) : std::nullopt;
+    EXPECT_EQ(ReadByOffset(c.offset, c.length, false), expected) << "by offset";
+    EXPECT_EQ(ReadByOffset(c.offset, c.length, true), expected) << "low read";
+  }
+  testing::internal::GetCapturedStderr();
+}
+
 // What the property test saw of a disc's layout.
 struct Features {
   bool emptyAtAnOffsetShared = false;  // an empty file at another file's offset
@@ -321,17 +396,124 @@ class RandomDiscs : public DiscExtents {
     return reads;
   }
 
+  // The bytes the disc's table gave a file: from its offset rounded down to
+  // a word (as offsets are published), an empty file spanning one byte.
+  struct DiscRange {
+    std::string key;
+    uint64_t start;
+    uint64_t end;
+  };
+
+  // The ranges of the files of the disc's table, walked from its rows; none
+  // when the table reader refuses the table (a path past 1,024 bytes), and
+  // none at offset 0, which stands for no offset.
+  static std::vector<DiscRange> DiscRanges(const random_disc::Disc& disc) {
+    std::vector<DiscRange> ranges;
+    if (disc.longPath > 1024) return ranges;
+    std::vector<std::pair<uint32_t, std::string>> folders{{static_cast<uint32_t>(disc.rows.size() + 1), ""}};
+    for (size_t i = 0; i < disc.rows.size(); ++i) {
+      while (folders.back().first <= i + 1) folders.pop_back();
+      const FstRow& row = disc.rows[i];
+      const std::string path = folders.back().second + "/" + row.name;
+      if (row.directory) {
+        folders.emplace_back(row.second, path);
+        continue;
+      }
+      const uint64_t start = row.first & ~3u;
+      if (start != 0) ranges.push_back({random_disc::Lower(path), start, start + std::max<uint32_t>(row.second, 1)});
+    }
+    return ranges;
+  }
+
+  // The file a read by disc offset at `offset` must reach, and the offset's
+  // place in it: a file whose bytes the guest's table lays there, else, of
+  // the disc's ranges holding the offset, the one starting first (at one
+  // start, the one later in the table's order). `contested` counts the
+  // offsets where that chose between ranges.
+  static std::optional<std::pair<std::string, uint64_t>> Owner(uint64_t offset,
+                                                               const std::map<std::string, TableFile>& table,
+                                                               const std::vector<DiscRange>& ranges,
+                                                               uint64_t& contested) {
+    for (const auto& [key, file] : table) {
+      if (file.offset <= offset && offset < uint64_t{file.offset} + std::max<uint32_t>(file.size, 1)) {
+        return std::pair{key, offset - file.offset};
+      }
+    }
+    const DiscRange* owner = nullptr;
+    int candidates = 0;
+    for (const DiscRange& range : ranges) {
+      if (offset < range.start || offset >= range.end || table.count(range.key) == 0) continue;
+      ++candidates;
+      if (owner == nullptr || range.start < owner->start ||
+          (range.start == owner->start && table.at(range.key).index > table.at(owner->key).index)) {
+        owner = &range;
+      }
+    }
+    if (owner == nullptr) return std::nullopt;
+    contested += candidates > 1 ? 1 : 0;
+    return std::pair{owner->key, offset - owner->start};
+  }
+
+  struct OldOffsetReads {
+    uint64_t ranges = 0;
+    uint64_t reads = 0;
+    uint64_t contested = 0;  // reads where the disc's ranges overlap
+  };
+
+  // A read at every offset of every disc range that the guest's table no
+  // longer gives its file as it is (moved, or smaller now), of a random
+  // length that now and then runs far past the range, by the absolute read
+  // or the low-level one, against Owner.
+  static void ReadAtOldOffsets(const std::map<std::string, TableFile>& table,
+                               const std::map<std::string, fs::path>& model, const std::vector<DiscRange>& ranges,
+                               random_disc::Rng& rng,
+                               const std::function<void(const std::string&)>& mismatch, OldOffsetReads& counts) {
+    std::map<std::string, std::vector<uint8_t>> bytesOf;
+    const auto bytes = [&](const std::string& key) -> const std::vector<uint8_t>& {
+      auto found = bytesOf.find(key);
+      if (found == bytesOf.end()) found = bytesOf.emplace(key, ReadHost(model.at(key))).first;
+      return found->second;
+    };
+    for (const DiscRange& range : ranges) {
+      const auto file = table.find(range.key);
+      if (file == table.end()) continue;
+      const uint64_t tableEnd = uint64_t{file->second.offset} + std::max<uint32_t>(file->second.size, 1);
+      if (file->second.offset == range.start && tableEnd == range.end) continue;
+      ++counts.ranges;
+      for (uint64_t at = range.start; at < range.end && at <= 0xFFFFFFFFu; ++at, ++counts.reads) {
+        const uint32_t length = 1 + rng.Below(rng.Percent(80) ? 64 : 2 * (range.end - range.start) + 64);
+        std::optional<std::vector<uint8_t>> expected;
+        if (const auto owner = Owner(at, table, ranges, counts.contested)) {
+          const std::vector<uint8_t>& of = bytes(owner->first);
+          if (owner->second + length <= of.size()) {
+            expected = Expected(of, static_cast<uint32_t>(owner->second), length);
+          }
+        }
+        const bool lowLevel = rng.Percent(30);
+        if (ReadByOffset(static_cast<uint32_t>(at), length, lowLevel) != expected) {
+          mismatch(file->second.path + (lowLevel ? " low read at old offset " : " by old offset ") +
+                   std::to_string(at) + " for " + std::to_string(length) +
+                   (expected ? "" : " (the read must fail)"));
+        }
+      }
+    }
+  }
+
   config_test::TempFolder scratch_{ScratchBase()};
 };
 
 // Random discs (random_disc.h) with random overlays: the guest's table lists
 // exactly the files a plain model of the host folders names, each with its
 // host file's size, and every byte of every file reads as the host file
-// holds it, from the read cache or (with a small cache) from the disk.
+// holds it, from the read cache or (with a small cache) from the disk. Reads
+// by disc offset at every offset the disc's table gave a file that the
+// guest's table puts elsewhere (or gives fewer bytes) reach the file Owner
+// names.
 TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   constexpr uint64_t kDiscs = 2000;
   uint64_t files = 0;
   uint64_t reads = 0;
+  OldOffsetReads oldOffsets;
   uint64_t mismatches = 0;
   uint64_t failedDiscs = 0;
   uint64_t seen[3] = {0, 0, 0};  // discs with each of the features
@@ -373,16 +555,20 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
       reads += ReadEveryByte(found->second, bytes, rng, mismatch);
       ++files;
     }
+    ReadAtOldOffsets(table, model, DiscRanges(disc), rng, mismatch, oldOffsets);
     const std::string log = testing::internal::GetCapturedStderr();
     if (failed && failedDiscs++ == 0) report += "log of disc " + std::to_string(seed) + ":\n" + log.substr(0, 3000);
   }
   EXPECT_EQ(mismatches, 0u) << report;
   std::printf(
       "%llu discs (%llu with an empty file at another's offset, %llu with two files at one offset, %llu with a "
-      "larger replacement), %llu files, %llu reads, %llu mismatches in %llu discs\n",
+      "larger replacement), %llu files, %llu reads, %llu reads at %llu old ranges (%llu where ranges overlap), %llu "
+      "mismatches in %llu discs\n",
       static_cast<unsigned long long>(kDiscs), static_cast<unsigned long long>(seen[0]),
       static_cast<unsigned long long>(seen[1]), static_cast<unsigned long long>(seen[2]),
       static_cast<unsigned long long>(files), static_cast<unsigned long long>(reads),
+      static_cast<unsigned long long>(oldOffsets.reads), static_cast<unsigned long long>(oldOffsets.ranges),
+      static_cast<unsigned long long>(oldOffsets.contested),
       static_cast<unsigned long long>(mismatches), static_cast<unsigned long long>(failedDiscs));
 }
 

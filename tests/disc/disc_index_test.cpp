@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -51,6 +52,25 @@ class DiscIndex : public DiscTest {
     return entry != nullptr ? entry->wordOffset * 4 : 0;
   }
   static Overlay Plain(const fs::path& root) { return {root, std::nullopt}; }
+
+  // In a child: the index of an empty disc, the files `registerFiles` adds,
+  // then the table, which must end the process with the refusal `message`
+  // (a pattern).
+  void ExpectTableRefused(const char* runLogFolder, const std::function<void()>& registerFiles,
+                          const std::string& message) {
+    EXPECT_EXIT(
+        {
+          setenv("GLOAM_NO_POPUP", "1", 1);
+          SetRunLogDirectory(test_support::DeathTestFolder(runLogFolder));
+          WriteFstBin({});
+          BuildDiscIndexFrom(root_, {});
+          registerFiles();
+          LoadFstIndex();
+          BuildAndPublishRuntimeFst();
+        },
+        testing::ExitedWithCode(1), "\\[dvd\\] ERROR: cannot publish the runtime FST: " + message + "\n");
+    fs::remove_all(test_support::DeathTestFolder(runLogFolder));
+  }
 };
 
 TEST_F(DiscIndex, FilesAndSysTreesAreIndexedCaseInsensitively) {
@@ -300,21 +320,92 @@ TEST_F(DiscIndex, KvrzDumpFstWritesThePublishedImage) {
 }
 
 TEST_F(DiscIndex, AnImageOverTheReservationEndsTheProcess) {
-  EXPECT_EXIT(
-      {
-        setenv("GLOAM_NO_POPUP", "1", 1);
-        SetRunLogDirectory(test_support::DeathTestFolder("disc_fst_fit"));
-        WriteFstBin({});
-        BuildDiscIndexFrom(root_, {});
+  ExpectTableRefused(
+      "disc_fst_fit",
+      [this] {
         // 180,000 entries of 12 bytes are more than 2 MiB.
         for (uint32_t i = 0; i < 180000; ++i) RegisterFileEntry("/f" + std::to_string(i), root_ / "x", 1);
-        LoadFstIndex();
-        BuildAndPublishRuntimeFst();
       },
-      testing::ExitedWithCode(1),
-      "\\[dvd\\] ERROR: cannot publish the runtime FST: The [0-9]+-byte runtime FST does not fit the 2097152-byte "
-      "guest reservation at 0x97dc0000\\.\n");
-  fs::remove_all(test_support::DeathTestFolder("disc_fst_fit"));
+      "The [0-9]+-byte runtime FST does not fit the 2097152-byte guest reservation at 0x97dc0000\\.");
+}
+
+// Mend: placement checked that a file's start fits a 32-bit offset but not
+// its end, so the guest's offsets wrapped for the file's tail. Every file's
+// bytes now end at or below 4 GiB: a disc offset is kept only where the file
+// fits below it (else the file is placed like a larger replacement), and a
+// file placed past the disc's end that would not fit refuses the table.
+TEST_F(DiscIndex, EveryPlacedFileEndsAtOrBelow4GiB) {
+  struct File {
+    const char* path;
+    uint32_t size;
+  };
+  const struct {
+    const char* name;
+    std::vector<FstFileEntry> table;
+    std::vector<File> files;
+    const char* unfit;  // what the refusal names; null when every file is placed
+    uint64_t lastEnd;   // then the end of the last extent
+  } cases[] = {
+      {"placed past the disc, ending past 4 GiB",
+       {},
+       {{"/a.bin", 0x50000000 - 32}, {"/big.bin", 0xE0000000}},
+       "/big.bin (3758096384 bytes from 0x50000000)",
+       0},
+      {"placed past the disc, ending at 4 GiB",
+       {},
+       {{"/a.bin", 0x50000000 - 32}, {"/big.bin", 0xB0000000}},
+       nullptr,
+       0x100000000},
+      {"one byte more",
+       {},
+       {{"/a.bin", 0x50000000 - 32}, {"/big.bin", 0xB0000001}},
+       "/big.bin (2952790017 bytes from 0x50000000)",
+       0},
+      {"an empty file in the last bytes", {}, {{"/a.bin", 0xFFFFFFE0 - 32}, {"/e.bin", 0}}, nullptr, 0xFFFFFFE1},
+      {"starting past 4 GiB",
+       {},
+       {{"/a.bin", 0xFFFFFFE0 - 32}, {"/b.bin", 4}, {"/c.bin", 4}},
+       "/c.bin (4 bytes from 0x100000000)",
+       0},
+      {"the disc's offset, ending at 4 GiB", {{0xFFFFFF00, 0, 0x100, "/d.bin"}}, {{"/d.bin", 0x100}}, nullptr,
+       0x100000000},
+      {"the disc's offset, ending past 4 GiB: placed past the disc",
+       {{0xFFFFFF00, 0x100, 0x200, "/d.bin"}},
+       {{"/d.bin", 0x200}},
+       nullptr,
+       0x100 + 0x200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DVDFileEntry> entries;
+    std::map<std::string, int32_t> pathToEntry;
+    for (const File& file : c.files) {
+      pathToEntry[DvdFstContract::LowerAscii(file.path)] = static_cast<int32_t>(entries.size());
+      entries.push_back({"/host", file.path, file.size, 0, false});
+    }
+    std::string unfit;
+    EXPECT_EQ(PlaceDiscFiles(entries, pathToEntry, c.table, &unfit), c.unfit == nullptr);
+    if (c.unfit != nullptr) {
+      EXPECT_EQ(unfit, c.unfit);
+      continue;
+    }
+    const std::vector<PublishedExtent> extents = ExtentsOf(entries);
+    ASSERT_EQ(extents.size(), entries.size());
+    EXPECT_EQ(extents.back().end, c.lastEnd);
+  }
+}
+
+// The refusal ends the process at start-up, naming the file.
+TEST_F(DiscIndex, AFileEndingPast4GiBEndsTheProcessNamingIt) {
+  ExpectTableRefused(
+      "disc_fst_4gib",
+      [this] {
+        // Sizes as the index would hold them; no host file is read.
+        RegisterFileEntry("/a.bin", root_ / "a.bin", 0x50000000 - 64);  // after sys/fst.bin
+        RegisterFileEntry("/Movies/Big.bin", root_ / "big.bin", 0xE0000000);
+      },
+      "synthetic disc extents exceed the 32-bit FST word offset range: /Movies/Big\\.bin \\(3758096384 bytes from "
+      "0x50000000\\)");
 }
 
 TEST_F(DiscIndex, TheRootCheck) {

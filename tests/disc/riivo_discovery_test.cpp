@@ -2,10 +2,14 @@
 // order, the "mods" folder of the temporary user-data directory, Riivolution
 // XML turned into mappings, and the game ID read from real guest memory. Each
 // test runs the discovery on a fresh state with sources of its own.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,11 +18,13 @@
 #include "runtime/disc/riivo_discovery.h"
 #include "runtime/disc/riivolution_save_redirect.h"
 #include "tests/config/config_test_support.h"
+#include "tests/support/contains_once.h"
 
 namespace {
 namespace fs = std::filesystem;
 using RuntimeRiivolution::Mapping;
 using RuntimeRiivolution::MappingKind;
+using testing::HasSubstr;
 
 // A document whose one option (section S, option O, default as given)
 // selects patch "p" with the given body.
@@ -334,14 +340,16 @@ TEST_F(RiivoDiscoveryTest, ARelativeSavegameLiesUnderItsPatchsRoot) {
     const char* patchRoot;
     const char* savegame;
     const char* redirect;  // under the overlay root
+    const char* previous;  // where the saves went before the root applied; empty: the same place
   };
   const Case cases[] = {
-      {"the patch's root", "", "/ModFolder", "SaveGame", "ModFolder/SaveGame"},
-      {"the document's root", "/ModFolder", "", "SaveGame", "ModFolder/SaveGame"},
-      {"a root relative to the XML folder", "", "ModFolder", "SaveGame", "riivolution/ModFolder/SaveGame"},
-      {"no root", "", "", "SaveGame", "riivolution/SaveGame"},
-      {"an absolute savegame", "", "/ModFolder", "/SaveGame", "SaveGame"},
-      {"a root that climbs out is no root", "", "../../x", "SaveGame", "riivolution/SaveGame"},
+      {"the patch's root", "", "/ModFolder", "SaveGame", "ModFolder/SaveGame", "riivolution/SaveGame"},
+      {"the document's root", "/ModFolder", "", "SaveGame", "ModFolder/SaveGame", "riivolution/SaveGame"},
+      {"a root relative to the XML folder", "", "ModFolder", "SaveGame", "riivolution/ModFolder/SaveGame",
+       "riivolution/SaveGame"},
+      {"no root", "", "", "SaveGame", "riivolution/SaveGame", ""},
+      {"an absolute savegame", "", "/ModFolder", "/SaveGame", "SaveGame", ""},
+      {"a root that climbs out is no root", "", "../../x", "SaveGame", "riivolution/SaveGame", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -363,11 +371,150 @@ TEST_F(RiivoDiscoveryTest, ARelativeSavegameLiesUnderItsPatchsRoot) {
     Discover();
     ASSERT_TRUE(state_.saveRedirect.has_value());
     EXPECT_EQ(state_.saveRedirect->path, root / c.redirect);
+    EXPECT_EQ(state_.saveRedirect->previousPath, *c.previous != '\0' ? root / c.previous : fs::path());
     if (*c.savegame != '/') {
       ASSERT_EQ(PatchSetOf(0).mappings.size(), 1u);
       EXPECT_EQ(PatchSetOf(0).mappings[0].externalPath, patchFolder / "Files") << "the folder entry's own place";
     }
   }
+}
+
+// What a folder holds: relative path -> bytes, "<folder>" for a folder.
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string relative = it->path().lexically_relative(folder).generic_string();
+    tree[relative] = it->is_directory()      ? "<folder>"
+                     : it->is_regular_file() ? config_test::ReadFile(it->path())
+                                             : "<other>";
+  }
+  return tree;
+}
+
+// Mend: a rooted patch's saves moved from the XML folder's "SaveGame" to the
+// root's, and the saves a player had in the old folder were no longer
+// found. When the new folder holds no save (no such folder, or folders
+// only) and the old one does, the old folder is copied over once, through
+// a temporary name so that a copy broken off leaves nothing that stops the
+// next try; the old folder is never changed.
+TEST_F(RiivoDiscoveryTest, SavesInThePatchsOldFolderAreCopiedToItsNewOne) {
+  const std::map<std::string, std::string> kSaves{
+      {"a.bin", "save a"}, {"slot", "<folder>"}, {"slot/b.bin", "save b"}, {"empty", "<folder>"}};
+  const auto writeSaves = [&](const fs::path& folder) {
+    for (const auto& [relative, bytes] : kSaves) {
+      if (bytes == "<folder>") {
+        Dir(folder / relative);
+      } else {
+        config_test::WriteFile(folder / relative, bytes);
+      }
+    }
+  };
+  enum class Outcome { kCopied, kLeft, kRefused, kFailed };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& old, const fs::path& now)> setUp;
+    Outcome outcome;
+    const char* previous = "old";  // the old folder, under the case's folder
+  };
+  const Case cases[] = {
+      {"saves in the old folder, no new folder", [&](const fs::path& old, const fs::path&) { writeSaves(old); },
+       Outcome::kCopied},
+      {"the new folder there, with empty folders only",
+       [&](const fs::path& old, const fs::path& now) {
+         writeSaves(old);
+         Dir(now / "nothing" / "here");
+       },
+       Outcome::kCopied},
+      {"a copy that broke off before",
+       [&](const fs::path& old, const fs::path& now) {
+         writeSaves(old);
+         config_test::WriteFile(now.parent_path() / "SaveGame.copying" / "a.bin", "sa");
+       },
+       Outcome::kCopied},
+      {"the new folder holds a save",
+       [&](const fs::path& old, const fs::path& now) {
+         writeSaves(old);
+         config_test::WriteFile(now / "mine.bin", "newer save");
+       },
+       Outcome::kLeft},
+      {"no old folder", [](const fs::path&, const fs::path&) {}, Outcome::kLeft},
+      {"an old folder with empty folders only", [&](const fs::path& old, const fs::path&) { Dir(old / "empty"); },
+       Outcome::kLeft},
+      {"the old folder is the new one", [&](const fs::path&, const fs::path& now) { writeSaves(now); },
+       Outcome::kLeft, "new/./SaveGame"},
+      {"the new folder inside the old one", [&](const fs::path& old, const fs::path&) { writeSaves(old); },
+       Outcome::kRefused, "new"},
+      {"a copy that fails",
+       [&](const fs::path& old, const fs::path&) {
+         writeSaves(old);
+         ASSERT_EQ(::mkfifo((old / "slot" / "pipe").c_str(), 0600), 0);  // a file the copy cannot take
+       },
+       Outcome::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = Canonical(Dir(temp_ / c.what));
+    const fs::path old = folder / c.previous;
+    const fs::path now = folder / "new" / "SaveGame";
+    c.setUp(old, now);
+    std::map<std::string, std::string> oldBefore = Tree(old);
+    if (c.outcome == Outcome::kRefused) oldBefore["SaveGame"] = "<folder>";  // the new folder, made empty
+    const std::map<std::string, std::string> nowBefore = Tree(now);
+
+    testing::internal::CaptureStderr();
+    for (int run = 0; run < 2; ++run) {  // the second finds the saves in place
+      RiivolutionSaveRedirectRecord record;
+      FillRiivolutionSaveRedirect(RuntimeRiivolution::SaveRedirect{now, true, old}, record);
+      EXPECT_EQ(record.path, now);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(Tree(old), oldBefore) << "the old folder is left as it was";
+    EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copying"));
+    EXPECT_TRUE(fs::is_directory(now));
+    const std::string copied = "[riivolution] copied the saves in " + old.string() + " to " + now.string();
+    switch (c.outcome) {
+      case Outcome::kCopied:
+        EXPECT_EQ(Tree(now), kSaves);
+        EXPECT_THAT(log, test_support::ContainsOnce(copied + " (the old folder is kept)\n"));
+        break;
+      case Outcome::kLeft:
+        EXPECT_EQ(Tree(now), nowBefore);
+        EXPECT_EQ(log, "");
+        break;
+      case Outcome::kRefused:
+        EXPECT_THAT(log, HasSubstr("[riivolution] WARNING: not copying the saves in " + old.string() + " to " +
+                                   now.string() + ": one folder holds the other\n"));
+        break;
+      case Outcome::kFailed:
+        EXPECT_EQ(Tree(now), (std::map<std::string, std::string>{})) << "no half copy";
+        EXPECT_THAT(log, HasSubstr("[riivolution] WARNING: could not copy the saves in " + old.string() + " to " +
+                                   now.string() + ": "));
+        break;
+    }
+  }
+}
+
+// The road from the XML: a patch given a root finds the player's saves of
+// the folder its saves went to before.
+TEST_F(RiivoDiscoveryTest, ARootedPatchFindsTheSavesOfItsOldFolder) {
+  const fs::path root = Canonical(Dir(temp_ / "mod"));
+  config_test::WriteFile(root / "riivolution" / "a.xml",
+                         "<wiidisc version=\"1\"><options><section name=\"S\"><option name=\"O\" default=\"1\">"
+                         "<choice name=\"on\"><patch id=\"p\"/></choice></option></section></options>"
+                         "<patch id=\"p\" root=\"/ModFolder\"><savegame external=\"SaveGame\"/></patch></wiidisc>");
+  config_test::WriteFile(root / "riivolution" / "SaveGame" / "slot.bin", "a player's save");
+  sources_.configRoots = {root};
+  Discover();
+  ASSERT_TRUE(state_.saveRedirect.has_value());
+  RiivolutionSaveRedirectRecord record;
+  testing::internal::CaptureStderr();
+  FillRiivolutionSaveRedirect(state_.saveRedirect, record);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(record.path, root / "ModFolder" / "SaveGame");
+  EXPECT_EQ(config_test::ReadFile(root / "ModFolder" / "SaveGame" / "slot.bin"), "a player's save");
+  EXPECT_TRUE(fs::exists(root / "riivolution" / "SaveGame" / "slot.bin"));
 }
 
 }  // namespace

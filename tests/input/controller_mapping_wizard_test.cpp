@@ -9,9 +9,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/input/controller_mapping_wizard_testing.h"
@@ -442,6 +446,102 @@ TEST_F(MappingWizard, StoredMappingsOfOtherPlatformsAreSkipped) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[runtime-config] gamecontrollerdb.txt: applied 0 custom mappings, skipped 1 for other platforms\n");
   EXPECT_THAT(mappingOf(guid), HasSubstr("a:b0,b:b1")) << "the Linux mapping stays";
+}
+
+// Mend: the platform field was looked for only right after a comma, so a
+// hand-edited ", platform:Windows" (a blank after the comma) counted as no
+// platform and the Windows buttons replaced the Linux mapping.
+TEST_F(MappingWizard, AHandEditedPlatformFieldWithABlankIsAnotherPlatforms) {
+  PlainJoystick joystick("Arcade Stick");
+  const std::string guid = joystick.Guid();
+  {
+    std::ofstream db(Db(), std::ios::binary);
+    db << guid << ",Arcade Stick,a:b0,b:b1,leftx:a0,lefty:a1,platform:Linux,\n"
+       << guid << ",Arcade Stick,a:b5,b:b4,leftx:a2,lefty:a3, platform:Windows,\n"
+       << guid << ",Arcade Stick,a:b7,b:b6,leftx:a4,lefty:a5,\tplatform:Mac OS X,\n";
+  }
+  ::testing::internal::CaptureStderr();
+  wizard::LoadPersistedMappings();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[runtime-config] gamecontrollerdb.txt: applied 1 custom mapping, skipped 2 for other platforms\n");
+  char* mapping = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(guid.c_str()));
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_THAT(std::string(mapping), HasSubstr("a:b0,b:b1,leftx:a0,lefty:a1"));
+  SDL_free(mapping);
+}
+
+// The platform field found as SDL's own loader finds it: the first
+// "platform:" anywhere in the line (the name is case-sensitive), its value up
+// to the next comma or the end, compared without regard to case. Lines reach
+// SDL as they stand but for the blanks trimmed at both ends.
+TEST(StoredMappingLines, ThePlatformFieldIsFoundAsSdlFindsIt) {
+  const std::string guid = "03000000aaaa0000bbbb000000000000";
+  struct Case {
+    const char* name;
+    std::string line;
+    bool forLinux;
+  };
+  const Case cases[] = {
+      {"right after the comma", guid + ",Pad,a:b0,platform:Windows,", false},
+      {"a blank after the comma", guid + ",Pad,a:b0, platform:Windows,", false},
+      {"a tab after the comma", guid + ",Pad,a:b0,\tplatform:Windows,", false},
+      {"blanks after the comma, this platform", guid + ",Pad,a:b0,  platform:Linux,", true},
+      {"the value in another case", guid + ",Pad,a:b0,platform:LINUX,", true},
+      {"a blank after the colon is part of the value", guid + ",Pad,a:b0,platform: Linux,", false},
+      {"a blank before the next comma is part of the value", guid + ",Pad,a:b0,platform:Linux ,", false},
+      {"the value runs to the end without a comma", guid + ",Pad,a:b0,platform:Linux", true},
+      {"an empty value", guid + ",Pad,a:b0,platform:,", false},
+      {"the first field decides", guid + ",Pad,platform:Windows,a:b0,platform:Linux,", false},
+      {"no field serves every platform", guid + ",Pad,a:b0,b:b1,", true},
+      {"the field's name is case-sensitive", guid + ",Pad,a:b0,Platform:Windows,", true},
+      {"inside the name, where SDL finds it too", guid + ",Pad platform:Windows,a:b0,", false},
+      {"inside another field's name", guid + ",Pad,a:b0,xplatform:Windows,", false},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in("  " + c.line + " \r\n");
+    const wizard::testing::StoredMappings stored = wizard::testing::ReadStoredMappings(in, "Linux");
+    EXPECT_EQ(stored.lines, c.forLinux ? std::vector<std::string>{c.line} : std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(stored.otherPlatforms, c.forLinux ? 0 : 1) << c.name;
+  }
+  // Blanks inside the line, around other fields, stay as they are.
+  std::istringstream in(guid + ", Pad ,a:b0 , b:b1,platform:Linux,\n");
+  EXPECT_EQ(wizard::testing::ReadStoredMappings(in, "Linux").lines,
+            std::vector<std::string>{guid + ", Pad ,a:b0 , b:b1,platform:Linux,"});
+}
+
+// Every line of up to five pieces from the pieces the rule turns on, against
+// a model that finds the field with a regular expression.
+TEST(StoredMappingLines, EveryShortLineAgreesWithAModel) {
+  const std::vector<std::string> pieces = {",", " ", "\t", "platform:", "Linux", "lINUX", "Windows", "a:b0", "P"};
+  const std::regex field("platform:([^,]*)");
+  const auto model = [&field](const std::string& line) {
+    std::smatch match;
+    if (!std::regex_search(line, match, field)) return true;
+    std::string value = match[1].str();
+    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return value == "linux";
+  };
+  std::vector<size_t> digits;
+  size_t lines = 0;
+  for (size_t length = 1; length <= 5; ++length) {
+    digits.assign(length, 0);
+    for (;;) {
+      std::string line = "03000000aaaa0000bbbb000000000000,";
+      for (const size_t d : digits) line += pieces[d];
+      // Lines are trimmed before the check; only trimmed lines are asked.
+      if (!std::isspace(static_cast<unsigned char>(line.back()))) {
+        std::istringstream in(line);
+        const wizard::testing::StoredMappings stored = wizard::testing::ReadStoredMappings(in, "Linux");
+        ASSERT_EQ(stored.lines.size() == 1, model(line)) << '"' << line << '"';
+        ASSERT_EQ(stored.lines.size() + static_cast<size_t>(stored.otherPlatforms), 1u) << '"' << line << '"';
+        ++lines;
+      }
+      size_t i = 0;
+      while (i < length && ++digits[i] == pieces.size()) digits[i++] = 0;
+      if (i == length) break;
+    }
+  }
+  EXPECT_GT(lines, 50000u);
 }
 
 // Dear ImGui without a renderer: frames are built, never drawn.

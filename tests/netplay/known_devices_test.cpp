@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <random>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,6 +31,7 @@ constexpr char kHeader[] =
     "# One Tailscale name or address per line.\n";
 constexpr char kLearnedHeader[] =
     "# Learned from players met before, oldest first; the oldest makes room when you add a device.\n";
+constexpr char kLearnedEnd[] = "# End of the learned ones: yours go above them or below this line.\n";
 
 uint32_t Ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return uint32_t{a} << 24 | uint32_t{b} << 16 | uint32_t{c} << 8 | d;
@@ -78,47 +83,48 @@ TEST_F(KnownDeviceList, AddingNormalisesTheTextAndRefusesWhatCannotBeADevice) {
   struct Case {
     const char* name;
     std::string typed;
-    bool added;
+    AddResult result;
     const char* stored;  // the entry in the file afterwards; null when none
   };
   const Case cases[] = {
-      {"blanks around an address are dropped", " \t100.101.102.103 \r\n", true, "100.101.102.103"},
-      {"a space inside a name is dropped", "desk pc", true, "deskpc"},
-      {"a port stays", "100.64.0.9:5000", true, "100.64.0.9:5000"},
-      {"253 characters is the longest name", std::string(253, 'a'), true, nullptr},
-      {"an empty text", "", false, nullptr},
-      {"only blanks", " \t\r\n", false, nullptr},
-      {"a comment", "#desk", false, nullptr},
-      {"a comment after blanks", "  #desk", false, nullptr},
-      {"254 characters", std::string(254, 'b'), false, nullptr},
+      {"blanks around an address are dropped", " \t100.101.102.103 \r\n", AddResult::kAdded, "100.101.102.103"},
+      {"a space inside a name is dropped", "desk pc", AddResult::kAdded, "deskpc"},
+      {"a port stays", "100.64.0.9:5000", AddResult::kAdded, "100.64.0.9:5000"},
+      {"253 characters is the longest name", std::string(253, 'a'), AddResult::kAdded, nullptr},
+      {"an empty text", "", AddResult::kInvalid, nullptr},
+      {"only blanks", " \t\r\n", AddResult::kInvalid, nullptr},
+      {"a comment", "#desk", AddResult::kInvalid, nullptr},
+      {"a comment after blanks", "  #desk", AddResult::kInvalid, nullptr},
+      {"254 characters", std::string(254, 'b'), AddResult::kInvalid, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ignored;
     fs::remove(hosts_, ignored);
     NetplayLobbyTesting::SetAutomaticRefresh(false);  // counts from 0
-    EXPECT_EQ(AddKnownDevice(c.typed), c.added);
-    EXPECT_EQ(NetplayLobbyTesting::RefreshRequests(), c.added ? 1 : 0);
+    const bool added = c.result == AddResult::kAdded;
+    EXPECT_EQ(AddKnownDevice(c.typed).result, c.result);
+    EXPECT_EQ(NetplayLobbyTesting::RefreshRequests(), added ? 1 : 0);
     if (c.stored != nullptr) {
       EXPECT_EQ(ReadFile(hosts_), std::string(kHeader) + c.stored + "\n");
     }
-    if (!c.added) {
+    if (!added) {
       EXPECT_FALSE(fs::exists(hosts_));
     }
   }
 }
 
 TEST_F(KnownDeviceList, AKnownEntryIsNotAddedTwiceButStillAsksForARefresh) {
-  ASSERT_TRUE(AddKnownDevice("100.64.0.1"));
-  EXPECT_FALSE(AddKnownDevice(" 100.64.0.1 "));
+  ASSERT_EQ(AddKnownDevice("100.64.0.1").result, AddResult::kAdded);
+  EXPECT_EQ(AddKnownDevice(" 100.64.0.1 ").result, AddResult::kAlreadyOwn);
   EXPECT_EQ(NetplayLobbyTesting::RefreshRequests(), 2);
   EXPECT_EQ(KnownDevices(), std::vector<std::string>{"100.64.0.1"});
 }
 
 TEST_F(KnownDeviceList, TheListHoldsSixtyFourEntries) {
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(AddKnownDevice("device" + std::to_string(i))) << i;
-  EXPECT_FALSE(AddKnownDevice("device64"));
-  EXPECT_FALSE(RememberHostText("device64"));
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(AddKnownDevice("device" + std::to_string(i)).result, AddResult::kAdded) << i;
+  EXPECT_EQ(AddKnownDevice("device64").result, AddResult::kListFull);
+  EXPECT_FALSE(RememberHostText("100.64.0.64"));
   const std::vector<std::string> known = KnownDevices();
   ASSERT_EQ(known.size(), 64u);
   EXPECT_EQ(known.back(), "device63");
@@ -134,7 +140,7 @@ TEST_F(KnownDeviceList, LearnedEntriesMakeRoomForTheUsersOwn) {
   }
   EXPECT_FALSE(RememberHostText("100.64.1.1")) << "the list is full";
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(AddKnownDevice("desk"));
+  EXPECT_EQ(AddKnownDevice("desk"), (AddedDevice{AddResult::kAdded, "100.64.0.0"}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[runtime] netplay: no longer asking 100.64.0.0 (learned from players met before) to make room\n");
   HostsLists lists = KnownDeviceLists();
@@ -151,15 +157,217 @@ TEST_F(KnownDeviceList, LearnedEntriesMakeRoomForTheUsersOwn) {
   EXPECT_EQ(ParseHostsLists(text), lists);
 
   // A learned entry the user adds becomes the user's and is never forgotten.
-  EXPECT_FALSE(AddKnownDevice("100.64.0.9")) << "it was known";
+  EXPECT_EQ(AddKnownDevice("100.64.0.9").result, AddResult::kMadeOwn) << "it was known as learned";
   lists = KnownDeviceLists();
   EXPECT_EQ(lists.own, (std::vector<std::string>{"desk", "100.64.0.9"}));
-  for (uint32_t i = 2; i < kMaxKnownDevices; ++i) ASSERT_TRUE(AddKnownDevice("pc" + std::to_string(i))) << i;
+  for (uint32_t i = 2; i < kMaxKnownDevices; ++i) {
+    ASSERT_EQ(AddKnownDevice("pc" + std::to_string(i)).result, AddResult::kAdded) << i;
+  }
   lists = KnownDeviceLists();
   EXPECT_EQ(lists.own.size(), kMaxKnownDevices);
   EXPECT_TRUE(lists.learned.empty());
   EXPECT_EQ(lists.own[1], "100.64.0.9");
-  EXPECT_FALSE(AddKnownDevice("pc64")) << "64 of the user's own fill it";
+  EXPECT_EQ(AddKnownDevice("pc64").result, AddResult::kListFull) << "64 of the user's own fill it";
+}
+
+// The program wrote 63 learned addresses, and the user appended a device of
+// their own at the end of the file, below them: it is the user's, and the
+// user's later adds never push it out.
+TEST_F(KnownDeviceList, AnEntryAppendedByHandBelowTheLearnedOnesStaysTheUsers) {
+  std::string text = std::string(kHeader) + kLearnedHeader;
+  for (int i = 0; i < 63; ++i) text += "100.64.0." + std::to_string(i) + "\n";
+  text += "desk\n";
+  WriteFile(hosts_, text);
+  EXPECT_EQ(KnownDeviceLists().own, std::vector<std::string>{"desk"});
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 63; ++i) ASSERT_EQ(AddKnownDevice("pc" + std::to_string(i)).result, AddResult::kAdded) << i;
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(AddKnownDevice("pc63").result, AddResult::kListFull) << "64 of the user's own fill the list";
+  const std::vector<std::string> known = KnownDevices();
+  EXPECT_EQ(known.size(), kMaxKnownDevices);
+  EXPECT_EQ(std::count(known.begin(), known.end(), "desk"), 1);
+  EXPECT_NE(ReadFile(hosts_).find("\ndesk\n"), std::string::npos);
+}
+
+// Splits a text into its lines without their endings ("\n" or "\r\n").
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::set<std::string> Set(const std::vector<std::string>& entries) { return {entries.begin(), entries.end()}; }
+
+// True when every line of `before` is in `after`, in the same order.
+bool KeepsLinesInOrder(const std::string& before, const std::string& after) {
+  const std::vector<std::string> kept = Lines(before);
+  const std::vector<std::string> now = Lines(after);
+  size_t at = 0;
+  for (const std::string& line : now) {
+    if (at < kept.size() && line == kept[at]) ++at;
+  }
+  return at == kept.size();
+}
+
+// A file the user wrote with comments, blank lines, Windows line ends, a
+// repeated entry, one with leading blanks and no line end at the end: the
+// program's own writes (a learned address, an added device) keep every line
+// of it, and the list holds each entry once.
+TEST_F(KnownDeviceList, WritesKeepEveryLineTheUserWrote) {
+  const std::string mine =
+      "# my devices\r\n"
+      "desk\r\n"
+      "\r\n"
+      "  100.64.1.2\r\n"
+      "desk\r\n"
+      "# the laptop is off on weekends\n"
+      "laptop";
+  WriteFile(hosts_, mine);
+  ASSERT_TRUE(RememberHostText("100.64.0.7"));
+  std::string now = ReadFile(hosts_);
+  EXPECT_TRUE(KeepsLinesInOrder(mine, now)) << now;
+  ASSERT_EQ(AddKnownDevice("tv").result, AddResult::kAdded);
+  now = ReadFile(hosts_);
+  EXPECT_TRUE(KeepsLinesInOrder(mine, now)) << now;
+  const HostsLists lists = KnownDeviceLists();
+  EXPECT_EQ(lists.own, (std::vector<std::string>{"desk", "  100.64.1.2", "laptop", "tv"}));
+  EXPECT_EQ(lists.learned, std::vector<std::string>{"100.64.0.7"});
+  EXPECT_EQ(ParseHostsLists(now), lists) << "the file says what the list holds";
+
+  // Removing is the user's own wish: only the lines of that entry go.
+  RemoveKnownDevice("desk");
+  now = ReadFile(hosts_);
+  std::string without = mine;
+  for (size_t at; (at = without.find("desk\r\n")) != std::string::npos;) without.erase(at, 6);
+  EXPECT_TRUE(KeepsLinesInOrder(without, now)) << now;
+  const std::vector<std::string> lines = Lines(now);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "desk"), 0) << now;
+}
+
+// Generated hosts.txt files (the program's comment lines, the user's
+// comments, blank lines, names, addresses with and without a port or leading
+// blanks, repeats, both line ends, a last line without one) and generated
+// runs of learning, adding and removing through the real file, against a
+// model of the list and its rules: the list the model says after every step,
+// every result, and at the end every line the user wrote that no removal
+// took, in its order.
+TEST_F(KnownDeviceList, GeneratedFilesAndChangesFollowTheModel) {
+  std::mt19937 random(77);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  const auto address = [&] { return "100.64.0." + std::to_string(pick(90)); };
+  const auto name = [&] { return "pc" + std::to_string(pick(90)); };
+  const std::string learnedHeader(kLearnedHeader, std::strlen(kLearnedHeader) - 1);
+  const std::string learnedEnd(kLearnedEnd, std::strlen(kLearnedEnd) - 1);
+  testing::internal::CaptureStderr();
+  for (int run = 0; run < 150; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    // The file, and the model's reading of it.
+    struct Line {
+      std::string text;
+      bool users;  // a line the user wrote (not the program's learned ones or their comments)
+      std::string entry;
+    };
+    std::vector<Line> lines;
+    HostsLists model;
+    bool inLearned = false;
+    const int count = pick(4) == 0 ? 60 + pick(20) : pick(20);
+    for (int i = 0; i < count; ++i) {
+      Line line;
+      switch (pick(10)) {
+        case 0: line = {learnedHeader, false, ""}; break;
+        case 1: line = {learnedEnd, !inLearned, ""}; break;
+        case 2: line = {pick(2) ? "# mine" : "", true, ""}; break;
+        case 3: line = {"  " + address(), true, "  "}; break;
+        case 4: line = {address() + ":5000", true, ""}; break;
+        case 5: case 6: line = {name(), true, ""}; break;
+        default: line = {address(), !inLearned, ""}; break;
+      }
+      if (line.text == learnedHeader) inLearned = true;
+      if (line.text == learnedEnd) inLearned = false;
+      const bool entry = !line.text.empty() && line.text[0] != '#';
+      if (entry) {
+        line.entry = line.text;
+        std::vector<std::string>& list = line.users ? model.own : model.learned;
+        if (std::find(list.begin(), list.end(), line.entry) == list.end()) list.push_back(line.entry);
+      }
+      lines.push_back(line);
+    }
+    for (const std::string& own : model.own) std::erase(model.learned, own);
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      text += lines[i].text;
+      if (pick(2)) text += '\r';
+      // A last line may go without its line end, unless it would vanish or end in a CR.
+      if (i + 1 < lines.size() || lines[i].text.empty() || text.back() == '\r' || pick(2)) text += '\n';
+    }
+    WriteFile(hosts_, text);
+    fs::last_write_time(hosts_, fs::last_write_time(hosts_) - std::chrono::seconds(run + 10));
+    ASSERT_EQ(Set(KnownDeviceLists().own), Set(model.own)) << text;
+    ASSERT_EQ(KnownDeviceLists().learned, model.learned) << text;
+
+    std::vector<std::string> removed;
+    for (int step = 0; step < 30; ++step) {
+      const auto holds = [](const std::vector<std::string>& list, const std::string& entry) {
+        return std::find(list.begin(), list.end(), entry) != list.end();
+      };
+      const bool full = model.own.size() + model.learned.size() >= kMaxKnownDevices;
+      switch (pick(3)) {
+        case 0: {
+          const std::string entry = address();
+          const bool adds = !holds(model.own, entry) && !holds(model.learned, entry) && !full;
+          if (adds) model.learned.push_back(entry);
+          ASSERT_EQ(RememberHostText(entry), adds) << entry << "\n" << ReadFile(hosts_);
+          break;
+        }
+        case 1: {
+          const std::string entry = pick(2) ? address() : name();
+          AddedDevice expected{AddResult::kAdded, ""};
+          if (holds(model.own, entry)) {
+            expected.result = AddResult::kAlreadyOwn;
+          } else if (holds(model.learned, entry)) {
+            expected.result = AddResult::kMadeOwn;
+            std::erase(model.learned, entry);
+            model.own.push_back(entry);
+          } else if (model.own.size() >= kMaxKnownDevices) {
+            expected.result = AddResult::kListFull;
+          } else {
+            if (full) {
+              expected.madeRoom = model.learned.front();
+              model.learned.erase(model.learned.begin());
+            }
+            model.own.push_back(entry);
+          }
+          ASSERT_EQ(AddKnownDevice(entry), expected) << entry;
+          break;
+        }
+        default: {
+          const std::vector<std::string> all = model.All();
+          const std::string entry = all.empty() || pick(4) == 0 ? name() : all[pick(static_cast<int>(all.size()))];
+          std::erase(model.own, entry);
+          std::erase(model.learned, entry);
+          removed.push_back(entry);
+          RemoveKnownDevice(entry);
+          break;
+        }
+      }
+      const HostsLists now = KnownDeviceLists();
+      ASSERT_EQ(Set(now.own), Set(model.own)) << "step " << step << "\n" << text << "\n----\n" << ReadFile(hosts_);
+      ASSERT_EQ(now.learned, model.learned) << "step " << step;
+      ASSERT_EQ(ParseHostsLists(ReadFile(hosts_)), now) << "the cache is the file";
+    }
+    std::string users;
+    for (const Line& line : lines) {
+      if (line.users && std::find(removed.begin(), removed.end(), line.entry) == removed.end()) {
+        users += line.text + "\n";
+      }
+    }
+    EXPECT_TRUE(KeepsLinesInOrder(users, ReadFile(hosts_))) << text << "\n---\n" << ReadFile(hosts_);
+  }
+  testing::internal::GetCapturedStderr();
 }
 
 TEST_F(KnownDeviceList, ReadingCutsTrailingBlanksKeepsLeadingOnesAndSkipsComments) {
@@ -184,12 +392,16 @@ TEST_F(KnownDeviceList, OnlyLiteralTailscaleAddressesAreShared) {
   EXPECT_EQ(writer.bytes(), (std::vector<uint8_t>{1, 0x02, 0x01, 0x46, 0x64}));
 }
 
-TEST_F(KnownDeviceList, RemovingDropsEveryEqualEntryAndRewritesTheFile) {
-  WriteFile(hosts_, "desk\nlaptop\ndesk\n");
+// Removing takes every line of that entry, the user's or learned, and leaves
+// every other line as it is.
+TEST_F(KnownDeviceList, RemovingDropsEveryLineOfThatEntryAndNoOther) {
+  WriteFile(hosts_, std::string("desk\n# mine\nlaptop\ndesk\n") + kLearnedHeader + "100.64.0.1\n" + kLearnedEnd);
   RemoveKnownDevice("desk");
-  EXPECT_EQ(ReadFile(hosts_), std::string(kHeader) + "laptop\n");
+  EXPECT_EQ(ReadFile(hosts_), std::string("# mine\nlaptop\n") + kLearnedHeader + "100.64.0.1\n" + kLearnedEnd);
   RemoveKnownDevice("nothing");
-  EXPECT_EQ(ReadFile(hosts_), std::string(kHeader) + "laptop\n");
+  EXPECT_EQ(ReadFile(hosts_), std::string("# mine\nlaptop\n") + kLearnedHeader + "100.64.0.1\n" + kLearnedEnd);
+  RemoveKnownDevice("100.64.0.1");
+  EXPECT_EQ(ReadFile(hosts_), "# mine\nlaptop\n") << "no learned entry left: their comment lines go too";
 }
 
 TEST_F(KnownDeviceList, AFileChangedOutsideIsReadAgain) {
@@ -204,18 +416,28 @@ TEST_F(KnownDeviceList, AFileChangedOutsideIsReadAgain) {
 // time behind; the list written last must still be the one the next change
 // starts from, or that change writes an older list back.
 TEST_F(KnownDeviceList, TwoWritesWithinOneTimestampLoseNothing) {
-  ASSERT_TRUE(RememberHostText("first"));
+  ASSERT_TRUE(RememberHostText("100.64.0.1"));
   const fs::file_time_type stamp = fs::last_write_time(hosts_);
-  ASSERT_TRUE(RememberHostText("second"));
+  ASSERT_TRUE(RememberHostText("100.64.0.2"));
   fs::last_write_time(hosts_, stamp);
-  ASSERT_TRUE(RememberHostText("third"));
-  EXPECT_EQ(ReadFile(hosts_), std::string(kHeader) + kLearnedHeader + "first\nsecond\nthird\n");
+  ASSERT_TRUE(RememberHostText("100.64.0.3"));
+  EXPECT_EQ(ReadFile(hosts_),
+            std::string(kHeader) + kLearnedHeader + "100.64.0.1\n100.64.0.2\n100.64.0.3\n" + kLearnedEnd);
+
+  // A line the user adds within the same time is not lost to the next change,
+  // which starts from the file, not from the list read before.
+  const fs::file_time_type last = fs::last_write_time(hosts_);
+  WriteFile(hosts_, "desk\n" + ReadFile(hosts_));
+  fs::last_write_time(hosts_, last);
+  ASSERT_EQ(AddKnownDevice("laptop").result, AddResult::kAdded);
+  EXPECT_EQ(KnownDeviceLists().own, (std::vector<std::string>{"desk", "laptop"}));
+  EXPECT_EQ(ReadFile(hosts_).rfind("desk\nlaptop\n", 0), 0u);
 }
 
 TEST_F(KnownDeviceList, AFileThatCannotBeWrittenIsNotReportedAsAdded) {
   WriteFile(folder_ / "blocker", "a file where the folder should be");
   NetplayLobbyTesting::SetHostsFile(folder_ / "blocker" / "hosts.txt");
-  EXPECT_FALSE(AddKnownDevice("desk"));
+  EXPECT_EQ(AddKnownDevice("desk").result, AddResult::kNotWritten);
   EXPECT_TRUE(KnownDevices().empty());
 }
 

@@ -10,14 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "runtime/cpu/process_exit.h"
 #include "runtime/netplay/netplay_start_testing.h"
 #include "runtime/wii/nand_root.h"
 #include "tests/config/config_test_support.h"
@@ -188,6 +193,39 @@ TEST(SessionFileText, WrittenPlanReadsBack) {
   EXPECT_EQ(contents.names, (std::vector<std::string>{"Ada id=5", "Bo ", "C d"}));
 }
 
+// ---- The host marker's text.
+
+TEST(HostMarkerText, WrittenStatesReadBackAndAnythingElseReadsAsUnknown) {
+  using NetplayStart::SaveState;
+  EXPECT_EQ(NetplayStart::FormatHostMarker(std::nullopt), "1\n");
+  EXPECT_EQ(NetplayStart::FormatHostMarker(SaveState{}), "1\nnormal-save=absent\n");
+  const SaveState state{.present = true, .size = 3, .hash = 0xFF};
+  EXPECT_EQ(NetplayStart::FormatHostMarker(state), "1\nnormal-save=3:00000000000000ff\n");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<SaveState> state;
+  };
+  const Case cases[] = {
+      {"an older build's marker", "1\n", std::nullopt},
+      {"an empty marker", "", std::nullopt},
+      {"absent", "1\nnormal-save=absent\n", SaveState{}},
+      {"a state", "1\nnormal-save=3:00000000000000ff\n", state},
+      {"Windows line ends", "1\r\nnormal-save=3:00000000000000ff\r\n", state},
+      {"no line end, no first line", "normal-save=3:00000000000000ff", state},
+      {"upper-case digits", "1\nnormal-save=3:00000000000000FF\n", std::nullopt},
+      {"fifteen digits", "1\nnormal-save=3:0000000000000ff\n", std::nullopt},
+      {"a signed size", "1\nnormal-save=+3:00000000000000ff\n", std::nullopt},
+      {"no size", "1\nnormal-save=:00000000000000ff\n", std::nullopt},
+      {"no colon", "1\nnormal-save=300000000000000ff\n", std::nullopt},
+      {"a blank in the value", "1\nnormal-save=absent \n", std::nullopt},
+      {"two notes, even alike", "1\nnormal-save=absent\nnormal-save=absent\n", std::nullopt},
+      {"another key only", "1\nnormal=absent\n", std::nullopt},
+      {"too large", "1\nnormal-save=absent\n" + std::string(4096, '#'), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NetplayStart::ReadHostMarker(c.text), c.state) << c.name;
+}
+
 // ---- Taking a pending session at start.
 
 TEST_F(NetplayStartTest, HostSessionIsTakenOnce) {
@@ -208,10 +246,26 @@ TEST_F(NetplayStartTest, HostSessionIsTakenOnce) {
   EXPECT_EQ(file, 2);
   EXPECT_EQ(NetplayStart::SessionNames(), (std::vector<std::string>{"Ada", "Bo"}));
   EXPECT_TRUE(NetplayStartTesting::HostsSession());
-  EXPECT_EQ(ReadFile(NetplayStart::HostMarker()), "1\n");
+  EXPECT_EQ(ReadFile(NetplayStart::HostMarker()), "1\nnormal-save=absent\n") << "no normal save yet";
   EXPECT_EQ(RuntimeNandPath::NandRootOverride(), NetplayStart::SessionNand());
   EXPECT_FALSE(fs::exists(NetplayStart::SessionFile()));
   EXPECT_FALSE(NetplayStart::TakePendingSession(config, file)) << "the file was consumed";
+}
+
+// A host marker already there (a session file placed while an earlier hosted
+// session's save still waits) keeps what it noted: that save grew from the
+// normal save as it was then, not as it is now.
+TEST_F(NetplayStartTest, AMarkerAlreadyThereKeepsWhatItNoted) {
+  for (const std::string noted : {"1\n", "1\nnormal-save=absent\n"}) {
+    WriteFile(NetplayStart::HostMarker(), noted);
+    WriteFile(NormalSave(), "newer");
+    WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(HostPlan(), g_now));
+    NetplaySession::Config config;
+    int file = 0;
+    ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
+    EXPECT_EQ(ReadFile(NetplayStart::HostMarker()), noted);
+    RuntimeNandPath::NandRootOverride().clear();
+  }
 }
 
 // Refused files are deleted, leave the NAND root alone and say why in one line.
@@ -251,35 +305,53 @@ TEST_F(NetplayStartTest, RefusedFilesAreDeletedWithALine) {
 
 // A start without a session file after a hosted session that did not end
 // through EndSession: the shared save goes back to the normal NAND (only when
-// there is one), and the marker goes.
+// there is one), and the marker goes. A marker an older build wrote notes
+// nothing of the normal save: one that is there now may be newer than the
+// session, so both are kept.
 TEST_F(NetplayStartTest, StartWithoutSessionFileRecoversTheHostedSave) {
+  enum class Marker { kNone, kOlderBuild, kNotedAtStart };
   struct Case {
     const char* name;
-    bool marker;
+    Marker marker;
     bool save;
     bool normalFolder;  // the normal NAND has the save's folder
     std::string line;
     std::string normalSave;
+    std::string keptSave;  // beside the normal one; empty: none
   };
+  const std::string kept = NormalSave().string() + ".hosted-session";
   const Case cases[] = {
-      {"no marker", false, true, true, "", "old"},
-      {"marker, no save", true, false, true, "", "old"},
-      {"marker and save", true, true, true,
-       "[runtime] netplay: kept the save from the last session you hosted (ok)\n", "session"},
-      {"no folder to copy into yet", true, true, false,
-       "[runtime] netplay: kept the save from the last session you hosted (ok)\n", "session"},
+      {"no marker", Marker::kNone, true, true, "", "old", ""},
+      {"marker, no save", Marker::kOlderBuild, false, true, "", "old", ""},
+      {"marker and save", Marker::kNotedAtStart, true, true,
+       "[runtime] netplay: kept the save from the last session you hosted (ok)\n", "session", ""},
+      {"an older build's marker and a normal save", Marker::kOlderBuild, true, true,
+       "[runtime] netplay: kept the save from the last session you hosted beside yours, which may have changed since "
+       "the session began (its start left no note) (yours: " +
+           NormalSave().string() + ", the session's: " + kept + ")\n",
+       "old", "session"},
+      {"no folder to copy into yet", Marker::kOlderBuild, true, false,
+       "[runtime] netplay: kept the save from the last session you hosted (ok)\n", "session", ""},
   };
   for (const Case& c : cases) {
     fs::remove_all(temp_.path());
-    if (c.marker) WriteFile(NetplayStart::HostMarker(), "1\n");
-    if (c.save) WriteFile(SessionSave(), "session");
     if (c.normalFolder) WriteFile(NormalSave(), "old");
+    if (c.marker == Marker::kOlderBuild) WriteFile(NetplayStart::HostMarker(), "1\n");
+    if (c.marker == Marker::kNotedAtStart) {
+      NetplaySession::Config config;
+      int file = 0;
+      WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(HostPlan(), g_now));
+      ASSERT_TRUE(NetplayStart::TakePendingSession(config, file)) << c.name;
+      RuntimeNandPath::NandRootOverride().clear();
+    }
+    if (c.save) WriteFile(SessionSave(), "session");
     NetplaySession::Config config;
     int file = 0;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(NetplayStart::TakePendingSession(config, file)) << c.name;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.name;
     EXPECT_EQ(ReadFile(NormalSave()), c.normalSave) << c.name;
+    EXPECT_EQ(ReadFile(kept), c.keptSave) << c.name;
     EXPECT_FALSE(fs::exists(NetplayStart::HostMarker())) << c.name;
     EXPECT_TRUE(RuntimeNandPath::NandRootOverride().empty()) << c.name;
   }
@@ -336,6 +408,205 @@ TEST_F(NetplayStartTest, AFailedCopyBackKeepsTheSaveUntilItCanBeMade) {
   EXPECT_FALSE(fs::exists(NetplayStart::HostMarker()));
 }
 
+// The player's road after a failed copy-back: the game runs on the normal NAND,
+// the cause goes away during that run and the player saves there. The next
+// start must not copy the older session save over that newer progress: both
+// are kept, and one line names both.
+TEST_F(NetplayStartTest, AFailedCopyBackNeverGoesOverNewerProgress) {
+  const fs::path normal = temp_.path() / "nand";
+  WriteFile(NormalSave(), "progress-before");
+  WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(HostPlan(), g_now));
+  NetplaySession::Config config;
+  int file = 0;
+  ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
+  WriteFile(SessionSave(), "session-progress");
+
+  // A file in the normal NAND's place while the session ends and at the next
+  // start: both copy-backs fail.
+  fs::rename(normal, temp_.path() / "nand-away");
+  WriteFile(normal, "in the way");
+  testing::internal::CaptureStderr();
+  NetplayStart::PrepareToLeave();
+  EXPECT_FALSE(NetplayStart::TakePendingSession(config, file));
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(fs::exists(NetplayStart::HostMarker()));
+
+  // During that run the file goes and the game saves newer progress.
+  fs::remove(normal);
+  fs::rename(temp_.path() / "nand-away", normal);
+  WriteFile(NormalSave(), "NEWER-progress");
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(NetplayStart::TakePendingSession(config, file));
+  const std::string log = testing::internal::GetCapturedStderr();
+  const fs::path kept = NormalSave().string() + ".hosted-session";
+  EXPECT_EQ(log, "[runtime] netplay: kept the save from the last session you hosted beside yours, which changed "
+                 "since the session began (yours: " +
+                     NormalSave().string() + ", the session's: " + kept.string() + ")\n");
+  EXPECT_EQ(ReadFile(NormalSave()), "NEWER-progress");
+  EXPECT_EQ(ReadFile(kept), "session-progress");
+  EXPECT_FALSE(fs::exists(NetplayStart::HostMarker()));
+
+  // Nothing is left to carry: a later start writes nothing.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(NetplayStart::TakePendingSession(config, file));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ReadFile(NormalSave()), "NEWER-progress");
+}
+
+// Every combination of what the marker noted, what the normal NAND holds now,
+// the session's save and the kept names already taken, through a start
+// without a session file, against a small model of the rule: the session's
+// save goes over the normal one only when that is as it was when the session
+// began (or absent with no note), sits beside it otherwise, under the first
+// kept name free or already holding it; nothing that was there is lost.
+TEST_F(NetplayStartTest, TheCarriedSaveNeverDestroysEitherSave) {
+  enum class Marker { kOlderBuild, kNotedAbsent, kNotedA, kNotedB, kNotedACrLf, kBadNote, kTwoNotes };
+  enum class Normal { kAbsent, kA, kB, kSessions, kFolder, kRootBlocked };
+  enum class Kept { kFree, kFirstOther, kFirstSessions, kTwoOthers };
+  const fs::path first = NormalSave().string() + ".hosted-session";
+  const fs::path second = NormalSave().string() + ".hosted-session-2";
+  const fs::path third = NormalSave().string() + ".hosted-session-3";
+  int cases = 0;
+  for (const Marker marker : {Marker::kOlderBuild, Marker::kNotedAbsent, Marker::kNotedA, Marker::kNotedB,
+                              Marker::kNotedACrLf, Marker::kBadNote, Marker::kTwoNotes}) {
+    for (const Normal normal :
+         {Normal::kAbsent, Normal::kA, Normal::kB, Normal::kSessions, Normal::kFolder, Normal::kRootBlocked}) {
+      for (const bool sessionSave : {false, true}) {
+        for (const Kept kept : {Kept::kFree, Kept::kFirstOther, Kept::kFirstSessions, Kept::kTwoOthers}) {
+          const std::string name = "marker " + std::to_string(int(marker)) + ", normal " +
+                                   std::to_string(int(normal)) + ", session save " + std::to_string(sessionSave) +
+                                   ", kept " + std::to_string(int(kept));
+          SCOPED_TRACE(name);
+          ++cases;
+          fs::remove_all(temp_.path());
+          // The session begins over the normal save it notes.
+          const bool notesA = marker == Marker::kNotedA || marker == Marker::kNotedACrLf;
+          if (notesA || marker == Marker::kNotedB) WriteFile(NormalSave(), notesA ? "A" : "B");
+          if (marker == Marker::kNotedAbsent || notesA || marker == Marker::kNotedB) {
+            NetplaySession::Config config;
+            int file = 0;
+            WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(HostPlan(), g_now));
+            ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
+            RuntimeNandPath::NandRootOverride().clear();
+            fs::remove_all(temp_.path() / "nand");
+          }
+          if (marker == Marker::kNotedACrLf) {
+            std::string text = ReadFile(NetplayStart::HostMarker());
+            for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+            WriteFile(NetplayStart::HostMarker(), text);
+          }
+          if (marker == Marker::kOlderBuild) WriteFile(NetplayStart::HostMarker(), "1\n");
+          if (marker == Marker::kBadNote) WriteFile(NetplayStart::HostMarker(), "1\nnormal-save=3:zz\n");
+          if (marker == Marker::kTwoNotes) {
+            WriteFile(NetplayStart::HostMarker(), "1\nnormal-save=absent\nnormal-save=absent\n");
+          }
+          // What the normal NAND and the session NAND hold now.
+          if (sessionSave) WriteFile(SessionSave(), "S");
+          switch (normal) {
+            case Normal::kAbsent: break;
+            case Normal::kA: WriteFile(NormalSave(), "A"); break;
+            case Normal::kB: WriteFile(NormalSave(), "B"); break;
+            case Normal::kSessions: WriteFile(NormalSave(), "S"); break;
+            case Normal::kFolder: fs::create_directories(NormalSave()); break;
+            case Normal::kRootBlocked: WriteFile(temp_.path() / "nand", "in the way"); break;
+          }
+          if (normal != Normal::kRootBlocked) {
+            if (kept == Kept::kFirstOther || kept == Kept::kTwoOthers) WriteFile(first, "X");
+            if (kept == Kept::kTwoOthers) WriteFile(second, "Y");
+            if (kept == Kept::kFirstSessions) WriteFile(first, "S");
+          }
+
+          // The model.
+          std::optional<std::string> noted;  // none: unknown; "" absent
+          if (marker == Marker::kNotedAbsent) noted = "";
+          if (notesA) noted = "A";
+          if (marker == Marker::kNotedB) noted = "B";
+          const std::string normalBefore = normal == Normal::kA ? "A" : normal == Normal::kB ? "B"
+                                           : normal == Normal::kSessions ? "S" : "";
+          const bool normalKnown = normal != Normal::kFolder;
+          std::string normalAfter = normalBefore;
+          std::map<fs::path, std::string> keptAfter;
+          if (normal != Normal::kRootBlocked) {
+            if (kept == Kept::kFirstOther || kept == Kept::kTwoOthers) keptAfter[first] = "X";
+            if (kept == Kept::kTwoOthers) keptAfter[second] = "Y";
+            if (kept == Kept::kFirstSessions) keptAfter[first] = "S";
+          }
+          bool fails = false;
+          bool beside = false;
+          if (sessionSave) {
+            if (normal == Normal::kRootBlocked) {
+              fails = true;
+            } else if (normalKnown && normalBefore == "S") {
+              // already there
+            } else if (normalKnown && (noted ? *noted == normalBefore : normalBefore.empty())) {
+              normalAfter = "S";
+            } else {
+              beside = true;
+              for (const fs::path& slot : {first, second, third}) {
+                if (!keptAfter.contains(slot)) {
+                  keptAfter[slot] = "S";
+                  break;
+                }
+                if (keptAfter[slot] == "S") break;
+              }
+            }
+          }
+
+          NetplaySession::Config config;
+          int file = 0;
+          testing::internal::CaptureStderr();
+          EXPECT_FALSE(NetplayStart::TakePendingSession(config, file));
+          const std::string log = testing::internal::GetCapturedStderr();
+          if (normal != Normal::kFolder && normal != Normal::kRootBlocked) {
+            EXPECT_EQ(ReadFile(NormalSave()), normalAfter);
+            EXPECT_EQ(fs::exists(NormalSave()), !normalAfter.empty());
+          }
+          if (normal == Normal::kFolder) {
+            EXPECT_TRUE(fs::is_directory(NormalSave()));
+          }
+          for (const fs::path& slot : {first, second, third}) {
+            const auto found = keptAfter.find(slot);
+            EXPECT_EQ(ReadFile(slot), found == keptAfter.end() ? "" : found->second) << slot;
+            EXPECT_EQ(fs::exists(slot), found != keptAfter.end()) << slot;
+          }
+          EXPECT_EQ(fs::exists(NetplayStart::HostMarker()), fails);
+          EXPECT_EQ(fs::exists(SessionSave()), sessionSave);
+          if (!sessionSave) {
+            EXPECT_EQ(log, "");
+          } else if (fails) {
+            EXPECT_NE(log.find("[runtime] netplay: the save is still in "), std::string::npos) << log;
+          } else {
+            EXPECT_EQ(log.find(" beside yours, which ") != std::string::npos, beside) << log;
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, 7 * 6 * 2 * 4);
+}
+
+// An empty file is a save like any other: an empty session save is carried
+// back, and an empty normal save is noted and told from a changed one.
+TEST_F(NetplayStartTest, AnEmptySaveIsCarriedAndNotedLikeAnyOther) {
+  for (const bool emptyNormal : {false, true}) {
+    SCOPED_TRACE(emptyNormal ? "empty normal save" : "empty session save");
+    fs::remove_all(temp_.path());
+    WriteFile(NormalSave(), emptyNormal ? "" : "old");
+    WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(HostPlan(), g_now));
+    NetplaySession::Config config;
+    int file = 0;
+    ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
+    WriteFile(SessionSave(), emptyNormal ? "played" : "");
+    testing::internal::CaptureStderr();
+    NetplayStart::PrepareToLeave();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[runtime] netplay: kept the session's save (ok)\n");
+    EXPECT_EQ(ReadFile(NormalSave()), emptyNormal ? "played" : "");
+    EXPECT_FALSE(fs::exists(NetplayStart::HostMarker()));
+  }
+}
+
 // Leaving a hosted session carries the save back and drops the session NAND as
 // the root; a guest only loses the session file.
 TEST_F(NetplayStartTest, PrepareToLeave) {
@@ -348,9 +619,9 @@ TEST_F(NetplayStartTest, PrepareToLeave) {
     WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(plan, g_now));
     NetplaySession::Config config;
     int file = 0;
+    WriteFile(NormalSave(), "old");
     ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
     WriteFile(SessionSave(), "played");
-    WriteFile(NormalSave(), "old");
     WriteFile(NetplayStart::SessionFile(), "left over");
     testing::internal::CaptureStderr();
     NetplayStart::PrepareToLeave();
@@ -384,7 +655,8 @@ TEST_F(NetplayStartTest, PlanPathsOutsideTheSessionNandFail) {
 }
 
 // The restart in a forked child: the session NAND and file are written, the
-// window placement is saved, and the new copy of the program gets no argument
+// window placement is saved, the pipeline-cache rows are committed and the
+// transcript ended before the new copy starts, and that copy gets no argument
 // but its name, none of the child's other open files, and its folder.
 TEST_F(NetplayStartTest, RestartStartsAFreshCopy) {
   int pipeEnds[2];
@@ -401,6 +673,7 @@ TEST_F(NetplayStartTest, RestartStartsAFreshCopy) {
     ::setenv(kProbeVariable, "1", 1);
     if (::chdir(folder.c_str()) != 0) std::_Exit(3);
     g_netplayStartHooks.flushWindowPlacement = [](bool force) { std::fprintf(stderr, "flush %d\n", int{force}); };
+    g_netplayStartHooks.flushPipelineCache = [] { std::fputs("pipeline cache committed\n", stderr); };
     g_netplayStartHooks.endProcessTranscript = [] { std::fputs("transcript ended\n", stderr); };
     (void)NetplayStart::Restart(HostPlan());
     std::_Exit(4);  // not reached: Restart ends the process
@@ -419,6 +692,7 @@ TEST_F(NetplayStartTest, RestartStartsAFreshCopy) {
   EXPECT_EQ(output,
             "[runtime] netplay: restarting into session 77 as player 1 of 2\n"
             "flush 1\n"
+            "pipeline cache committed\n"
             "transcript ended\n"
             "probe argv: [" + self + "]\n"
             "probe held descriptor: closed\n"
@@ -446,6 +720,28 @@ TEST_F(NetplayStartTest, FailedStartStillEndsTheProcess) {
         NetplayStart::EndSession();
       },
       testing::ExitedWithCode(0), "^flush 1\n\\[runtime\\] netplay: could not start the game again \\(error 2\\)\n$");
+}
+
+// Mend: the restart did not claim the process's exit, so an ending already
+// under way on another thread (the auto-exit timer's) was overtaken: a second
+// copy started and the process ended with 0 over that ending's code.
+TEST_F(NetplayStartTest, ARestartWaitsForAnEndingAlreadyUnderWay) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ProcessExit::Arm();
+        std::thread([] {
+          ProcessExit::ClaimOrWait();
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          std::fputs("the other ending left\n", stderr);
+          std::_Exit(7);
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        NetplayStartTesting::SetRestartProgram(temp_.path() / "missing-program");
+        g_netplayStartHooks.flushPipelineCache = [] { std::fputs("pipeline cache committed\n", stderr); };
+        NetplayStart::RestartProcess();
+      },
+      testing::ExitedWithCode(7), "^the other ending left\n$");
 }
 
 }  // namespace

@@ -175,11 +175,11 @@ TEST_F(LanPlayPage, AddingTheSameDeviceTwiceAddsItOnceAndEmptiesTheFieldBothTime
   EXPECT_EQ(Refreshes(), 1);
 
   TypeAndClickAdd("100.101.102.103");
-  EXPECT_THAT(FrameText(), HasSubstr("Already in the list, or not a name"));
+  EXPECT_THAT(FrameText(), HasSubstr("Already in your list"));
   EXPECT_EQ(NetplayLobby::KnownDevices(), std::vector<std::string>{"100.101.102.103"});
   EXPECT_EQ(Refreshes(), 2) << "a known device is still asked again";
   ASSERT_TRUE(Click(kMenu, ItemId(kMenu, "Add")));
-  EXPECT_THAT(FrameText(), HasSubstr("Already in the list, or not a name")) << "emptied this time too";
+  EXPECT_THAT(FrameText(), HasSubstr("Already in your list")) << "emptied this time too";
 
   TypeAndEnter("my-desk.tail1234.ts.net:52131");
   EXPECT_EQ(NetplayLobby::KnownDevices(),
@@ -187,6 +187,36 @@ TEST_F(LanPlayPage, AddingTheSameDeviceTwiceAddsItOnceAndEmptiesTheFieldBothTime
   EXPECT_THAT(config_test::ReadFile(NetplayLobby::HostsFile()),
               HasSubstr("\n100.101.102.103\nmy-desk.tail1234.ts.net:52131\n"));
   EXPECT_TRUE(KeepsUserLines()) << "Config.toml is not touched";
+}
+
+// An address learned from players met before, typed in by the user, becomes
+// the user's own (never dropped to make room): the page says that is what was
+// done, not that nothing was.
+TEST_F(LanPlayPage, TypingALearnedAddressSaysItIsTheUsersNow) {
+  config_test::WriteFile(NetplayLobby::HostsFile(), NetplayLobby::HostsText(NetplayLobby::HostsLists{{"desk"}, {"100.70.1.2"}}));
+  OpenPage();
+  TypeAndEnter("100.70.1.2");
+  const std::string text = FrameText();
+  EXPECT_THAT(text, HasSubstr("100.70.1.2 is yours now: it was learned from players met before and is no longer "
+                              "dropped to make room"));
+  EXPECT_THAT(text, Not(HasSubstr("Already in")));
+  const NetplayLobby::HostsLists lists = NetplayLobby::KnownDeviceLists();
+  EXPECT_EQ(lists.own, (std::vector<std::string>{"desk", "100.70.1.2"}));
+  EXPECT_TRUE(lists.learned.empty());
+  EXPECT_EQ(Refreshes(), 1);
+}
+
+// In a list full with learned addresses among the user's own, an add takes
+// the oldest learned one's place, and the page says which.
+TEST_F(LanPlayPage, AnAddThatMakesRoomSaysWhichDeviceWent) {
+  NetplayLobby::HostsLists lists{{"desk"}, {}};
+  for (uint32_t i = 1; i < NetplayLobby::kMaxKnownDevices; ++i) lists.learned.push_back("100.64.0." + std::to_string(i));
+  config_test::WriteFile(NetplayLobby::HostsFile(), NetplayLobby::HostsText(lists));
+  ImGui::GetIO().DisplaySize = ImVec2(1280, 2400);  // the whole list in view
+  OpenPage();
+  TypeAndEnter("laptop");
+  EXPECT_THAT(FrameText(), HasSubstr("Added laptop in place of 100.64.0.1 (learned from players met before)"));
+  EXPECT_EQ(NetplayLobby::KnownDeviceLists().own, (std::vector<std::string>{"desk", "laptop"}));
 }
 
 TEST_F(LanPlayPage, TypedTextThatIsNoNameOrAddressIsRefusedWithItsReason) {

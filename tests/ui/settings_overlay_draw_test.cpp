@@ -5,6 +5,8 @@
 #include "runtime/audio/audio_backend.h"
 #include "runtime/audio/dsp_mailbox.h"
 #include "runtime/config/runtime_game_graphics_options.h"
+#include "runtime/cpu/cpu_hooks.h"
+#include "runtime/cpu/process_exit.h"
 #include "runtime/input/input_bindings.h"
 #include "runtime/ui/netplay_ui.h"
 #include "runtime/ui/netplay_ui_state.h"
@@ -245,6 +247,26 @@ TEST_F(OverlayDraw, TheQuitDialogClosesWithEscapeOrCancelAndExitsWithExit) {
   Frame();
   ASSERT_TRUE(Click("Exit", ItemId("Exit", "Exit")));
   EXPECT_EQ(TheFakes().exits, 1u);
+}
+
+void NoteStop() { std::fputs("[test] stopped before exit\n", stderr); }
+
+// Mend: without the window-close service the dialog's Exit called exit(0)
+// itself, past the road every other ending takes: what must stop first did
+// not, and an ending already under way on another thread was overtaken.
+TEST_F(OverlayDraw, ExitWithoutTheWindowCloseServiceLeavesThroughTheProcessExit) {
+  OpenBar();
+  ASSERT_TRUE(Click("##MainMenuBar", MenuBarItemId("X")));
+  Frame();
+  EXPECT_EXIT(
+      {
+        so::g_overlayServices.exitForWindowClose = nullptr;
+        g_cpuHooks.stopBeforeExit = &NoteStop;
+        ProcessExit::Arm();
+        (void)Click("Exit", ItemId("Exit", "Exit"));
+        std::_Exit(9);
+      },
+      testing::ExitedWithCode(0), "^\\[test\\] stopped before exit\n$");
 }
 
 TEST_F(OverlayDraw, AModeChangedElsewhereIsFollowedAndStored) {

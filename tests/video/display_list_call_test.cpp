@@ -4,6 +4,7 @@
 // over as host pointers.
 #include <cstring>
 
+#include "runtime/video/vertex_state_replacements.h"
 #include "tests/video/display_list_test_support.h"
 
 namespace dl_test {
@@ -62,7 +63,7 @@ TEST_F(DisplayListCallTest, AnEaselCommandAfterStatePacketsIsForwardedUnchanged)
   };
   const Case cases[] = {
       {"a CP write, then the Easel command: forwarded, memo cleared", false, 1, true},
-      {"a draw before the Easel command: scanned instead", true, 0, false},
+      {"a draw before the Easel command: scanned, then interpreted, which passes the command on", true, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,7 +220,8 @@ TEST_F(DisplayListCallTest, ArrayWritesAreLeftOutAndTheirArraysHandedOver) {
 
 TEST_F(DisplayListCallTest, AWideStrideArrayIsPackedToItsElementSize) {
   WritePositions(300, 3);
-  Layout(IndexedPositionLayout(300));
+  Layout(IndexedPositionLayout());
+  GX__SetArray(GX_VA_POS, kPositionArray, 300);  // a CP stride write keeps 8 bits; the SDK call any
   PipeBytes list;
   Triangle(list, 0, 2, 1);
   EXPECT_EQ(Call(kList, list.bytes).forwardedSetUp, 1u);
@@ -273,7 +275,7 @@ TEST_F(DisplayListCallTest, MatrixArraysOfIndexedXfLoadsAreHandedOverWhenTheirSt
     SCOPED_TRACE(c.name);
     DisplayListCallTesting::Reset();
     g_gxState.arrays[GX_POS_MTX_ARRAY] = {};
-    Layout(PipeBytes().cp(0xAC, kNormalArray).cp(0xBC, c.stride));
+    GX__SetArray(GX_POS_MTX_ARRAY, kNormalArray, c.stride);  // a CP stride write keeps 8 bits; the SDK call any
     PipeBytes list;
     list.u8(0x20).u32(0x0002B000);  // element 2, 12 words
     Triangle(list);

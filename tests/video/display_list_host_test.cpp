@@ -68,7 +68,9 @@ TEST_F(DisplayListHostTest, AnUnknownIdIsAnOrdinaryList) {
   for (const uint8_t b : kHostDlMagic) marker.u8(b);
   marker.u32(5);
   const Counters did = Call(kList, marker.bytes);
-  EXPECT_EQ(did.interpreted, 1u) << "an ordinary list: \"QLNDL\" is no GX packet";
+  // An ordinary list: its 0x51 begins a renderer command the renderer stops
+  // at (subcommand 0x4C4E), after three no-operations.
+  EXPECT_EQ(did.forwardedUnchanged, 1u);
 }
 
 TEST_F(DisplayListHostTest, TheSkipSwitchDropsTheCallAfterItsHostList) {

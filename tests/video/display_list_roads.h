@@ -2,23 +2,33 @@
 // for the differential test (display_list_roads_test.cpp) and the
 // display_list_call fuzz target.
 //
-// The generator writes lists as a game builds them: state packets (BP, XF
-// matrix loads, indexed XF loads from the position- and texture-matrix
-// arrays, the matrix-index CP register), vertex descriptor and format
-// writes, position-array base writes, nested calls (lists that call further
-// lists, up to three levels) and draws, whose vertices it sizes by its own
-// model of the layout tables below. Each scene also has the pipe bytes that
-// set the layout and arrays before the list and a pipe draw after it, sized
-// by the layout the list leaves, with a BP write behind it.
+// The generator writes lists as a game builds them, and more: BP writes, XF
+// loads of position, texture and normal matrices and of lights, indexed XF
+// loads from all four matrix arrays (0x20, 0x28, 0x30, 0x38), the matrix
+// index registers (CP 0x30, 0x40), both descriptor registers (CP 0x50,
+// 0x60), groups A, B and C of all eight vertex formats, base writes of every
+// array and stride writes (values above 255 included), nested calls (lists
+// that call further lists, up to three levels), renderer commands, and
+// draws of every primitive and format, whose vertices carry any mix of the
+// matrix indices, position, normal (NBT and NBT3 included), both colours and
+// the eight texture coordinates, direct or indexed, sized by the generator's
+// own model of the layout registers below. Each scene also has the pipe
+// bytes that set the layout and every array before the list and a pipe draw
+// after it, sized by the layout the list leaves, with a BP write behind it.
 //
 // Every road starts from the same fresh bridge and renderer and gives an
-// Outcome: the renderer's matrices, depth mode and vertex layout, the
-// bridge's shadow, the bytes the pipe still holds, and every vertex the
-// renderer staged, decoded with its indices resolved against the arrays
-// bound at the time (forwarded lists stage indices, interpreted ones
-// values). All roads must give the same outcome.
+// Outcome: for every draw the renderer decoded, the state it was drawn with
+// (primitive, vertex format, the attributes present and their formats, the
+// position and normal matrices its vertices use, the texture-matrix indices
+// and the matrices they name, the lights) and its vertices decoded with the
+// indices resolved against the arrays bound at the time (forwarded lists
+// stage indices, interpreted ones values: which array was bound shows in the
+// values, every array holding its own bytes); then the renderer's matrices,
+// depth mode and vertex layout, the bridge's shadow and the bytes the pipe
+// still holds. All roads must give the same outcome.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -45,34 +55,45 @@ namespace dl_roads {
 
 // Guest memory of the scenes (inside the first 4 MiB of MEM1).
 constexpr uint32_t kListBase = 0x80200000;
-constexpr uint32_t kListStride = 0x2000;
+constexpr uint32_t kListStride = 0x4000;
 constexpr uint32_t kMaxLists = 8;
-constexpr uint32_t kPositionArrays[2] = {0x80280000, 0x80281000};
-constexpr uint32_t kColorArray = 0x80282000;
-constexpr uint32_t kMatrixArray = 0x80283000;     // attribute 21, position matrices
-constexpr uint32_t kTexMatrixArray = 0x80284000;  // attribute 23, texture matrices
-constexpr uint32_t kElements = 16;                // elements of every array an index reaches
-constexpr uint32_t kMatrixStride = 48;
+// Two places for each array of attributes 9 to 24, 4 KiB each: array a's
+// k-th at ArrayAddress(a, k).
+constexpr uint32_t kArrayBase = 0x80280000;
+constexpr uint32_t kArrayBytes = 0x1000;
+constexpr uint32_t kElements = 16;  // elements an index reaches
+constexpr uint32_t kMatrixArrays = 21;
 
 inline uint32_t ListAddress(uint32_t k) { return kListBase + k * kListStride; }
+inline uint32_t ArrayAddress(uint32_t attr, uint32_t k) { return kArrayBase + ((attr - 9) * 2 + k) * kArrayBytes; }
 
-// Vertex descriptors (CP 0x50): position always present.
-struct Descriptor {
-  uint32_t pnMtx, pos, clr0;  // GXAttrType of the matrix index, position, colour 0
-  uint32_t Value() const { return pnMtx | pos << 9 | clr0 << 13; }
-};
-inline constexpr Descriptor kDescriptors[] = {
-    {0, 1, 0}, {0, 1, 1}, {0, 2, 1}, {1, 1, 2}, {0, 3, 3}, {1, 2, 0},
-};
+// The generator's model of the layout registers: the two descriptor words
+// and groups A, B and C of the eight formats, read by the register layouts.
+struct Model {
+  uint32_t vcdLo = 0;
+  uint32_t vcdHi = 0;
+  uint32_t vat[8][3] = {};
 
-// Vertex formats (CP 0x70 + format): position count, type, frac; colour 0
-// count and type.
-struct Format {
-  uint32_t posCount, posType, posFrac, clrCount, clrType;
-  uint32_t Value() const { return posCount | posType << 1 | posFrac << 4 | clrCount << 13 | clrType << 14; }
-};
-inline constexpr Format kFormats[] = {
-    {1, 4, 0, 1, 5}, {1, 3, 8, 0, 1}, {0, 0, 2, 1, 3}, {1, 1, 6, 0, 0}, {0, 2, 0, 1, 4}, {1, 4, 0, 0, 2},
+  static uint32_t Bits(uint32_t v, uint32_t low, uint32_t width) { return v >> low & ((1u << width) - 1); }
+  uint32_t Type(uint32_t attr) const {
+    if (attr <= 8) return Bits(vcdLo, attr, 1);
+    if (attr <= 12) return Bits(vcdLo, 9 + 2 * (attr - 9), 2);
+    return Bits(vcdHi, 2 * (attr - 13), 2);
+  }
+  // Component count code and component type of an attribute of a format.
+  void Format(uint32_t format, uint32_t attr, uint32_t& count, uint32_t& type) const {
+    const uint32_t* v = vat[format];
+    struct Field { uint32_t group, countBit, typeBit; };
+    constexpr Field kFields[] = {
+        {0, 0, 1},    {0, 9, 10},  {0, 13, 14}, {0, 17, 18},  // position, normal, colours
+        {0, 21, 22},  {1, 0, 1},   {1, 9, 10},  {1, 18, 19},  // texture coordinates 0-3
+        {1, 27, 28},  {2, 5, 6},   {2, 14, 15}, {2, 23, 24},  // 4-7
+    };
+    const Field& f = kFields[attr - 9];
+    count = Bits(v[f.group], f.countBit, 1);
+    type = Bits(v[f.group], f.typeBit, 3);
+    if (attr == 10 && Bits(v[0], 31, 1) != 0) count = 2;
+  }
 };
 
 inline uint32_t ComponentBytes(uint32_t type) { return type == 4 ? 4 : type >= 2 ? 2 : 1; }
@@ -81,18 +102,19 @@ inline uint32_t ColorBytes(uint32_t type) {
   return kBytes[type];
 }
 inline uint32_t IndexBytes(uint32_t type) { return type == 3 ? 2 : 1; }
-
-// The generator's model of the layout: the descriptor and formats 0 and 1.
-struct Model {
-  uint32_t descriptor = 0;
-  uint32_t formats[2] = {};
-};
+// Components of a position, normal or texture coordinate by count code.
+inline uint32_t Components(uint32_t attr, uint32_t count) {
+  if (attr == 9) return count == 1 ? 3 : 2;
+  if (attr == 10) return count == 0 ? 3 : 9;
+  return count == 1 ? 2 : 1;
+}
 
 struct Scene {
   std::vector<uint8_t> setup;                // pipe bytes before the list
   std::vector<std::vector<uint8_t>> lists;   // lists[0] is called; lists[k] lies at ListAddress(k)
   std::vector<uint8_t> trailer;              // pipe bytes after it
   uint32_t draws = 0;                        // draws in the lists
+  bool rendererCommands = false;             // lists[0] carries renderer commands
 };
 
 // Draws its choices from a source with uint32_t Below(uint32_t n), which
@@ -104,15 +126,21 @@ class Generator {
 
   Scene Make() {
     Scene scene;
-    model_.descriptor = c_.Below(std::size(kDescriptors));
-    model_.formats[0] = c_.Below(std::size(kFormats));
-    model_.formats[1] = c_.Below(std::size(kFormats));
     Bytes setup(scene.setup);
-    setup.Cp(0x50, kDescriptors[model_.descriptor].Value()).Cp(0x60, 0);
-    setup.Cp(0x70, kFormats[model_.formats[0]].Value()).Cp(0x71, kFormats[model_.formats[1]].Value());
-    setup.Cp(0xA0, kPositionArrays[0]).Cp(0xB0, 12).Cp(0xA2, kColorArray).Cp(0xB2, 4);
-    setup.Cp(0xAC, kMatrixArray).Cp(0xBC, kMatrixStride).Cp(0xAE, kTexMatrixArray).Cp(0xBE, kMatrixStride);
-    setup.Cp(0x30, 0).Bp(0x40000017);
+    model_.vcdLo = VcdLo();
+    model_.vcdHi = VcdHi();
+    setup.Cp(0x50, model_.vcdLo).Cp(0x60, model_.vcdHi);
+    for (uint32_t f = 0; f < 8; ++f) {
+      for (uint32_t g = 0; g < 3; ++g) {
+        model_.vat[f][g] = Vat(g);
+        setup.Cp(static_cast<uint8_t>(0x70 + 0x10 * g + f), model_.vat[f][g]);
+      }
+    }
+    constexpr uint32_t kStrides[] = {12, 36, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8, 48, 36, 48, 64};
+    for (uint32_t n = 0; n < 16; ++n) {
+      setup.Cp(static_cast<uint8_t>(0xA0 + n), ArrayAddress(9 + n, 0)).Cp(static_cast<uint8_t>(0xB0 + n), kStrides[n]);
+    }
+    setup.Cp(0x30, MatrixIndices(true)).Cp(0x40, MatrixIndices(false)).Bp(0x40000017);
     lists_ = &scene.lists;
     scene_ = &scene;
     List(0);
@@ -137,7 +165,71 @@ class Generator {
     Bytes& Bp(uint32_t word) { return U8(0x61).U32(word); }
   };
 
+  uint32_t U32() { return c_.Below(65536) << 16 | c_.Below(65536); }
   float SmallFloat() { return static_cast<float>(static_cast<int32_t>(c_.Below(65)) - 32) * 0.25f; }
+  // An attribute type, absent half of the time.
+  uint32_t MaybeAttr(uint32_t oneIn) { return c_.Below(oneIn) == 0 ? 1 + c_.Below(3) : 0; }
+
+  // A descriptor with a position always: the pipe drops a draw without one.
+  uint32_t VcdLo() {
+    uint32_t v = c_.Below(3) == 0 ? 1u : 0u;
+    for (uint32_t t = 1; t <= 8; ++t) v |= (c_.Below(6) == 0 ? 1u : 0u) << t;
+    return v | (1 + c_.Below(3)) << 9 | MaybeAttr(2) << 11 | MaybeAttr(2) << 13 | MaybeAttr(3) << 15;
+  }
+  uint32_t VcdHi() {
+    uint32_t v = 0;
+    for (uint32_t t = 0; t < 8; ++t) v |= MaybeAttr(4) << (2 * t);
+    return v;
+  }
+  // One attribute field: count bit, a type the tables have, and (for
+  // coordinates) a fraction.
+  uint32_t Field(uint32_t types, bool frac) {
+    return c_.Below(2) | c_.Below(types) << 1 | (frac ? c_.Below(32) << 4 : 0);
+  }
+  // Group A, B or C of a format: every field the GX reads, the spare bits
+  // random.
+  uint32_t Vat(uint32_t group) {
+    if (group == 0) {
+      return Field(5, true) | (c_.Below(2) | c_.Below(5) << 1) << 9 | (c_.Below(2) | c_.Below(6) << 1) << 13 |
+             (c_.Below(2) | c_.Below(6) << 1) << 17 | Field(5, true) << 21 | c_.Below(2) << 30 |
+             (c_.Below(4) == 0 ? 1u : 0u) << 31;
+    }
+    if (group == 1) {
+      return Field(5, true) | Field(5, true) << 9 | Field(5, true) << 18 | Field(5, false) << 27 | c_.Below(2) << 31;
+    }
+    return c_.Below(32) | Field(5, true) << 5 | Field(5, true) << 14 | Field(5, true) << 23;
+  }
+  // A texture-matrix field: a texture matrix or the identity.
+  uint32_t TexMatrix() { return c_.Below(3) == 0 ? 60 : 30 + 3 * c_.Below(10); }
+  // CP 0x30 (position matrix and texture matrices 0-3) or 0x40 (4-7).
+  uint32_t MatrixIndices(bool low) {
+    uint32_t v = low ? 3 * c_.Below(10) : 0;
+    for (uint32_t t = 0; t < 4; ++t) v |= TexMatrix() << (low ? 6 + 6 * t : 6 * t);
+    return v;
+  }
+  // A stride: small, or with bits above 7 (the GX keeps bits 0-7). A matrix
+  // array's low byte is never 0: for a zero stride the bridge binds nothing,
+  // and the renderer reads the array it last held, which is not the same on
+  // every road (a set-up binds the range of the largest index, the
+  // interpretation each load's own).
+  uint32_t Stride(uint32_t attr) {
+    const uint32_t low = attr >= kMatrixArrays ? 1 + c_.Below(255) : c_.Below(256);
+    return c_.Below(3) == 0 ? (1 + c_.Below(255)) << 8 | low : low;
+  }
+
+  void XfWords(Bytes& out, uint32_t address, uint32_t words) {
+    out.U8(0x10).U16(words - 1).U16(address);
+    for (uint32_t i = 0; i < words; ++i) out.U32(std::bit_cast<uint32_t>(SmallFloat()));
+  }
+
+  void RendererCommand(Bytes& out) {
+    switch (c_.Below(4)) {
+      case 0: out.U8(0x50).U16(0x0035); break;                  // invalidate the static texture cache
+      case 1: out.U8(0x50).U16(0x0032).U32(U32()); break;       // evict a texture object
+      case 2: out.U8(0x50).U16(0x0022).U16(3).U8(0x90).U8(0x20).U8(0x38); break;  // a marker
+      default: out.U8(0x50).U16(0x0033).U32(U32()); break;      // evict a TLUT object
+    }
+  }
 
   // Generates list k (and the lists it calls) as the lists run: each nested
   // list is made where it is called, under the layout of that moment.
@@ -147,39 +239,65 @@ class Generator {
     std::vector<uint8_t> list;
     Bytes out(list);
     for (uint32_t packet = 0; packet < 10; ++packet) {
-      switch (c_.Below(13)) {
+      switch (c_.Below(22)) {
         case 0:
           packet = 10;
           break;
         case 1:
           out.Bp(0x40000000u | c_.Below(32));
           break;
-        case 2: {
-          const uint32_t slot = c_.Below(20);
-          out.U8(0x10).U16(11).U16(12 * slot);
-          for (int i = 0; i < 12; ++i) out.U32(std::bit_cast<uint32_t>(SmallFloat()));
+        case 2:
+          XfWords(out, 12 * c_.Below(20), 12);  // a position or texture matrix
           break;
-        }
         case 3:
-          out.U8(c_.Below(2) != 0 ? 0x30 : 0x20).U32(c_.Below(kElements) << 16 | 0xB000u | 12 * c_.Below(20));
+          XfWords(out, 0x400 + 9 * c_.Below(10), 9);  // a normal matrix
           break;
         case 4:
-          out.Cp(0x30, 3 * c_.Below(10));
+          XfWords(out, 0x600 + 16 * c_.Below(8), 16);  // a light
           break;
-        case 5:
-          model_.descriptor = c_.Below(std::size(kDescriptors));
-          out.Cp(0x50, kDescriptors[model_.descriptor].Value());
-          break;
-        case 6: {
-          const uint32_t format = c_.Below(2);
-          model_.formats[format] = c_.Below(std::size(kFormats));
-          out.Cp(static_cast<uint8_t>(0x70 + format), kFormats[model_.formats[format]].Value());
+        case 5: {
+          // An indexed load from one of the four matrix arrays.
+          const uint32_t index = c_.Below(kElements) << 16;
+          switch (c_.Below(4)) {
+            case 0: out.U8(0x20).U32(index | 11u << 12 | 12 * c_.Below(10)); break;
+            case 1: out.U8(0x28).U32(index | 8u << 12 | (0x400 + 9 * c_.Below(10))); break;
+            case 2: out.U8(0x30).U32(index | (c_.Below(2) != 0 ? 11u : 7u) << 12 | (0x78 + 12 * c_.Below(10))); break;
+            default: out.U8(0x38).U32(index | 15u << 12 | (0x600 + 16 * c_.Below(8))); break;
+          }
           break;
         }
+        case 6:
+          out.Cp(0x30, MatrixIndices(true));
+          break;
         case 7:
-          out.Cp(0xA0, kPositionArrays[c_.Below(2)]);
+          out.Cp(0x40, MatrixIndices(false));
           break;
         case 8:
+          model_.vcdLo = VcdLo();
+          out.Cp(0x50, model_.vcdLo);
+          break;
+        case 9:
+          model_.vcdHi = VcdHi();
+          out.Cp(0x60, model_.vcdHi);
+          break;
+        case 10: {
+          const uint32_t format = c_.Below(8);
+          const uint32_t group = c_.Below(3);
+          model_.vat[format][group] = Vat(group);
+          out.Cp(static_cast<uint8_t>(0x70 + 0x10 * group + format), model_.vat[format][group]);
+          break;
+        }
+        case 11: {
+          const uint32_t n = c_.Below(16);
+          out.Cp(static_cast<uint8_t>(0xA0 + n), ArrayAddress(9 + n, c_.Below(2)));
+          break;
+        }
+        case 12: {
+          const uint32_t n = c_.Below(16);
+          out.Cp(static_cast<uint8_t>(0xB0 + n), Stride(9 + n));
+          break;
+        }
+        case 13:
           if (depth < 3 && lists_->size() < kMaxLists) {
             const uint32_t nested = List(depth + 1);
             out.U8(0x40).U32(ListAddress(nested)).U32(static_cast<uint32_t>((*lists_)[nested].size()));
@@ -187,16 +305,26 @@ class Generator {
             out.U8(0x40).U32(0).U32(0);
           }
           break;
-        case 9:
+        case 14:
           out.U8(c_.Below(2) != 0 ? 0x48 : 0x00);
           break;
+        case 15:
+          RendererCommand(out);
+          if (depth == 0) scene_->rendererCommands = true;
+          break;
         default: {
-          constexpr uint8_t kPrimitives[] = {0x90, 0x98, 0xA0, 0x80};
-          const uint8_t primitive = kPrimitives[c_.Below(4)];
-          const uint32_t count = primitive == 0x80 ? 4 * (1 + c_.Below(2))
-                                 : primitive == 0x90 ? 3 * (1 + c_.Below(2))
-                                                     : 3 + c_.Below(4);
-          Draw(out, primitive, c_.Below(2), count);
+          constexpr uint8_t kPrimitives[] = {0x80, 0x88, 0x90, 0x98, 0xA0, 0xA8, 0xB0, 0xB8};
+          const uint8_t primitive = kPrimitives[c_.Below(8)];
+          uint32_t count = 0;
+          switch (primitive) {
+            case 0x80: case 0x88: count = 4 * (1 + c_.Below(2)); break;
+            case 0x90: count = 3 * (1 + c_.Below(2)); break;
+            case 0xA8: count = 2 * (1 + c_.Below(2)); break;
+            case 0xB0: count = 2 + c_.Below(3); break;
+            case 0xB8: count = 1 + c_.Below(4); break;
+            default: count = 3 + c_.Below(3); break;
+          }
+          Draw(out, primitive, c_.Below(8), count);
           ++scene_->draws;
           break;
         }
@@ -206,29 +334,42 @@ class Generator {
     return k;
   }
 
+  void Index(Bytes& out, uint32_t type) {
+    IndexBytes(type) == 2 ? out.U16(c_.Below(kElements)) : out.U8(c_.Below(kElements));
+  }
+
   void Draw(Bytes& out, uint8_t primitive, uint32_t format, uint32_t count) {
     out.U8(primitive | format).U16(count);
-    const Descriptor& d = kDescriptors[model_.descriptor];
-    const Format& f = kFormats[model_.formats[format]];
     for (uint32_t v = 0; v < count; ++v) {
-      if (d.pnMtx == 1) out.U8(3 * c_.Below(10));
-      if (d.pos == 1) {
-        for (uint32_t i = 0; i < (f.posCount == 1 ? 3u : 2u); ++i) {
-          if (f.posType == 4) {
-            out.U32(std::bit_cast<uint32_t>(SmallFloat()));
-          } else if (ComponentBytes(f.posType) == 2) {
-            out.U16(c_.Below(65536));
-          } else {
-            out.U8(c_.Below(256));
+      for (uint32_t attr = 0; attr <= 20; ++attr) {
+        const uint32_t type = model_.Type(attr);
+        if (type == 0) continue;
+        if (attr == 0) {
+          out.U8(3 * c_.Below(10));
+          continue;
+        }
+        if (attr <= 8) {
+          out.U8(TexMatrix());
+          continue;
+        }
+        uint32_t compCount = 0;
+        uint32_t compType = 0;
+        model_.Format(format, attr, compCount, compType);
+        if (type >= 2) {
+          for (uint32_t i = 0; i < (attr == 10 && compCount == 2 ? 3u : 1u); ++i) Index(out, type);
+        } else if (attr == 11 || attr == 12) {
+          for (uint32_t i = 0; i < ColorBytes(compType); ++i) out.U8(c_.Below(256));
+        } else {
+          for (uint32_t i = 0; i < Components(attr, compCount); ++i) {
+            if (compType == 4) {
+              out.U32(std::bit_cast<uint32_t>(SmallFloat()));
+            } else if (ComponentBytes(compType) == 2) {
+              out.U16(c_.Below(65536));
+            } else {
+              out.U8(c_.Below(256));
+            }
           }
         }
-      } else if (d.pos >= 2) {
-        IndexBytes(d.pos) == 2 ? out.U16(c_.Below(kElements)) : out.U8(c_.Below(kElements));
-      }
-      if (d.clr0 == 1) {
-        for (uint32_t i = 0; i < ColorBytes(f.clrType); ++i) out.U8(c_.Below(256));
-      } else if (d.clr0 >= 2) {
-        IndexBytes(d.clr0) == 2 ? out.U16(c_.Below(kElements)) : out.U8(c_.Below(kElements));
       }
     }
   }
@@ -249,18 +390,22 @@ class RandomChoices {
   std::mt19937 rng_;
 };
 
-// The arrays' contents: positions as small floats (every component type
-// reads some value from them), colours, and matrices of distinct values.
+// The arrays' contents: bytes of 0x3C to 0x43, different in every place, so
+// that four of them read at any offset make a finite float between 2^-7 and
+// 2^8 (a matrix, a light or an F32 component) and every component type reads
+// some value.
 inline void WriteArrays() {
-  for (uint32_t a = 0; a < 2; ++a) {
-    for (uint32_t i = 0; i < 3 * kElements; ++i) {
-      Memory::Write32(kPositionArrays[a] + 4 * i, std::bit_cast<uint32_t>(0.5f * static_cast<float>(i) - 3.0f * a));
+  uint32_t x = 0x9E3779B9u;
+  for (uint32_t attr = 9; attr <= 24; ++attr) {
+    for (uint32_t k = 0; k < 2; ++k) {
+      uint8_t* at = Memory::GetPointer(ArrayAddress(attr, k), kArrayBytes);
+      for (uint32_t i = 0; i < kArrayBytes; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        at[i] = static_cast<uint8_t>(0x3C + x % 8);
+      }
     }
-  }
-  for (uint32_t i = 0; i < kElements; ++i) Memory::Write32(kColorArray + 4 * i, 0x12345678u * (i + 1));
-  for (uint32_t i = 0; i < 12 * kElements; ++i) {
-    Memory::Write32(kMatrixArray + 4 * i, std::bit_cast<uint32_t>(1.0f + static_cast<float>(i)));
-    Memory::Write32(kTexMatrixArray + 4 * i, std::bit_cast<uint32_t>(-1.0f - static_cast<float>(i)));
   }
 }
 
@@ -272,28 +417,34 @@ inline void WriteLists(const Scene& scene) {
   }
 }
 
-// Every vertex the renderer stages, as the values it stands for: the
-// staged bytes decoded by the renderer's layout of the moment, indices
-// resolved against its arrays. A value it cannot decode is a marker that no
-// road's right answer holds.
-class StagedVertices {
+// Every draw the renderer decodes: the state it is drawn with and its
+// vertices as the values they stand for, the staged bytes decoded by the
+// renderer's layout of the moment, indices resolved against its arrays. A
+// value it cannot decode is a marker that no road's right answer holds.
+class StagedDraws {
  public:
   static constexpr uint32_t kUndecodable = 0xDEADBEEF;
 
-  StagedVertices() : saved_(easel::gx::g_gxServices) {
+  struct Draw {
+    std::vector<uint32_t> state;
+    std::vector<uint32_t> vertices;
+    bool operator==(const Draw&) const = default;
+  };
+
+  StagedDraws() : saved_(easel::gx::g_gxServices) {
     active_ = this;
     easel::gx::Services replacement = saved_;
     replacement.push_verts = &Push;
     scope_.emplace(replacement);
   }
-  ~StagedVertices() {
+  ~StagedDraws() {
     scope_.reset();
     active_ = nullptr;
   }
-  StagedVertices(const StagedVertices&) = delete;
-  StagedVertices& operator=(const StagedVertices&) = delete;
+  StagedDraws(const StagedDraws&) = delete;
+  StagedDraws& operator=(const StagedDraws&) = delete;
 
-  std::vector<uint32_t> values;
+  std::vector<Draw> draws;
 
  private:
   static uint32_t Be(const uint8_t* p, uint32_t n, bool bigEndian) {
@@ -330,9 +481,9 @@ class StagedVertices {
     if (count == 0) a = 255;
     return r << 24 | g << 16 | b << 8 | a;
   }
-  // Where an attribute's value of `bytes` bytes is read from: the vertex,
-  // or for an index the element of its array (null outside the array); at
-  // moves past what the vertex holds.
+  // Where a value of `bytes` bytes is read from: the vertex, or for an index
+  // the element of its array (null outside the array); at moves past what
+  // the vertex holds.
   static const uint8_t* Source(uint32_t attr, const uint8_t*& at, GXAttrType type, uint32_t bytes,
                                bool& bigEndian) {
     bigEndian = true;
@@ -349,41 +500,101 @@ class StagedVertices {
     if (array.data == nullptr || offset + bytes > array.size) return nullptr;
     return static_cast<const uint8_t*>(array.data) + offset;
   }
+  static void Words(std::vector<uint32_t>& out, const void* data, size_t bytes) {
+    const size_t first = out.size();
+    out.resize(first + bytes / 4);
+    std::memcpy(out.data() + first, data, bytes / 4 * 4);
+  }
+
+  // n components of one source each (or one component each of n sources
+  // when `sources` is n).
+  void Components(std::vector<uint32_t>& values, const uint8_t*& at, uint32_t attr, GXAttrType type,
+                  const easel::gx::VertexAttrFormat& format, uint32_t n, uint32_t sources) {
+    const uint32_t size = ComponentBytes(format.compType);
+    for (uint32_t s = 0; s < sources; ++s) {
+      bool bigEndian = true;
+      const uint32_t each = n / sources;
+      const uint8_t* p = Source(attr, at, type, each * size, bigEndian);
+      for (uint32_t i = 0; i < each; ++i) {
+        values.push_back(p == nullptr ? kUndecodable
+                                      : std::bit_cast<uint32_t>(Component(p + i * size, format.compType,
+                                                                          format.frac, bigEndian)));
+      }
+    }
+  }
 
   void Decode(const uint8_t* data, uint64_t length) {
     const easel::gx::GXState& s = easel::gx::g_gxState;
-    const auto& formats = s.vtxFmts[s.lastVtxFmt & 7];
+    Draw draw;
+    // The opcode lies before the vertices in every stream the renderer
+    // decodes (the FIFO buffer, a list, the pipe's packet).
+    const uint32_t opcode = data[-3];
+    const uint32_t format = s.lastVtxFmt & 7;
+    const auto& formats = s.vtxFmts[format];
+    const uint32_t primitive = opcode & 0xF8u;  // 0x88 draws quads as 0x80 does
+    draw.state = {primitive == 0x88 ? 0x80u : primitive, format, s.lastVtxFmt == (opcode & 7u) ? 1u : 0u};
+    uint32_t present = 0;
+    for (uint32_t attr = 0; attr <= kAttrTex7; ++attr) {
+      if (s.vtxDesc[attr] == GX_NONE) continue;
+      present |= 1u << attr;
+      if (attr >= GX_VA_POS) {
+        draw.state.insert(draw.state.end(), {static_cast<uint32_t>(formats[attr].compCount),
+                                             static_cast<uint32_t>(formats[attr].compType), uint32_t{formats[attr].frac}});
+      }
+    }
+    draw.state.push_back(present);
+    uint64_t slots = 0;       // position matrix slots the vertices use
+    uint64_t texMatrices = 0;  // texture matrix ids they name
     const uint8_t* at = data;
     const uint8_t* end = data + length;
-    while (at < end) {
+    while (at < end && draw.vertices.size() < 4096) {
       for (uint32_t attr = 0; attr <= kAttrTex7; ++attr) {
         const GXAttrType type = s.vtxDesc[attr];
         if (type == GX_NONE) continue;
-        const uint32_t count = formats[attr].compCount;
-        const uint32_t compType = formats[attr].compType;
-        if (attr == GX_VA_PNMTXIDX && type == GX_DIRECT) {
-          values.push_back(*at++);
-        } else if (attr == GX_VA_POS) {
-          const uint32_t n = count == 1 ? 3 : 2;
-          bool bigEndian = true;
-          const uint8_t* p = Source(attr, at, type, n * ComponentBytes(compType), bigEndian);
-          for (uint32_t i = 0; i < n; ++i) {
-            values.push_back(p == nullptr ? kUndecodable
-                                          : std::bit_cast<uint32_t>(Component(p + i * ComponentBytes(compType),
-                                                                              compType, formats[attr].frac,
-                                                                              bigEndian)));
+        const easel::gx::VertexAttrFormat& f = formats[attr];
+        const uint32_t count = f.compCount;
+        if (attr <= GX_VA_TEX7MTXIDX) {
+          if (type != GX_DIRECT) return Undecodable(draw);
+          const uint32_t byte = *at++;
+          draw.vertices.push_back(byte);
+          if (attr == GX_VA_PNMTXIDX) {
+            slots |= uint64_t{1} << (byte / 3 % 64);
+          } else {
+            texMatrices |= uint64_t{1} << (byte % 64);
           }
-        } else if (attr == GX_VA_CLR0 && compType <= 5) {
+        } else if (attr == GX_VA_CLR0 || attr == GX_VA_CLR1) {
+          if (f.compType > 5) return Undecodable(draw);
           bool bigEndian = true;
-          const uint8_t* p = Source(attr, at, type, ColorBytes(compType), bigEndian);
-          values.push_back(p == nullptr ? kUndecodable : Color(p, compType, count));
+          const uint8_t* p = Source(attr, at, type, ColorBytes(f.compType), bigEndian);
+          draw.vertices.push_back(p == nullptr ? kUndecodable : Color(p, f.compType, count));
         } else {
-          values.push_back(kUndecodable);  // no layout of the scenes
-          return;
+          if (f.compType > 4) return Undecodable(draw);
+          const uint32_t n = dl_roads::Components(attr, count);
+          const bool threeIndices = attr == GX_VA_NRM && count == 2 && type != GX_DIRECT;
+          Components(draw.vertices, at, attr, type, f, n, threeIndices ? 3 : 1);
         }
       }
     }
-    if (at != end) values.push_back(kUndecodable);
+    if (at != end) draw.vertices.push_back(kUndecodable);
+    if (s.vtxDesc[GX_VA_PNMTXIDX] == GX_NONE) slots |= uint64_t{1} << s.currentPnMtx;
+    for (uint32_t slot = 0; slot < s.pnMtx.size(); ++slot) {
+      if ((slots >> slot & 1) == 0) continue;
+      draw.state.push_back(slot);
+      Words(draw.state, &s.pnMtx[slot], sizeof s.pnMtx[slot]);
+    }
+    for (const easel::gx::TexGenConfig& tcg : s.tcgs) texMatrices |= uint64_t{1} << (tcg.matrix % 64);
+    for (uint32_t id = 30; id < 60; id += 3) {
+      if ((texMatrices >> id & 1) == 0) continue;
+      draw.state.push_back(id);
+      Words(draw.state, &s.texMtxs[(id - 30) / 3], sizeof s.texMtxs[0]);
+    }
+    for (const easel::gx::TexGenConfig& tcg : s.tcgs) draw.state.push_back(tcg.matrix);
+    Words(draw.state, s.lights.data(), sizeof s.lights);
+    draws.push_back(std::move(draw));
+  }
+  void Undecodable(Draw& draw) {
+    draw.vertices.push_back(kUndecodable);  // no layout of the scenes
+    draws.push_back(std::move(draw));
   }
 
   static easel::gfx::Range Push(const uint8_t* data, uint64_t length) {
@@ -391,46 +602,50 @@ class StagedVertices {
     return active_->saved_.push_verts(data, length);
   }
 
-  static inline StagedVertices* active_ = nullptr;
+  static inline StagedDraws* active_ = nullptr;
   easel::gx::Services saved_;
   std::optional<easel::gx::ScopedServices> scope_;
 };
 
 // What a road leaves.
 struct Outcome {
-  std::vector<uint32_t> vertices;
+  std::vector<StagedDraws::Draw> draws;
   uint32_t indices = 0;
-  std::vector<uint32_t> matrices;  // position matrices, then texture matrices, as bits
-  std::vector<uint32_t> renderer;  // matrix slot, depth mode, descriptor 0-12, formats 0 and 1 of 9-12
-  std::vector<uint32_t> shadow;    // descriptor, formats 0 and 1, arrays 9-24
+  std::vector<uint32_t> matrices;  // position and normal matrices, texture matrices, lights, as bits
+  std::vector<uint32_t> renderer;  // matrix slot, depth mode, descriptor 0-20, formats 0-1 of 9-12, texgen matrices
+  std::vector<uint32_t> shadow;    // descriptor, formats 0-7, arrays 9-24
   uint64_t pending = 0;
   bool operator==(const Outcome&) const = default;
 };
 
-inline Outcome Take(const easel::gx::RecordingServices& services, const StagedVertices& staged) {
+inline Outcome Take(const easel::gx::RecordingServices& services, StagedDraws& staged) {
   const easel::gx::GXState& s = easel::gx::g_gxState;
   Outcome o;
-  o.vertices = staged.values;
+  o.draws = std::move(staged.draws);
   for (const auto& draw : services.draws) o.indices += draw.indexCount;
-  const auto words = [&o](const easel::Mat3x4<float>& m) {
-    uint32_t w[12];
-    static_assert(sizeof m == sizeof w);
-    std::memcpy(w, &m, sizeof w);
-    o.matrices.insert(o.matrices.end(), w, w + 12);
+  const auto words = [&o](const void* data, size_t bytes) {
+    const size_t first = o.matrices.size();
+    o.matrices.resize(first + bytes / 4);
+    std::memcpy(o.matrices.data() + first, data, bytes / 4 * 4);
   };
-  for (const auto& m : s.pnMtx) words(m.pos);
-  for (const auto& m : s.texMtxs) words(m);
+  words(s.pnMtx.data(), sizeof s.pnMtx);
+  words(s.texMtxs.data(), sizeof s.texMtxs);
+  words(s.lights.data(), sizeof s.lights);
   o.renderer = {s.currentPnMtx, s.depthFunc, s.depthCompare ? 1u : 0u, s.depthUpdate ? 1u : 0u};
-  for (uint32_t a = 0; a <= GX_VA_CLR1; ++a) o.renderer.push_back(static_cast<uint32_t>(s.vtxDesc[a]));
+  for (uint32_t a = 0; a <= GX_VA_TEX7; ++a) o.renderer.push_back(static_cast<uint32_t>(s.vtxDesc[a]));
+  // Positions and colours of formats 0 and 1: the renderer's and the
+  // shadow's records of a format start different, and a set-up declares
+  // formats the list does not draw; a draw is compared with its own formats.
   for (uint32_t f = 0; f < 2; ++f) {
     for (uint32_t a = GX_VA_POS; a <= GX_VA_CLR1; ++a) {
       const easel::gx::VertexAttrFormat& v = s.vtxFmts[f][a];
       o.renderer.insert(o.renderer.end(), {static_cast<uint32_t>(v.compCount), static_cast<uint32_t>(v.compType), uint32_t{v.frac}});
     }
   }
+  for (const easel::gx::TexGenConfig& tcg : s.tcgs) o.renderer.push_back(tcg.matrix);
   const HleGxState& h = g_hleGxState;
   o.shadow.assign(h.vtxDesc, h.vtxDesc + kHleAttrCount);
-  for (uint32_t f = 0; f < 2; ++f) {
+  for (uint32_t f = 0; f < 8; ++f) {
     for (const VtxAttrFmt& v : h.vtxAttr[f]) o.shadow.insert(o.shadow.end(), {v.count, v.type, uint32_t{v.frac}});
   }
   for (uint32_t a = kAttrPos; a < kAttrNbt; ++a) o.shadow.insert(o.shadow.end(), {h.arrays[a].base, h.arrays[a].stride});
@@ -439,15 +654,44 @@ inline Outcome Take(const easel::gx::RecordingServices& services, const StagedVe
 }
 
 inline std::string Describe(const Outcome& o) {
-  std::string text = "vertices";
-  for (uint32_t v : o.vertices) text += " " + std::to_string(v);
-  text += "\nindices " + std::to_string(o.indices) + "\nrenderer";
+  std::string text;
+  for (size_t d = 0; d < o.draws.size(); ++d) {
+    text += "draw " + std::to_string(d) + " state";
+    for (uint32_t v : o.draws[d].state) text += " " + std::to_string(v);
+    text += "\n  vertices";
+    for (uint32_t v : o.draws[d].vertices) text += " " + std::to_string(v);
+    text += "\n";
+  }
+  text += "indices " + std::to_string(o.indices) + "\nrenderer";
   for (uint32_t v : o.renderer) text += " " + std::to_string(v);
   text += "\nshadow";
   for (uint32_t v : o.shadow) text += " " + std::to_string(v);
   text += "\nmatrices";
   for (uint32_t v : o.matrices) text += " " + std::to_string(std::bit_cast<float>(v));
   text += "\npending " + std::to_string(o.pending);
+  return text;
+}
+
+// The lines of two descriptions that differ, each under its name.
+inline std::string DescribeDifference(const Outcome& a, const char* nameA, const Outcome& b, const char* nameB) {
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= text.size()) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      out.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  };
+  const std::vector<std::string> la = lines(Describe(a));
+  const std::vector<std::string> lb = lines(Describe(b));
+  std::string text;
+  for (size_t i = 0; i < std::max(la.size(), lb.size()); ++i) {
+    const std::string x = i < la.size() ? la[i] : "(none)";
+    const std::string y = i < lb.size() ? lb[i] : "(none)";
+    if (x != y) text += std::string(nameA) + ": " + x + "\n" + nameB + ": " + y + "\n";
+  }
   return text;
 }
 
@@ -472,6 +716,10 @@ inline const char* Name(Road road) {
   constexpr const char* kNames[] = {"call", "call again", "scan", "interpretation", "pipe"};
   return kNames[static_cast<int>(road)];
 }
+// Whether a scene takes the road: renderer commands come only in lists, and
+// the pipe, the console's road, steps over their bytes as it does over
+// every opcode it does not know.
+inline bool Takes(const Scene& scene, Road road) { return road != Road::kPipe || !scene.rendererCommands; }
 
 // A fresh renderer and bridge; the scan cache only when asked.
 inline void Fresh(easel::gx::RecordingServices& services, bool keepCache) {
@@ -500,7 +748,7 @@ inline void Store(const std::vector<uint8_t>& bytes) {
 // Runs one road of a scene whose lists and arrays are in guest memory.
 inline Outcome Run(const Scene& scene, Road road, easel::gx::RecordingServices& services) {
   Fresh(services, road == Road::kCallAgain);
-  StagedVertices staged;
+  StagedDraws staged;
   Store(scene.setup);
   const std::vector<uint8_t>& list = scene.lists[0];
   const auto size = static_cast<uint32_t>(list.size());

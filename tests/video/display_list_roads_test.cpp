@@ -1,10 +1,11 @@
 // The differential of the display-list roads: random lists (state packets,
-// nested calls, indexed matrix loads, layout writes, draws) called as the
+// nested calls, indexed matrix and light loads, layout and array writes,
+// renderer commands, draws of every primitive and attribute) called as the
 // pipe calls them, called again from the scan cache, scanned and flattened,
 // interpreted, and stored through the pipe, each followed by a pipe draw
-// sized by the layout the list left. Every road leaves the same renderer
-// state and shadow and stages the same vertices. Also the scenes in which
-// the set-up forward differed, each as small as it shows.
+// sized by the layout the list left. Every road draws each draw with the
+// same state and vertices and leaves the same renderer state and shadow.
+// Also the scenes in which a road differed, each as small as it shows.
 #include "tests/easel/log_capture.h"
 #include "tests/video/display_list_roads.h"
 #include "tests/video/display_list_test_support.h"
@@ -25,14 +26,22 @@ class DisplayListRoadsTest : public DisplayListTest {
   }
 
   // Empty when every road agrees; else the scene and the first two
-  // outcomes that differ. kCall's counters are kept in called.
-  std::string Disagreement(const Scene& scene, Counters& called) {
+  // outcomes that differ. The counters of kCall and kCallAgain are kept in
+  // called and again.
+  std::string Disagreement(const Scene& scene, Counters& called, Counters& again) {
     dl_roads::WriteLists(scene);
     std::optional<dl_roads::Outcome> first;
     for (const Road road : dl_roads::kRoads) {
+      if (!dl_roads::Takes(scene, road)) continue;
       easel_test::LogCapture::clear();
       const dl_roads::Outcome outcome = dl_roads::Run(scene, road, services);
       if (road == Road::kCall) called = DisplayListCallTesting::ThisThread();
+      if (road == Road::kCallAgain) {
+        const Counters both = DisplayListCallTesting::ThisThread();  // the cache's road keeps counting
+        again = {both.dataHashes - called.dataHashes, both.walks - called.walks,
+                 both.forwardedUnchanged - called.forwardedUnchanged, both.forwardedSetUp - called.forwardedSetUp,
+                 both.interpreted - called.interpreted};
+      }
       if (!first) {
         first = outcome;
       } else if (!(outcome == *first)) {
@@ -40,8 +49,8 @@ class DisplayListRoadsTest : public DisplayListTest {
         for (const auto& list : scene.lists) lists += "\n  " + dl_roads::Hex(list);
         return std::string("the ") + dl_roads::Name(road) + " road differs from the first\nsetup " +
                dl_roads::Hex(scene.setup) + "\nlists" + lists + "\ntrailer " + dl_roads::Hex(scene.trailer) +
-               "\n--- first:\n" + dl_roads::Describe(*first) + "\n--- " + dl_roads::Name(road) + ":\n" +
-               dl_roads::Describe(outcome);
+               "\n--- where they differ:\n" +
+               dl_roads::DescribeDifference(*first, "first", outcome, dl_roads::Name(road));
       }
     }
     return {};
@@ -49,32 +58,46 @@ class DisplayListRoadsTest : public DisplayListTest {
 };
 
 TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
-  uint32_t unchanged = 0;
-  uint32_t setUp = 0;
-  uint32_t interpreted = 0;
+  // What the first call of each list did, and the second from the cache.
+  struct Share {
+    uint32_t unchanged = 0, setUp = 0, interpreted = 0;
+    void Add(const Counters& c) {
+      unchanged += c.forwardedUnchanged;
+      setUp += c.forwardedSetUp;
+      interpreted += c.interpreted;
+    }
+  } first, again;
   uint32_t drawn = 0;
+  uint32_t commands = 0;
+  uint32_t draws = 0;
   testing::internal::CaptureStderr();  // the call lines of every fresh start
   for (uint32_t seed = 1; seed <= kScenes; ++seed) {
     dl_roads::RandomChoices choices(seed);
     const Scene scene = dl_roads::Generator(choices).Make();
     Counters called;
-    const std::string disagreement = Disagreement(scene, called);
+    Counters calledAgain;
+    const std::string disagreement = Disagreement(scene, called, calledAgain);
     if (!disagreement.empty()) {
       testing::internal::GetCapturedStderr();
       FAIL() << "seed " << seed << ": " << disagreement;
     }
-    unchanged += called.forwardedUnchanged;
-    setUp += called.forwardedSetUp;
-    interpreted += called.interpreted;
+    first.Add(called);
+    again.Add(calledAgain);
     drawn += scene.draws != 0 ? 1 : 0;
+    draws += scene.draws;
+    commands += scene.rendererCommands ? 1 : 0;
   }
   testing::internal::GetCapturedStderr();
-  // The share of lists the call forwards unchanged, for the record.
-  std::printf("[roads] %u lists (%u with draws): %u forwarded unchanged, %u set up and forwarded, %u interpreted\n",
-              kScenes, drawn, unchanged, setUp, interpreted);
-  EXPECT_GT(unchanged, 0u);
-  EXPECT_GT(setUp, 0u);
-  EXPECT_GT(interpreted, 0u);
+  // The shares of the roads, for the record.
+  std::printf("[roads] %u lists (%u with draws, %u draws; %u with renderer commands, not through the pipe)\n"
+              "[roads] first call: %u forwarded unchanged, %u set up and forwarded, %u interpreted\n"
+              "[roads] second call: %u forwarded unchanged, %u set up and forwarded, %u interpreted\n",
+              kScenes, drawn, draws, commands, first.unchanged, first.setUp, first.interpreted, again.unchanged,
+              again.setUp, again.interpreted);
+  EXPECT_GT(first.unchanged, 0u);
+  EXPECT_GT(first.setUp, 0u);
+  EXPECT_GT(first.interpreted, 0u);
+  EXPECT_GT(commands, 0u);
 }
 
 // A position-only layout, formats 0 and 1 F32 XYZ, through the pipe (the
@@ -117,7 +140,7 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereTheSetUpForwardDifferedAgree) {
     // while format 1 reads 12 bytes at index 15.
     Case c{"formats with different element sizes index one array", {}};
     c.scene.setup = PipeBytes().cp(0x50, 2u << 9).cp(0x70, 0).cp(0x71, 1u | 4u << 1)
-                        .cp(0xA0, dl_roads::kPositionArrays[0]).cp(0xB0, 12).bytes;
+                        .cp(0xA0, dl_roads::ArrayAddress(9, 0)).cp(0xB0, 12).bytes;
     c.scene.lists = {PipeBytes().draw(0x90, 0, 3).u8(0).u8(1).u8(2).draw(0x90, 1, 3).u8(13).u8(14).u8(15).bytes};
     c.scene.trailer = PipeBytes().draw(0x90, 0, 3).u8(3).u8(4).u8(5).bp(0x4000001F).bytes;
     cases.push_back(c);
@@ -146,8 +169,8 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereTheSetUpForwardDifferedAgree) {
     // descriptor write, and the next set-up sent only what differed, so the
     // API sent its stale matrix-index entry with it.
     Case c{"calls through the pipe around a descriptor write", {}};
-    c.scene.setup = PositionLayout(1u | 2u << 9).cp(0xA0, dl_roads::kPositionArrays[0]).cp(0xB0, 12)
-                        .cp(0xAC, dl_roads::kMatrixArray).cp(0xBC, 48).bytes;
+    c.scene.setup = PositionLayout(1u | 2u << 9).cp(0xA0, dl_roads::ArrayAddress(9, 0)).cp(0xB0, 12)
+                        .cp(0xAC, dl_roads::ArrayAddress(21, 0)).cp(0xBC, 48).bytes;
     const std::vector<uint8_t> load = PipeBytes().u8(0x20).u32(0x0001B000).bytes;
     const std::vector<uint8_t> bp = PipeBytes().bp(0x4000001F).bytes;
     const std::vector<uint8_t> draw = PipeBytes().draw(0x90, 0, 3).u16(1).u16(2).u16(3).bytes;
@@ -164,7 +187,7 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereTheSetUpForwardDifferedAgree) {
     // 2 behind the display-list code's back, which then took the array for
     // element 9 to be in place still.
     Case c{"an indexed load through the pipe between two calls of a list", {}};
-    c.scene.setup = PositionLayout().cp(0xAC, dl_roads::kMatrixArray).cp(0xBC, 48).bytes;
+    c.scene.setup = PositionLayout().cp(0xAC, dl_roads::ArrayAddress(21, 0)).cp(0xBC, 48).bytes;
     const std::vector<uint8_t> load = PipeBytes().u8(0x20).u32(0x0009B000).bytes;
     PipeBytes list;
     CallPacket(list, ListAddress(1), static_cast<uint32_t>(load.size())).u8(0x20).u32(0x0002B00C);
@@ -175,11 +198,25 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereTheSetUpForwardDifferedAgree) {
     c.scene.trailer = trailer.bp(0x4000001F).bytes;
     cases.push_back(c);
   }
+  {
+    // The scan applied the list's CP writes to the renderer before it was
+    // forwarded, so the draw before the matrix-index write was drawn with
+    // the matrix after it.
+    Case c{"a matrix-index write after a draw", {}};
+    c.scene.setup = PositionLayout().cp(0x30, 0).bytes;
+    PipeBytes list{Triangle()};
+    list.cp(0x30, 3 | 33u << 6);  // position matrix 1, texture matrix 1 for coordinate 0
+    c.scene.lists = {list.bytes};
+    PipeBytes trailer{Triangle()};
+    c.scene.trailer = trailer.bp(0x4000001F).bytes;
+    cases.push_back(c);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Counters called;
+    Counters again;
     testing::internal::CaptureStderr();
-    const std::string disagreement = Disagreement(c.scene, called);
+    const std::string disagreement = Disagreement(c.scene, called, again);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(disagreement, "");
   }

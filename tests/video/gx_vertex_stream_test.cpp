@@ -544,6 +544,26 @@ TEST_F(GxVertexStreamTest, GxBeginReissuesTheFollowingStores) {
   EXPECT_EQ(g_hleGxState.inPrimitive, 0);
 }
 
+// GX__Begin refuses a layout the GX does not have as the pipe's draws do:
+// one line, the vertices that follow dropped, and the stream goes on at the
+// next packet.
+TEST_F(GxVertexStreamTest, GxBeginWithALayoutOutsideTheTablesIsDropped) {
+  StoreBytes(PipeBytes().cp(0x50, 1u << 9).cp(0x70, 1u | 6u << 1).bytes);  // position type 6
+  testing::internal::CaptureStderr();
+  GX__Begin(0x90, 0, 3);
+  for (int i = 0; i < 9; ++i) HleFifoWrite(0x80000000u + 0x01010101u * i, 4);
+  StoreBytes(PipeBytes().bp(0x48000077).bytes);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[gx] [gxfifo] draw 0x90 n=3 has a vertex layout outside the GX tables: dropping its vertex "
+                     "stream (active 0x"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("GX guest pointer"), std::string::npos) << err;
+  EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+  EXPECT_TRUE(services.draws.empty());
+  EXPECT_EQ(g_gxPeToken, 0x77u) << "the packet after the vertices";
+}
+
 TEST_F(GxVertexStreamTest, GxDrawSphereDrawsThroughTheImmediateApi) {
   const uint32_t before = g_hleGxState.vtxStateGeneration;
   GX__DrawSphere(4, 6);

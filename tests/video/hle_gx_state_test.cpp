@@ -102,6 +102,20 @@ TEST_F(HleGxStateTest, CpWritesUpdateTheShadow) {
   }
 }
 
+// An array stride is an 8-bit field: the shadow keeps what the renderer's
+// decoder keeps, for every array register and values with bits above 7.
+TEST_F(HleGxStateTest, AStrideWriteKeepsBitsZeroToSevenAsTheRendererDoes) {
+  for (const uint32_t value : {0x10u, 0xFFu, 0x100u, 0x1234u, 0xFFFFFFFFu}) {
+    for (uint8_t reg = 0xB0; reg <= 0xBF; ++reg) {
+      SCOPED_TRACE(testing::Message() << "CP 0x" << std::hex << uint32_t{reg} << " = 0x" << value);
+      StoreCp(reg, value);
+      const uint32_t attr = kAttrPos + (reg - 0xB0u);
+      EXPECT_EQ(g_hleGxState.arrays[attr].stride, value & 0xFFu);
+      EXPECT_EQ(g_hleGxState.arrays[attr].stride, uint32_t{g_gxState.arrays[attr].stride});
+    }
+  }
+}
+
 // Clearing a set NBT descriptor is a change too.
 TEST_F(HleGxStateTest, VcdLowClearsTheNbtDescriptor) {
   g_hleGxState.vtxDesc[kAttrNbt] = kAttrDirect;

@@ -2,8 +2,10 @@
 // frame-submission worker and the presenter, headless at 640x528, against
 // the raw loop of the same size (clear, submit, present through the present
 // pipeline, wait for the queue) in the same process on the same device.
-// Passes alternate; the ratio of the fastest of each is printed (goal:
-// 1.3x at most).
+// Each round times one pass of each, and each pass waits until its last
+// frame is on the screen and the queue is idle, so that no work of one side
+// runs into the other's time. The median of the rounds' ratios is printed
+// (goal: 1.3x at most).
 #include "../../interleaved_ratio.h"
 #include "easel/easel.h"
 #include "easel/frame/presenter.h"
@@ -29,6 +31,7 @@ constexpr int kFrames = 200;
 constexpr WGPUColor kClear{0.2, 0.4, 0.8, 1.0};
 
 double g_ratio = 0;
+benchmark::IterationCount g_rounds = 0;
 
 void worker_frames() {
   for (int frame = 0; frame < kFrames; ++frame) {
@@ -71,6 +74,7 @@ void BM_WorkerFramesVsRawLoop(benchmark::State& state) {
   easel::gx::g_gxState.clearColor = {0.2f, 0.4f, 0.8f, 1.0f};
   InterleavedRatio(state, "worker/raw", worker_frames, raw_frames);
   g_ratio = state.counters["worker/raw"];
+  g_rounds = state.iterations();
 }
 
 BENCHMARK(BM_WorkerFramesVsRawLoop)->Unit(benchmark::kMillisecond)->Iterations(15);
@@ -101,8 +105,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_ratio > 0) {
-    std::printf("%d frames with the worker and presenter / raw clear, submit and present loop: %.2fx (goal 1.3x)\n",
-                kFrames, g_ratio);
+    std::printf("%d frames with the worker and presenter / raw clear, submit and present loop: %.2fx (median of %lld "
+                "paired rounds; goal at most 1.3x: %s)\n",
+                kFrames, g_ratio, static_cast<long long>(g_rounds), g_ratio <= 1.3 ? "met" : "missed");
   }
   easel_shutdown();
   return 0;

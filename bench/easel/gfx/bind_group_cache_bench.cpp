@@ -1,8 +1,8 @@
 // A bind-group cache hit for a 16-entry descriptor against one XXH3-64 over
 // the same 912 bytes the key reads (16 bytes of layout and count, 16 entries
 // of 56 bytes). A hit hashes twice, mixes, looks the key up and marks the
-// entry used. The ratio of the fastest passes is printed at the end (goal: at
-// most 1.5x).
+// entry used. Each round times one pass of each; the median of the rounds'
+// ratios is printed at the end (goal: at most 1.5x).
 #include "bench/interleaved_ratio.h"
 #include "easel/easel.h"
 #include "easel/gfx/bind_group_cache.h"
@@ -31,6 +31,7 @@ std::array<WGPUBindGroupEntry, kEntries> g_entries;
 WGPUBindGroupDescriptor g_descriptor{};
 std::array<uint8_t, 16 + kEntries * sizeof(WGPUBindGroupEntry)> g_bytes{};
 double g_ratio = 0;
+benchmark::IterationCount g_rounds = 0;
 
 static_assert(sizeof(g_bytes) == 912);
 
@@ -84,6 +85,7 @@ void hash_pass() {
 void BM_BindGroupHitAgainstXxh3(benchmark::State& state) {
   InterleavedRatio(state, "hit/xxh3", hit_pass, hash_pass);
   g_ratio = state.counters["hit/xxh3"];
+  g_rounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCallsPerPass * 2));
 }
 BENCHMARK(BM_BindGroupHitAgainstXxh3)->MinTime(2.0);
@@ -115,8 +117,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_ratio > 0) {
-    std::printf("bind_group_ref hit (16 entries) / XXH3-64 over the same 912 bytes: %.2fx (goal at most 1.5x)\n",
-                g_ratio);
+    std::printf("bind_group_ref hit (16 entries) / XXH3-64 over the same 912 bytes: %.2fx (median of %lld paired "
+                "rounds; goal at most 1.5x: %s)\n",
+                g_ratio, static_cast<long long>(g_rounds), g_ratio <= 1.5 ? "met" : "missed");
   }
   g_layout.reset();
   g_sampler.reset();

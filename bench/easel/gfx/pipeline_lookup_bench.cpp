@@ -1,8 +1,9 @@
 // The per-draw cost of a pipeline reference: find_pipeline of a GX key the
 // cache already holds (one XXH3-64 of its 2,768 bytes, one probe under the
 // mutex, no copy of the key, no builder) against XXH3-64 of the same bytes
-// alone. 1,024 lookups a pass over 64 distinct keys. The ratio of the
-// fastest passes is printed at the end (goal: at most 1.3x).
+// alone. 1,024 lookups a pass over 64 distinct keys. Each round times one
+// pass of each; the median of the rounds' ratios is printed at the end
+// (goal: at most 1.3x).
 #include "bench/interleaved_ratio.h"
 #include "easel/gfx/gfx_testing.h"
 #include "easel/gfx/pipeline_cache.h"
@@ -24,6 +25,8 @@ constexpr size_t kLookupsPerPass = 1024;
 
 std::array<easel::gx::PipelineConfig, kKeys> g_keys;
 uint64_t g_builds = 0;
+double g_ratio = 0;
+benchmark::IterationCount g_rounds = 0;
 
 void make_keys() {
   for (size_t i = 0; i < kKeys; ++i) {
@@ -61,6 +64,8 @@ void BM_FindPipelineVsXxh3(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sink);
       });
+  g_ratio = state.counters["find/xxh3"];
+  g_rounds = state.iterations();
 }
 BENCHMARK(BM_FindPipelineVsXxh3)->Iterations(3000);
 
@@ -85,6 +90,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (g_ratio > 0) {
+    std::printf("find_pipeline hit / XXH3-64 of the same key: %.2fx (median of %lld paired rounds; goal at most 1.3x: "
+                "%s)\n",
+                g_ratio, static_cast<long long>(g_rounds), g_ratio <= 1.3 ? "met" : "missed");
+  }
   std::printf("builds %llu (the %zu keys only)\n", static_cast<unsigned long long>(g_builds), kKeys);
   shutdown_pipeline_cache();
   return 0;

@@ -1,7 +1,8 @@
 // Appending vertex data to the staging stream against a plain memcpy into
 // the same mapped staging memory: both copy 32-byte blocks (a typical
-// vertex) until 128 KiB are written, then start over. The ratio of the
-// fastest passes is printed at the end (goal: at most 1.5x).
+// vertex) until 128 KiB are written, then start over. Each round times one
+// pass of each; the median of the rounds' ratios is printed at the end
+// (goal: at most 1.5x).
 #include "bench/interleaved_ratio.h"
 #include "easel/easel.h"
 #include "easel/gfx/gfx.h"
@@ -25,6 +26,7 @@ constexpr size_t kBlocksPerPass = 4096;
 
 std::array<uint8_t, kBlock> g_block{};
 double g_ratio = 0;
+benchmark::IterationCount g_rounds = 0;
 
 void push_pass() {
   g_verts.clear();
@@ -51,6 +53,7 @@ void BM_PushVertsAgainstMemcpy(benchmark::State& state) {
   uint8_t* mapped = g_verts.data();
   InterleavedRatio(state, "push/memcpy", push_pass, [mapped] { memcpy_pass(mapped); });
   g_ratio = state.counters["push/memcpy"];
+  g_rounds = state.iterations();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlock * kBlocksPerPass * 2));
 }
 BENCHMARK(BM_PushVertsAgainstMemcpy)->MinTime(2.0);
@@ -84,7 +87,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_ratio > 0) {
-    std::printf("push_verts of 32-byte blocks / memcpy into the same mapping: %.2fx (goal at most 1.5x)\n", g_ratio);
+    std::printf("push_verts of 32-byte blocks / memcpy into the same mapping: %.2fx (median of %lld paired rounds; "
+                "goal at most 1.5x: %s)\n",
+                g_ratio, static_cast<long long>(g_rounds), g_ratio <= 1.5 ? "met" : "missed");
   }
   abort_frame();
   easel_shutdown();

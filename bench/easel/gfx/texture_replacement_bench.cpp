@@ -2,8 +2,9 @@
 // costs it when the texture caches create it: build_runtime_key plus
 // find_replacement_path of a 256 x 256 C8 texture with a loaded TLUT, over
 // an index of a few thousand files, against the least any lookup must do, a
-// plain XXH64 of the texture's 64 KiB base level. The ratio of the fastest
-// passes is printed at the end (goal: at most 2x).
+// plain XXH64 of the texture's 64 KiB base level. Each round times one pass
+// of each; the median of the rounds' ratios is printed at the end (goal: at
+// most 2x).
 #include "bench/interleaved_ratio.h"
 #include "easel/config.h"
 #include "easel/gfx/texture_replacement.h"
@@ -29,6 +30,7 @@ constexpr size_t kBytes = size_t{kSide} * kSide;  // C8: one byte per texel
 constexpr int kIndexedFiles = 4000;
 
 double g_ratio = 0;
+benchmark::IterationCount g_rounds = 0;
 
 struct Setup {
   std::vector<uint8_t> texels;
@@ -86,6 +88,7 @@ void hash_pass() {
 void BM_MissingLookupAgainstXXH64(benchmark::State& state) {
   InterleavedRatio(state, "lookup/xxh64", lookup_pass, hash_pass);
   g_ratio = state.counters["lookup/xxh64"];
+  g_rounds = state.iterations();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes * 2));
 }
 BENCHMARK(BM_MissingLookupAgainstXXH64)->MinTime(2.0);
@@ -113,9 +116,9 @@ int main(int argc, char** argv) {
   fs::remove_all(s.folder, ec);
   if (g_ratio > 0) {
     std::printf(
-        "build_runtime_key + find_replacement_path (miss) of a 256x256 C8 / XXH64 of its 64 KiB: %.2fx (goal at "
-        "most 2x)\n",
-        g_ratio);
+        "build_runtime_key + find_replacement_path (miss) of a 256x256 C8 / XXH64 of its 64 KiB: %.2fx (median of "
+        "%lld paired rounds; goal at most 2x: %s)\n",
+        g_ratio, static_cast<long long>(g_rounds), g_ratio <= 2.0 ? "met" : "missed");
   }
   return 0;
 }

@@ -1,8 +1,8 @@
 // Decoding 64 KiB of BP, CP and XF register loads, nine in ten of them
 // rewrites of the value the register already holds, against a walk that only
 // steps over the same packets. The shadows of the three register files are
-// what keep repeats cheap; the ratio of the fastest passes is printed at the
-// end (goal: at most 4x).
+// what keep repeats cheap. Each round times one pass of each; the median of
+// the rounds' ratios is printed at the end (goal: at most 4x).
 #include "bench/interleaved_ratio.h"
 #include "easel/config.h"
 #include "easel/gx/fifo/buffer.h"
@@ -24,6 +24,7 @@ constexpr size_t kStreamBytes = 64 * 1024;
 
 std::vector<uint8_t> g_stream;
 double g_ratio = 0;
+benchmark::IterationCount g_rounds = 0;
 
 // Every tenth packet changes its register (alternating between two values,
 // so it changes again on every pass); the others repeat a fixed value.
@@ -111,6 +112,7 @@ void walk_pass() {
 void BM_DecodeRegistersAgainstWalk(benchmark::State& state) {
   InterleavedRatio(state, "decode/walk", decode_pass, walk_pass);
   g_ratio = state.counters["decode/walk"];
+  g_rounds = state.iterations();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_stream.size()));
 }
 BENCHMARK(BM_DecodeRegistersAgainstWalk)->MinTime(2.0);
@@ -147,8 +149,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_ratio > 0) {
-    std::printf("decoding %zu bytes of register loads (90%% repeats) / stepping over them: %.2fx (goal at most 4x)\n",
-                g_stream.size(), g_ratio);
+    std::printf("decoding %zu bytes of register loads (90%% repeats) / stepping over them: %.2fx (median of %lld "
+                "paired rounds; goal at most 4x: %s)\n",
+                g_stream.size(), g_ratio, static_cast<long long>(g_rounds), g_ratio <= 4.0 ? "met" : "missed");
   }
   return 0;
 }

@@ -2,9 +2,9 @@
 // textured, lit, fogged key and its uniform block written into the uniform
 // stream, against a memcpy of the same finished block into a buffer of the
 // same layout. 1,024 draws a pass; the stream is emptied before each pass so
-// that it never grows. The ratio of the fastest passes is printed at the end
-// (goal: at most 3x), with the allocations made by the measured passes
-// (goal: none).
+// that it never grows. Each round times one pass of each; the median of the
+// rounds' ratios is printed at the end (goal: at most 3x), with the
+// allocations made by the measured passes (goal: none).
 #include "bench/interleaved_ratio.h"
 #include "easel/gfx/gfx_testing.h"
 #include "easel/gfx/staging.h"
@@ -55,6 +55,9 @@ ShaderInfo g_info;
 double g_ratio = 0;
 double g_uniformRatio = 0;
 double g_infoRatio = 0;
+benchmark::IterationCount g_rounds = 0;
+benchmark::IterationCount g_uniformRounds = 0;
+benchmark::IterationCount g_infoRounds = 0;
 uint64_t g_passAllocations = 0;
 
 // A draw as games make most of them: position and matrix index direct, an
@@ -155,6 +158,7 @@ void memcpy_pass() {
 void BM_ShaderInfoAndUniformAgainstMemcpy(benchmark::State& state) {
   InterleavedRatio(state, "build/memcpy", build_pass, memcpy_pass);
   g_ratio = state.counters["build/memcpy"];
+  g_rounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kDrawsPerPass));
 }
 BENCHMARK(BM_ShaderInfoAndUniformAgainstMemcpy)->MinTime(2.0);
@@ -162,6 +166,7 @@ BENCHMARK(BM_ShaderInfoAndUniformAgainstMemcpy)->MinTime(2.0);
 void BM_UniformAgainstMemcpy(benchmark::State& state) {
   InterleavedRatio(state, "uniform/memcpy", uniform_pass, memcpy_pass);
   g_uniformRatio = state.counters["uniform/memcpy"];
+  g_uniformRounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kDrawsPerPass));
 }
 BENCHMARK(BM_UniformAgainstMemcpy)->MinTime(2.0);
@@ -169,6 +174,7 @@ BENCHMARK(BM_UniformAgainstMemcpy)->MinTime(2.0);
 void BM_ShaderInfoAgainstMemcpy(benchmark::State& state) {
   InterleavedRatio(state, "info/memcpy", info_pass, memcpy_pass);
   g_infoRatio = state.counters["info/memcpy"];
+  g_infoRounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kDrawsPerPass));
 }
 BENCHMARK(BM_ShaderInfoAgainstMemcpy)->MinTime(2.0);
@@ -196,15 +202,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_ratio > 0) {
-    std::printf("build_shader_info + build_uniform (%u-byte block) / memcpy of the block: %.2fx (goal at most 3x); "
-                "allocations in the measured passes: %llu (goal 0)\n",
-                info.uniformSize, g_ratio, static_cast<unsigned long long>(g_passAllocations));
+    std::printf("build_shader_info + build_uniform (%u-byte block) / memcpy of the block: %.2fx (median of %lld "
+                "paired rounds; goal at most 3x: %s); allocations in the measured passes: %llu (goal 0: %s)\n",
+                info.uniformSize, g_ratio, static_cast<long long>(g_rounds), g_ratio <= 3.0 ? "met" : "missed",
+                static_cast<unsigned long long>(g_passAllocations), g_passAllocations == 0 ? "met" : "missed");
   }
   if (g_uniformRatio > 0) {
-    std::printf("build_uniform alone / memcpy of the block: %.2fx\n", g_uniformRatio);
+    std::printf("build_uniform alone / memcpy of the block: %.2fx (median of %lld paired rounds)\n", g_uniformRatio,
+                static_cast<long long>(g_uniformRounds));
   }
   if (g_infoRatio > 0) {
-    std::printf("build_shader_info alone / memcpy of the block: %.2fx\n", g_infoRatio);
+    std::printf("build_shader_info alone / memcpy of the block: %.2fx (median of %lld paired rounds)\n", g_infoRatio,
+                static_cast<long long>(g_infoRounds));
   }
   return 0;
 }

@@ -1,8 +1,9 @@
 // Decoding 10,000 quads of 4 vertices in an unchanged state, which merge
 // into one recorded draw, against a loop that steps over the same packets,
 // copies their vertex bytes and writes their rebased indices: the least any
-// decoder must do for them. Merging is what keeps runs of small draws cheap;
-// the ratio of the fastest passes is printed at the end (goal: at most 5x).
+// decoder must do for them. Merging is what keeps runs of small draws cheap.
+// Each round times one pass of each; the median of the rounds' ratios is
+// printed at the end (goal: at most 5x).
 #include "bench/interleaved_ratio.h"
 #include "easel/config.h"
 #include "easel/gfx/render_pass.h"
@@ -29,6 +30,7 @@ constexpr uint32_t kVertexSize = 16;  // float XYZ and an RGBA8 colour
 
 std::vector<uint8_t> g_stream;
 double g_ratio = 0;
+benchmark::IterationCount g_rounds = 0;
 size_t g_draws = 0;
 
 // Staging and the render pass held in memory, sized for one pass, emptied
@@ -129,6 +131,7 @@ void decode_pass() {
 void BM_MergeQuadsAgainstCopy(benchmark::State& state) {
   InterleavedRatio(state, "decode/copy", decode_pass, copy_pass);
   g_ratio = state.counters["decode/copy"];
+  g_rounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kQuads));
 }
 BENCHMARK(BM_MergeQuadsAgainstCopy)->MinTime(2.0);
@@ -155,9 +158,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_ratio > 0) {
-    std::printf("decoding %u mergeable quads into one draw / copying their vertices and indices: %.2fx (goal at "
-                "most 5x)\n",
-                kQuads, g_ratio);
+    std::printf("decoding %u mergeable quads into one draw / copying their vertices and indices: %.2fx (median of "
+                "%lld paired rounds; goal at most 5x: %s)\n",
+                kQuads, g_ratio, static_cast<long long>(g_rounds), g_ratio <= 5.0 ? "met" : "missed");
   }
   return 0;
 }

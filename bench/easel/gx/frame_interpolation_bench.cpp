@@ -2,8 +2,10 @@
 // pictures each (60,000 uniform copies, each a turned and moved transform):
 // finalize_frame_interpolation handing the copies to the worker pool,
 // against the same finalize on the calling thread alone. Both frames are
-// recorded anew, untimed, before every timed finalize; the passes alternate
-// and the fastest of each counts. Goal: the pool at most 0.5x of the caller.
+// recorded anew, untimed, before every timed finalize. Each round times one
+// finalize of each; the ratio is the median of the rounds' ratios, and each
+// side's time its median finalize. Goal: the pool at most 0.5x of the caller.
+#include "bench/interleaved_ratio.h"
 #include "easel/config.h"
 #include "easel/gx/frame_interpolation.h"
 #include "easel/gx/frame_interpolation_pool.h"
@@ -11,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -31,6 +32,7 @@ std::vector<uint8_t> g_blocks(kDraws * kBlockSize);
 std::vector<uint8_t> g_arena(kDraws * kSlots * kBlockSize);
 test_seams::InterpolationTransformSource g_source;
 double g_ratio = 0;
+benchmark::IterationCount g_rounds = 0;
 uint32_t g_matches = 0;
 uint64_t g_copies = 0;
 
@@ -83,19 +85,25 @@ double timed_finalize(InterpolationWorkerPool* pool) {
   return std::chrono::duration<double>(end - start).count();
 }
 
+// Its own rounds, not InterleavedRatio: each side records its frames
+// outside its timed part.
 void BM_FinalizeThroughPoolAgainstCaller(benchmark::State& state) {
   InterpolationWorkerPool callerOnly(1);
-  double bestPool = 1e300;
-  double bestCaller = 1e300;
+  std::vector<double> poolSeconds;
+  std::vector<double> callerSeconds;
+  std::vector<double> ratios;
   for (auto _ : state) {
-    bestPool = std::min(bestPool, timed_finalize(nullptr));
-    bestCaller = std::min(bestCaller, timed_finalize(&callerOnly));
+    poolSeconds.push_back(timed_finalize(nullptr));
+    callerSeconds.push_back(timed_finalize(&callerOnly));
+    if (callerSeconds.back() > 0) ratios.push_back(poolSeconds.back() / callerSeconds.back());
   }
   test_seams::use_interpolation_worker_pool(nullptr);
-  state.counters["pool/caller"] = bestPool / bestCaller;
-  state.counters["pool_ms"] = bestPool * 1e3;
-  state.counters["caller_ms"] = bestCaller * 1e3;
-  g_ratio = bestPool / bestCaller;
+  g_ratio = MedianOfRatios(std::move(ratios));
+  g_rounds = state.iterations();
+  state.counters["pool/caller"] = g_ratio;
+  // MedianOfRatios is a plain median: here also of each side's times.
+  state.counters["pool_ms"] = MedianOfRatios(std::move(poolSeconds)) * 1e3;
+  state.counters["caller_ms"] = MedianOfRatios(std::move(callerSeconds)) * 1e3;
 }
 BENCHMARK(BM_FinalizeThroughPoolAgainstCaller)->Iterations(40)->Unit(benchmark::kMillisecond);
 
@@ -118,9 +126,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (g_ratio > 0) {
     std::printf("finalize of %u matched draws x %llu slots through the pool (%zu workers) / on the caller alone: "
-                "%.2fx (goal at most 0.5x)\n",
+                "%.2fx (median of %lld paired rounds; goal at most 0.5x: %s)\n",
                 kDraws, static_cast<unsigned long long>(kSlots), InterpolationWorkerPool::instance().worker_count(),
-                g_ratio);
+                g_ratio, static_cast<long long>(g_rounds), g_ratio <= 0.5 ? "met" : "missed");
   }
   test_seams::reset_frame_interpolation();
   return 0;

@@ -2,8 +2,8 @@
 // and GXTexCoord2f32 into the FIFO buffer (not drained), against a loop that
 // byte-swaps the same values and appends them to a std::vector. Each call
 // compares the vertex cache's key, walks the cursor and converts to the
-// declared types; the ratio of the fastest passes is printed at the end
-// (goal: at most 4x).
+// declared types. Each round times one pass of each; the median of the
+// rounds' ratios is printed at the end (goal: at most 4x).
 #include "bench/interleaved_ratio.h"
 #include "easel/config.h"
 #include "easel/gx/fifo/buffer.h"
@@ -22,6 +22,7 @@ constexpr uint32_t kVertices = 100000;
 constexpr uint32_t kVertexBytes = 12 + 4 + 8;
 
 double g_ratio = 0;
+benchmark::IterationCount g_rounds = 0;
 std::vector<uint8_t> g_baseline;
 
 float value(uint32_t i, uint32_t k) { return static_cast<float>(i) * 0.25f + static_cast<float>(k); }
@@ -63,6 +64,7 @@ void vector_pass() {
 void BM_ImmediateVerticesAgainstVector(benchmark::State& state) {
   InterleavedRatio(state, "api/vector", api_pass, vector_pass);
   g_ratio = state.counters["api/vector"];
+  g_rounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kVertices);
 }
 BENCHMARK(BM_ImmediateVerticesAgainstVector)->MinTime(2.0);
@@ -98,8 +100,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_ratio > 0) {
-    std::printf("%u immediate-mode vertices into the FIFO buffer / byte-swapped into a vector: %.2fx (goal at most 4x)\n",
-                kVertices, g_ratio);
+    std::printf("%u immediate-mode vertices into the FIFO buffer / byte-swapped into a vector: %.2fx (median of %lld "
+                "paired rounds; goal at most 4x: %s)\n",
+                kVertices, g_ratio, static_cast<long long>(g_rounds), g_ratio <= 4.0 ? "met" : "missed");
   }
   return 0;
 }

@@ -1,9 +1,11 @@
 // Generating the WGSL text of a 16-stage lit, fogged, indirect key against
 // creating the shader module of that text on the CPU device
 // (wgpuDeviceCreateShaderModule, which parses and validates it). Each
-// creation gets a text of its own (a numbered comment at the end), so that
-// the device cannot hand back a module it made before. The ratio of the
-// fastest passes is printed at the end (goal: generation at most 0.1x).
+// creation gets a text of its own (a numbered comment at the end), made
+// before the rounds so that the creation's time holds only the creation,
+// and the device cannot hand back a module it made before. Each round times
+// one generation and one creation; the median of the rounds' ratios is
+// printed at the end (goal: generation at most 0.1x).
 #include "bench/interleaved_ratio.h"
 #include "easel/easel.h"
 #include "easel/gx/wgsl/shader.h"
@@ -16,12 +18,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace easel::gx;
 
 double g_ratio = 0;
+benchmark::IterationCount g_rounds = 0;
 
 AttrConfig direct(uint8_t count, uint8_t type, uint8_t offset, uint8_t frac) {
   AttrConfig attr;
@@ -92,7 +96,11 @@ ShaderConfig sixteen_stage_key() {
 void BM_GenerationVersusModuleCreation(benchmark::State& state) {
   const ShaderConfig key = sixteen_stage_key();
   const std::string base = generate_shader(key);
-  uint64_t serial = 0;
+  std::vector<std::string> texts;
+  for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i) {
+    texts.push_back(fmt::format("{}// {}\n", base, i));
+  }
+  size_t next = 0;
   size_t bytes = 0;
   InterleavedRatio(
       state, "generation/creation",
@@ -102,7 +110,7 @@ void BM_GenerationVersusModuleCreation(benchmark::State& state) {
         benchmark::DoNotOptimize(text.data());
       },
       [&] {
-        const std::string text = fmt::format("{}// {}\n", base, ++serial);
+        const std::string& text = texts[next++];
         WGPUShaderSourceWGSL source{};
         source.chain.sType = WGPUSType_ShaderSourceWGSL;
         source.code = WGPUStringView{text.c_str(), WGPU_STRLEN};
@@ -113,6 +121,7 @@ void BM_GenerationVersusModuleCreation(benchmark::State& state) {
         benchmark::DoNotOptimize(module.get());
       });
   g_ratio = state.counters["generation/creation"];
+  g_rounds = state.iterations();
   state.counters["text bytes"] = static_cast<double>(base.size());
   benchmark::DoNotOptimize(bytes);
 }
@@ -140,7 +149,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("text generation / shader module creation: %.3fx (goal 0.1x)\n", g_ratio);
+  std::printf("text generation / shader module creation: %.3fx (median of %lld paired rounds; goal at most 0.1x: %s)\n",
+              g_ratio, static_cast<long long>(g_rounds), g_ratio <= 0.1 ? "met" : "missed");
   easel_shutdown();
   return 0;
 }

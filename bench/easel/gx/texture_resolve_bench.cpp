@@ -2,8 +2,8 @@
 // a draw samples all eight maps, each already resolved, so every map is
 // answered by its memo. The baseline is the least any memo can do: a memcmp
 // of the eight loaded texture objects against eight remembered copies. 1,024
-// draws a pass; the ratio of the fastest passes is printed at the end (goal:
-// at most 3x).
+// draws a pass. Each round times one pass of each; the median of the
+// rounds' ratios is printed at the end (goal: at most 3x).
 #include "bench/interleaved_ratio.h"
 #include "easel/gx/gx_state.h"
 #include "easel/gx/texture_cache.h"
@@ -29,6 +29,7 @@ std::vector<uint8_t> g_texels(64 * 64 * 4 * kMaps);
 std::array<GXTexObj, kMaps> g_remembered{};
 ShaderInfo g_info;
 double g_ratio = 0;
+benchmark::IterationCount g_rounds = 0;
 
 std::shared_ptr<easel::gfx::TextureRef> fake_texture(uint32_t width, uint32_t height, uint32_t mipCount,
                                                      uint32_t gxFormat, easel::ArrayRef<uint8_t>, bool,
@@ -70,6 +71,7 @@ void memcmp_pass() {
 void BM_ResolveUnchangedMapsAgainstMemcmp(benchmark::State& state) {
   InterleavedRatio(state, "resolve/memcmp", resolve_pass, memcmp_pass);
   g_ratio = state.counters["resolve/memcmp"];
+  g_rounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kDrawsPerPass));
 }
 BENCHMARK(BM_ResolveUnchangedMapsAgainstMemcmp)->MinTime(2.0);
@@ -98,8 +100,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (g_ratio > 0) {
     std::printf("resolve_sampled_textures of 8 unchanged maps / memcmp of their 8 texture objects: %.2fx "
-                "(goal at most 3x)\n",
-                g_ratio);
+                "(median of %lld paired rounds; goal at most 3x: %s)\n",
+                g_ratio, static_cast<long long>(g_rounds), g_ratio <= 3.0 ? "met" : "missed");
   }
   test_seams::reset_texture_resolution_for_testing();
   return 0;

@@ -1,7 +1,8 @@
 // The TLUT identity rule: GXInitTlutObj over one 256-entry palette (its
 // XXH3-64 hash, the identity look-up and the generation check) against
-// XXH3-64 of the same 512 bytes alone, in one binary; the ratio of the
-// fastest passes is printed at the end (goal: at most 2x). Texture
+// XXH3-64 of the same 512 bytes alone, in one binary. Each round times one
+// pass of each; the median of the rounds' ratios is printed at the end
+// (goal: at most 2x). Texture
 // replacement's palette registration is switched off, as it is unless the
 // user enables replacements.
 #include "bench/interleaved_ratio.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr int kCalls = 10000;
 
 double g_ratio = 0;
+benchmark::IterationCount g_rounds = 0;
 std::array<uint8_t, 512> g_palette{};
 GXTlutObj g_tlut;
 uint64_t g_hash = 0;
@@ -42,6 +44,7 @@ void hash_pass() {
 void BM_InitTlutObjAgainstHash(benchmark::State& state) {
   InterleavedRatio(state, "init/hash", init_pass, hash_pass);
   g_ratio = state.counters["init/hash"];
+  g_rounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCalls);
 }
 BENCHMARK(BM_InitTlutObjAgainstHash)->MinTime(2.0);
@@ -68,8 +71,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_ratio > 0) {
-    std::printf("GXInitTlutObj over a 256-entry palette / XXH3-64 of its 512 bytes: %.2fx (goal at most 2x)\n",
-                g_ratio);
+    std::printf("GXInitTlutObj over a 256-entry palette / XXH3-64 of its 512 bytes: %.2fx (median of %lld paired "
+                "rounds; goal at most 2x: %s)\n",
+                g_ratio, static_cast<long long>(g_rounds), g_ratio <= 2.0 ? "met" : "missed");
   }
   return 0;
 }

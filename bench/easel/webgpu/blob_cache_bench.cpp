@@ -2,7 +2,8 @@
 // stored size, a 64 KiB compressible blob, from "dawn_cache.db" in a
 // temporary folder) against ZSTD_decompress of the same stored frame from
 // memory: what the database, the key hash and the transaction add to the
-// decompression itself. The ratio is printed at the end (goal: <= 3x).
+// decompression itself. Each round times one pass of each; the median of
+// the rounds' ratios is printed at the end (goal: <= 3x).
 #include "bench/interleaved_ratio.h"
 #include "easel/config.h"
 #include "easel/webgpu/gpu_cache.h"
@@ -104,11 +105,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const auto it = run.counters.find("hit_over_decompress");
-      if (it != run.counters.end()) ratio = it->second.value;
+      if (it != run.counters.end()) {
+        ratio = it->second.value;
+        rounds = static_cast<long long>(run.iterations);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   double ratio = 0;
+  long long rounds = 0;
 };
 
 }  // namespace
@@ -121,9 +126,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.ratio > 0) {
     std::printf(
-        "64 KiB blob: load_from_cache hit / ZSTD_decompress from memory = %.2f (interleaved, fastest pass of each; "
-        "goal <= 3)\n",
-        reporter.ratio);
+        "64 KiB blob: load_from_cache hit / ZSTD_decompress from memory = %.2f (median of %lld paired rounds; "
+        "goal <= 3: %s)\n",
+        reporter.ratio, reporter.rounds, reporter.ratio <= 3.0 ? "met" : "missed");
   }
   benchmark::Shutdown();
   return 0;

@@ -1,7 +1,9 @@
 // "pipeline_cache.db" on real files: the schema rebuild, which stored rows
 // the start-up load keeps, first uses recorded across two runs, one write
-// per hash per batch, and a directory that cannot hold the file.
+// per hash per batch, a directory that cannot hold the file, and a file
+// SQLite cannot read.
 #include "tests/easel/gfx/pipeline_cache_db_fixture.h"
+#include "tests/easel/sqlite/damaged_file.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,132 @@ TEST_F(PipelineCacheFiles, AFolderThatCannotHoldTheFileLeavesPipelinesInMemory) 
   stop();
   EXPECT_EQ(count_lines(kCacheModule, "Failed to open pipeline cache database: "), 1u) << LogCapture::dump();
   EXPECT_FALSE(std::filesystem::exists(folder_ / "missing"));
+}
+
+// ---- A file SQLite cannot read.
+//
+// Mend: a torn write or a disk fault left a file that broke the cache (and
+// its prewarm) at every start. It is set aside once as
+// "pipeline_cache.db.corrupt", with its write-ahead log, and a fresh file
+// keeps the rows from then on; every other failure leaves the file alone.
+
+class UnreadablePipelineCache : public PipelineCacheFiles {
+ protected:
+  std::filesystem::path aside(const char* suffix = "") const {
+    return folder_ / (std::string("pipeline_cache.db.corrupt") + suffix);
+  }
+  // A real file with rows, made by a run.
+  void make_real_database() {
+    start();
+    for (uint32_t id = 0; id < 24; ++id) {
+      gfx::test_seams::set_frame_index_for_testing(id);
+      request(ShaderType::GX, gx_key(id));
+    }
+    stop();
+    gfx::test_seams::set_frame_index_for_testing(10);
+  }
+  static size_t set_aside_lines() {
+    return count_lines(kCacheModule, "Set the unreadable pipeline cache aside as '");
+  }
+};
+
+TEST_F(UnreadablePipelineCache, IsSetAsideOnceAndTheNextStartHasItsCacheAgain) {
+  const Damage damages[] = {
+      {"random bytes", [this] { write_bytes(db_path(), random_bytes(3 * 4096, 1)); }, LogBeside::kNone},
+      {"a real file cut short",
+       [this] {
+         make_real_database();
+         cut_short(db_path(), 0.4);
+       },
+       LogBeside::kNone},
+      {"a real file cut at a page boundary",
+       [this] {
+         make_real_database();
+         write_bytes(db_path(), read_bytes(db_path()).substr(0, 3 * 4096));
+       },
+       LogBeside::kNone},
+      {"a real file whose rows' first page is overwritten",
+       [this] {
+         make_real_database();
+         overwrite_page(db_path(), root_page(db_path(), "pipeline_cache"));
+       },
+       LogBeside::kNone},
+      {"a real file whose first page is overwritten, its write-ahead log beside it",
+       [this] {
+         make_real_database();
+         const std::string log =
+             write_ahead_log_of(db_path(), {"UPDATE pipeline_cache SET first_frame_used = first_frame_used + 100;"});
+         overwrite_page(db_path(), 1);
+         write_bytes(folder_ / "pipeline_cache.db-wal", log);
+       },
+       LogBeside::kMergedBySqlite},
+      {"random bytes with an empty write-ahead log beside them",
+       [this] {
+         write_bytes(db_path(), random_bytes(2 * 4096, 2));
+         write_bytes(folder_ / "pipeline_cache.db-wal", "");
+       },
+       LogBeside::kLeftBeside},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    remove_database();
+    LogCapture::clear();
+    // What an older set-aside left: replaced, and its log removed.
+    write_bytes(aside(), "older");
+    write_bytes(aside("-wal"), "older log");
+    damage.make();
+    const std::string broken = read_bytes(db_path());
+
+    start();
+    EXPECT_EQ(set_aside_lines(), 1u) << LogCapture::dump();
+    EXPECT_TRUE(gfx::test_seams::pipeline_cache_db_open_for_testing()) << LogCapture::dump();
+    const uint64_t kept = request(ShaderType::GX, gx_key(200));
+    stop();
+    if (damage.log != LogBeside::kMergedBySqlite) {
+      EXPECT_TRUE(read_bytes(aside()) == broken) << "the broken bytes are kept as they were";
+    }
+    EXPECT_EQ(std::filesystem::exists(aside("-wal")), damage.log == LogBeside::kLeftBeside);
+    EXPECT_FALSE(std::filesystem::exists(aside("-shm")));
+
+    // The next start reads the fresh file, which kept the row and nothing
+    // of the broken one's.
+    start();
+    EXPECT_EQ(background(), (std::vector<uint64_t>{kept})) << LogCapture::dump();
+    EXPECT_EQ(set_aside_lines(), 1u);
+    stop();
+  }
+}
+
+// A file that can be read, and failures that are not the file's, leave the
+// file where it is: a locked file and a folder in its place turn the cache
+// off for the run, as before.
+TEST_F(UnreadablePipelineCache, EveryOtherFailureLeavesTheFileAlone) {
+  make_real_database();
+  start();
+  EXPECT_EQ(background().size(), 24u);
+  stop();
+
+  {
+    SqliteFile other(db_path());
+    other.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM pipeline_cache WHERE hash = 0;");
+    start();
+    EXPECT_FALSE(gfx::test_seams::pipeline_cache_db_open_for_testing());
+    stop();
+    other.exec("ROLLBACK;");
+  }
+  start();
+  EXPECT_EQ(background().size(), 24u) << "the rows are all there";
+  stop();
+
+  remove_database();
+  std::filesystem::create_directories(db_path());
+  start();
+  EXPECT_FALSE(gfx::test_seams::pipeline_cache_db_open_for_testing());
+  stop();
+  EXPECT_TRUE(std::filesystem::is_directory(db_path()));
+
+  EXPECT_EQ(set_aside_lines(), 0u) << LogCapture::dump();
+  EXPECT_FALSE(std::filesystem::exists(aside()));
 }
 
 TEST(PipelineConfigCheck, KeysTheBuilderMakesPassAndFieldsOutsideTheirTablesFail) {

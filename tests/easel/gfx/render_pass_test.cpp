@@ -36,6 +36,7 @@ class Recording : public ::testing::Test {
     g_cachedViewport = {};
     g_cachedScissor = {};
     g_drawCallCount = 0;
+    test_seams::reset_dropped_commands();
     g_uniforms.reset();
     test_seams::set_staging_alignments_for_testing(256, 256);
     set_staging_capacity_limits_for_testing(kStagingRegionSizes);
@@ -92,6 +93,24 @@ TEST_F(Recording, OutsideAFrameCommandsAreDroppedButTheirEffectsStay) {
   // An index past the list also means no pass.
   g_currentRenderPass = 3;
   EXPECT_FALSE(has_current_render_pass());
+}
+
+// A game that goes on drawing while no frame can begin drops every draw:
+// the first few drops of a kind and then every 256th are logged, and each
+// kind keeps its own count.
+TEST_F(Recording, DropsOutsideAFrameAreLoggedFirstEightThenEvery256th) {
+  const auto lines = [](const std::string& text) {
+    size_t n = 0;
+    for (const easel_test::LogLine& line : LogCapture::lines()) {
+      n += line.module == "easel::gfx" && line.message.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  for (int i = 0; i < 600; ++i) push_draw_command(easel::gx::DrawData{});
+  EXPECT_EQ(lines("Dropping command Draw"), 8u + 2u) << "drops 1-8, 256 and 512";
+  EXPECT_EQ(g_drawCallCount, 600u) << "every dropped draw still counts";
+  set_scissor({1, 2, 3, 4});
+  EXPECT_EQ(lines("Dropping command SetScissor"), 1u) << "another kind's first drop";
 }
 
 TEST_F(Recording, ReleasedCommandListsArePooledUpTo32) {

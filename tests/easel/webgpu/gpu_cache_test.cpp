@@ -1,11 +1,12 @@
 // "dawn_cache.db" through the two callbacks Dawn calls, on real files with
 // an injected day: lookups and their counters, compression, rows that do
-// not add up, the schema change, the prune with its VACUUM, and last-used
-// days written at shutdown.
+// not add up, the schema change, the prune with its VACUUM, last-used days
+// written at shutdown, and a file SQLite cannot read.
 #include "easel/config.h"
 #include "easel/webgpu/gpu_cache.h"
 #include "tests/config/config_test_support.h"
 #include "tests/easel/log_capture.h"
+#include "tests/easel/sqlite/damaged_file.h"
 #include "tests/easel/sqlite/sqlite_file.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -303,6 +305,145 @@ TEST_F(BlobCache, WithoutAUsableFolderEveryCallIsAMiss) {
   EXPECT_EQ(size_of("key"), 0u);
   EXPECT_EQ(count_lines("SQLite DB init failed"), 1u) << LogCapture::dump();
   EXPECT_EQ(webgpu::blob_cache_stats().stores, 0u);
+}
+
+// ---- A file SQLite cannot read.
+//
+// Mend: a torn write or a disk fault left a file that turned the cache off
+// at every start. It is set aside once as "dawn_cache.db.corrupt", with
+// what lies beside it, and a fresh file keeps the blobs from then on; every
+// other failure leaves the file alone.
+
+class UnreadableBlobCache : public BlobCache {
+ protected:
+  std::filesystem::path aside(const char* suffix = "") const {
+    return folder_ / (std::string("dawn_cache.db.corrupt") + suffix);
+  }
+  // A real file with rows over many pages, made by a run.
+  void make_real_database() {
+    for (int i = 0; i < 30; ++i) {
+      store("blob " + std::to_string(i), incompressible(3000));
+    }
+    webgpu::cache_shutdown();
+  }
+  static size_t set_aside_lines() { return count_lines("Set the unreadable Dawn cache aside as '"); }
+  // What the next start of the program sees: the cache closed, a failed
+  // open forgotten.
+  static void next_start() { webgpu::test_seams::reset_blob_cache_for_testing(); }
+};
+
+TEST_F(UnreadableBlobCache, IsSetAsideOnceAndTheNextStartHasItsCacheAgain) {
+  using easel_test::Damage;
+  using easel_test::LogBeside;
+  const Damage damages[] = {
+      {"random bytes", [this] { easel_test::write_bytes(db_path(), easel_test::random_bytes(3 * 4096, 1)); },
+       LogBeside::kNone},
+      {"a real file cut short",
+       [this] {
+         make_real_database();
+         easel_test::cut_short(db_path(), 0.4);
+       },
+       LogBeside::kNone},
+      {"a real file whose rows' first page is overwritten (found by the prune)",
+       [this] {
+         make_real_database();
+         easel_test::overwrite_page(db_path(), easel_test::root_page(db_path(), "cache"));
+       },
+       LogBeside::kNone},
+      {"a real file whose first page is overwritten, its write-ahead log beside it",
+       [this] {
+         make_real_database();
+         const std::string log = easel_test::write_ahead_log_of(db_path(), {"UPDATE cache SET last_used = 1;"});
+         easel_test::overwrite_page(db_path(), 1);
+         easel_test::write_bytes(folder_ / "dawn_cache.db-wal", log);
+       },
+       LogBeside::kMergedBySqlite},
+      {"random bytes with an empty write-ahead log beside them",
+       [this] {
+         easel_test::write_bytes(db_path(), easel_test::random_bytes(2 * 4096, 2));
+         easel_test::write_bytes(folder_ / "dawn_cache.db-wal", "");
+       },
+       LogBeside::kLeftBeside},
+  };
+  const std::vector<uint8_t> blob = compressible(1000);
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    next_start();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::remove(db_path().string() + suffix);
+    }
+    damage.make();
+    LogCapture::clear();
+    easel_test::write_bytes(aside(), "older");
+    easel_test::write_bytes(aside("-wal"), "older log");
+    const std::string broken = easel_test::read_bytes(db_path());
+
+    store("kept", blob);
+    EXPECT_EQ(set_aside_lines(), 1u) << LogCapture::dump();
+    EXPECT_EQ(size_of("kept"), blob.size()) << "the fresh file serves this run";
+    webgpu::cache_shutdown();
+    if (damage.log != LogBeside::kMergedBySqlite) {
+      EXPECT_TRUE(easel_test::read_bytes(aside()) == broken) << "the broken bytes are kept as they were";
+    }
+    EXPECT_EQ(std::filesystem::exists(aside("-wal")), damage.log == LogBeside::kLeftBeside);
+    EXPECT_FALSE(std::filesystem::exists(aside("-shm")));
+
+    next_start();
+    std::vector<uint8_t> buffer(blob.size());
+    EXPECT_EQ(load("kept", buffer), blob.size());
+    EXPECT_EQ(buffer, blob);
+    EXPECT_EQ(size_of("blob 3"), 0u) << "nothing of the broken file";
+    EXPECT_EQ(set_aside_lines(), 1u);
+  }
+}
+
+// A locked file and a folder in its place turn the cache off for the run,
+// as before, and leave the file where it is.
+TEST_F(UnreadableBlobCache, EveryOtherFailureLeavesTheFileAlone) {
+  make_real_database();
+  {
+    SqliteFile other(db_path());
+    other.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM cache WHERE size = 0;");
+    next_start();
+    EXPECT_EQ(size_of("blob 1"), 0u);
+    EXPECT_EQ(count_lines("SQLite DB init failed"), 1u) << LogCapture::dump();
+    other.exec("ROLLBACK;");
+  }
+  next_start();
+  EXPECT_EQ(size_of("blob 1"), 3000u) << "the rows are all there";
+
+  next_start();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(db_path().string() + suffix);
+  }
+  std::filesystem::create_directories(db_path());
+  EXPECT_EQ(size_of("blob 1"), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(db_path()));
+
+  EXPECT_EQ(set_aside_lines(), 0u) << LogCapture::dump();
+  EXPECT_FALSE(std::filesystem::exists(aside()));
+}
+
+// Dawn asks from several threads at once, the first time too: the broken
+// file is set aside once, and every store lands in the fresh one.
+TEST_F(UnreadableBlobCache, ThreadsThatOpenItAtOnceSetItAsideOnce) {
+  easel_test::write_bytes(db_path(), easel_test::random_bytes(3 * 4096, 3));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      const std::string key = "thread " + std::to_string(t);
+      store(key, compressible(500 + static_cast<size_t>(t)));
+      EXPECT_EQ(size_of(key), 500u + static_cast<size_t>(t));
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(set_aside_lines(), 1u) << LogCapture::dump();
+  next_start();
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(size_of("thread " + std::to_string(t)), 500u + static_cast<size_t>(t)) << t;
+  }
 }
 
 }  // namespace
