@@ -26,12 +26,15 @@
 // next, which made the raw loop's cost depend on what else was on the heap
 // (28-32 ms a frame alone, 9-21 interleaved) and charged the frame worker,
 // in a per-thread arena, for unmapping its sub-heaps. The ratio modes keep
-// freed memory in one heap for both sides (mallopt); the soak does not.
+// freed memory in one heap for both sides (mallopt); the soak does not, nor
+// does --default-heap, which shows what the setting is worth: the program
+// runs with glibc's defaults.
 //
 //   title_heavy_frame_bench                ratios at 500, 1,000, 2,000 and 4,000 draws,
 //                                          peak resident memory, then the second-start check
 //   title_heavy_frame_bench --raw-vs-raw   the fairness check: both windows the raw loop
 //                                          (2,000 draws unless --sizes); reads 1.0 +- 0.15
+//   title_heavy_frame_bench --default-heap the ratios with glibc's heap settings as they are
 //   title_heavy_frame_bench --soak[=N]     N heavy frames (10,000) with texture and
 //                                          pipeline churn: resident memory and cache counts
 //   title_heavy_frame_bench --sizes=a,b    only those sizes; --rounds=R (21), --frames=F (10)
@@ -1028,8 +1031,9 @@ void KeepFreedHeap() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 
-int RunRatios(const std::vector<uint32_t>& sizes, uint32_t rounds, uint32_t frames, Pairing pairing) {
-  KeepFreedHeap();
+int RunRatios(const std::vector<uint32_t>& sizes, uint32_t rounds, uint32_t frames, Pairing pairing,
+              bool defaultHeap) {
+  if (!defaultHeap) KeepFreedHeap();
   const std::string folder = FreshFolder("ferrowick_heavy_bench");
   if (!StartRenderer(folder)) return 1;
   std::vector<SizeResult> results;
@@ -1260,6 +1264,7 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> sizes = {500, 1000, 2000, 4000};
   bool sizesGiven = false;
   bool rawVsRaw = false;
+  bool defaultHeap = false;
   uint32_t rounds = 21;
   uint32_t frames = 10;
   for (int i = 1; i < argc; ++i) {
@@ -1278,6 +1283,7 @@ int main(int argc, char** argv) {
       }
     }
     if (arg == "--raw-vs-raw") rawVsRaw = true;
+    if (arg == "--default-heap") defaultHeap = true;
     if (arg.rfind("--sizes=", 0) == 0) {
       sizes = ParseSizes(argv[i] + 8);
       sizesGiven = true;
@@ -1286,10 +1292,11 @@ int main(int argc, char** argv) {
     if (arg.rfind("--frames=", 0) == 0) frames = std::max(1u, static_cast<uint32_t>(std::atoi(argv[i] + 9)));
   }
   if (rawVsRaw && !sizesGiven) sizes = {heavy::kDefaultDraws};
-  std::printf("heavy frame bench%s: %u rounds of %u frames a side; load average %.2f\n",
-              rawVsRaw ? " (raw loop against itself)" : "", rounds, frames, LoadAverage());
-  const int result =
-      RunRatios(sizes, rounds, frames, rawVsRaw ? Pairing::kRawAgainstRaw : Pairing::kProgramAgainstRaw);
+  std::printf("heavy frame bench%s%s: %u rounds of %u frames a side; load average %.2f\n",
+              rawVsRaw ? " (raw loop against itself)" : "", defaultHeap ? " (glibc's default heap)" : "", rounds,
+              frames, LoadAverage());
+  const int result = RunRatios(sizes, rounds, frames,
+                               rawVsRaw ? Pairing::kRawAgainstRaw : Pairing::kProgramAgainstRaw, defaultHeap);
   if (result != 0 || rawVsRaw) return result;
   return RunPrewarm("/proc/self/exe");
 }
