@@ -16,7 +16,8 @@ bool RendererGpuMutex::try_lock() {
   if (!mutex_.try_lock()) {
     return false;
   }
-  if (!webgpu::device_thread_lock().try_lock()) {
+  // Without the context, as lock() takes the turn.
+  if (!webgpu::device_thread_lock().try_lock_turn()) {
     mutex_.unlock();
     return false;
   }
@@ -27,6 +28,12 @@ void RendererGpuMutex::unlock() {
   webgpu::device_thread_lock().unlock();
   mutex_.unlock();
 }
+
+void RendererGpuMutex::lock_without_device() { mutex_.lock(); }
+
+bool RendererGpuMutex::try_lock_without_device() { return mutex_.try_lock(); }
+
+void RendererGpuMutex::unlock_without_device() { mutex_.unlock(); }
 
 RendererGpuMutex& renderer_gpu_mutex() {
   static RendererGpuMutex mutex;

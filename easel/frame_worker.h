@@ -25,6 +25,14 @@ class RendererGpuMutex {
   void lock();
   bool try_lock();
   void unlock();
+  // The mutex proper without the device turn, for sections that touch
+  // recording state but can never call into the device (the decoding of
+  // CP and XF register loads). Cheaper at the end: a turn's release asks
+  // the OpenGL library whether the device's context is current. A section
+  // under it may still take the whole mutex (the turn then follows).
+  void lock_without_device();
+  bool try_lock_without_device();
+  void unlock_without_device();
 
  private:
   std::recursive_mutex mutex_;

@@ -1,32 +1,51 @@
 // The heavy synthetic frame (tests/title/heavy_frame.h) through the real
 // frame road at 640x528 on the headless renderer, against a raw WebGPU loop
-// drawing the same vertices with the same number of draw calls: pipelines,
-// bind groups and textures made once, every draw's uniforms written with one
-// wgpuQueueWriteBuffer a frame, the texture copy and the display copy as
-// texture-to-texture copies. The least a hand-written WebGPU renderer does
-// for this frame.
+// doing the same frame's work with the same number of draw calls:
+// pipelines, bind groups and textures made once, every draw's uniforms
+// written with one wgpuQueueWriteBuffer a frame, the texture copy copied
+// into a texture and read back to mapped memory, the display copy copied
+// out and presented with one full-screen draw into a presentation target.
+// The least a hand-written WebGPU renderer does for this frame.
 //
 // What is compared is the CPU time per frame of the program's own threads:
 // every thread of the process but the driver's rasteriser threads
 // ("llvmpipe-N"), read from /proc/self/task/*/schedstat, so the game thread,
 // the frame worker, the presenter and the compile workers count on the
 // program's side and the one calling thread on the raw side. Steady state:
-// pipelines and textures are cached before timing. Both sides wait for the
-// GPU each frame. The sides alternate in batches of frames and the fastest
-// batch of each counts.
+// pipelines and textures are cached before timing. The program's window
+// closes only when its frame worker and presenter are idle and the GPU is
+// done, so none of its work lands in the raw window (the CPU other threads
+// spend in the raw window is printed: it should read 0.00). The sides run
+// in paired rounds, F frames each (bench/title/paired_rounds.h): the figure
+// is the median of the rounds' own program / raw ratios, with the lowest and
+// the highest. Beside it: the game thread's CPU per draw (the thread the
+// game's translated code runs on) and each program thread's share.
+//
+// The driver allocates per draw while it executes a frame; glibc would give
+// that memory back at the end of every frame and fault it in again in the
+// next, which made the raw loop's cost depend on what else was on the heap
+// (28-32 ms a frame alone, 9-21 interleaved) and charged the frame worker,
+// in a per-thread arena, for unmapping its sub-heaps. The ratio modes keep
+// freed memory in one heap for both sides (mallopt); the soak does not, nor
+// does --default-heap, which shows what the setting is worth: the program
+// runs with glibc's defaults.
 //
 //   title_heavy_frame_bench                ratios at 500, 1,000, 2,000 and 4,000 draws,
 //                                          peak resident memory, then the second-start check
+//   title_heavy_frame_bench --raw-vs-raw   the fairness check: both windows the raw loop
+//                                          (2,000 draws unless --sizes); reads 1.0 +- 0.15
+//   title_heavy_frame_bench --default-heap the ratios with glibc's heap settings as they are
 //   title_heavy_frame_bench --soak[=N]     N heavy frames (10,000) with texture and
 //                                          pipeline churn: resident memory and cache counts
-//   title_heavy_frame_bench --sizes=a,b    only those sizes; --rounds=R, --frames=F
+//   title_heavy_frame_bench --sizes=a,b    only those sizes; --rounds=R (21), --frames=F (10)
 //   title_heavy_frame_bench [--sizes=n] --program-only=F (or --raw-only=F)
 //                                          F frames of one side alone, for a profiler
 //
-// Goals: at 2,000 draws at most 2x the raw loop; CPU time per draw at 4,000
-// within 1.2x of that at 500; a second start with the same cache folder at
-// its steady frame time from the first heavy frame; the soak's resident
-// memory after frame 1,000 growing by at most 5%.
+// Goals: at 2,000 draws at most 2x the raw loop and at most 2 us of game
+// thread CPU a draw; the ratio at 4,000 draws within 1.2x of that at 500; a
+// second start with the same cache folder at its steady frame time from the
+// first heavy frame; the soak's resident memory after frame 1,000 growing by
+// at most 5%.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -44,6 +63,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,10 +73,12 @@
 #include <vector>
 
 #include "easel/easel.h"
+#include "easel/frame/presenter.h"
 #include "easel/frame_worker.h"
 #include "easel/gfx/bind_group_cache.h"
 #include "easel/gfx/gfx.h"
 #include "easel/gfx/pipeline_cache.h"
+#include "easel/gfx/stats.h"
 #include "easel/gx/fifo/stats.h"
 #include "easel/gx/texture_cache_testing.h"
 #include "easel/webgpu/device_thread.h"
@@ -73,6 +95,7 @@
 #include "runtime/video/guest_readable_ranges.h"
 #include "runtime/video/gx_guest_write.h"
 #include "runtime/video/vi_testing.h"
+#include "bench/title/paired_rounds.h"
 #include "bench/title/title_bench_support.h"
 #include "tests/title/heavy_frame.h"
 #include "tests/title/synthetic_title.h"
@@ -86,11 +109,31 @@ namespace heavy = synthetic_title::heavy;
 
 constexpr uint64_t kWaitNanos = 10'000'000'000ull;
 
-// ---- CPU time of the program's threads.
-struct CpuTimes {
-  double program = 0;  // every thread but the rasteriser's
-  double game = 0;     // the calling thread
+// ---- CPU time of the process's threads, by role.
+enum ThreadGroup : uint32_t {
+  kGame,           // the calling thread: the game's, or the raw loop's
+  kFrameWorker,
+  kPresenter,
+  kCacheWriter,
+  kCompileWorkers,
+  kInterpolation,
+  kOtherThreads,
+  kRasteriser,     // the driver's; not counted on either side
+  kGroupCount,
 };
+constexpr const char* kGroupNames[kGroupCount] = {"game thread",     "frame worker",  "presenter",
+                                                  "pipeline-cache writer", "compile workers",
+                                                  "interpolation workers", "other threads", "rasteriser"};
+
+ThreadGroup GroupOf(const std::string& name) {
+  if (name.rfind("llvmpipe", 0) == 0) return kRasteriser;
+  if (name == "easel-frame") return kFrameWorker;
+  if (name == "easel-present") return kPresenter;
+  if (name == "easel-cachedb") return kCacheWriter;
+  if (name == "easel-pipeline") return kCompileWorkers;
+  if (name == "easel-interp") return kInterpolation;
+  return kOtherThreads;
+}
 
 uint64_t ReadSchedNanos(const std::string& task) {
   std::ifstream in(task + "/schedstat");
@@ -99,24 +142,66 @@ uint64_t ReadSchedNanos(const std::string& task) {
   return nanos;
 }
 
-CpuTimes ReadCpuTimes() {
-  static const std::string self = "/proc/self/task/" + std::to_string(gettid());
-  CpuTimes times;
+// Every thread's CPU time so far, by thread id.
+struct ThreadTime {
+  long tid = 0;
+  ThreadGroup group = kOtherThreads;
+  uint64_t nanos = 0;
+};
+std::vector<ThreadTime> ReadThreadTimes() {
+  static const long self = gettid();
+  std::vector<ThreadTime> times;
   DIR* dir = opendir("/proc/self/task");
   if (dir == nullptr) return times;
-  uint64_t program = 0;
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    ThreadTime t;
+    t.tid = std::strtol(entry->d_name, nullptr, 10);
     std::string name;
     std::getline(std::ifstream(task + "/comm"), name);
-    if (name.rfind("llvmpipe", 0) == 0) continue;
-    program += ReadSchedNanos(task);
+    t.group = t.tid == self ? kGame : GroupOf(name);
+    t.nanos = ReadSchedNanos(task);
+    times.push_back(t);
   }
   closedir(dir);
-  times.program = static_cast<double>(program) * 1e-9;
-  times.game = static_cast<double>(ReadSchedNanos(self)) * 1e-9;
   return times;
+}
+
+// What the threads spent between two readings, in seconds a frame by group.
+struct WindowCpu {
+  double group[kGroupCount] = {};
+  // Every thread but the rasteriser's.
+  double counted() const {
+    double sum = 0;
+    for (uint32_t g = 0; g < kGroupCount; ++g) sum += g == kRasteriser ? 0.0 : group[g];
+    return sum;
+  }
+  // What threads other than the calling one spent (the rasteriser's aside).
+  double others() const { return counted() - group[kGame]; }
+};
+
+WindowCpu Between(const std::vector<ThreadTime>& start, const std::vector<ThreadTime>& end, uint32_t frames) {
+  WindowCpu out;
+  for (const ThreadTime& t : end) {
+    uint64_t before = 0;
+    for (const ThreadTime& s : start) {
+      if (s.tid == t.tid) before = s.nanos;
+    }
+    out.group[t.group] += static_cast<double>(t.nanos - std::min(before, t.nanos)) * 1e-9 / frames;
+  }
+  return out;
+}
+
+// The calling thread's and the counted threads' CPU time so far, for the
+// single-frame figures.
+struct CpuTimes {
+  double program = 0;  // every thread but the rasteriser's
+  double game = 0;     // the calling thread
+};
+CpuTimes ReadCpuTimes() {
+  const WindowCpu all = Between({}, ReadThreadTimes(), 1);
+  return {all.counted(), all.group[kGame]};
 }
 
 double WallSeconds() {
@@ -155,6 +240,16 @@ CpuContext* g_ctx = nullptr;
 void ProgramFrame(heavy::HeavyFrame& frame, uint32_t index, bool churn) {
   if (churn) frame.Churn(g_ctx, index);
   frame.StoreFrame(g_ctx, index);
+}
+
+// The display copy hands the frame to the frame worker, which encodes and
+// submits it while the presenter presents the one before: the program's
+// frames are done once both are idle and the GPU has finished them.
+void FinishProgramFrames() {
+  easel::wait_for_frame_worker();
+  easel::wait_for_presenter_idle();
+  std::lock_guard turn(device_thread_lock());
+  wait_for_queue(kWaitNanos);
 }
 
 // ---- The raw side.
@@ -242,6 +337,24 @@ struct Out {
 @fragment fn sampled(in: Out) -> @location(0) vec4f { return textureSample(t0, smp, in.uv); }
 )";
 
+// The presentation: a full-screen triangle sampling the display copy.
+constexpr std::string_view kPresentShader = R"(
+@group(0) @binding(0) var smp: sampler;
+@group(0) @binding(1) var t0: texture_2d<f32>;
+struct Out {
+  @builtin(position) position: vec4f,
+  @location(0) uv: vec2f,
+};
+@vertex fn vs(@builtin(vertex_index) i: u32) -> Out {
+  let uv = vec2f(f32((i << 1u) & 2u), f32(i & 2u));
+  var out: Out;
+  out.position = vec4f(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.0, 1.0);
+  out.uv = uv;
+  return out;
+}
+@fragment fn fs(in: Out) -> @location(0) vec4f { return textureSample(t0, smp, in.uv); }
+)";
+
 Texture MakeTexture(uint32_t width, uint32_t height, WGPUTextureFormat format, WGPUTextureUsage usage) {
   WGPUTextureDescriptor descriptor{};
   descriptor.usage = usage;
@@ -298,12 +411,14 @@ class RawScene {
       wgpuRenderPassEncoderEnd(pass);
       wgpuRenderPassEncoderRelease(pass);
       CopyRegion(encoder.get(), copy_.get(), heavy::kCopySize, heavy::kCopySize);
+      CopyToReadback(encoder.get());
       pass = BeginPass(encoder.get(), false);
       for (uint32_t b = plan_.copyAfterBatch + 1; b < plan_.batches.size(); ++b) DrawBatch(pass, b);
       DrawFlat(pass, flatSampled_.get(), bindCopy_.get(), 6);
       wgpuRenderPassEncoderEnd(pass);
       wgpuRenderPassEncoderRelease(pass);
       CopyRegion(encoder.get(), display_.get(), title::kEfbWidth, title::kEfbHeight);
+      DrawPresentation(encoder.get());
       WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder.get(), nullptr);
       {
         std::lock_guard submit(easel::g_queueSubmitMutex);
@@ -315,8 +430,11 @@ class RawScene {
     }
     // The wait may need Dawn's context, which moves with the device turn.
     std::lock_guard turn(device_thread_lock());
-    wait_for_queue(kWaitNanos);
+    ReadBack();
   }
+
+  // The texture copy's texels as the last frame read them back.
+  const std::vector<uint8_t>& readBack() const { return readBackTexels_; }
 
  private:
   void MakeTargets() {
@@ -331,6 +449,15 @@ class RawScene {
     copyView_ = ViewOf(copy_);
     display_ = MakeTexture(title::kEfbWidth, title::kEfbHeight, WGPUTextureFormat_RGBA8Unorm,
                            WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
+    displayView_ = ViewOf(display_);
+    presentation_ = MakeTexture(title::kEfbWidth, title::kEfbHeight, WGPUTextureFormat_RGBA8Unorm,
+                                WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+    presentationView_ = ViewOf(presentation_);
+    WGPUBufferDescriptor readback{};
+    readback.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    readback.size = kReadBackBytes;
+    readBack_ = Buffer::adopt(wgpuDeviceCreateBuffer(g_device.get(), &readback));
+    readBackTexels_.resize(kReadBackBytes);
   }
 
   // The pool's vertices, then the marker's and the copy quad's; every
@@ -541,6 +668,32 @@ class RawScene {
     const ShaderModule flat = title_bench::RawShaderModule(kFlatShader);
     flatColour_ = MakePipeline(flat.get(), flatPipelineLayout_.get(), "colour", false, false, false);
     flatSampled_ = MakePipeline(flat.get(), flatPipelineLayout_.get(), "sampled", false, false, false);
+    presentPipeline_ = MakePresentPipeline();
+  }
+
+  // The presenter's draw: one full-screen triangle sampling the display
+  // copy, no vertex buffer, no depth.
+  RenderPipeline MakePresentPipeline() {
+    const ShaderModule module = title_bench::RawShaderModule(kPresentShader);
+    WGPUColorTargetState colourTarget{};
+    colourTarget.format = WGPUTextureFormat_RGBA8Unorm;
+    colourTarget.writeMask = WGPUColorWriteMask_All;
+    WGPUFragmentState fragment{};
+    fragment.module = module.get();
+    fragment.entryPoint = string_view("fs");
+    fragment.targetCount = 1;
+    fragment.targets = &colourTarget;
+    WGPURenderPipelineDescriptor pipeline{};
+    pipeline.layout = flatPipelineLayout_.get();
+    pipeline.vertex.module = module.get();
+    pipeline.vertex.entryPoint = string_view("vs");
+    pipeline.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    pipeline.primitive.frontFace = WGPUFrontFace_CCW;
+    pipeline.primitive.cullMode = WGPUCullMode_None;
+    pipeline.multisample.count = 1;
+    pipeline.multisample.mask = ~0u;
+    pipeline.fragment = &fragment;
+    return RenderPipeline::adopt(wgpuDeviceCreateRenderPipeline(g_device.get(), &pipeline));
   }
 
   BindGroup MakeTextureGroup(WGPUBindGroupLayout layout, std::initializer_list<WGPUTextureView> views) {
@@ -569,6 +722,7 @@ class RawScene {
       batchGroups_.push_back(MakeTextureGroup(textureLayout_.get(), {views[0], views[1], views[2], views[3]}));
     }
     bindCopy_ = MakeTextureGroup(flatLayout_.get(), {copyView_.get()});
+    bindDisplay_ = MakeTextureGroup(flatLayout_.get(), {displayView_.get()});
     uniformBuffer_ = MakeBuffer(static_cast<uint64_t>(stride_) * plan_.drawCount + 4096, WGPUBufferUsage_Uniform);
     WGPUBindGroupEntry entry{};
     entry.binding = 0;
@@ -651,11 +805,69 @@ class RawScene {
     wgpuCommandEncoderCopyTextureToTexture(encoder, &from, &to, &extent);
   }
 
+  // The texture copy's top-left square, to a buffer the CPU maps.
+  void CopyToReadback(WGPUCommandEncoder encoder) {
+    WGPUTexelCopyTextureInfo from{};
+    from.texture = target_.get();
+    from.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyBufferInfo to{};
+    to.buffer = readBack_.get();
+    to.layout.bytesPerRow = kReadBackRowBytes;
+    to.layout.rowsPerImage = heavy::kCopySize;
+    const WGPUExtent3D extent{heavy::kCopySize, heavy::kCopySize, 1};
+    wgpuCommandEncoderCopyTextureToBuffer(encoder, &from, &to, &extent);
+  }
+
+  // Maps the read-back buffer (which waits for the frame's GPU work: the
+  // copy is in the frame's only submission) and keeps its texels. With the
+  // device turn held. Nothing is allocated: the callback writes a member.
+  void ReadBack() {
+    mapped_ = false;
+    WGPUBufferMapCallbackInfo info{};
+    info.mode = WGPUCallbackMode_WaitAnyOnly;
+    info.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*) {
+      *static_cast<bool*>(userdata1) = status == WGPUMapAsyncStatus_Success;
+    };
+    info.userdata1 = &mapped_;
+    const WGPUFuture future = wgpuBufferMapAsync(readBack_.get(), WGPUMapMode_Read, 0, kReadBackBytes, info);
+    if (wait_for(future, kWaitNanos) != WGPUWaitStatus_Success || !mapped_) {
+      std::fprintf(stderr, "the raw loop's read-back did not map\n");
+      std::abort();
+    }
+    const auto* texels = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(readBack_.get(), 0, kReadBackBytes));
+    std::memcpy(readBackTexels_.data(), texels, kReadBackBytes);
+    wgpuBufferUnmap(readBack_.get());
+  }
+
+  void DrawPresentation(WGPUCommandEncoder encoder) {
+    WGPURenderPassColorAttachment colour{};
+    colour.view = presentationView_.get();
+    colour.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    colour.loadOp = WGPULoadOp_Clear;
+    colour.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor descriptor{};
+    descriptor.colorAttachmentCount = 1;
+    descriptor.colorAttachments = &colour;
+    WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &descriptor);
+    wgpuRenderPassEncoderSetPipeline(pass, presentPipeline_.get());
+    wgpuRenderPassEncoderSetBindGroup(pass, 0, bindDisplay_.get(), 0, nullptr);
+    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+    wgpuRenderPassEncoderEnd(pass);
+    wgpuRenderPassEncoderRelease(pass);
+  }
+
+  static constexpr uint32_t kReadBackRowBytes = heavy::kCopySize * 4;
+  static constexpr size_t kReadBackBytes = size_t{kReadBackRowBytes} * heavy::kCopySize;
+  static_assert(kReadBackRowBytes % 256 == 0, "a copy's rows are 256-byte aligned");
+
   const heavy::HeavyFrame& frame_;
   const heavy::Plan& plan_;
   uint32_t stride_ = 256;
-  Texture target_, depth_, copy_, display_;
-  TextureView targetView_, depthView_, copyView_;
+  Texture target_, depth_, copy_, display_, presentation_;
+  TextureView targetView_, depthView_, copyView_, displayView_, presentationView_;
+  Buffer readBack_;
+  std::vector<uint8_t> readBackTexels_;
+  bool mapped_ = false;
   Buffer vertexBuffer_, indexBuffer_, uniformBuffer_;
   uint64_t vertexBytes_ = 0, indexBytes_ = 0;
   std::vector<RawDraw> draws_;
@@ -666,9 +878,9 @@ class RawScene {
   std::vector<TextureView> views_;
   Sampler sampler_;
   std::vector<RenderPipeline> pipelines_;
-  RenderPipeline flatColour_, flatSampled_;
+  RenderPipeline flatColour_, flatSampled_, presentPipeline_;
   std::vector<BindGroup> batchGroups_;
-  BindGroup bindCopy_, uniformGroup_;
+  BindGroup bindCopy_, bindDisplay_, uniformGroup_;
   std::vector<float> uniforms_;
 };
 
@@ -709,64 +921,125 @@ std::string FreshFolder(const char* name) {
   return folder.string();
 }
 
-// ---- The ratio at one size.
+// ---- The ratio at one size, in paired rounds.
 struct SizeResult {
   uint32_t draws = 0;
-  double program = 0;   // seconds a frame, the program's threads
-  double game = 0;      // the game thread's share
-  double raw = 0;
+  uint32_t rounds = 0;
+  paired_rounds::Summary ratio;
+  paired_rounds::Summary program;           // seconds a frame, counted threads
+  paired_rounds::Summary programGroup[kGroupCount];
+  paired_rounds::Summary raw;
+  paired_rounds::Summary rawGame;           // the raw loop's own thread
+  paired_rounds::Summary rawOthers;         // other threads inside the raw window
+  paired_rounds::Summary rawRasteriser;
   uint64_t recorded = 0;  // draws the recorder counted a frame
+  easel::gfx::Stats last{};  // the renderer's record of the last frame's batch
 };
 
-SizeResult MeasureSize(uint32_t drawCount, uint32_t rounds, uint32_t frames) {
+// Both windows the raw loop (the fairness check) or the program's against
+// the raw loop's.
+enum class Pairing { kProgramAgainstRaw, kRawAgainstRaw };
+
+SizeResult MeasureSize(uint32_t drawCount, uint32_t rounds, uint32_t frames, Pairing pairing) {
   heavy::HeavyFrame frame(drawCount);
   frame.SetUp(g_ctx);
   std::optional<RawScene> scene(std::in_place, frame);
   RawScene& raw = *scene;
   uint32_t index = 0;
   for (uint32_t warm = 0; warm < 8; ++warm) ProgramFrame(frame, index++, false);
+  FinishProgramFrames();
   for (uint32_t warm = 0; warm < 3; ++warm) raw.Frame(warm);
   uint64_t discard[3] = {};
   EaselTakeGxStats(&discard[0], &discard[1], &discard[2]);
-  SizeResult result;
-  result.draws = drawCount;
-  result.program = result.game = result.raw = 1e300;
-  uint64_t recorded = 0;
-  uint32_t programFrames = 0;
-  for (uint32_t round = 0; round < rounds; ++round) {
-    const CpuTimes start = ReadCpuTimes();
-    for (uint32_t f = 0; f < frames; ++f) ProgramFrame(frame, index++, false);
-    const CpuTimes middle = ReadCpuTimes();
-    for (uint32_t f = 0; f < frames; ++f) raw.Frame(index - frames + f);
-    const CpuTimes end = ReadCpuTimes();
-    uint64_t stats[3] = {};
-    EaselTakeGxStats(&stats[0], &stats[1], &stats[2]);
-    recorded += stats[2];
-    programFrames += frames;
-    const double program = (middle.program - start.program) / frames;
-    if (program < result.program) {
-      result.program = program;
-      result.game = (middle.game - start.game) / frames;
+  // The program's window closes when its frames are done; the same closing
+  // wait ends the first window of the fairness check, so the two checks
+  // differ in what the window runs only.
+  const auto window = [&](bool program) {
+    const std::vector<ThreadTime> start = ReadThreadTimes();
+    const uint32_t first = index;
+    if (program && pairing == Pairing::kProgramAgainstRaw) {
+      for (uint32_t f = 0; f < frames; ++f) ProgramFrame(frame, index++, false);
+    } else {
+      for (uint32_t f = 0; f < frames; ++f) raw.Frame(first + f);
     }
-    result.raw = std::min(result.raw, (end.program - middle.program) / frames);
-  }
-  result.recorded = programFrames != 0 ? recorded / programFrames : 0;
+    if (program) FinishProgramFrames();
+    return Between(start, ReadThreadTimes(), frames);
+  };
+  const auto measured = paired_rounds::Run(rounds, window);
+  uint64_t stats[3] = {};
+  EaselTakeGxStats(&stats[0], &stats[1], &stats[2]);
+  const easel::gfx::Stats last = *easel_get_stats();
   ReleaseScene(scene);
-  return result;
+
+  SizeResult r;
+  r.draws = drawCount;
+  r.rounds = rounds;
+  const auto counted = [](const WindowCpu& w) { return w.counted(); };
+  r.ratio = paired_rounds::SummariseRatios(measured, counted);
+  r.program = paired_rounds::SummariseSide(measured, true, counted);
+  for (uint32_t g = 0; g < kGroupCount; ++g) {
+    r.programGroup[g] = paired_rounds::SummariseSide(measured, true, [g](const WindowCpu& w) { return w.group[g]; });
+  }
+  r.raw = paired_rounds::SummariseSide(measured, false, counted);
+  r.rawGame = paired_rounds::SummariseSide(measured, false, [](const WindowCpu& w) { return w.group[kGame]; });
+  r.rawOthers = paired_rounds::SummariseSide(measured, false, [](const WindowCpu& w) { return w.others(); });
+  r.rawRasteriser =
+      paired_rounds::SummariseSide(measured, false, [](const WindowCpu& w) { return w.group[kRasteriser]; });
+  r.recorded = stats[2] / (uint64_t{rounds} * frames);
+  r.last = last;
+  return r;
 }
 
-int RunRatios(const std::vector<uint32_t>& sizes, uint32_t rounds, uint32_t frames) {
+void PrintSize(const SizeResult& r, uint32_t frames, Pairing pairing) {
+  const char* first = pairing == Pairing::kProgramAgainstRaw ? "program" : "raw loop (first window)";
+  std::printf("%u draws, %u rounds of %u frames a side: %s / raw WebGPU %.2fx (median; lowest %.2fx, highest %.2fx)\n",
+              r.draws, r.rounds, frames, first, r.ratio.median, r.ratio.lowest, r.ratio.highest);
+  std::printf("  %s %.2f ms of CPU a frame (%.2f us a draw):", first, r.program.median * 1e3,
+              r.program.median / r.draws * 1e6);
+  for (uint32_t g = 0; g < kRasteriser; ++g) {
+    const double ms = r.programGroup[g].median * 1e3;
+    if (g != kGame && ms < 0.005) continue;
+    std::printf(" %s %.2f ms (%.0f%%)%s", kGroupNames[g], ms, r.programGroup[g].median / r.program.median * 100.0,
+                g == kGame ? "," : ";");
+    if (g == kGame) std::printf(" %.2f us a draw;", r.programGroup[g].median / r.draws * 1e6);
+  }
+  std::printf(" rasteriser %.2f ms, not counted\n", r.programGroup[kRasteriser].median * 1e3);
+  std::printf("  raw WebGPU %.2f ms of CPU a frame (%.2f us a draw): its thread %.2f ms, other threads inside its "
+              "window %.2f ms (highest %.2f); rasteriser %.2f ms, not counted\n",
+              r.raw.median * 1e3, r.raw.median / r.draws * 1e6, r.rawGame.median * 1e3, r.rawOthers.median * 1e3,
+              r.rawOthers.highest * 1e3, r.rawRasteriser.median * 1e3);
+  if (pairing == Pairing::kProgramAgainstRaw) {
+    // What the frame asks of the GPU, to tell a cheaper road from less work.
+    const easel::gfx::Stats& l = r.last;
+    std::printf("  %llu draws decoded a frame; the last batch: %u draw calls (%u merged), staging %.1f KiB of "
+                "vertices, %.1f of uniforms, %.1f of indices, %.1f of arrays\n",
+                static_cast<unsigned long long>(r.recorded), l.drawCallCount, l.mergedDrawCallCount,
+                l.lastVertSize / 1024.0, l.lastUniformSize / 1024.0, l.lastIndexSize / 1024.0,
+                l.lastStorageSize / 1024.0);
+  }
+  std::fflush(stdout);
+}
+
+// The heap keeps what is freed: see the opening comment. One arena for
+// every thread: glibc's per-thread arenas (the frame worker's driver calls
+// allocate in one) give whole sub-heaps back whenever they empty, whatever
+// the trim threshold, so the worker would pay the unmapping and faulting
+// that the raw loop, on the main arena, is spared.
+void KeepFreedHeap() {
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
+int RunRatios(const std::vector<uint32_t>& sizes, uint32_t rounds, uint32_t frames, Pairing pairing,
+              bool defaultHeap) {
+  if (!defaultHeap) KeepFreedHeap();
   const std::string folder = FreshFolder("ferrowick_heavy_bench");
   if (!StartRenderer(folder)) return 1;
   std::vector<SizeResult> results;
   for (uint32_t size : sizes) {
-    results.push_back(MeasureSize(size, rounds, frames));
-    const SizeResult& r = results.back();
-    std::printf("%u draws: program %.2f ms (game thread %.2f ms) / raw WebGPU %.2f ms of CPU a frame: %.2fx; "
-                "%.2f us a draw (raw %.2f us); %llu draws recorded a frame\n",
-                r.draws, r.program * 1e3, r.game * 1e3, r.raw * 1e3, r.program / r.raw, r.program / r.draws * 1e6,
-                r.raw / r.draws * 1e6, static_cast<unsigned long long>(r.recorded));
-    std::fflush(stdout);
+    results.push_back(MeasureSize(size, rounds, frames, pairing));
+    PrintSize(results.back(), frames, pairing);
   }
   const auto at = [&](uint32_t draws) -> const SizeResult* {
     for (const SizeResult& r : results) {
@@ -774,16 +1047,29 @@ int RunRatios(const std::vector<uint32_t>& sizes, uint32_t rounds, uint32_t fram
     }
     return nullptr;
   };
-  if (const SizeResult* r = at(2000)) {
-    const double ratio = r->program / r->raw;
-    std::printf("heavy frame at 2,000 draws: %.2fx the raw WebGPU loop (goal at most 2x: %s)\n", ratio,
-                ratio <= 2.0 ? "met" : "not met");
+  if (pairing == Pairing::kRawAgainstRaw) {
+    for (const SizeResult& r : results) {
+      const bool met = std::abs(r.ratio.median - 1.0) <= 0.15;
+      std::printf("raw loop against itself at %u draws: %.2fx (lowest %.2fx, highest %.2fx; goal 1.0 +- 0.15: %s)\n",
+                  r.draws, r.ratio.median, r.ratio.lowest, r.ratio.highest, met ? "met" : "not met");
+    }
+  }
+  if (const SizeResult* r = at(2000); r != nullptr && pairing == Pairing::kProgramAgainstRaw) {
+    std::printf("heavy frame at 2,000 draws: %.2fx the raw WebGPU loop, median of %u rounds (lowest %.2fx, highest "
+                "%.2fx) (goal at most 2x: %s)\n",
+                r->ratio.median, r->rounds, r->ratio.lowest, r->ratio.highest,
+                r->ratio.median <= 2.0 ? "met" : "not met");
+    const double perDraw = r->programGroup[kGame].median / r->draws * 1e6;
+    std::printf("game thread at 2,000 draws: %.2f us of CPU a draw (goal at most 2 us: %s)\n", perDraw,
+                perDraw <= 2.0 ? "met" : "not met");
   }
   if (const SizeResult* small = at(500); const SizeResult* large = at(4000)) {
-    if (small != nullptr && large != nullptr) {
-      const double growth = (large->program / large->draws) / (small->program / small->draws);
-      std::printf("CPU time a draw at 4,000 draws / at 500: %.2fx (goal at most 1.2x: %s)\n", growth,
-                  growth <= 1.2 ? "met" : "not met");
+    if (small != nullptr && large != nullptr && pairing == Pairing::kProgramAgainstRaw) {
+      const double growth = large->ratio.median / small->ratio.median;
+      std::printf("ratio at 4,000 draws / at 500: %.2fx (goal at most 1.2x: %s); program CPU a draw at 4,000 / at "
+                  "500: %.2fx\n",
+                  growth, growth <= 1.2 ? "met" : "not met",
+                  (large->program.median / large->draws) / (small->program.median / small->draws));
     }
   }
   EndRun(folder, true);
@@ -794,7 +1080,9 @@ int RunRatios(const std::vector<uint32_t>& sizes, uint32_t rounds, uint32_t fram
 // boots as the game does, with a few light frames (the title's triangle:
 // the frames of its logos and menus, during which the start-up load of the
 // pipeline cache is compiled, five pipelines a frame end), then draws heavy
-// frames; the first heavy frame is set against the steady ones.
+// frames; the first heavy frame is set against the steady ones. Each heavy
+// frame is timed until its frame worker and presenter are done with it, so
+// a pipeline the worker compiles lands in the frame that needed it.
 constexpr uint32_t kBootFrames = 10;
 
 int RunPrewarmChild(const std::string& folder) {
@@ -813,6 +1101,7 @@ int RunPrewarmChild(const std::string& folder) {
     const CpuTimes start = ReadCpuTimes();
     const double wallStart = WallSeconds();
     ProgramFrame(frame, f, false);
+    FinishProgramFrames();
     wall.push_back(WallSeconds() - wallStart);
     const CpuTimes end = ReadCpuTimes();
     cpu.push_back({end.program - start.program, end.game - start.game});
@@ -925,6 +1214,7 @@ int RunSoak(uint32_t frames) {
 enum class Side { kProgram, kRaw };
 
 int RunOneSide(Side side, uint32_t drawCount, uint32_t frames) {
+  KeepFreedHeap();
   const std::string folder = FreshFolder("ferrowick_heavy_profile");
   if (!StartRenderer(folder)) return 1;
   heavy::HeavyFrame frame(drawCount);
@@ -940,11 +1230,13 @@ int RunOneSide(Side side, uint32_t drawCount, uint32_t frames) {
   };
   constexpr uint32_t kWarmFrames = 8;
   for (uint32_t f = 0; f < kWarmFrames; ++f) draw(f);
+  FinishProgramFrames();
   if (const char* capture = std::getenv("HEAVY_CAPTURE"); capture != nullptr && !raw) {
     easel_request_frame_capture(easel::gfx::current_frame() + 1, capture);
   }
   const CpuTimes start = ReadCpuTimes();
   for (uint32_t f = 0; f < frames; ++f) draw(kWarmFrames + f);
+  FinishProgramFrames();
   const CpuTimes end = ReadCpuTimes();
   std::printf("%u draws, %u frames: %s %.2f ms of CPU a frame (game thread %.2f ms)\n", drawCount, frames,
               raw ? "raw WebGPU" : "program", (end.program - start.program) / frames * 1e3,
@@ -970,7 +1262,10 @@ std::vector<uint32_t> ParseSizes(const char* text) {
 
 int main(int argc, char** argv) {
   std::vector<uint32_t> sizes = {500, 1000, 2000, 4000};
-  uint32_t rounds = 7;
+  bool sizesGiven = false;
+  bool rawVsRaw = false;
+  bool defaultHeap = false;
+  uint32_t rounds = 21;
   uint32_t frames = 10;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -987,12 +1282,21 @@ int main(int argc, char** argv) {
         return RunOneSide(side, sizes.size() == 1 ? sizes[0] : heavy::kDefaultDraws, std::max(count, 1u));
       }
     }
-    if (arg.rfind("--sizes=", 0) == 0) sizes = ParseSizes(argv[i] + 8);
+    if (arg == "--raw-vs-raw") rawVsRaw = true;
+    if (arg == "--default-heap") defaultHeap = true;
+    if (arg.rfind("--sizes=", 0) == 0) {
+      sizes = ParseSizes(argv[i] + 8);
+      sizesGiven = true;
+    }
     if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1u, static_cast<uint32_t>(std::atoi(argv[i] + 9)));
     if (arg.rfind("--frames=", 0) == 0) frames = std::max(1u, static_cast<uint32_t>(std::atoi(argv[i] + 9)));
   }
-  std::printf("heavy frame bench: %u rounds of %u frames a side; load average %.2f\n", rounds, frames, LoadAverage());
-  const int result = RunRatios(sizes, rounds, frames);
-  if (result != 0) return result;
+  if (rawVsRaw && !sizesGiven) sizes = {heavy::kDefaultDraws};
+  std::printf("heavy frame bench%s%s: %u rounds of %u frames a side; load average %.2f\n",
+              rawVsRaw ? " (raw loop against itself)" : "", defaultHeap ? " (glibc's default heap)" : "", rounds,
+              frames, LoadAverage());
+  const int result = RunRatios(sizes, rounds, frames,
+                               rawVsRaw ? Pairing::kRawAgainstRaw : Pairing::kProgramAgainstRaw, defaultHeap);
+  if (result != 0 || rawVsRaw) return result;
   return RunPrewarm("/proc/self/exe");
 }

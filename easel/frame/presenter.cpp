@@ -12,6 +12,7 @@
 #include "easel/window/sdl.h"
 #include "easel/window/window.h"
 #include "platform/precise_wait.h"
+#include "platform/thread_name.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -256,6 +257,7 @@ void release_job(PresentationJob& job) {
 }
 
 void presenter_main() {
+  platform::SetCurrentThreadName("easel-present");
   if (!sdl::SetCurrentThreadPriority(sdl::ThreadPriority::High)) {
     Log.warn("Could not raise the asynchronous presenter thread priority: {}", sdl::GetError());
   }

@@ -16,6 +16,7 @@
 #include "easel/window/sdl.h"
 #include "easel/window/window.h"
 #include "platform/shared_library.h"
+#include "platform/thread_name.h"
 
 #include <chrono>
 #include <vector>
@@ -55,6 +56,7 @@ void before_encode(bool deferred) {
 }
 
 void frame_worker_main() {
+  platform::SetCurrentThreadName("easel-frame");
   FrameWorkerRecord& w = g_frameWorker;
   // Kept for the thread's lifetime: its pass vector's storage is reused.
   gfx::SealedFrame frame;

@@ -9,6 +9,7 @@
 #include "easel/log.h"
 #include "easel/webgpu/gpu.h"
 #include "easel/webgpu/gpu_cache.h"
+#include "platform/thread_name.h"
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -205,6 +206,7 @@ uint64_t compile_synchronously(ShaderType type, uint64_t hash, const void* confi
 }
 
 void pipeline_worker() {
+  platform::SetCurrentThreadName("easel-pipeline");
   for (;;) {
     PendingPipeline request;
     bool background = false;

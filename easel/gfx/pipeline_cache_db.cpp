@@ -10,6 +10,7 @@
 #include "easel/gx/shader_config.h"
 #include "easel/sqlite/sqlite.h"
 #include "easel/system/system_info.h"
+#include "platform/thread_name.h"
 
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
@@ -300,6 +301,7 @@ void write_batch(const std::deque<PipelineCacheWrite>& batch) {
 }
 
 void pipeline_cache_writer() {
+  platform::SetCurrentThreadName("easel-cachedb");
   for (;;) {
     std::deque<PipelineCacheWrite> batch;
     {

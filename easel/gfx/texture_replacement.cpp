@@ -315,7 +315,9 @@ void set_button_icon_style(int32_t style) {
 }
 
 bool take_button_icon_style_change() {
-  if (!s_buttonIconStyleChanged.exchange(false)) {
+  // Asked before every draw's texture resolution: a plain load answers the
+  // common "no change", the exchange (a locked write) only takes a change.
+  if (!s_buttonIconStyleChanged.load(std::memory_order_relaxed) || !s_buttonIconStyleChanged.exchange(false)) {
     return false;
   }
   s_appliedButtonIconStyle.store(s_buttonIconStyle.load());

@@ -1,5 +1,7 @@
 #include "easel/gx/frame_interpolation_pool.h"
 
+#include "platform/thread_name.h"
+
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -73,6 +75,7 @@ void InterpolationWorkerPool::take_chunks(const RangeJob& job, uint64_t total) {
 }
 
 void InterpolationWorkerPool::worker_main() {
+  platform::SetCurrentThreadName("easel-interp");
   uint64_t served = 0;
   uint64_t wokenFor = 0;
   for (;;) {

@@ -339,6 +339,18 @@ void GXClearVtxDesc(void);
 void GXSetSourceVtxDesc(GXAttr attr, GXAttrType type);
 void GXSetVtxAttrFmt(GXVtxFmt format, GXAttr attr, GXCompCnt count, GXCompType type, uint8_t frac);
 void GXSetVtxAttrFmtv(GXVtxFmt format, const GXVtxAttrFmtList* list);
+// Renderer extension: one vertex format's whole layout as the bridge
+// declares it before each of its draws, attributes 0-24 of the descriptor
+// and the formats of attributes 9-24 (indexed by attribute - 9). The same
+// as GXSetVtxDesc and GXSetVtxAttrFmt for each of them in that order, but
+// one comparison when the last call's values are still in place.
+struct EaselVtxAttrFmt {
+  uint32_t count;  // GXCompCnt
+  uint32_t type;   // GXCompType
+  uint8_t frac;
+  bool operator==(const EaselVtxAttrFmt&) const = default;
+};
+void EaselSetVtxLayout(GXVtxFmt format, const GXAttrType desc[25], const EaselVtxAttrFmt formats[16]);
 // An attribute array at a host address (sent at once). littleEndian is
 // false for the game's big-endian arrays.
 void GXSetArray(GXAttr attr, const void* data, uint32_t size, uint32_t stride, bool littleEndian);
@@ -405,6 +417,14 @@ void GXTexCoord1x16(uint16_t index);
 void GXTexCoord1x8(uint8_t index);
 
 void GXMatrixIndex1u8(GXAttr attr, uint8_t index);
+// Renderer extension: count whole vertices of the open primitive in stream
+// form (big-endian, the present attributes of its format in order, each as
+// its direct type and format lay it out), appended as the attribute calls
+// of those vertices would append values that need no conversion. Only
+// between two vertices, with every present attribute direct and no display
+// list being recorded; otherwise, or when size is not count vertices of the
+// format, nothing is appended and false is returned.
+bool EaselAppendVertices(const uint8_t* bytes, uint32_t size, uint32_t count);
 
 // Raw stream writers: the argument, big-endian, nothing else.
 void GXCmd1u8(uint8_t value);

@@ -54,6 +54,9 @@ struct VtxCache {
   uint8_t hasNrms = 0;
   uint8_t hasBiNrms = 0;
   uint32_t firstAttr = kNoAttr;
+  // Bytes of one vertex as the writers lay it out; 0 when an attribute is
+  // not direct (EaselAppendVertices).
+  uint32_t directVertexSize = 0;
   std::array<ActiveAttrFmt, kCacheAttrs> attrs{};
 };
 
@@ -82,6 +85,28 @@ Scalar from_unsigned(uint32_t v) { return {kUnsigned, static_cast<float>(v), sta
 
 void set_entry(uint32_t attr, uint32_t attrType, uint32_t cnt, uint32_t type, uint32_t frac) {
   sVtxCache.attrs[attr] = {cnt, type, static_cast<uint8_t>(frac), attrType, 1, kNoAttr};
+}
+
+// The bytes one vertex of the cached layout takes in the stream, as the
+// writers above lay out its attributes; 0 when an attribute is not direct.
+uint32_t direct_vertex_size(const VtxCache& cache) {
+  uint32_t size = 0;
+  for (uint32_t attr = cache.firstAttr; attr != kNoAttr; attr = cache.attrs[attr].next) {
+    const ActiveAttrFmt& e = cache.attrs[attr];
+    if (e.attrType != GX_DIRECT) {
+      return 0;
+    }
+    if (attr <= GX_VA_TEX7MTXIDX) {
+      size += 1;
+    } else if (attr == GX_VA_CLR0 || attr == GX_VA_CLR1) {
+      constexpr uint32_t kColorBytes[] = {2, 3, 4, 2, 3, 4};
+      size += e.type < 6 ? kColorBytes[e.type] : 4;
+    } else {
+      const uint32_t componentBytes = e.type == GX_U8 || e.type == GX_S8 ? 1 : e.type == GX_U16 || e.type == GX_S16 ? 2 : 4;
+      size += e.valuesPerVertex * componentBytes;
+    }
+  }
+  return size;
 }
 
 void rebuild_vtx_cache(uint32_t fmt) {
@@ -150,6 +175,7 @@ void rebuild_vtx_cache(uint32_t fmt) {
     }
   }
   c.firstAttr = c.attrs[0].attrType != GX_NONE ? 0 : c.attrs[0].next;
+  c.directVertexSize = direct_vertex_size(c);
 }
 
 inline void ensure_vtx_cache(uint32_t fmt) {
@@ -505,6 +531,23 @@ void GXTexCoord1x16(uint16_t index) { write_index_attr(GX_VA_TEX0, index, true);
 void GXTexCoord1x8(uint8_t index) { write_index_attr(GX_VA_TEX0, index, false); }
 
 void GXMatrixIndex1u8(GXAttr attr, uint8_t index) { write_index_attr(attr, index, false); }
+
+bool EaselAppendVertices(const uint8_t* bytes, uint32_t size, uint32_t count) {
+  if (!sInBegin || fifo::in_display_list()) {
+    return false;
+  }
+  ensure_vtx_cache(sBeginVtxFmt);
+  // Between two vertices the cursor rests on the first attribute.
+  if (sWriteAttr != sVtxCache.firstAttr || sWriteAttrComps != 0) {
+    return false;
+  }
+  const uint32_t vertexSize = sVtxCache.directVertexSize;
+  if (vertexSize == 0 || uint64_t{vertexSize} * count != size) {
+    return false;
+  }
+  fifo::write_bytes(bytes, size);
+  return true;
+}
 
 void GXCmd1u8(uint8_t value) { put8(value); }
 void GXCmd1u16(uint16_t value) { put16(value); }

@@ -57,6 +57,8 @@ uint32_t populate_attrs(ShaderConfig& config, const GXState& state, GXVtxFmt vtx
   return vtxSize;
 }
 
+}  // namespace
+
 uint8_t primitive_class(GXPrimitive primitive) {
   switch (primitive) {
     case GX_LINES:
@@ -69,8 +71,6 @@ uint8_t primitive_class(GXPrimitive primitive) {
       return 0;
   }
 }
-
-}  // namespace
 
 void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXVtxFmt vtxFmt) {
   const GXState& state = g_gxState;

@@ -90,6 +90,9 @@ struct PipelineConfig {
 // (unsupported_values.h). Ends the program on a vertex descriptor,
 // component count or component type the GX does not have.
 void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXVtxFmt vtxFmt);
+// All the key takes of the primitive: 0 for quads, triangles, strips and
+// fans (every one drawn as a triangle list), 1 lines, 2 line strip, 3 points.
+uint8_t primitive_class(GXPrimitive primitive);
 
 // Whether a key's pixel must leave with alpha one (kOpaqueOutputAlphaFlag),
 // from its fixed-function fields.

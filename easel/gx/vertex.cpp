@@ -7,6 +7,7 @@
 #include "easel/gx/gx_state.h"
 #include "easel/gx/shadow.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -85,8 +86,14 @@ void pack_vtx_attr_fmt(GXShadowData& gx, uint32_t format, GXAttr attr, uint32_t 
 }
 
 // Whether a format record must be sent whatever the shadow holds: it lies
-// outside what the GX state records, or the state disagrees with it.
+// outside what the GX state records, or the state disagrees with it. The
+// matrix and light arrays (21-24) have no field in the format's words, so
+// no send can correct them: they never force one (the bridge declares
+// them before every draw, and they never agree with the GX state).
 bool state_fmt_differs(uint32_t format, GXAttr attr, GXCompCnt count, GXCompType type, uint8_t frac) {
+  if (attr >= GX_POS_MTX_ARRAY && attr <= GX_LIGHT_ARRAY) {
+    return false;
+  }
   if (format >= GX_MAX_VTXFMT || attr < GX_VA_POS || attr > GX_VA_NBT) {
     return true;
   }
@@ -107,9 +114,76 @@ void finish_vtx_attr_fmt(GXShadowData& gx, uint32_t format, const FmtSnapshot& b
   }
 }
 
+// What the last EaselSetVtxLayout asked for and the shadow words it left.
+struct LayoutMemo {
+  bool valid = false;
+  uint32_t format = 0;
+  std::array<GXAttrType, 25> desc{};
+  std::array<EaselVtxAttrFmt, 16> formats{};
+  DescSnapshot descWords{};
+  FmtSnapshot fmtWords{};
+};
+LayoutMemo s_layoutMemo;
+
+// Whether the setters would change nothing: the same values, the shadow's
+// words as those values left them, the GX state agreeing with each value a
+// setter compares (else it forces a send) and no display list being
+// recorded.
+bool layout_in_place(uint32_t format, const GXAttrType desc[25], const EaselVtxAttrFmt formats[16]) {
+  const LayoutMemo& m = s_layoutMemo;
+  if (!m.valid || m.format != format || easel::gx::fifo::in_display_list() ||
+      !std::equal(desc, desc + 25, m.desc.begin()) || !std::equal(formats, formats + 16, m.formats.begin())) {
+    return false;
+  }
+  const GXShadowData& gx = *__gx;
+  if (desc_snapshot(gx) != m.descWords || FmtSnapshot{gx.vatA[format], gx.vatB[format], gx.vatC[format]} != m.fmtWords) {
+    return false;
+  }
+  for (uint32_t a = 0; a < 25; ++a) {
+    if (g_gxState.vtxDesc[a] != desc[a]) {
+      return false;
+    }
+  }
+  for (uint32_t a = GX_VA_POS; a <= GX_VA_TEX7; ++a) {
+    const EaselVtxAttrFmt& f = formats[a - GX_VA_POS];
+    const easel::gx::VertexAttrFormat& state = g_gxState.vtxFmts[format][a];
+    if (static_cast<uint32_t>(state.compCount) != f.count || static_cast<uint32_t>(state.compType) != f.type ||
+        state.frac != f.frac) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
+
+void EaselSetVtxLayout(GXVtxFmt format, const GXAttrType desc[25], const EaselVtxAttrFmt formats[16]) {
+  if (format >= GX_MAX_VTXFMT) {
+    warn_out_of_range("EaselSetVtxLayout", "vertex format", format, GX_MAX_VTXFMT - 1);
+    return;
+  }
+  if (layout_in_place(format, desc, formats)) {
+    return;
+  }
+  for (uint32_t a = 0; a < 25; ++a) {
+    GXSetVtxDesc(static_cast<GXAttr>(a), desc[a]);
+  }
+  for (uint32_t a = GX_VA_POS; a <= GX_VA_TEX7 + 4; ++a) {
+    const EaselVtxAttrFmt& f = formats[a - GX_VA_POS];
+    GXSetVtxAttrFmt(format, static_cast<GXAttr>(a), static_cast<GXCompCnt>(f.count), static_cast<GXCompType>(f.type),
+                    f.frac);
+  }
+  const GXShadowData& gx = *__gx;
+  LayoutMemo& m = s_layoutMemo;
+  m.valid = true;
+  m.format = format;
+  std::copy(desc, desc + 25, m.desc.begin());
+  std::copy(formats, formats + 16, m.formats.begin());
+  m.descWords = desc_snapshot(gx);
+  m.fmtWords = FmtSnapshot{gx.vatA[format], gx.vatB[format], gx.vatC[format]};
+}
 
 void GXSetVtxDesc(GXAttr attr, GXAttrType type) {
   GXShadowData& gx = *__gx;

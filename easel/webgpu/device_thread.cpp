@@ -57,21 +57,28 @@ void DeviceThreadLock::ensure_context() {
   }
 }
 
-bool DeviceThreadLock::try_lock() {
+bool DeviceThreadLock::try_acquire() {
   const std::thread::id self = std::this_thread::get_id();
-  std::lock_guard lock(mutex_);
-  if (depth_ != 0) {
-    if (owner_ != self) {
-      return false;
-    }
-    ++depth_;
-    take_context();
-    return true;
+  if (depth_ != 0 && owner_ != self) {
+    return false;
   }
   owner_ = self;
-  depth_ = 1;
+  ++depth_;
+  return true;
+}
+
+bool DeviceThreadLock::try_lock() {
+  std::lock_guard lock(mutex_);
+  if (!try_acquire()) {
+    return false;
+  }
   take_context();
   return true;
+}
+
+bool DeviceThreadLock::try_lock_turn() {
+  std::lock_guard lock(mutex_);
+  return try_acquire();
 }
 
 void DeviceThreadLock::unlock() {

@@ -45,8 +45,10 @@ class DeviceThreadLock {
   void lock();
   bool try_lock();
   // Takes the turn, leaving the context where it is until a device call
-  // needs it.
+  // needs it; try_lock_turn does so only when the turn is free or already
+  // the caller's.
   void lock_turn();
+  bool try_lock_turn();
   void unlock();
   // Whether the calling thread holds it.
   bool held() const;
@@ -57,8 +59,10 @@ class DeviceThreadLock {
   friend class DeviceThreadYield;
   friend void begin_device_sharing();
   friend void end_device_sharing();
-  // With mutex_ held: the calling thread's share of lock and lock_turn.
+  // With mutex_ held: the calling thread's share of lock and lock_turn,
+  // and of the try forms (false when another thread holds the turn).
   void acquire(std::unique_lock<std::mutex>& lock);
+  bool try_acquire();
   // With mutex_ held: the turn is taken and given up.
   void take_context();
   void give_up_context();

@@ -315,7 +315,8 @@ void SetWordStorePendingLimit() {
 }
 
 // What follows an append: the re-issue while a primitive is open, else the
-// packet decoder. An open primitive leaves the decoder nothing to wait for.
+// packet decoder. A primitive left open waits for its current vertex's last
+// byte: the stores before it only append.
 [[gnu::noinline]] void DecodePending() {
   if (g_hleGxState.inPrimitive != 0) {
     g_decoderNeed = 0;
@@ -323,6 +324,7 @@ void SetWordStorePendingLimit() {
   } else {
     RunDecoder();
   }
+  if (g_hleGxState.inPrimitive != 0) g_decoderNeed = GxStream::VertexBytesStillNeeded();
 }
 
 // The same, leaving the word-store limit set for what the decoder waits for
@@ -351,6 +353,7 @@ void SetWordStorePendingLimit() {
     g_dropRawVertices = false;
   }
   Append(value, size);
+  if (g_hleGxState.inPrimitive != 0 && g_hleGxState.pending < g_decoderNeed) return;
   DecodePendingAndSetLimit();
 }
 
@@ -373,7 +376,7 @@ void HleFifoWrite(uint32_t value, uint32_t size) {
   }
   s.fifo[end] = static_cast<uint8_t>(value);
   s.pending += 1;
-  if (s.inPrimitive != 0 || s.pending >= g_decoderNeed) DecodePendingAndSetLimit();
+  if (s.pending >= g_decoderNeed) DecodePendingAndSetLimit();
 }
 
 // The word store: a ring entry and an append into room that is there while

@@ -1,5 +1,6 @@
 #include "runtime/video/gx_vertex_stream.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -102,13 +103,195 @@ void SubmitTexCoord(const float* c, const VtxAttrFmt& fmt, const uint32_t* raw) 
   }
 }
 
-// Reads count components of an array element, converted and raw.
+// Reads count components of an array element, converted and raw. The
+// component size is chosen once per element, floats taken as they are.
 void ReadComponents(uint32_t address, const VtxAttrFmt& fmt, uint32_t count, float* comps, uint32_t* raw) {
-  const uint32_t size = GxStream::CompSize(fmt.type);
-  for (uint32_t i = 0; i < count; ++i) {
-    raw[i] = ReadGuestBe(address + i * size, size);
-    comps[i] = GxStream::ConvertCompToFloat(raw[i], fmt.type, fmt.frac);
+  switch (GxStream::CompSize(fmt.type)) {
+    case 4:
+      for (uint32_t i = 0; i < count; ++i) {
+        raw[i] = Memory::Read32(address + 4 * i);
+        comps[i] = std::bit_cast<float>(raw[i]);
+      }
+      return;
+    case 2:
+      for (uint32_t i = 0; i < count; ++i) {
+        raw[i] = Memory::Read16(address + 2 * i);
+        comps[i] = GxStream::ConvertCompToFloat(raw[i], fmt.type, fmt.frac);
+      }
+      return;
+    default:
+      for (uint32_t i = 0; i < count; ++i) {
+        raw[i] = Memory::Read8(address + i);
+        comps[i] = GxStream::ConvertCompToFloat(raw[i], fmt.type, fmt.frac);
+      }
+      return;
   }
+}
+
+// ---- Whole vertices at once. A draw whose every attribute reaches the
+// renderer unchanged (matrix indices; positions, normals and texture
+// coordinates of the five component types; RGB8 colours and RGBA8 ones
+// with alpha) is re-issued whole vertices at a time: the bytes the
+// attribute calls would append are gathered, from the stream and from the
+// arrays, and appended in one call (EaselAppendVertices). Anything else, a
+// vertex whose array element lies outside guest memory or an unset array,
+// takes the attribute calls.
+struct WholeAttr {
+  uint8_t attr = 0;
+  bool indexed = false;
+  uint8_t indexBytes = 0;    // indexed: 1 or 2 per index
+  uint8_t indices = 1;       // indexed: 3 for a normal with one index per vector
+  uint8_t componentBytes = 1;
+  uint8_t components = 0;    // per index (per element)
+  uint32_t type = 0;
+  uint8_t frac = 0;
+};
+struct WholeVertexLayout {
+  bool usable = false;
+  uint32_t generation = 0;
+  uint32_t format = 0;
+  uint32_t firstAttr = kHleNoAttr;
+  uint32_t streamBytes = 0;  // a vertex in the pipe stream
+  uint32_t directBytes = 0;  // the same vertex as the renderer takes it
+  uint32_t count = 0;
+  bool matrixIndex = false;  // the vertex starts with its matrix row
+  bool hasPosition = false;
+  uint32_t positionOffset = 0;  // where the position lies in the direct vertex
+  WholeAttr position;
+  std::array<WholeAttr, kHleAttrCount> attrs{};
+};
+WholeVertexLayout g_whole;
+bool g_wholeVertices = true;
+uint64_t g_wholeVerticesTaken = 0;
+
+// Whether the attribute's values pass the attribute calls unchanged, and
+// how it lies in the stream and in its array.
+bool WholeAttrOf(uint32_t a, const HleGxState& s, WholeAttr& out) {
+  const uint32_t desc = s.vtxDesc[a];
+  const VtxAttrFmt& fmt = s.vtxAttr[s.curVtxFmt & 7][a];
+  out = WholeAttr{};
+  out.attr = static_cast<uint8_t>(a);
+  if (a <= 8) {
+    out.components = 1;
+    return desc == kAttrDirect;
+  }
+  if (a > kAttrTex7 || (desc != kAttrDirect && !IsIndexed(desc))) return false;
+  out.indexed = IsIndexed(desc);
+  out.indexBytes = desc == kAttrIndex16 ? 2 : 1;
+  out.type = fmt.type;
+  out.frac = fmt.frac;
+  if (IsColor(a)) {
+    // RGB8 as it stands; RGBA8 only with alpha (else the call gives 255).
+    if (!(fmt.type == 1 || (fmt.type == 5 && fmt.count == 1))) return false;
+    // Read byte by byte, as the attribute calls read a colour.
+    out.componentBytes = 1;
+    out.components = static_cast<uint8_t>(GxStream::ColorSize(fmt.type, fmt.count));
+    return true;
+  }
+  if (fmt.type > 4) return false;
+  out.componentBytes = static_cast<uint8_t>(GxStream::CompSize(fmt.type));
+  out.components = static_cast<uint8_t>(HleGxState::GetExpectedCompCount(a, fmt));
+  if (a == kAttrNrm && fmt.count == 2 && out.indexed) {
+    out.indices = 3;
+    out.components = 3;
+  }
+  return true;
+}
+
+void PlanWholeVertices() {
+  const HleGxState& s = g_hleGxState;
+  WholeVertexLayout& w = g_whole;
+  w = WholeVertexLayout{};
+  w.generation = s.vtxStateGeneration;
+  w.format = s.curVtxFmt;
+  w.firstAttr = s.NextEnabledAttr(kHleNoAttr);
+  for (uint32_t a = w.firstAttr; a != kHleNoAttr; a = s.NextEnabledAttr(a)) {
+    WholeAttr& attr = w.attrs[w.count++];
+    if (!WholeAttrOf(a, s, attr)) return;
+    if (a == 0) w.matrixIndex = true;
+    if (a == kAttrPos) {
+      w.hasPosition = true;
+      w.position = attr;
+      w.positionOffset = w.directBytes;
+    }
+    const uint32_t values = uint32_t{attr.components} * attr.componentBytes * attr.indices;
+    w.streamBytes += attr.indexed ? uint32_t{attr.indexBytes} * attr.indices : values;
+    w.directBytes += values;
+  }
+  w.usable = w.count != 0 && g_wholeVertices;
+}
+
+uint32_t BigEndianAt(const uint8_t* p, uint32_t size) {
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < size; ++i) value = value << 8 | p[i];
+  return value;
+}
+
+// The host bytes of a guest range inside one page that reads need not
+// resolve first (as the accessors' fast path finds them), or null.
+const uint8_t* ReadableBytes(uint32_t address, uint32_t length) {
+  if ((address & (MemoryInline::kPageSize - 1)) + length > MemoryInline::kPageSize) return nullptr;
+  const uint64_t entry = MemoryInline::g_fullReadablePageBias[address >> MemoryInline::kPageShift];
+  return entry != 0 ? reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(entry + address - 1)) : nullptr;
+}
+
+// An array element's bytes, big-endian as guest memory holds them: copied
+// from the host when the page allows, else read value by value through the
+// accessors. False when it lies outside guest memory.
+bool CopyElement(uint32_t address, const WholeAttr& attr, uint32_t elementBytes, uint8_t* out) {
+  if (const uint8_t* host = ReadableBytes(address, elementBytes)) {
+    // Elements are a few bytes: a loop beats a call of memcpy.
+    for (uint32_t i = 0; i < elementBytes; ++i) out[i] = host[i];
+    return true;
+  }
+  if (!Memory::Contains(address, elementBytes)) return false;
+  for (uint32_t c = 0; c < elementBytes; c += attr.componentBytes) {
+    const uint32_t v = ReadGuestBe(address + c, attr.componentBytes);
+    for (uint32_t b = 0; b < attr.componentBytes; ++b) out[c + b] = static_cast<uint8_t>(v >> (8 * (attr.componentBytes - 1 - b)));
+  }
+  return true;
+}
+
+// Appends one vertex's direct bytes at out from its stream bytes at in;
+// false (nothing to rely on in out) when an array element lies outside
+// guest memory or an array is unset: the attribute calls take the vertex.
+bool GatherVertex(const uint8_t* in, uint8_t* out) {
+  const HleGxState& s = g_hleGxState;
+  const WholeVertexLayout& w = g_whole;
+  for (uint32_t k = 0; k < w.count; ++k) {
+    const WholeAttr& attr = w.attrs[k];
+    const uint32_t elementBytes = uint32_t{attr.components} * attr.componentBytes;
+    if (!attr.indexed) {
+      for (uint32_t i = 0; i < elementBytes; ++i) out[i] = in[i];
+      in += elementBytes;
+      out += elementBytes;
+      continue;
+    }
+    const HleGxArray& array = s.arrays[attr.attr];
+    if (array.base == 0 || array.stride == 0) return false;
+    for (uint32_t i = 0; i < attr.indices; ++i) {
+      const uint32_t index = attr.indexBytes == 1 ? in[0] : uint32_t{in[0]} << 8 | in[1];
+      in += attr.indexBytes;
+      if (!CopyElement(array.base + index * array.stride, attr, elementBytes, out)) return false;
+      out += elementBytes;
+    }
+  }
+  return true;
+}
+
+// What the attribute calls do besides writing: the position's box and the
+// vertex's matrix number.
+void NoteVertex(const uint8_t* direct) {
+  const WholeVertexLayout& w = g_whole;
+  if (w.matrixIndex) g_vertexPnMtx = direct[0] / 3;
+  if (!w.hasPosition) return;
+  const WholeAttr& p = w.position;
+  const uint8_t* position = direct + w.positionOffset;
+  float c[3] = {};
+  for (uint32_t i = 0; i < p.components; ++i) {
+    c[i] = GxStream::ConvertCompToFloat(BigEndianAt(position + i * p.componentBytes, p.componentBytes), p.type, p.frac);
+  }
+  QlnBBoxPosition(c, p.components);
 }
 
 void BeginReissuedDraw() {
@@ -120,6 +303,39 @@ void BeginReissuedDraw() {
           static_cast<uint16_t>(s.remainingVerts));
   s.begun = 1;
   g_easelFrameHadWork = true;
+  PlanWholeVertices();
+}
+
+// Re-issues the whole vertices that are pending, from a vertex's start; the
+// number done (0: the attribute calls take over).
+uint32_t ReissueWholeVertices() {
+  HleGxState& s = g_hleGxState;
+  const WholeVertexLayout& w = g_whole;
+  if (!w.usable || w.generation != s.vtxStateGeneration || w.format != s.curVtxFmt || s.curAttr != w.firstAttr ||
+      s.compIndex != 0 || w.streamBytes == 0 || s.pending < w.streamBytes) {
+    return 0;
+  }
+  constexpr uint32_t kChunkBytes = 4096;
+  alignas(16) uint8_t chunk[kChunkBytes];
+  const uint64_t wanted = std::min<uint64_t>(s.remainingVerts, s.pending / w.streamBytes);
+  const auto vertices = static_cast<uint32_t>(std::min<uint64_t>(wanted, kChunkBytes / std::max(w.directBytes, 1u)));
+  const uint8_t* in = s.fifo.data() + s.readOffset;
+  uint32_t done = 0;
+  while (done < vertices && GatherVertex(in + uint64_t{done} * w.streamBytes, chunk + done * w.directBytes)) ++done;
+  if (done == 0 || !EaselAppendVertices(chunk, done * w.directBytes, done)) return 0;
+  for (uint32_t v = 0; v < done; ++v) NoteVertex(chunk + v * w.directBytes);
+  g_wholeVerticesTaken += done;
+  s.readOffset += uint64_t{done} * w.streamBytes;
+  s.pending -= uint64_t{done} * w.streamBytes;
+  if (s.pending == 0) s.readOffset = 0;
+  s.remainingVerts -= done;
+  if (s.remainingVerts == 0) {
+    s.ResetVertex();
+    s.inPrimitive = 0;
+    s.begun = 0;
+    GXEnd();
+  }
+  return done;
 }
 
 // The next attribute of the vertex, or the end of the vertex (and of the
@@ -202,15 +418,14 @@ bool TrySubmitRawDirectFifoDraw(const uint8_t* packet, uint32_t length, uint32_t
 
 void ApplyEaselVtxStateForRawBegin(uint32_t format) {
   const HleGxState& s = g_hleGxState;
-  for (uint32_t a = 0; a <= 24; ++a) {
-    const uint32_t desc = IsIndexed(s.vtxDesc[a]) ? kAttrDirect : s.vtxDesc[a];
-    GXSetVtxDesc(static_cast<GXAttr>(a), static_cast<GXAttrType>(desc));
-  }
+  GXAttrType desc[25];
+  for (uint32_t a = 0; a <= 24; ++a) desc[a] = static_cast<GXAttrType>(IsIndexed(s.vtxDesc[a]) ? kAttrDirect : s.vtxDesc[a]);
+  EaselVtxAttrFmt formats[16];
   for (uint32_t a = kAttrPos; a <= 24; ++a) {
     const VtxAttrFmt& fmt = s.vtxAttr[format & 7][a];
-    GXSetVtxAttrFmt(static_cast<GXVtxFmt>(format & 7), static_cast<GXAttr>(a), static_cast<GXCompCnt>(fmt.count),
-                    static_cast<GXCompType>(fmt.type), fmt.frac);
+    formats[a - kAttrPos] = {fmt.count, fmt.type, fmt.frac};
   }
+  EaselSetVtxLayout(static_cast<GXVtxFmt>(format & 7), desc, formats);
 }
 
 void SubmitAttribute(uint32_t attr, const float comps[9], const VtxAttrFmt& fmt, const uint32_t* raw) {
@@ -233,17 +448,20 @@ void SubmitIndexedAttribute(uint32_t attr, uint32_t index) {
   const HleGxState& s = g_hleGxState;
   const VtxAttrFmt& fmt = s.vtxAttr[s.curVtxFmt & 7][attr];
   const HleGxArray& array = s.arrays[attr];
-  float comps[9] = {};
-  uint32_t raw[9] = {};
   if (array.base == 0 || array.stride == 0) {
     if (IsColor(attr)) {
       const uint8_t black[4] = {0, 0, 0, 255};
       SubmitColor(black, fmt.count);
     } else {
-      SubmitAttribute(attr, comps, fmt, nullptr);
+      const float zeros[9] = {};
+      SubmitAttribute(attr, zeros, fmt, nullptr);
     }
     return;
   }
+  // Filled by ReadComponents as far as the attribute's components go,
+  // which is all SubmitAttribute reads.
+  float comps[9];
+  uint32_t raw[9];
   const uint32_t address = array.base + index * array.stride;
   if (IsColor(attr)) {
     uint8_t bytes[4] = {};
@@ -257,6 +475,11 @@ void SubmitIndexedAttribute(uint32_t attr, uint32_t index) {
   ReadComponents(address, fmt, ComponentCount(attr, fmt), comps, raw);
   SubmitAttribute(attr, comps, fmt, raw);
 }
+
+namespace GxStreamTesting {
+void SetWholeVertices(bool enabled) { g_wholeVertices = enabled; }
+uint64_t WholeVerticesTaken() { return g_wholeVerticesTaken; }
+}  // namespace GxStreamTesting
 
 namespace GxStream {
 
@@ -368,11 +591,38 @@ bool ApplyIndexedXfArrayForPacket(uint8_t opcode, uint32_t word) {
   return true;
 }
 
+uint64_t VertexBytesStillNeeded() {
+  const HleGxState& s = g_hleGxState;
+  if (s.inPrimitive == 0 || s.curAttr == kHleNoAttr) return 0;
+  uint64_t need = 0;
+  for (uint32_t a = s.curAttr; a != kHleNoAttr; a = s.NextEnabledAttr(a)) {
+    const uint32_t desc = s.vtxDesc[a];
+    const VtxAttrFmt& fmt = s.vtxAttr[s.curVtxFmt & 7][a];
+    if (a <= 8) {
+      need += 1;
+    } else if (desc == kAttrDirect && IsColor(a)) {
+      need += ColorSize(fmt.type, fmt.count);
+    } else if (desc == kAttrDirect) {
+      const uint32_t comps = HleGxState::GetExpectedCompCount(a, fmt);
+      const uint32_t taken = a == s.curAttr ? std::min<uint32_t>(static_cast<uint32_t>(s.compIndex), comps) : 0;
+      need += uint64_t{comps - taken} * CompSize(fmt.type);
+    } else if (IsIndexed(desc)) {
+      need += (desc == kAttrIndex8 ? 1u : 2u) * (a == kAttrNrm && fmt.count == 2 ? 3u : 1u);
+    } else {
+      // An attribute without a descriptor moves the step on without bytes;
+      // it then waits for the next store.
+      return 0;
+    }
+  }
+  return need;
+}
+
 void ReissuePendingVertices() {
   HleGxState& s = g_hleGxState;
   if (s.inPrimitive == 0) return;
   if (s.begun == 0) BeginReissuedDraw();
   while (s.inPrimitive != 0) {
+    if (ReissueWholeVertices() != 0) continue;
     const uint32_t a = s.curAttr;
     if (a == kHleNoAttr) {
       s.readOffset = 0;

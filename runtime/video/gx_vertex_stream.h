@@ -48,7 +48,19 @@ uint32_t ColorSize(uint32_t type, uint32_t count);
 void DecodeColor(const uint8_t* bytes, uint32_t type, uint32_t count, uint8_t rgba[4]);
 // The re-issue step over the pending pipe bytes (begins the draw first).
 void ReissuePendingVertices();
+// While a primitive is open: the pending bytes the re-issue needs before the
+// current vertex is complete (0 when it can go on at once). The pipe runs
+// the re-issue again only once they have arrived, so a vertex is re-issued
+// in one step rather than one store at a time.
+uint64_t VertexBytesStillNeeded();
 }  // namespace GxStream
+
+namespace GxStreamTesting {
+// Whether re-issued draws may take whole vertices at once (on by default).
+void SetWholeVertices(bool enabled);
+// How many vertices went whole since the process began.
+uint64_t WholeVerticesTaken();
+}  // namespace GxStreamTesting
 
 // Replacements registered at no address of this game.
 void GX__Begin(uint32_t primitive, uint32_t format, uint16_t count);

@@ -4,6 +4,7 @@
 // as single stores, as random-split bursts and with the raw path off.
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "tests/video/bridge_test_support.h"
@@ -200,6 +201,29 @@ TEST_F(GxVertexStreamTest, NbtNormalWith16BitIndicesTakesSixBytes) {
   EXPECT_EQ(services.draws.size(), 1u);
 }
 
+// The stores of a vertex only append; the one that brings its last byte
+// re-issues it whole (the first vertex begins at the draw's own store).
+TEST_F(GxVertexStreamTest, AVertexIsReissuedWhenItsLastByteArrives) {
+  Memory::Write32(kColorArray, 0x112233FF);
+  PipeBytes layout = Layout(2);
+  StoreBytes(layout.bytes);
+  HleFifoWrite(0x90, 1);
+  HleFifoWrite(3, 2);
+  ASSERT_EQ(g_hleGxState.inPrimitive, 1);
+  for (uint32_t v = 0; v < 3; ++v) {
+    for (uint32_t c = 0; c < 3; ++c) {
+      HleFifoWrite(std::bit_cast<uint32_t>(static_cast<float>(v + c)), 4);
+      EXPECT_EQ(g_hleGxState.pending, 4u * (c + 1)) << v << " " << c;
+      EXPECT_EQ(g_hleGxState.remainingVerts, 3u - v) << v;
+    }
+    HleFifoWrite(0, 1);
+    EXPECT_EQ(g_hleGxState.pending, 0u) << v;
+  }
+  EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+  ASSERT_EQ(services.draws.size(), 1u);
+  EXPECT_EQ(services.draws[0].vertexCount, 3u);
+}
+
 TEST_F(GxVertexStreamTest, TheCommandAfterTheLastVertexWaitsForTheNextStore) {
   PipeBytes p = Layout(2);
   p.draw(0xB8, 0, 1).f32(0).f32(0).f32(0);
@@ -246,6 +270,132 @@ TEST_F(GxVertexStreamTest, UnsetArraysGiveBlackAndFaultsReachTheStore) {
   bad.draw(0xB8, 0, 1).f32(0).f32(0).f32(0);
   StoreBytes(bad.bytes);
   EXPECT_THROW(HleFifoWrite(7, 1), Memory::AccessViolation);
+}
+
+// ---- Whole vertices against the attribute calls.
+
+// A random draw of format 0 over every attribute the bridge re-issues:
+// matrix indices; positions, normals (also with binormal and tangent, one
+// or three indices) and texture coordinates of every component type,
+// direct or indexed; colours of every type. The arrays hold random bytes at
+// random strides, one of them sometimes unset. Some of the attributes pass
+// their values unchanged (the whole-vertex road takes those draws), the
+// rest do not (the attribute calls take them).
+struct RandomDraw {
+  PipeBytes bytes;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> arrays;  // guest address, bytes
+};
+
+RandomDraw MakeRandomDraw(std::mt19937& random) {
+  const auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  RandomDraw d;
+  uint32_t lo = 0;
+  uint32_t hi = 0;
+  uint32_t vat[3] = {};
+  uint32_t desc[21] = {};
+  // Matrix indices present or not.
+  for (uint32_t a = 0; a <= 8; ++a) desc[a] = pick(a == 0 ? 3 : 6) == 0 ? 1 : 0;
+  for (uint32_t a = 9; a <= 20; ++a) desc[a] = a == 9 ? 1 + pick(3) : pick(5) < 2 ? 0 : 1 + pick(3);
+  for (uint32_t a = 0; a <= 8; ++a) lo |= desc[a] << a;
+  lo |= desc[9] << 9 | desc[10] << 11 | desc[11] << 13 | desc[12] << 15;
+  for (uint32_t t = 0; t < 8; ++t) hi |= desc[13 + t] << (2 * t);
+  // Formats: position, normal, two colours, eight coordinates.
+  const uint32_t posCount = pick(2), posType = pick(5), posFrac = pick(16);
+  const uint32_t nrmType = pick(5), nrmNbt = pick(3);  // 0 normal, 1 NBT, 2 NBT with three indices
+  const uint32_t clrType[2] = {pick(6), pick(6)}, clrCount[2] = {pick(2), pick(2)};
+  uint32_t texCount[8], texType[8], texFrac[8];
+  for (uint32_t t = 0; t < 8; ++t) texCount[t] = pick(2), texType[t] = pick(5), texFrac[t] = pick(16);
+  vat[0] = posCount | posType << 1 | posFrac << 4 | (nrmNbt != 0 ? 1u : 0u) << 9 | nrmType << 10 |
+           clrCount[0] << 13 | clrType[0] << 14 | clrCount[1] << 17 | clrType[1] << 18 | texCount[0] << 21 |
+           texType[0] << 22 | texFrac[0] << 25 | (nrmNbt == 2 ? 1u : 0u) << 31;
+  vat[1] = texCount[1] | texType[1] << 1 | texFrac[1] << 4 | texCount[2] << 9 | texType[2] << 10 |
+           texFrac[2] << 13 | texCount[3] << 18 | texType[3] << 19 | texFrac[3] << 22 | texCount[4] << 27 |
+           texType[4] << 28;
+  vat[2] = texFrac[4] | texCount[5] << 5 | texType[5] << 6 | texFrac[5] << 9 | texCount[6] << 14 |
+           texType[6] << 15 | texFrac[6] << 18 | texCount[7] << 23 | texType[7] << 24 | texFrac[7] << 27;
+  d.bytes.cp(0x50, lo).cp(0x60, hi).cp(0x70, vat[0]).cp(0x80, vat[1]).cp(0x90, vat[2]);
+  // Bytes of one value (an element's or the stream's) per attribute.
+  const auto componentBytes = [](uint32_t type) { return type == 4 ? 4u : type >= 2 ? 2u : 1u; };
+  const auto colourBytes = [](uint32_t type) { return std::array<uint32_t, 6>{2, 3, 4, 2, 3, 4}[type]; };
+  uint32_t element[21] = {};
+  element[9] = (posCount == 1 ? 3 : 2) * componentBytes(posType);
+  element[10] = (nrmNbt == 1 ? 9 : 3) * componentBytes(nrmType);
+  element[11] = colourBytes(clrType[0]);
+  element[12] = colourBytes(clrType[1]);
+  for (uint32_t t = 0; t < 8; ++t) element[13 + t] = (texCount[t] == 1 ? 2 : 1) * componentBytes(texType[t]);
+  constexpr uint32_t kElements = 64;
+  for (uint32_t a = 9; a <= 20; ++a) {
+    if (desc[a] < 2) continue;
+    const uint32_t address = 0x80200000u + 0x2000u * a;
+    const uint32_t stride = pick(8) == 0 ? 0 : element[a] + pick(5);
+    d.bytes.cp(static_cast<uint8_t>(0xA0 + a - 9), pick(10) == 0 ? 0 : address).cp(static_cast<uint8_t>(0xB0 + a - 9), stride);
+    std::vector<uint8_t> contents(kElements * 64);
+    for (uint8_t& b : contents) b = static_cast<uint8_t>(random());
+    d.arrays.emplace_back(address, std::move(contents));
+  }
+  constexpr uint8_t kPrimitives[] = {0x80, 0x90, 0x98, 0xA0, 0xB8};
+  const uint32_t count = 1 + pick(9);
+  d.bytes.draw(kPrimitives[pick(5)], 0, static_cast<uint16_t>(count));
+  for (uint32_t v = 0; v < count; ++v) {
+    for (uint32_t a = 0; a <= 20; ++a) {
+      if (desc[a] == 0) continue;
+      if (a <= 8) {
+        d.bytes.u8(3 * pick(10));
+      } else if (desc[a] == 1) {
+        const uint32_t n = a == 10 ? (nrmNbt != 0 ? 9 : 3) * componentBytes(nrmType) : element[a];
+        for (uint32_t i = 0; i < n; ++i) d.bytes.u8(pick(256));
+      } else {
+        const uint32_t indices = a == 10 && nrmNbt == 2 ? 3 : 1;
+        for (uint32_t i = 0; i < indices; ++i) {
+          if (desc[a] == 2) {
+            d.bytes.u8(pick(kElements));
+          } else {
+            d.bytes.u16(pick(kElements));
+          }
+        }
+      }
+    }
+  }
+  return d;
+}
+
+TEST_F(GxVertexStreamTest, WholeVerticesStageWhatTheAttributeCallsStage) {
+  GxFifoPipeTesting::SetRawDirectDraws(false);
+  struct Restore {
+    ~Restore() { GxStreamTesting::SetWholeVertices(true); }
+  } restore;
+  std::mt19937 random(20261229);
+  uint32_t wholeDraws = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const RandomDraw draw = MakeRandomDraw(random);
+    Captured outcome[2];
+    SoftwareBoundingBox box[2];
+    for (const bool whole : {false, true}) {
+      TearDown();
+      SetUp();
+      GxFifoPipeTesting::SetRawDirectDraws(false);
+      GxStreamTesting::SetWholeVertices(whole);
+      for (const auto& [address, contents] : draw.arrays) {
+        for (size_t i = 0; i < contents.size(); ++i) Memory::Write8(address + static_cast<uint32_t>(i), contents[i]);
+      }
+      // The software box sees every re-issued position.
+      GX__ClearBoundingBox();
+      IdentityView(300, 400, 200, 200);
+      g_projectionVector[1] = 1.0f;
+      g_projectionVector[3] = 1.0f;
+      const uint64_t taken = GxStreamTesting::WholeVerticesTaken();
+      StoreBytes(draw.bytes.bytes);
+      ASSERT_EQ(g_hleGxState.inPrimitive, 0) << round;
+      outcome[whole ? 1 : 0] = Capture(services);
+      box[whole ? 1 : 0] = g_bbox;
+      wholeDraws += GxStreamTesting::WholeVerticesTaken() != taken ? 1 : 0;
+    }
+    ASSERT_EQ(outcome[1], outcome[0]) << "round " << round;
+    ASSERT_EQ(std::memcmp(&box[1], &box[0], sizeof(SoftwareBoundingBox)), 0) << "round " << round;
+  }
+  // Both roads were taken often: the generator reaches the whole one.
+  EXPECT_GT(wholeDraws, 300u);
+  EXPECT_LT(wholeDraws, 2700u);
 }
 
 // ---- One stream, three ways.

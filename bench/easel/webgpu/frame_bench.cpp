@@ -91,25 +91,55 @@ void raw_clear_frame(WGPUTextureView view) {
   wait_for_queue(5'000'000'000ull);
 }
 
-// The same GPU work as the renderer's frame (clear, then a full-screen draw
-// of the picture with the copy pipeline) in raw WebGPU calls, without the
-// presentation target: what is left of the ratio against it is the
-// renderer's own overhead.
-void raw_present_draw_frame(WGPUTextureView targetView) {
+// The same GPU work as the renderer's frame (clear, then the present draw of
+// the picture: the present pipeline, the picture's bind group and the
+// viewport the renderer computes) in raw WebGPU calls, into a target of the
+// presentation image's size and format instead of the presentation target:
+// what is left of the ratio against it is the renderer's own overhead.
+struct PresentDrawTarget {
+  Texture texture;
+  TextureView view;
+  Viewport viewport;
+};
+
+PresentDrawTarget make_present_draw_target() {
+  // The presentation images are made to the surface's configuration.
+  const WGPUSurfaceConfiguration& surface = g_graphicsConfig.surfaceConfiguration;
+  WGPUTextureDescriptor descriptor{};
+  descriptor.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+  descriptor.dimension = WGPUTextureDimension_2D;
+  descriptor.size = {surface.width, surface.height, 1};
+  descriptor.format = surface.format;
+  descriptor.mipLevelCount = 1;
+  descriptor.sampleCount = 1;
+  PresentDrawTarget target;
+  target.texture = Texture::adopt(wgpuDeviceCreateTexture(g_device.get(), &descriptor));
+  target.view = TextureView::adopt(wgpuTextureCreateView(target.texture.get(), nullptr));
+  const TextureWithSampler& picture = present_source();
+  target.viewport =
+      calculate_present_viewport(surface.width, surface.height, picture.size.width, picture.size.height);
+  return target;
+}
+
+void raw_present_draw_frame(const PresentDrawTarget& target) {
   const TextureWithSampler& picture = present_source();
   CommandEncoder encoder = CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(g_device.get(), nullptr));
   raw_clear_pass(encoder.get(), picture.view.get());
   WGPURenderPassColorAttachment attachment{};
-  attachment.view = targetView;
+  attachment.view = target.view.get();
   attachment.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
   attachment.loadOp = WGPULoadOp_Clear;
   attachment.storeOp = WGPUStoreOp_Store;
+  attachment.clearValue = WGPUColor{0.0, 0.0, 0.0, 1.0};
   WGPURenderPassDescriptor pass{};
   pass.colorAttachmentCount = 1;
   pass.colorAttachments = &attachment;
   WGPURenderPassEncoder encoderPass = wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass);
-  wgpuRenderPassEncoderSetPipeline(encoderPass, g_CopyPipeline.get());
-  wgpuRenderPassEncoderSetBindGroup(encoderPass, 0, g_CopyBindGroup.get(), 0, nullptr);
+  const Viewport& viewport = target.viewport;
+  wgpuRenderPassEncoderSetPipeline(encoderPass, g_PresentPipeline.get());
+  wgpuRenderPassEncoderSetBindGroup(encoderPass, 0, current_present_source().bindGroup.get(), 0, nullptr);
+  wgpuRenderPassEncoderSetViewport(encoderPass, viewport.left, viewport.top, viewport.width, viewport.height,
+                                   viewport.znear, viewport.zfar);
   wgpuRenderPassEncoderDraw(encoderPass, 3, 1, 0, 0);
   wgpuRenderPassEncoderEnd(encoderPass);
   wgpuRenderPassEncoderRelease(encoderPass);
@@ -141,9 +171,8 @@ void BM_RawClearAndSubmit(benchmark::State& state) {
 }
 
 void BM_RawClearAndPresentDraw(benchmark::State& state) {
-  Texture target = make_target();
-  TextureView targetView = TextureView::adopt(wgpuTextureCreateView(target.get(), nullptr));
-  for (auto _ : state) raw_present_draw_frame(targetView.get());
+  const PresentDrawTarget target = make_present_draw_target();
+  for (auto _ : state) raw_present_draw_frame(target);
 }
 
 void BM_EaselFrameOverRawClear(benchmark::State& state) {
@@ -153,10 +182,9 @@ void BM_EaselFrameOverRawClear(benchmark::State& state) {
 }
 
 void BM_EaselFrameOverRawPresentDraw(benchmark::State& state) {
-  Texture target = make_target();
-  TextureView targetView = TextureView::adopt(wgpuTextureCreateView(target.get(), nullptr));
+  const PresentDrawTarget target = make_present_draw_target();
   InterleavedRatio(state, "easel/raw_draw", easel_empty_frame_or_abort,
-                   [&targetView] { raw_present_draw_frame(targetView.get()); });
+                   [&target] { raw_present_draw_frame(target); });
 }
 
 BENCHMARK(BM_EaselEmptyFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

@@ -57,6 +57,18 @@ inline void write(T value) {
   write_data_grow(&value, sizeof(T));
 }
 
+// Appends len bytes, already in stream order, to the FIFO buffer (not to a
+// display list being recorded: callers check in_display_list()).
+inline void write_bytes(const void* source, uint32_t len) {
+  using namespace detail;
+  if (len <= sBufferCapacity - sBufferSize) {
+    std::memcpy(sBufferData + sBufferSize, source, len);
+    sBufferSize += len;
+    return;
+  }
+  write_data_grow(source, len);
+}
+
 // A PacketWriter sink (format.h) that appends through write().
 struct FifoSink {
   template <typename T>

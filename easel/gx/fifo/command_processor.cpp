@@ -17,6 +17,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -247,17 +248,35 @@ void set_array(uint16_t subcommand, const uint8_t* p, bool bigEndian) {
     return;
   }
   // Display lists hand over the same array sized to each list's indices:
-  // this batch's upload of a longer stretch from the same start holds it.
+  // this batch's upload of a longer stretch from the same start holds it;
+  // one that no longer does makes the next upload grow (record.h).
   const uint32_t attr = 9 + (subcommand - kEaselSetArrayBase);
-  const bool uploaded =
-      array.data == data && array.littleEndian == littleEndian && detail::array_upload_holds(attr, size);
+  const bool sameData = array.data == data && array.littleEndian == littleEndian;
+  const bool uploaded = sameData && detail::array_upload_holds(attr, size);
+  detail::g_arrayUploadFloor[attr] = 0;
+  if (sameData && !uploaded && array.cachedRange.size != 0) {
+    // At most a mebibyte past the size, so the batch's storage stream
+    // (8 MiB) is not spent on a guess.
+    constexpr uint64_t kMaxGrowth = 1u << 20;
+    const uint64_t doubled = std::max<uint64_t>(size, uint64_t{2} * detail::g_uploadedArrayBytes[attr]);
+    detail::g_arrayUploadFloor[attr] = static_cast<uint32_t>(
+        std::min({doubled, uint64_t{size} + kMaxGrowth, host_range_readable_extent(data), uint64_t{UINT32_MAX}}));
+  }
+  // Of the three only the byte order reaches the pipeline key: another
+  // pointer or size keeps the key, and a new epoch would only make the next
+  // draw rebuild it (display lists hand over their arrays at every call).
+  const bool keyChanges = array.littleEndian != littleEndian;
   array.data = data;
   array.size = size;
   array.littleEndian = littleEndian;
   if (!uploaded) {
     array.cachedRange = gfx::Range{};
   }
-  new_epoch();
+  if (keyChanges) {
+    new_epoch();
+  } else {
+    mark_changed();
+  }
 }
 
 // Decodes the Easel command at opPos (the opcode). Returns the offset after
@@ -509,11 +528,89 @@ DecodeTimer::~DecodeTimer() {
   }
 }
 
+namespace {
+
+// Whether a short stream holds nothing but CP and XF register loads and
+// no-operations (the packets the bridge forwards from the pipe one by one):
+// decoding them writes GX state and never calls into the device, so they
+// need the GPU mutex without the device turn. BP writes may copy the EFB
+// and draws may create textures; longer streams (display lists) are not
+// scanned.
+constexpr uint32_t kRegisterScanLimit = 256;
+bool register_loads_only(const uint8_t* data, uint32_t size, bool bigEndian) {
+  if (size > kRegisterScanLimit) {
+    return false;
+  }
+  uint32_t pos = 0;
+  while (pos < size) {
+    const uint8_t opcode = data[pos];
+    if ((opcode & 0xC0) == 0x80) {
+      return false;
+    }
+    switch (opcode & kOpcodeMask) {
+      case GX_NOP:
+      case GX_CMD_INVL_VC:
+        pos += 1;
+        break;
+      case GX_LOAD_CP_REG:
+        pos += kCpPacketSize;
+        break;
+      case GX_LOAD_XF_REG:
+        if (size - pos < kXfHeaderSize) {
+          return true;  // decoding stops at the cut header
+        }
+        pos += kXfHeaderSize + 4 * ((read_u32(data + pos + 1, bigEndian) >> 16) + 1);
+        break;
+      case GX_LOAD_INDX_A:
+      case GX_LOAD_INDX_B:
+      case GX_LOAD_INDX_C:
+      case GX_LOAD_INDX_D:
+        pos += kIndexedXfPacketSize;
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// The GPU mutex for one decode, without the device turn when deviceFree.
+// The time waited for it, when it was not free at once, goes to the lock
+// statistic: a free mutex costs no clock reads.
+class DecodeLock {
+ public:
+  explicit DecodeLock(bool deviceFree) : deviceFree_(deviceFree) {
+    RendererGpuMutex& mutex = renderer_gpu_mutex();
+    if (deviceFree_ ? mutex.try_lock_without_device() : mutex.try_lock()) {
+      return;
+    }
+    const uint64_t before = g_now();
+    if (deviceFree_) {
+      mutex.lock_without_device();
+    } else {
+      mutex.lock();
+    }
+    g_statLockNanos.fetch_add(g_now() - before, std::memory_order_relaxed);
+  }
+  ~DecodeLock() {
+    if (deviceFree_) {
+      renderer_gpu_mutex().unlock_without_device();
+    } else {
+      renderer_gpu_mutex().unlock();
+    }
+  }
+  DecodeLock(const DecodeLock&) = delete;
+  DecodeLock& operator=(const DecodeLock&) = delete;
+
+ private:
+  bool deviceFree_;
+};
+
+}  // namespace
+
 uint32_t process(const uint8_t* data, uint32_t size, bool bigEndian) {
   const DecodeTimer timer;
-  const uint64_t beforeLock = g_now();
-  std::lock_guard lock(renderer_gpu_mutex());
-  g_statLockNanos.fetch_add(g_now() - beforeLock, std::memory_order_relaxed);
+  const DecodeLock lock(register_loads_only(data, size, bigEndian));
   if (size == 0) {
     return 0;
   }

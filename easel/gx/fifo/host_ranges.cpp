@@ -2,6 +2,7 @@
 
 #include "easel/frame_worker.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace easel::gx::fifo {
@@ -30,6 +31,21 @@ bool host_range_readable(const void* data, uint64_t size) {
     }
   }
   return false;
+}
+
+uint64_t host_range_readable_extent(const void* data) {
+  std::lock_guard lock(renderer_gpu_mutex());
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+  uint64_t extent = 0;
+  for (const EaselHostRange& range : ranges()) {
+    const uintptr_t rangeBegin = reinterpret_cast<uintptr_t>(range.base);
+    const uintptr_t rangeEnd =
+        range.size > UINTPTR_MAX - rangeBegin ? UINTPTR_MAX : rangeBegin + static_cast<uintptr_t>(range.size);
+    if (begin >= rangeBegin && begin < rangeEnd) {
+      extent = std::max<uint64_t>(extent, rangeEnd - begin);
+    }
+  }
+  return extent;
 }
 
 std::vector<EaselHostRange> readable_host_ranges() {

@@ -35,6 +35,9 @@ namespace easel::gx::fifo {
 
 // Whether [data, data + size) lies inside one registered range.
 bool host_range_readable(const void* data, uint64_t size);
+// The bytes from data to the end of the registered range that holds it (the
+// longest of them when ranges overlap); 0 when none does.
+uint64_t host_range_readable_extent(const void* data);
 // A copy of the registered ranges.
 std::vector<EaselHostRange> readable_host_ranges();
 

@@ -96,11 +96,13 @@ struct PipelineSlot {
   PipelineState state;
 };
 
+// Keyed on the primitive's class, all the key reads of it: a frame that
+// alternates strips, quads and fans keeps one key.
 struct PipelineMemo {
   const PipelineState* state = nullptr;
   uint32_t epoch = 0;
   uint32_t samples = 0;
-  GXPrimitive primitive = GX_QUADS;
+  uint8_t primitiveClass = 0;
   uint32_t format = 0;
 };
 
@@ -409,6 +411,12 @@ bool detail::array_upload_holds(uint32_t attr, uint32_t size) {
          size <= g_uploadedArrayBytes[attr];
 }
 
+std::array<uint32_t, GX_VA_MAX_ATTR> detail::g_arrayUploadFloor{};
+
+uint32_t detail::array_upload_bytes(uint32_t attr) {
+  return std::max(g_gxState.arrays[attr].size, g_arrayUploadFloor[attr]);
+}
+
 bool detail::admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format,
                                  uint32_t vertexBytes) {
   gfx::StagingSizes need{vertexBytes, 0, uint64_t{indices.indexCount} * sizeof(uint16_t), 0};
@@ -425,7 +433,7 @@ bool detail::admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primi
     const ArrayState& array = s.arrays[attr];
     // An array this batch already holds is not uploaded again.
     if (is_indexed(s.vtxDesc[attr]) && array.data != nullptr && array.size != 0 && array.cachedRange.size == 0) {
-      need[gfx::kStorageStream] += g_gxServices.staging_storage_bytes(array.size);
+      need[gfx::kStorageStream] += g_gxServices.staging_storage_bytes(array_upload_bytes(attr));
     }
   }
   return g_gxServices.staging_has_space(need);
@@ -456,14 +464,15 @@ const PipelineState& cached_pipeline_state(const PipelineConfig& config) {
 const PipelineState& resolve_pipeline_state(GXPrimitive primitive, uint32_t format) {
   const GXState& s = g_gxState;
   const uint32_t samples = g_gxServices.get_sample_count();
+  const uint8_t primitiveClass = primitive_class(primitive);
   if (g_memo.state != nullptr && g_memo.epoch == s.stateEpoch && g_memo.samples == samples &&
-      g_memo.primitive == primitive && g_memo.format == format) {
+      g_memo.primitiveClass == primitiveClass && g_memo.format == format) {
     return *g_memo.state;
   }
   PipelineConfig config;
   g_gxServices.populate_pipeline_config(config, primitive, static_cast<GXVtxFmt>(format));
   const PipelineState& state = cached_pipeline_state(config);
-  g_memo = PipelineMemo{&state, s.stateEpoch, samples, primitive, format};
+  g_memo = PipelineMemo{&state, s.stateEpoch, samples, primitiveClass, format};
   return state;
 }
 
@@ -497,8 +506,10 @@ void handle_draw_unmerged(GXPrimitive primitive, uint32_t format, uint32_t count
     // An array is uploaded once per batch; the vertex-cache invalidation
     // and the batch end forget the upload.
     if (array.cachedRange.size == 0 && array.data != nullptr && array.size != 0) {
-      array.cachedRange = g_gxServices.push_storage(static_cast<const uint8_t*>(array.data), array.size);
-      detail::g_uploadedArrayBytes[attr] = array.size;
+      const uint32_t bytes = detail::array_upload_bytes(attr);
+      array.cachedRange = g_gxServices.push_storage(static_cast<const uint8_t*>(array.data), bytes);
+      detail::g_uploadedArrayBytes[attr] = bytes;
+      detail::g_arrayUploadFloor[attr] = 0;
     }
     ranges.vaRanges[attr - GX_VA_POS] = array.cachedRange;
   }
@@ -671,6 +682,7 @@ void forget_pipeline_states() {
 namespace test_seams {
 void reset_draw_caches() {
   forget_pipeline_states();
+  detail::g_arrayUploadFloor.fill(0);
   g_templates.reset();
   detail::g_lastTemplate = nullptr;
   s_lastDrawRecordedInterpolation = false;

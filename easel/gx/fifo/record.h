@@ -85,9 +85,13 @@ namespace detail {
 inline constexpr size_t kTemplateSlots = 256;
 // Allocated at the first lookup.
 extern std::unique_ptr<std::array<IndexTemplate, kTemplateSlots>> g_templates;
+// The primitive's three code bits take the slot's top three bits: counts
+// below 32 of the eight primitives never share a slot. (Folding the code in
+// above bit 8 left it out of the slot altogether: a frame that alternates
+// strips, quads and fans of the same counts rebuilt a template per draw.)
 inline size_t template_slot(GXPrimitive primitive, uint16_t count) {
-  const uint32_t key = static_cast<uint32_t>(primitive) << 16 | count;
-  return ((key >> 9) ^ count) & 0xFFu;
+  const uint32_t code = (static_cast<uint32_t>(primitive) >> 3) & 7u;
+  return (count ^ (uint32_t{count} >> 8) ^ (code << 5)) & 0xFFu;
 }
 const IndexTemplate& build_index_template(GXPrimitive primitive, uint16_t count);
 bool admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primitive, uint32_t format,
@@ -98,6 +102,15 @@ extern std::array<uint32_t, GX_VA_MAX_ATTR> g_uploadedArrayBytes;
 // Whether this batch's upload of the array of attr holds at least `size`
 // bytes of its data.
 bool array_upload_holds(uint32_t attr, uint32_t size);
+// At least how many bytes the next upload of an array takes (0: its size).
+// Display lists hand over one array sized to each list's largest index, so
+// a batch of lists finds it longer again and again: when it outgrows this
+// batch's upload, the next upload takes twice as much as the last one (as
+// far as readable memory goes), and a batch uploads it a few times rather
+// than once per new largest index.
+extern std::array<uint32_t, GX_VA_MAX_ATTR> g_arrayUploadFloor;
+// What the next upload of the array of attr takes: its size, or the floor.
+uint32_t array_upload_bytes(uint32_t attr);
 // The slot the last lookup returned, or null (no lookup since the cache
 // was emptied). A slot stays valid until the cache is emptied; when it is
 // rebuilt for another pair, its pair no longer matches there.

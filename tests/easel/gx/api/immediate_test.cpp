@@ -5,6 +5,7 @@
 #include "tests/easel/gx/api/api_test_support.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace api_test {
@@ -216,6 +217,77 @@ TEST_F(ImmediateTest, TheCursorWalksThePresentAttributesOfEachVertex) {
   // a texture coordinate goes to the lowest one present.
   GXTexCoord2u8(0x50, 0x51);
   EXPECT_EQ(take_bytes(), b({0x50, 0x51}));
+}
+
+// Whole vertices appended at once are the bytes the attribute calls write
+// for the same values (the cursor walk's layout, two vertices of it here),
+// and only between vertices of a primitive whose attributes are all direct,
+// outside a recording, in whole vertices.
+TEST_F(ImmediateTest, WholeVerticesAppendWhatTheirAttributeCallsWould) {
+  Layout layout;
+  layout.lo = 1u << 9 | 1u << 11 | 1u << 13 | 1u << 15;
+  layout.hi = 1u << 0 | 1u << 4;
+  layout.a = 0u | GX_F32 << 1 | 1u << 9 | GX_S8 << 10 | 0u << 13 | GX_RGB8 << 14 | 1u << 17 | GX_RGBA8 << 18 |
+             1u << 21 | GX_U8 << 22;
+  layout.b = 0u << 9 | GX_S16 << 10;
+  layout.hasNrms = 1;
+  const auto calls = [] {
+    GXPosition2f32(1.0f, 2.0f);
+    for (int8_t v = 1; v <= 7; v += 3) GXNormal3s8(v, static_cast<int8_t>(v + 1), static_cast<int8_t>(v + 2));
+    GXColor3u8(0x10, 0x11, 0x12);
+    GXColor4u8(0x20, 0x21, 0x22, 0x23);
+    GXTexCoord2u8(0x30, 0x31);
+    GXTexCoord1s16(0x40);
+  };
+  declare(layout);
+  GXBegin(GX_LINES, GX_VTXFMT0, 2);
+  calls();
+  calls();
+  const std::vector<uint8_t> byCalls = take_bytes();
+  GXEnd();
+  const std::vector<uint8_t> vertices(byCalls.begin() + 3, byCalls.end());
+  ASSERT_EQ(vertices.size(), 2u * 28u);
+
+  declare(layout);
+  GXBegin(GX_LINES, GX_VTXFMT0, 2);
+  EXPECT_TRUE(EaselAppendVertices(vertices.data(), static_cast<uint32_t>(vertices.size()), 2));
+  EXPECT_EQ(write_cursor().attr, GX_VA_POS) << "the cursor stays between vertices";
+  EXPECT_EQ(take_bytes(), byCalls);
+  GXEnd();
+
+  struct Refusal {
+    const char* what;
+    std::function<void()> before;
+    uint32_t size;
+    uint32_t count;
+  };
+  std::vector<uint8_t> list(256);
+  Layout indexed = layout;
+  indexed.lo = 1u << 9 | 1u << 11 | 2u << 13 | 1u << 15;  // colour 0 as an 8-bit index
+  const Refusal refusals[] = {
+      {"outside a primitive", [] {}, 28, 1},
+      {"inside a vertex", [] { GXBegin(GX_LINES, GX_VTXFMT0, 2); GXPosition2f32(1.0f, 2.0f); }, 28, 1},
+      {"a size that is not the count's", [] { GXBegin(GX_LINES, GX_VTXFMT0, 2); }, 28, 2},
+      {"an attribute that is not direct",
+       [&indexed] { declare(indexed); GXBegin(GX_LINES, GX_VTXFMT0, 2); }, 26, 1},
+      {"while a list records", [&list] { GXBeginDisplayList(list.data(), 256); GXBegin(GX_LINES, GX_VTXFMT0, 2); },
+       28, 1},
+  };
+  for (const Refusal& r : refusals) {
+    declare(layout);
+    r.before();
+    take_bytes();
+    const uint32_t recorded = easel::gx::fifo::in_display_list() ? easel::gx::fifo::detail::sDlWritePos : 0;
+    EXPECT_FALSE(EaselAppendVertices(vertices.data(), r.size, r.count)) << r.what;
+    EXPECT_TRUE(take_bytes().empty()) << r.what;
+    if (easel::gx::fifo::in_display_list()) {
+      EXPECT_EQ(easel::gx::fifo::detail::sDlWritePos, recorded) << r.what;
+      GXEndDisplayList();
+    }
+    easel::gx::fifo::clear_buffer();
+    GXEnd();
+    take_bytes();
+  }
 }
 
 TEST_F(ImmediateTest, GXBeginFlushesPendingStateAheadOfItsHeader) {

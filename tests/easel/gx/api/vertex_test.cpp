@@ -4,7 +4,9 @@
 // the GX state as given.
 #include "tests/easel/gx/api/api_test_support.h"
 
+#include <array>
 #include <cstring>
+#include <random>
 
 namespace api_test {
 namespace {
@@ -103,6 +105,12 @@ TEST_F(ApiTest, ARepeatedDescriptorIsNotDirtyUntilTheGxStateDisagrees) {
   flush_and_drain();
   GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
   EXPECT_EQ(sGXData.dirtyState, 0u);
+  // The matrix and light arrays have no bits a send could correct: their
+  // formats, never in the GX state, force nothing.
+  for (const GXAttr attr : {GX_POS_MTX_ARRAY, GX_NRM_MTX_ARRAY, GX_TEX_MTX_ARRAY, GX_LIGHT_ARRAY}) {
+    GXSetVtxAttrFmt(GX_VTXFMT0, attr, GX_POS_XYZ, GX_F32, 0);
+    EXPECT_EQ(sGXData.dirtyState, 0u) << attr;
+  }
 
   // The game's own bytes change the GX state behind the API's back.
   writer().cp(kCpVcdLo, 2u << 9).cp(kCpVatA, 0);
@@ -208,6 +216,102 @@ TEST_F(ApiTest, ListFormsEqualTheSingleCalls) {
   GXSetVtxDescv(descs + 4);
   EXPECT_EQ(sGXData.dirtyState, kDirtyVtxDesc);
   GXEndDisplayList();
+}
+
+// The bridge declares a format's whole layout before each draw through one
+// call that skips the setters while its last values are still in place.
+// Against the setters one by one, over random layouts (three per format,
+// so that declarations repeat) with the other ways the layout changes in
+// between: other setters, flushes decoded into the GX state, CP writes that
+// reach the GX state behind the API, display-list recording, a shadow
+// reset. The shadow (words and dirty marks) must come out the same.
+TEST_F(ApiTest, TheWholeLayoutSetterEqualsTheSettersOneByOne) {
+  std::mt19937 random(20261228);
+  const auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  struct Layout {
+    std::array<GXAttrType, 25> desc;
+    std::array<EaselVtxAttrFmt, 16> formats;
+  };
+  std::array<std::array<Layout, 3>, 2> pool;
+  for (auto& perFormat : pool) {
+    for (Layout& layout : perFormat) {
+      // Matrix indices are present or not; the others take any type.
+      for (uint32_t a = 0; a < 25; ++a) layout.desc[a] = static_cast<GXAttrType>(pick(a <= GX_VA_TEX7MTXIDX ? 2 : 4));
+      // As the bridge's shadow decodes them: colours without fractions,
+      // normals with the fixed ones, the arrays (21-24) as given.
+      for (uint32_t a = 0; a < 16; ++a) {
+        const uint32_t attr = GX_VA_POS + a;
+        const bool colour = attr == GX_VA_CLR0 || attr == GX_VA_CLR1;
+        EaselVtxAttrFmt& f = layout.formats[a];
+        f = {attr == GX_VA_NRM ? pick(3) : pick(2), pick(colour ? 6 : 5), static_cast<uint8_t>(pick(32))};
+        if (colour) f.frac = 0;
+        if (attr == GX_VA_NRM) f.frac = static_cast<uint8_t>(f.type < 4 ? std::array<uint32_t, 4>{7, 6, 15, 14}[f.type] : 0);
+        if (attr > GX_VA_TEX7) f = {1, GX_F32, 0};
+      }
+      for (uint32_t a = GX_VA_TEX7 + 1; a < 25; ++a) layout.desc[a] = GX_NONE;
+    }
+  }
+  const GXVtxFmt formats[2] = {GX_VTXFMT1, GX_VTXFMT5};
+  std::vector<uint8_t> list(4096);
+  bool recording = false;
+  uint32_t declared = 0;
+  uint32_t lastFormat = 0;
+  uint32_t lastLayout = 0;
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t what = pick(100);
+    if (what < 45) {
+      // Mostly the last layout again, as the bridge declares it draw after
+      // draw.
+      if (pick(3) == 0) {
+        lastFormat = pick(2);
+        lastLayout = pick(3);
+      }
+      const uint32_t f = lastFormat;
+      const Layout& layout = pool[f][lastLayout];
+      const GXShadowData before = sGXData;
+      const uint32_t bytes = get_buffer_size();
+      for (uint32_t a = 0; a < 25; ++a) GXSetVtxDesc(static_cast<GXAttr>(a), layout.desc[a]);
+      for (uint32_t a = 0; a < 16; ++a) {
+        const EaselVtxAttrFmt& e = layout.formats[a];
+        GXSetVtxAttrFmt(formats[f], static_cast<GXAttr>(GX_VA_POS + a), static_cast<GXCompCnt>(e.count),
+                        static_cast<GXCompType>(e.type), e.frac);
+      }
+      const GXShadowData oneByOne = sGXData;
+      sGXData = before;
+      EaselSetVtxLayout(formats[f], layout.desc.data(), layout.formats.data());
+      ASSERT_EQ(sGXData, oneByOne) << "step " << step;
+      ASSERT_EQ(get_buffer_size(), bytes) << "step " << step;
+      ++declared;
+    } else if (what < 55) {
+      GXSetVtxDesc(static_cast<GXAttr>(pick(26)), static_cast<GXAttrType>(pick(4)));
+    } else if (what < 65) {
+      GXSetVtxAttrFmt(formats[pick(2)], static_cast<GXAttr>(GX_VA_POS + pick(17)), static_cast<GXCompCnt>(pick(2)),
+                      static_cast<GXCompType>(pick(5)), static_cast<uint8_t>(pick(32)));
+    } else if (what < 85) {
+      if (!recording) flush_and_drain();
+    } else if (what < 93) {
+      stream.clear();
+      // Mostly into the format declared last, where a skipped send would
+      // show.
+      const uint32_t format = static_cast<uint32_t>(formats[pick(4) == 0 ? pick(2) : lastFormat]);
+      const uint32_t group = std::array<uint32_t, 4>{kCpVcdLo, kCpVatA, kCpVatB, kCpVatC}[pick(4)];
+      const uint8_t reg = static_cast<uint8_t>(group == kCpVcdLo ? group : group + format);
+      writer().cp(reg, static_cast<uint32_t>(random()));
+      run();
+      stream.clear();
+    } else if (what < 98) {
+      if (recording) {
+        GXEndDisplayList();
+      } else {
+        GXBeginDisplayList(list.data(), static_cast<uint32_t>(list.size()));
+      }
+      recording = !recording;
+    } else if (!recording) {
+      easel::gx::reset_shadow();
+    }
+  }
+  if (recording) GXEndDisplayList();
+  EXPECT_GT(declared, 8000u);
 }
 
 TEST_F(ApiTest, TextureGenerationWordsBySourceAndFunction) {

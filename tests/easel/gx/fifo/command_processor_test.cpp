@@ -4,8 +4,13 @@
 #include "easel/frame_worker.h"
 #include "tests/easel/gx/fifo/fifo_test_support.h"
 
+#include "easel/webgpu/device_thread.h"
+
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -335,12 +340,57 @@ TEST_F(FifoTest, AShorterArrayOfTheSameDataKeepsTheBatchsUpload) {
     array.size = 200;
     array.littleEndian = false;
     const uint32_t epoch = g_gxState.stateEpoch;
+    g_gxState.stateDirty = false;
     stream.clear();
     writer().array(GX_VA_POS, c.data, c.size, c.littleEndian);
     run();
     EXPECT_EQ(array.size, c.size);
-    EXPECT_NE(g_gxState.stateEpoch, epoch) << c.size;
+    EXPECT_TRUE(g_gxState.stateDirty) << c.size;
+    // Only the byte order is a pipeline-key input (arrays[].littleEndian).
+    EXPECT_EQ(g_gxState.stateEpoch != epoch, c.littleEndian) << c.size;
     EXPECT_EQ(array.cachedRange, (c.kept ? upload : easel::gfx::Range{})) << c.size;
+  }
+}
+
+// An array handed over longer than this batch's upload (as display lists
+// do, sized to each list's largest index) is uploaded next with twice the
+// last upload, as far as readable memory goes, so that longer stretches to
+// come are held too. Another array, or the first upload, takes its size.
+TEST_F(FifoTest, AnArrayThatOutgrowsItsUploadIsUploadedTwiceAsLongNext) {
+  g_gxState.vtxDesc[GX_VA_POS] = GX_INDEX8;
+  const auto hand_over = [this](const uint8_t* data, uint32_t size) {
+    stream.clear();
+    writer().array(GX_VA_POS, data, size, false);
+    run();
+  };
+  const auto draw = [this]() -> std::string {
+    services.clear();
+    handle_draw_unmerged(GX_TRIANGLES, 0, 3, easel::gfx::Range{0, 3}, 0, 0, 0, false);
+    for (const std::string& call : services.calls) {
+      if (call.rfind("push_storage", 0) == 0) return call;
+    }
+    return "none";
+  };
+  const uint8_t* data = arena.bytes.data() + 16;
+  struct Step {
+    const uint8_t* data;
+    uint32_t size;
+    const char* upload;
+  };
+  const uint8_t* nearEnd = arena.bytes.data() + arena.bytes.size() - 700;
+  const Step steps[] = {
+      {data, 256, "push_storage 256"},      // the first upload: its size
+      {data, 200, "none"},                  // held
+      {data, 300, "push_storage 512"},      // outgrown: twice the last
+      {data, 500, "none"},                  // held by the longer upload
+      {data, 2000, "push_storage 2000"},    // more than twice: its size
+      {data + 8, 100, "push_storage 100"},  // another start
+      {nearEnd, 600, "push_storage 600"},
+      {nearEnd, 650, "push_storage 700"},   // twice would pass the arena's end
+  };
+  for (const Step& step : steps) {
+    hand_over(step.data, step.size);
+    EXPECT_EQ(draw(), step.upload) << step.size;
   }
 }
 
@@ -523,13 +573,14 @@ TEST_F(FifoTest, OnlyTheOutermostDecodeOfAThreadIsTimed) {
   const uint64_t lockBefore = g_statLockNanos.load();
   stream.push_back(0);
   run();
-  // Clock reads: start 10, before lock 20, after lock 30, end 40.
-  EXPECT_EQ(g_statProcessTotalNanos.load() - totalBefore, 30u);
-  EXPECT_EQ(g_statProcessNanos.load() - nanosBefore, 30u);
-  EXPECT_EQ(g_statLockNanos.load() - lockBefore, 10u);
+  // Clock reads: start 10, end 20; the free mutex is not timed.
+  EXPECT_EQ(g_statProcessTotalNanos.load() - totalBefore, 10u);
+  EXPECT_EQ(g_statProcessNanos.load() - nanosBefore, 10u);
+  EXPECT_EQ(g_statLockNanos.load() - lockBefore, 0u);
 
   // A decode inside a decode (a service that decodes again, as a raw draw
-  // that drains the buffer does) adds its lock wait but not its time.
+  // that drains the buffer does) adds neither its time nor a wait: the
+  // mutex is its thread's already.
   static std::vector<uint8_t>* inner;
   inner = &stream;
   Services nesting = g_gxServices;
@@ -540,9 +591,51 @@ TEST_F(FifoTest, OnlyTheOutermostDecodeOfAThreadIsTimed) {
   g_fakeNow = 0;
   const uint64_t totalMiddle = g_statProcessTotalNanos.load();
   process(outer.data(), static_cast<uint32_t>(outer.size()), true);
-  // Outer: start 10, lock 20-30; inner: lock 40-50; outer end 60.
-  EXPECT_EQ(g_statProcessTotalNanos.load() - totalMiddle, 50u);
+  // Outer: start 10, end 20.
+  EXPECT_EQ(g_statProcessTotalNanos.load() - totalMiddle, 10u);
   EXPECT_EQ(t_statDepth, 0);
+  test_seams::set_clock(nullptr);
+}
+
+// A decode that finds the GPU mutex taken times its wait, whether it needs
+// the device turn too (a draw) or the mutex alone (register loads).
+TEST_F(FifoTest, ADecodeTimesTheWaitForAMutexAnotherThreadHolds) {
+  struct Case {
+    const char* what;
+    std::function<void(PacketWriter<ByteVectorSink>&)> write;
+  };
+  const Case cases[] = {
+      {"a draw", [](auto& w) { w.draw(GX_DRAW_POINTS, 0, 0); }},
+      {"register loads alone", [](auto& w) { w.cp(kCpVcdLo, 1u << 9).xf(0x1009, {1}); }},
+  };
+  static std::atomic<int> reads{0};
+  static std::atomic<bool> release{false};
+  // The second read (before the wait) lets the holder go.
+  test_seams::set_clock([] {
+    if (++reads == 2) release = true;
+    return static_cast<uint64_t>(reads.load()) * 10;
+  });
+  for (const Case& c : cases) {
+    stream.clear();
+    auto w = writer();
+    c.write(w);
+    reads = 0;
+    release = false;
+    std::atomic<bool> held{false};
+    std::thread holder([&held] {
+      std::lock_guard lock(easel::renderer_gpu_mutex());
+      held = true;
+      while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    const uint64_t lockBefore = g_statLockNanos.load();
+    const uint64_t totalBefore = g_statProcessTotalNanos.load();
+    run();
+    holder.join();
+    // Clock reads: start 10, before the wait 20, after it 30, end 40.
+    EXPECT_EQ(g_statLockNanos.load() - lockBefore, 10u) << c.what;
+    EXPECT_EQ(g_statProcessTotalNanos.load() - totalBefore, 30u) << c.what;
+  }
   test_seams::set_clock(nullptr);
 }
 
@@ -564,6 +657,44 @@ TEST_F(FifoTest, DecodingHoldsTheGpuMutexOtherThreadsWait) {
   std::lock_guard held(easel::renderer_gpu_mutex());
   run();
   EXPECT_FALSE(otherThreadGotIt);
+}
+
+// CP and XF register loads alone never reach the device: their decode does
+// not wait for the device turn, which the presenter may hold for a whole
+// present. A stream with anything else (a BP write may copy the EFB) waits.
+TEST_F(FifoTest, RegisterLoadsAloneDecodeWhileAnotherThreadHoldsTheDeviceTurn) {
+  struct Case {
+    const char* what;
+    std::function<void(PacketWriter<ByteVectorSink>&)> write;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"CP and XF loads", [](auto& w) { w.cp(kCpVcdLo, 1u << 9).xf(0x1009, {2}).xf(0x0000, std::vector<uint32_t>(12)); },
+       false},
+      {"an indexed XF load and no-ops", [](auto& w) { w.u8(GX_NOP).u8(GX_LOAD_INDX_A).u32(0).u8(GX_CMD_INVL_VC); }, false},
+      {"a BP write among them", [](auto& w) { w.cp(kCpVcdLo, 1u << 9).bp(0xF3, 0x000010); }, true},
+      {"a draw", [](auto& w) { w.draw(GX_DRAW_POINTS, 0, 0); }, true},
+  };
+  for (const Case& c : cases) {
+    stream.clear();
+    auto w = writer();
+    c.write(w);
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+      std::lock_guard turn(easel::webgpu::device_thread_lock());
+      held = true;
+      while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    std::future<uint32_t> decoded = std::async(std::launch::async, [this] { return run(); });
+    const std::chrono::milliseconds patience(c.waits ? 100 : 5000);
+    const bool done = decoded.wait_for(patience) == std::future_status::ready;
+    release = true;
+    holder.join();
+    EXPECT_EQ(done, !c.waits) << c.what;
+    EXPECT_EQ(decoded.get(), stream.size()) << c.what;
+  }
 }
 
 TEST_F(FifoTest, TheMutexIsReleasedWhenADecoderThrows) {

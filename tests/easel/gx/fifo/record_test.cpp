@@ -6,6 +6,7 @@
 
 #include <xxhash.h>
 
+#include <set>
 #include <stdexcept>
 
 namespace fifo_test {
@@ -42,16 +43,27 @@ TEST_F(FifoTest, IndexTemplatesTurnEveryPrimitiveIntoATriangleList) {
 }
 
 TEST_F(FifoTest, TwoPairsSharingATemplateSlotEachGetTheirOwnIndices) {
-  // Quads of 4 and triangles of 4 map to the same one of the 256 slots.
-  const auto slot = [](GXPrimitive p, uint32_t n) { return (((uint32_t{p} << 16 | n) >> 9) ^ n) & 0xFF; };
-  ASSERT_EQ(slot(GX_QUADS, 4), slot(GX_TRIANGLES, 4));
+  // Quads of 32 and triangles of 96 map to the same one of the 256 slots.
+  ASSERT_EQ(easel::gx::fifo::detail::template_slot(GX_QUADS, 32), easel::gx::fifo::detail::template_slot(GX_TRIANGLES, 96));
   for (int round = 0; round < 2; ++round) {
-    const IndexTemplate& quads = cached_index_template(GX_QUADS, 4);
-    EXPECT_EQ(quads.indexCount, 6u);
-    EXPECT_EQ(quads.indices, (Indices{0, 1, 2, 2, 3, 0}));
-    const IndexTemplate& triangles = cached_index_template(GX_TRIANGLES, 4);
-    EXPECT_EQ(triangles.indexCount, 3u);
-    EXPECT_EQ(triangles.indices, (Indices{0, 1, 2}));
+    const IndexTemplate& quads = cached_index_template(GX_QUADS, 32);
+    EXPECT_EQ(quads.indexCount, 48u);
+    EXPECT_EQ(quads.indices[4], 3u);
+    const IndexTemplate& triangles = cached_index_template(GX_TRIANGLES, 96);
+    EXPECT_EQ(triangles.indexCount, 96u);
+    EXPECT_EQ(triangles.indices[4], 4u);
+  }
+}
+
+// Each primitive code has its own slots for counts below 32, so a frame of
+// mixed small primitives never rebuilds a template it built before.
+TEST_F(FifoTest, SmallDrawsOfEveryPrimitiveHaveSlotsOfTheirOwn) {
+  std::set<size_t> slots;
+  for (const GXPrimitive primitive : {GX_QUADS, GX_TRIANGLES, GX_TRIANGLESTRIP, GX_TRIANGLEFAN, GX_LINES,
+                                      GX_LINESTRIP, GX_POINTS}) {
+    for (uint16_t count = 0; count < 32; ++count) {
+      EXPECT_TRUE(slots.insert(easel::gx::fifo::detail::template_slot(primitive, count)).second) << primitive << " " << count;
+    }
   }
 }
 
@@ -69,8 +81,9 @@ TEST_F(FifoTest, CachedTemplatesEqualFreshOnesHoweverTheyAreFound) {
   const Lookup lookups[] = {
       {"quads of 4 built", GX_QUADS, 4, false},
       {"again: the last lookup", GX_QUADS, 4, false},
-      {"triangles of 4 take its slot", GX_TRIANGLES, 4, false},
-      {"quads of 4 take it back", GX_QUADS, 4, false},
+      {"quads of 32 built", GX_QUADS, 32, false},
+      {"triangles of 96 take their slot", GX_TRIANGLES, 96, false},
+      {"quads of 32 take it back", GX_QUADS, 32, false},
       {"a fan of 11 (27 indices, four lanes)", GX_TRIANGLEFAN, 11, false},
       {"quads of 4 from their slot", GX_QUADS, 4, false},
       {"a fan of 10 (24 indices, three whole lanes)", GX_TRIANGLEFAN, 10, false},
@@ -236,7 +249,14 @@ TEST_F(FifoTest, ThePipelineMemoHoldsUntilANewEpochOrSampleCount) {
   EXPECT_EQ(services.count("populate_pipeline_config"), 2u);
   EXPECT_EQ(services.count("pipeline_ref"), 1u);
 
-  // Another primitive or format, or another sample count, is another key.
+  // The triangle primitives (all drawn as triangle lists) share the key.
+  for (const GXPrimitive primitive : {GX_QUADS, GX_TRIANGLESTRIP, GX_TRIANGLEFAN, GX_TRIANGLES}) {
+    EXPECT_EQ(&resolve_pipeline_state(primitive, 0), &first) << primitive;
+  }
+  EXPECT_EQ(services.count("populate_pipeline_config"), 2u);
+
+  // Another primitive class or format, or another sample count, is another
+  // key.
   resolve_pipeline_state(GX_LINES, 0);
   resolve_pipeline_state(GX_TRIANGLES, 0);
   EXPECT_EQ(services.count("populate_pipeline_config"), 4u);

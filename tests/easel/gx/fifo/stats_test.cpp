@@ -44,12 +44,12 @@ TEST_F(StatsTest, ATakeResetsTheCountersTheTotalGrowsOn) {
   quad(w, 0, 0, 1, 1);
   const uint64_t totalBefore = EaselGxProcessNanosTotal();
   run();
-  // Clock reads: start 10, before the lock 20, after it 30, end 40.
-  EXPECT_EQ(take(), (Taken{30, 10, 2}));
+  // Clock reads: start 10, end 20 (the free mutex is not timed).
+  EXPECT_EQ(take(), (Taken{10, 0, 2}));
   EXPECT_EQ(take(), Taken{}) << "nothing decoded since";
-  EXPECT_EQ(EaselGxProcessNanosTotal() - totalBefore, 30u);
+  EXPECT_EQ(EaselGxProcessNanosTotal() - totalBefore, 10u);
   run();
-  EXPECT_EQ(EaselGxProcessNanosTotal() - totalBefore, 60u) << "never reset by a take";
+  EXPECT_EQ(EaselGxProcessNanosTotal() - totalBefore, 20u) << "never reset by a take";
   EXPECT_EQ(take().draws, 2u);
 }
 
@@ -69,10 +69,10 @@ TEST_F(StatsTest, ARawDrawThatDrainsTheBufferIsTimedOnce) {
   g_fakeNow = 0;
   ASSERT_TRUE(submit_raw_draw(GX_QUADS, 0, quad.data(), 4, 64));
   ASSERT_EQ(g_gxState.clearDepth, 0x123u) << "the drain decoded the buffer";
-  // Raw draw start 10; the drain's decode: before the lock 20, after it 30;
-  // raw draw end 40. A second timing of the inner decode would add more.
-  EXPECT_EQ(take(), (Taken{30, 10, 1}));
-  EXPECT_EQ(EaselGxProcessNanosTotal() - totalBefore, 30u);
+  // Raw draw start 10, end 20; the drain's decode reads no clock (nested,
+  // the mutex free). A second timing of the inner decode would add more.
+  EXPECT_EQ(take(), (Taken{10, 0, 1}));
+  EXPECT_EQ(EaselGxProcessNanosTotal() - totalBefore, 10u);
   EXPECT_EQ(t_statDepth, 0);
 }
 
