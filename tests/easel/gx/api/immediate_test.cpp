@@ -169,9 +169,9 @@ TEST_F(ImmediateTest, IndicesTakeTheDeclaredWidthAndAreWrittenWhateverTheType) {
   }
 }
 
-TEST_F(ImmediateTest, TheCursorWalksThePresentAttributesOfEachVertex) {
-  // Float XY position, an NBT normal of S8 (nine values), colours 0 (RGB8)
-  // and 1 (RGBA8), texture 0 as U8 ST and texture 2 as S16 S.
+// Float XY position, an NBT normal of S8 (nine values), colours 0 (RGB8)
+// and 1 (RGBA8), texture 0 as U8 ST and texture 2 as S16 S.
+Layout CursorWalkLayout() {
   Layout layout;
   layout.lo = 1u << 9 | 1u << 11 | 1u << 13 | 1u << 15;
   layout.hi = 1u << 0 | 1u << 4;
@@ -179,6 +179,11 @@ TEST_F(ImmediateTest, TheCursorWalksThePresentAttributesOfEachVertex) {
              1u << 21 | GX_U8 << 22;
   layout.b = 0u << 9 | GX_S16 << 10;
   layout.hasNrms = 1;
+  return layout;
+}
+
+TEST_F(ImmediateTest, TheCursorWalksThePresentAttributesOfEachVertex) {
+  const Layout layout = CursorWalkLayout();
   declare(layout);
   GXBegin(GX_LINES, GX_VTXFMT0, 2);
   EXPECT_EQ(write_cursor().attr, GX_VA_POS);
@@ -224,13 +229,7 @@ TEST_F(ImmediateTest, TheCursorWalksThePresentAttributesOfEachVertex) {
 // and only between vertices of a primitive whose attributes are all direct,
 // outside a recording, in whole vertices.
 TEST_F(ImmediateTest, WholeVerticesAppendWhatTheirAttributeCallsWould) {
-  Layout layout;
-  layout.lo = 1u << 9 | 1u << 11 | 1u << 13 | 1u << 15;
-  layout.hi = 1u << 0 | 1u << 4;
-  layout.a = 0u | GX_F32 << 1 | 1u << 9 | GX_S8 << 10 | 0u << 13 | GX_RGB8 << 14 | 1u << 17 | GX_RGBA8 << 18 |
-             1u << 21 | GX_U8 << 22;
-  layout.b = 0u << 9 | GX_S16 << 10;
-  layout.hasNrms = 1;
+  const Layout layout = CursorWalkLayout();
   const auto calls = [] {
     GXPosition2f32(1.0f, 2.0f);
     for (int8_t v = 1; v <= 7; v += 3) GXNormal3s8(v, static_cast<int8_t>(v + 1), static_cast<int8_t>(v + 2));
