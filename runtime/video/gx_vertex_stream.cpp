@@ -591,7 +591,10 @@ bool ApplyIndexedXfArrayForPacket(uint8_t opcode, uint32_t word) {
   return true;
 }
 
-uint64_t VertexBytesStillNeeded() {
+namespace {
+
+// The walk over the attributes from the current step.
+uint64_t BytesStillNeededByAttribute() {
   const HleGxState& s = g_hleGxState;
   if (s.inPrimitive == 0 || s.curAttr == kHleNoAttr) return 0;
   uint64_t need = 0;
@@ -615,6 +618,22 @@ uint64_t VertexBytesStillNeeded() {
     }
   }
   return need;
+}
+
+}  // namespace
+
+uint64_t VertexBytesStillNeeded() {
+  const HleGxState& s = g_hleGxState;
+  if (s.inPrimitive == 0 || s.curAttr == kHleNoAttr) return 0;
+  // At a vertex's start the draw's whole-vertex plan knows the answer: the
+  // pipe asks after every re-issue, and the walk below costs more than the
+  // vertex's bytes.
+  const WholeVertexLayout& w = g_whole;
+  if (s.begun != 0 && w.usable && w.generation == s.vtxStateGeneration && w.format == s.curVtxFmt &&
+      s.curAttr == w.firstAttr && s.compIndex == 0) {
+    return w.streamBytes;
+  }
+  return BytesStillNeededByAttribute();
 }
 
 void ReissuePendingVertices() {
@@ -679,6 +698,10 @@ void ReissuePendingVertices() {
 }
 
 }  // namespace GxStream
+
+namespace GxStreamTesting {
+uint64_t VertexBytesStillNeededAttributeByAttribute() { return GxStream::BytesStillNeededByAttribute(); }
+}  // namespace GxStreamTesting
 
 void GX__Begin(uint32_t primitive, uint32_t format, uint16_t count) {
   QlnDumpBegin(primitive, format, count);
