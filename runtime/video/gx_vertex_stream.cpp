@@ -637,8 +637,8 @@ uint64_t VertexBytesStillNeeded() {
   const HleGxState& s = g_hleGxState;
   if (s.inPrimitive == 0 || s.curAttr == kHleNoAttr) return 0;
   // At a vertex's start the draw's whole-vertex plan knows the answer: the
-  // pipe asks after every re-issue, and the walk below costs more than the
-  // vertex's bytes.
+  // pipe asks after every re-issue, and the walk over the attributes costs
+  // more than gathering the vertex.
   const WholeVertexLayout& w = g_whole;
   if (s.begun != 0 && w.usable && w.generation == s.vtxStateGeneration && w.format == s.curVtxFmt &&
       s.curAttr == w.firstAttr && s.compIndex == 0) {
