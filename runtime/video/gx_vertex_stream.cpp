@@ -235,13 +235,24 @@ const uint8_t* ReadableBytes(uint32_t address, uint32_t length) {
   return entry != 0 ? reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(entry + address - 1)) : nullptr;
 }
 
+// A value's few bytes: fixed-size copies for the sizes layouts mostly have
+// (a call of memcpy costs more than the copy, a byte loop more still).
+inline void CopyFew(uint8_t* out, const uint8_t* in, uint32_t n) {
+  switch (n) {
+    case 4: std::memcpy(out, in, 4); return;
+    case 8: std::memcpy(out, in, 8); return;
+    case 12: std::memcpy(out, in, 12); return;
+    default:
+      for (uint32_t i = 0; i < n; ++i) out[i] = in[i];
+  }
+}
+
 // An array element's bytes, big-endian as guest memory holds them: copied
 // from the host when the page allows, else read value by value through the
 // accessors. False when it lies outside guest memory.
 bool CopyElement(uint32_t address, const WholeAttr& attr, uint32_t elementBytes, uint8_t* out) {
   if (const uint8_t* host = ReadableBytes(address, elementBytes)) {
-    // Elements are a few bytes: a loop beats a call of memcpy.
-    for (uint32_t i = 0; i < elementBytes; ++i) out[i] = host[i];
+    CopyFew(out, host, elementBytes);
     return true;
   }
   if (!Memory::Contains(address, elementBytes)) return false;
@@ -262,7 +273,7 @@ bool GatherVertex(const uint8_t* in, uint8_t* out) {
     const WholeAttr& attr = w.attrs[k];
     const uint32_t elementBytes = uint32_t{attr.components} * attr.componentBytes;
     if (!attr.indexed) {
-      for (uint32_t i = 0; i < elementBytes; ++i) out[i] = in[i];
+      CopyFew(out, in, elementBytes);
       in += elementBytes;
       out += elementBytes;
       continue;
@@ -591,7 +602,10 @@ bool ApplyIndexedXfArrayForPacket(uint8_t opcode, uint32_t word) {
   return true;
 }
 
-uint64_t VertexBytesStillNeeded() {
+namespace {
+
+// The walk over the attributes from the current step.
+uint64_t BytesStillNeededByAttribute() {
   const HleGxState& s = g_hleGxState;
   if (s.inPrimitive == 0 || s.curAttr == kHleNoAttr) return 0;
   uint64_t need = 0;
@@ -615,6 +629,22 @@ uint64_t VertexBytesStillNeeded() {
     }
   }
   return need;
+}
+
+}  // namespace
+
+uint64_t VertexBytesStillNeeded() {
+  const HleGxState& s = g_hleGxState;
+  if (s.inPrimitive == 0 || s.curAttr == kHleNoAttr) return 0;
+  // At a vertex's start the draw's whole-vertex plan knows the answer: the
+  // pipe asks after every re-issue, and the walk over the attributes costs
+  // more than gathering the vertex.
+  const WholeVertexLayout& w = g_whole;
+  if (s.begun != 0 && w.usable && w.generation == s.vtxStateGeneration && w.format == s.curVtxFmt &&
+      s.curAttr == w.firstAttr && s.compIndex == 0) {
+    return w.streamBytes;
+  }
+  return BytesStillNeededByAttribute();
 }
 
 void ReissuePendingVertices() {
@@ -679,6 +709,10 @@ void ReissuePendingVertices() {
 }
 
 }  // namespace GxStream
+
+namespace GxStreamTesting {
+uint64_t VertexBytesStillNeededAttributeByAttribute() { return GxStream::BytesStillNeededByAttribute(); }
+}  // namespace GxStreamTesting
 
 void GX__Begin(uint32_t primitive, uint32_t format, uint16_t count) {
   QlnDumpBegin(primitive, format, count);

@@ -398,6 +398,38 @@ TEST_F(GxVertexStreamTest, WholeVerticesStageWhatTheAttributeCallsStage) {
   EXPECT_LT(wholeDraws, 2700u);
 }
 
+// The pipe waits for as many bytes as the re-issue says it still needs; at a
+// vertex's start the whole-vertex plan answers. Store by store through random
+// draws, the answer is the walk over the attributes, in draws of both roads.
+TEST_F(GxVertexStreamTest, TheBytesStillNeededAreTheAttributeWalksAtEveryStore) {
+  GxFifoPipeTesting::SetRawDirectDraws(false);
+  std::mt19937 random(20261228);
+  uint32_t wholeDraws = 0;
+  uint64_t asked = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const RandomDraw draw = MakeRandomDraw(random);
+    TearDown();
+    SetUp();
+    GxFifoPipeTesting::SetRawDirectDraws(false);
+    for (const auto& [address, contents] : draw.arrays) {
+      for (size_t i = 0; i < contents.size(); ++i) Memory::Write8(address + static_cast<uint32_t>(i), contents[i]);
+    }
+    const uint64_t taken = GxStreamTesting::WholeVerticesTaken();
+    for (const uint8_t b : draw.bytes.bytes) {
+      HleFifoWrite(b, 1);
+      if (g_hleGxState.inPrimitive == 0) continue;
+      ++asked;
+      ASSERT_EQ(GxStream::VertexBytesStillNeeded(), GxStreamTesting::VertexBytesStillNeededAttributeByAttribute())
+          << "round " << round;
+    }
+    ASSERT_EQ(g_hleGxState.inPrimitive, 0) << round;
+    wholeDraws += GxStreamTesting::WholeVerticesTaken() != taken ? 1 : 0;
+  }
+  EXPECT_GT(wholeDraws, 200u);
+  EXPECT_LT(wholeDraws, 1800u);
+  EXPECT_GT(asked, 20000u);
+}
+
 // ---- One stream, three ways.
 
 PipeBytes MixedStream() {
