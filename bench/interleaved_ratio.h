@@ -13,17 +13,7 @@
 #include <cstddef>
 #include <vector>
 
-// The median of the ratios (the mean of the middle two for an even count);
-// 0 for none.
-inline double MedianOfRatios(std::vector<double> ratios) {
-  if (ratios.empty()) return 0.0;
-  const size_t middle = ratios.size() / 2;
-  std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(middle), ratios.end());
-  const double upper = ratios[middle];
-  if (ratios.size() % 2 != 0) return upper;
-  const double lower = *std::max_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(middle));
-  return (lower + upper) / 2.0;
-}
+#include "bench/median.h"
 
 template <typename FirstPass, typename SecondPass>
 void InterleavedRatio(benchmark::State& state, const char* counter, FirstPass firstPass, SecondPass secondPass) {
@@ -39,5 +29,5 @@ void InterleavedRatio(benchmark::State& state, const char* counter, FirstPass fi
     const double second = std::chrono::duration<double>(end - middle).count();
     if (second > 0.0) ratios.push_back(std::chrono::duration<double>(middle - start).count() / second);
   }
-  state.counters[counter] = MedianOfRatios(std::move(ratios));
+  state.counters[counter] = Median(std::move(ratios));
 }

@@ -128,10 +128,9 @@ void CompareSideBySide(benchmark::State& state, double goal, Candidate candidate
     baselineNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / kBatch);
     if (baselineNs.back() > 0) ratios.push_back(candidateNs.back() / baselineNs.back());
   }
-  // MedianOfRatios is a plain median: here also of each side's batch times.
-  state.counters["call_ns"] = MedianOfRatios(std::move(candidateNs));
-  state.counters["baseline_ns"] = MedianOfRatios(std::move(baselineNs));
-  state.counters["ratio"] = MedianOfRatios(std::move(ratios));
+  state.counters["call_ns"] = Median(std::move(candidateNs));
+  state.counters["baseline_ns"] = Median(std::move(baselineNs));
+  state.counters["ratio"] = Median(std::move(ratios));
   state.counters["goal"] = goal;
 }
 

@@ -55,7 +55,7 @@ void StoresBesideAGuardedRange(benchmark::State& state) {
     const double with = TimePass();
     if (none > 0) ratios.push_back(with / none);
   }
-  state.counters[kCounter] = MedianOfRatios(std::move(ratios));
+  state.counters[kCounter] = Median(std::move(ratios));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * kWords);
 }
 

@@ -126,10 +126,9 @@ void CompareWithJump(benchmark::State& state, double goalNs, double goalRatio, C
     jumpNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
     if (jumpNs.back() > 0) ratios.push_back(candidateNs.back() / jumpNs.back());
   }
-  // MedianOfRatios is a plain median: here also of each side's pass times.
-  state.counters["switch_ns"] = MedianOfRatios(std::move(candidateNs)) / kSwitchesPerPass;
-  state.counters["jump_ns"] = MedianOfRatios(std::move(jumpNs)) / kSwitchesPerPass;
-  state.counters["ratio"] = MedianOfRatios(std::move(ratios));
+  state.counters["switch_ns"] = Median(std::move(candidateNs)) / kSwitchesPerPass;
+  state.counters["jump_ns"] = Median(std::move(jumpNs)) / kSwitchesPerPass;
+  state.counters["ratio"] = Median(std::move(ratios));
   if (goalNs > 0) state.counters["goal_ns"] = goalNs;
   if (goalRatio > 0) state.counters["goal_ratio"] = goalRatio;
 }

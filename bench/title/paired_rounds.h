@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/median.h"
+
 namespace paired_rounds {
 
 // What one round measured of each side.
@@ -58,11 +60,10 @@ inline Summary Summarise(std::vector<double> values) {
   Summary s;
   s.count = values.size();
   if (values.empty()) return s;
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  s.median = values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-  s.lowest = values.front();
-  s.highest = values.back();
+  const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+  s.lowest = *lowest;
+  s.highest = *highest;
+  s.median = Median(std::move(values));
   return s;
 }
 

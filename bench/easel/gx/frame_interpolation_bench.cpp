@@ -98,12 +98,11 @@ void BM_FinalizeThroughPoolAgainstCaller(benchmark::State& state) {
     if (callerSeconds.back() > 0) ratios.push_back(poolSeconds.back() / callerSeconds.back());
   }
   test_seams::use_interpolation_worker_pool(nullptr);
-  g_ratio = MedianOfRatios(std::move(ratios));
+  g_ratio = Median(std::move(ratios));
   g_rounds = state.iterations();
   state.counters["pool/caller"] = g_ratio;
-  // MedianOfRatios is a plain median: here also of each side's times.
-  state.counters["pool_ms"] = MedianOfRatios(std::move(poolSeconds)) * 1e3;
-  state.counters["caller_ms"] = MedianOfRatios(std::move(callerSeconds)) * 1e3;
+  state.counters["pool_ms"] = Median(std::move(poolSeconds)) * 1e3;
+  state.counters["caller_ms"] = Median(std::move(callerSeconds)) * 1e3;
 }
 BENCHMARK(BM_FinalizeThroughPoolAgainstCaller)->Iterations(40)->Unit(benchmark::kMillisecond);
 
