@@ -317,15 +317,21 @@ void BeginReissuedDraw() {
   PlanWholeVertices();
 }
 
+// Whether the re-issue stands at a vertex's start with the draw's plan made
+// for the layout in force: the same state and format, the first attribute.
+bool AtPlannedVertexStart() {
+  const HleGxState& s = g_hleGxState;
+  const WholeVertexLayout& w = g_whole;
+  return w.usable && w.generation == s.vtxStateGeneration && w.format == s.curVtxFmt && s.curAttr == w.firstAttr &&
+         s.compIndex == 0;
+}
+
 // Re-issues the whole vertices that are pending, from a vertex's start; the
 // number done (0: the attribute calls take over).
 uint32_t ReissueWholeVertices() {
   HleGxState& s = g_hleGxState;
   const WholeVertexLayout& w = g_whole;
-  if (!w.usable || w.generation != s.vtxStateGeneration || w.format != s.curVtxFmt || s.curAttr != w.firstAttr ||
-      s.compIndex != 0 || w.streamBytes == 0 || s.pending < w.streamBytes) {
-    return 0;
-  }
+  if (!AtPlannedVertexStart() || w.streamBytes == 0 || s.pending < w.streamBytes) return 0;
   constexpr uint32_t kChunkBytes = 4096;
   alignas(16) uint8_t chunk[kChunkBytes];
   const uint64_t wanted = std::min<uint64_t>(s.remainingVerts, s.pending / w.streamBytes);
@@ -639,11 +645,7 @@ uint64_t VertexBytesStillNeeded() {
   // At a vertex's start the draw's whole-vertex plan knows the answer: the
   // pipe asks after every re-issue, and the walk over the attributes costs
   // more than gathering the vertex.
-  const WholeVertexLayout& w = g_whole;
-  if (s.begun != 0 && w.usable && w.generation == s.vtxStateGeneration && w.format == s.curVtxFmt &&
-      s.curAttr == w.firstAttr && s.compIndex == 0) {
-    return w.streamBytes;
-  }
+  if (s.begun != 0 && AtPlannedVertexStart()) return g_whole.streamBytes;
   return BytesStillNeededByAttribute();
 }
 
