@@ -426,14 +426,9 @@ void load_pipeline_cache() {
   // and its prewarm at every later start too. Set aside once, the fresh file
   // has them again from the next start on; every other failure leaves the
   // file as it is.
-  const std::filesystem::path path = *pipeline_cache_path();
-  std::error_code error;
-  if (!sqlite::set_aside(path, error)) {
-    Log.error("Failed to set the unreadable pipeline cache '{}' aside: {}", path.string(), error.message());
+  if (!sqlite::set_aside(*pipeline_cache_path(), Log, "pipeline cache")) {
     return;
   }
-  Log.warn("Set the unreadable pipeline cache aside as '{}'; starting a fresh one",
-           sqlite::set_aside_path(path).string());
   g_pipelineCacheBroken = false;
   open_and_load_pipeline_cache();
 }

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace easel::sqlite {
 namespace {
@@ -43,15 +45,10 @@ bool unreadable_file(int rc) {
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
-std::filesystem::path set_aside_path(const std::filesystem::path& file) {
-  std::filesystem::path aside = file;
-  aside += ".corrupt";
-  return aside;
-}
-
-bool set_aside(const std::filesystem::path& file, std::error_code& error) {
+namespace {
+// set_aside's moves; false with the error when one failed.
+bool move_aside(const std::filesystem::path& file, const std::filesystem::path& aside, std::error_code& error) {
   namespace fs = std::filesystem;
-  const fs::path aside = set_aside_path(file);
   for (const char* suffix : {"-wal", "-shm"}) {
     fs::path from = file;
     from += suffix;
@@ -71,6 +68,19 @@ bool set_aside(const std::filesystem::path& file, std::error_code& error) {
   }
   fs::rename(file, aside, error);
   return !error;
+}
+}  // namespace
+
+bool set_aside(const std::filesystem::path& file, const Module& log, std::string_view what) {
+  std::filesystem::path aside = file;
+  aside += ".corrupt";
+  std::error_code error;
+  if (!move_aside(file, aside, error)) {
+    log.error("Failed to set the unreadable {} '{}' aside: {}", what, file.string(), error.message());
+    return false;
+  }
+  log.warn("Set the unreadable {} aside as '{}'; starting a fresh one", what, aside.string());
+  return true;
 }
 
 Transaction::Transaction(sqlite3* db, const Module& log, const char* begin) : db_(db), log_(log) {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 
 struct sqlite3;
 
@@ -36,18 +35,17 @@ int find_schema(sqlite3* db, uint32_t version, bool& found);
 // a full disk) is not the file's.
 bool unreadable_file(int rc);
 
-// The name a file that cannot be read is set aside under: "<file>.corrupt".
-std::filesystem::path set_aside_path(const std::filesystem::path& file);
-
 // Moves a database file that cannot be read out of the way, so that the next
 // open starts a fresh one: its "-wal" and "-shm" files, when there are any,
 // become "<file>.corrupt-wal" and "<file>.corrupt-shm" (a write-ahead log of
 // the broken file must never be replayed into the fresh one), then the file
-// becomes set_aside_path(file). What an earlier set-aside left under those
-// names is replaced. Every connection to the file must be closed first.
-// False with the error when something could not be moved; the file itself
-// then stays where it was.
-bool set_aside(const std::filesystem::path& file, std::error_code& error);
+// becomes "<file>.corrupt". What an earlier set-aside left under those names
+// is replaced. Every connection to the file must be closed first. One line
+// says what was done: "Set the unreadable <what> aside as '<file>.corrupt';
+// starting a fresh one", or why it could not be ("Failed to set the
+// unreadable <what> '<file>' aside: <reason>", false; the file itself then
+// stays where it was).
+bool set_aside(const std::filesystem::path& file, const Module& log, std::string_view what);
 
 // One transaction, begun by the constructor with the given text ("BEGIN",
 // "BEGIN IMMEDIATE"). A failed begin is logged as "Failed to start

@@ -236,13 +236,7 @@ bool cache_init() {
   // A torn write or a disk fault: left in place, the file turned the cache
   // off at every later start too. It is set aside once and a fresh one
   // made; every other failure leaves the file as it is.
-  std::error_code error;
-  if (!sqlite::set_aside(file, error)) {
-    Log.error("Failed to set the unreadable Dawn cache '{}' aside: {}", file.string(), error.message());
-    return init_failed();
-  }
-  Log.warn("Set the unreadable Dawn cache aside as '{}'; starting a fresh one", sqlite::set_aside_path(file).string());
-  if (!open_database(file, failure)) {
+  if (!sqlite::set_aside(file, Log, "Dawn cache") || !open_database(file, failure)) {
     return init_failed();
   }
   Log.debug("SQLite cache init succeeded");
