@@ -268,11 +268,11 @@ std::optional<PatchSet> RiivoLoadPatchSet(RiivoState& state, const fs::path& roo
     for (const RiivolutionContract::Patch& patch : patches) AddMappings(patch, baseText, xmlFolder, set);
     TakeSaveRedirect(state, patches, baseText, xmlFolder);
     RiivoLog(Utf8(xmlFile) + ": " + std::to_string(patches.size()) + " active patch(es), " +
-        std::to_string(set.mappings.size() - mappingsBefore) + " mapping(s)");
+             std::to_string(set.mappings.size() - mappingsBefore) + " mapping(s)");
     if (patches.empty()) {
       RiivoLog("WARNING: " + Utf8(xmlFile) + " has no enabled options for " + gameId +
-          "; check the riivolution option selections (recomp.yml) or " + baseText + "/riivolution/config/" +
-          gameCode + ".xml");
+               "; check the riivolution option selections (recomp.yml) or " + baseText + "/riivolution/config/" +
+               gameCode + ".xml");
     }
   }
   if (set.skippedCount != 0) {
