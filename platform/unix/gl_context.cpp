@@ -17,6 +17,11 @@ struct EglCalls {
   EGLContext (*getCurrentContext)() = nullptr;
   EGLSurface (*getCurrentSurface)(EGLint) = nullptr;
   EGLBoolean (*makeCurrent)(EGLDisplay, EGLSurface, EGLSurface, EGLContext) = nullptr;
+  // With glvnd's libEGL: the calling thread's dispatch state, null exactly
+  // while no context is current on it. glvnd checks for a fork with a system
+  // call on every EGL entry, and a device turn's release asks once per draw;
+  // this answers "none" without one. Null for another libEGL.
+  void* (*dispatchThreadState)() = nullptr;
   bool complete() const { return getCurrentDisplay && getCurrentContext && getCurrentSurface && makeCurrent; }
 };
 
@@ -35,6 +40,9 @@ EglCalls load_egl() {
     calls.getCurrentSurface = reinterpret_cast<EGLSurface (*)(EGLint)>(::dlsym(handle, "eglGetCurrentSurface"));
     calls.makeCurrent = reinterpret_cast<EGLBoolean (*)(EGLDisplay, EGLSurface, EGLSurface, EGLContext)>(
         ::dlsym(handle, "eglMakeCurrent"));
+    // Searched in libEGL and what it depends on: found only when it is
+    // glvnd's, which takes it from its dispatch library.
+    calls.dispatchThreadState = reinterpret_cast<void* (*)()>(::dlsym(handle, "__glDispatchGetCurrentThreadState"));
     if (calls.complete()) {
       return calls;
     }
@@ -65,12 +73,18 @@ const EglCalls* egl() {
   return &loaded;
 }
 
+// Whether no context can be current on the calling thread, asked without
+// entering EGL.
+bool NoneCurrent(const EglCalls& calls) {
+  return calls.dispatchThreadState != nullptr && calls.dispatchThreadState() == nullptr;
+}
+
 }  // namespace
 
 GlContextBinding CurrentGlContext() {
   GlContextBinding binding;
   const EglCalls* calls = egl();
-  if (calls == nullptr || calls->getCurrentContext() == EGL_NO_CONTEXT) {
+  if (calls == nullptr || NoneCurrent(*calls) || calls->getCurrentContext() == EGL_NO_CONTEXT) {
     return binding;
   }
   binding.display = calls->getCurrentDisplay();
@@ -82,7 +96,7 @@ GlContextBinding CurrentGlContext() {
 
 bool ReleaseCurrentGlContext() {
   const EglCalls* calls = egl();
-  if (calls == nullptr || calls->getCurrentContext() == EGL_NO_CONTEXT) {
+  if (calls == nullptr || NoneCurrent(*calls) || calls->getCurrentContext() == EGL_NO_CONTEXT) {
     return true;
   }
   const EGLDisplay display = calls->getCurrentDisplay();

@@ -5,20 +5,41 @@
 #include "platform/gl_context.h"
 #include "tests/easel/frame/frame_session.h"
 
+#include <dlfcn.h>
+
 #include <thread>
 
 namespace {
 
 using easel_test::FrameSession;
 
+// What EGL itself says is current on the calling thread, beside the
+// platform's answer, which skips EGL when glvnd's dispatch state says none.
+void* egl_current_context() {
+  using GetCurrentContext = void* (*)();
+  // Dawn loaded it; the test shares that copy.
+  static void* const library = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+  static const auto query =
+      library != nullptr ? reinterpret_cast<GetCurrentContext>(::dlsym(library, "eglGetCurrentContext")) : nullptr;
+  EXPECT_NE(query, nullptr) << "no libEGL in the process";
+  return query != nullptr ? query() : nullptr;
+}
+
+void expect_platform_agrees_with_egl(const char* where) {
+  EXPECT_EQ(platform::CurrentGlContext().context, egl_current_context()) << where;
+}
+
 void clear_and_submit(const std::array<uint8_t, 4>& color) {
   using namespace easel::webgpu;
+  expect_platform_agrees_with_egl("before the turn");
   std::lock_guard turn(device_thread_lock());
+  expect_platform_agrees_with_egl("in the turn");
   CommandEncoder encoder = CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(g_device.get(), nullptr));
   encode_clear(encoder.get(), g_frameBuffer.view.get(),
                WGPUColor{color[0] / 255.0, color[1] / 255.0, color[2] / 255.0, color[3] / 255.0});
   submit(encoder.get());
   EXPECT_TRUE(wait_for_queue(5'000'000'000ull));
+  expect_platform_agrees_with_egl("after the device calls");
 }
 
 using DeviceTurns = FrameSession;
@@ -57,6 +78,7 @@ TEST_F(DeviceTurns, TheGpuMutexMovesTheContextOnlyForDeviceCalls) {
   clear_and_submit(red);
   easel::webgpu::begin_device_sharing();
   ASSERT_EQ(platform::CurrentGlContext().context, nullptr) << "sharing gave the context up";
+  expect_platform_agrees_with_egl("sharing begun");
   const uint64_t handbacks = easel::webgpu::device_context_handbacks();
   {
     std::lock_guard gpu(easel::renderer_gpu_mutex());
@@ -72,8 +94,11 @@ TEST_F(DeviceTurns, TheGpuMutexMovesTheContextOnlyForDeviceCalls) {
     WGPUCommandBuffer buffer = commands.get();
     wgpuQueueSubmit(g_queue.get(), 1, &buffer);
     EXPECT_TRUE(wait_for_queue(5'000'000'000ull));
+    ASSERT_NE(egl_current_context(), nullptr) << "Dawn made its context current";
+    expect_platform_agrees_with_egl("after Dawn made its context current");
   }
   EXPECT_EQ(platform::CurrentGlContext().context, nullptr) << "given up at the end of the turn";
+  expect_platform_agrees_with_egl("after the turn");
   EXPECT_GT(easel::webgpu::device_context_handbacks(), handbacks);
   EXPECT_FALSE(easel::webgpu::device_lost());
   EXPECT_EQ(pixels_not(pixels_of(easel::webgpu::g_frameBuffer.texture), blue), 0u);
