@@ -315,8 +315,9 @@ void SetWordStorePendingLimit() {
 }
 
 // What follows an append: the re-issue while a primitive is open, else the
-// packet decoder. A primitive left open waits for its current vertex's last
-// byte: the stores before it only append.
+// packet decoder. A primitive left open waits for the bytes its re-issue
+// takes next (the rest of the draw, or of the current vertex): the stores
+// before them only append.
 [[gnu::noinline]] void DecodePending() {
   if (g_hleGxState.inPrimitive != 0) {
     g_decoderNeed = 0;
@@ -324,7 +325,7 @@ void SetWordStorePendingLimit() {
   } else {
     RunDecoder();
   }
-  if (g_hleGxState.inPrimitive != 0) g_decoderNeed = GxStream::VertexBytesStillNeeded();
+  if (g_hleGxState.inPrimitive != 0) g_decoderNeed = GxStream::BytesBeforeNextReissue();
 }
 
 // The same, leaving the word-store limit set for what the decoder waits for

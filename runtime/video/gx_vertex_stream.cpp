@@ -326,16 +326,22 @@ bool AtPlannedVertexStart() {
          s.compIndex == 0;
 }
 
+// One re-issue gathers at most this many bytes of whole vertices.
+constexpr uint32_t kChunkBytes = 4096;
+
+// How many of the draw's vertices one re-issue takes at most.
+uint64_t WholeVerticesAtOnce() {
+  return std::min<uint64_t>(g_hleGxState.remainingVerts, kChunkBytes / std::max(g_whole.directBytes, 1u));
+}
+
 // Re-issues the whole vertices that are pending, from a vertex's start; the
 // number done (0: the attribute calls take over).
 uint32_t ReissueWholeVertices() {
   HleGxState& s = g_hleGxState;
   const WholeVertexLayout& w = g_whole;
   if (!AtPlannedVertexStart() || w.streamBytes == 0 || s.pending < w.streamBytes) return 0;
-  constexpr uint32_t kChunkBytes = 4096;
   alignas(16) uint8_t chunk[kChunkBytes];
-  const uint64_t wanted = std::min<uint64_t>(s.remainingVerts, s.pending / w.streamBytes);
-  const auto vertices = static_cast<uint32_t>(std::min<uint64_t>(wanted, kChunkBytes / std::max(w.directBytes, 1u)));
+  const auto vertices = static_cast<uint32_t>(std::min<uint64_t>(WholeVerticesAtOnce(), s.pending / w.streamBytes));
   const uint8_t* in = s.fifo.data() + s.readOffset;
   uint32_t done = 0;
   while (done < vertices && GatherVertex(in + uint64_t{done} * w.streamBytes, chunk + done * w.directBytes)) ++done;
@@ -647,6 +653,14 @@ uint64_t VertexBytesStillNeeded() {
   // more than gathering the vertex.
   if (s.begun != 0 && AtPlannedVertexStart()) return g_whole.streamBytes;
   return BytesStillNeededByAttribute();
+}
+
+uint64_t BytesBeforeNextReissue() {
+  const HleGxState& s = g_hleGxState;
+  if (s.inPrimitive != 0 && s.begun != 0 && AtPlannedVertexStart() && g_whole.streamBytes != 0) {
+    return g_whole.streamBytes * std::max<uint64_t>(WholeVerticesAtOnce(), 1);
+  }
+  return VertexBytesStillNeeded();
 }
 
 void ReissuePendingVertices() {

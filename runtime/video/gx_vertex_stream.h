@@ -53,6 +53,12 @@ void ReissuePendingVertices();
 // the re-issue again only once they have arrived, so a vertex is re-issued
 // in one step rather than one store at a time.
 uint64_t VertexBytesStillNeeded();
+// While a primitive is open: the pending bytes the pipe lets arrive before
+// it runs the re-issue again. At a vertex's start on the draw's whole-vertex
+// plan, the rest of the draw's vertices, as many as one re-issue takes, so
+// that a draw's vertices go in one step as a raw direct draw's do (the last
+// arrives with the draw's last byte either way); else VertexBytesStillNeeded.
+uint64_t BytesBeforeNextReissue();
 }  // namespace GxStream
 
 namespace GxStreamTesting {

@@ -194,34 +194,41 @@ TEST_F(GxVertexStreamTest, NbtNormalWith16BitIndicesTakesSixBytes) {
   ASSERT_EQ(d.bytes.size(), 3u + 2u * 18u);
   StoreBytes(std::vector<uint8_t>(d.bytes.begin(), d.bytes.end() - 1));
   EXPECT_EQ(g_hleGxState.inPrimitive, 1);
-  EXPECT_EQ(g_hleGxState.remainingVerts, 1u);
+  EXPECT_EQ(services.draws.size(), 0u);
   HleFifoWrite(d.bytes.back(), 1);
   EXPECT_EQ(g_hleGxState.inPrimitive, 0);
   EXPECT_EQ(g_hleGxState.pending, 0u);
   EXPECT_EQ(services.draws.size(), 1u);
 }
 
-// The stores of a vertex only append; the one that brings its last byte
-// re-issues it whole (the first vertex begins at the draw's own store).
-TEST_F(GxVertexStreamTest, AVertexIsReissuedWhenItsLastByteArrives) {
+// The stores of a draw only append; the one that brings the last byte of as
+// many vertices as one re-issue takes (4 KiB of them as the renderer takes
+// them, 256 here) re-issues them whole: a short draw at its last byte, a
+// long one a chunk at a time, its last chunk at its last byte.
+TEST_F(GxVertexStreamTest, ADrawsVerticesAreReissuedWhenTheirLastByteArrives) {
   Memory::Write32(kColorArray, 0x112233FF);
-  PipeBytes layout = Layout(2);
-  StoreBytes(layout.bytes);
-  HleFifoWrite(0x90, 1);
-  HleFifoWrite(3, 2);
-  ASSERT_EQ(g_hleGxState.inPrimitive, 1);
-  for (uint32_t v = 0; v < 3; ++v) {
-    for (uint32_t c = 0; c < 3; ++c) {
-      HleFifoWrite(std::bit_cast<uint32_t>(static_cast<float>(v + c)), 4);
-      EXPECT_EQ(g_hleGxState.pending, 4u * (c + 1)) << v << " " << c;
-      EXPECT_EQ(g_hleGxState.remainingVerts, 3u - v) << v;
+  StoreBytes(Layout(2).bytes);
+  constexpr uint32_t kVertexBytes = 13;  // f32 xyz, an 8-bit colour index
+  constexpr uint32_t kAtOnce = 4096 / 16;
+  for (const uint32_t count : {3u, 600u}) {
+    SCOPED_TRACE(count);
+    services.draws.clear();
+    HleFifoWrite(0x90, 1);
+    HleFifoWrite(count, 2);
+    ASSERT_EQ(g_hleGxState.inPrimitive, 1);
+    uint32_t reissued = 0;
+    for (uint32_t v = 0; v < count; ++v) {
+      for (uint32_t c = 0; c < 3; ++c) HleFifoWrite(std::bit_cast<uint32_t>(static_cast<float>(v + c)), 4);
+      HleFifoWrite(0, 1);
+      const uint32_t stored = v + 1;
+      if (stored == count || stored - reissued == kAtOnce) reissued = stored;
+      ASSERT_EQ(g_hleGxState.pending, uint64_t{stored - reissued} * kVertexBytes) << v;
+      ASSERT_EQ(g_hleGxState.remainingVerts, count - reissued) << v;
     }
-    HleFifoWrite(0, 1);
-    EXPECT_EQ(g_hleGxState.pending, 0u) << v;
+    EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+    ASSERT_EQ(services.draws.size(), 1u);
+    EXPECT_EQ(services.draws[0].vertexCount, count);
   }
-  EXPECT_EQ(g_hleGxState.inPrimitive, 0);
-  ASSERT_EQ(services.draws.size(), 1u);
-  EXPECT_EQ(services.draws[0].vertexCount, 3u);
 }
 
 TEST_F(GxVertexStreamTest, TheCommandAfterTheLastVertexWaitsForTheNextStore) {
@@ -398,9 +405,11 @@ TEST_F(GxVertexStreamTest, WholeVerticesStageWhatTheAttributeCallsStage) {
   EXPECT_LT(wholeDraws, 2700u);
 }
 
-// The pipe waits for as many bytes as the re-issue says it still needs; at a
-// vertex's start the whole-vertex plan answers. Store by store through random
-// draws, the answer is the walk over the attributes, in draws of both roads.
+// The re-issue's bytes still needed for the current vertex: at a vertex's
+// start the whole-vertex plan answers. Store by store through random draws,
+// the answer is the walk over the attributes, in draws of both roads. What
+// the pipe waits for lies between that and the rest of the draw: never a
+// vertex in part, never a byte past the draw's end.
 TEST_F(GxVertexStreamTest, TheBytesStillNeededAreTheAttributeWalksAtEveryStore) {
   GxFifoPipeTesting::SetRawDirectDraws(false);
   std::mt19937 random(20261228);
@@ -415,12 +424,16 @@ TEST_F(GxVertexStreamTest, TheBytesStillNeededAreTheAttributeWalksAtEveryStore) 
       for (size_t i = 0; i < contents.size(); ++i) Memory::Write8(address + static_cast<uint32_t>(i), contents[i]);
     }
     const uint64_t taken = GxStreamTesting::WholeVerticesTaken();
-    for (const uint8_t b : draw.bytes.bytes) {
-      HleFifoWrite(b, 1);
+    const std::vector<uint8_t>& bytes = draw.bytes.bytes;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      HleFifoWrite(bytes[i], 1);
       if (g_hleGxState.inPrimitive == 0) continue;
       ++asked;
-      ASSERT_EQ(GxStream::VertexBytesStillNeeded(), GxStreamTesting::VertexBytesStillNeededAttributeByAttribute())
-          << "round " << round;
+      const uint64_t walk = GxStreamTesting::VertexBytesStillNeededAttributeByAttribute();
+      ASSERT_EQ(GxStream::VertexBytesStillNeeded(), walk) << "round " << round;
+      const uint64_t restOfDraw = g_hleGxState.pending + (bytes.size() - 1 - i);
+      ASSERT_GE(GxStream::BytesBeforeNextReissue(), walk) << "round " << round;
+      ASSERT_LE(GxStream::BytesBeforeNextReissue(), restOfDraw) << "round " << round;
     }
     ASSERT_EQ(g_hleGxState.inPrimitive, 0) << round;
     wholeDraws += GxStreamTesting::WholeVerticesTaken() != taken ? 1 : 0;
