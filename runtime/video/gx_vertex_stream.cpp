@@ -730,7 +730,22 @@ namespace GxStreamTesting {
 uint64_t VertexBytesStillNeededAttributeByAttribute() { return GxStream::BytesStillNeededByAttribute(); }
 }  // namespace GxStreamTesting
 
+namespace {
+
+// A primitive cut off before its count of vertices came (ended, or followed
+// by the next) has the whole vertices still waiting for the rest of the
+// draw re-issued, as they were when each went as it came.
+void ReissueWaitingVertices() {
+  const HleGxState& s = g_hleGxState;
+  if (s.inPrimitive == 0 || s.begun == 0) return;
+  while (ReissueWholeVertices() != 0) {
+  }
+}
+
+}  // namespace
+
 void GX__Begin(uint32_t primitive, uint32_t format, uint16_t count) {
+  ReissueWaitingVertices();
   QlnDumpBegin(primitive, format, count);
   if (g_dlRecordState.active) {
     WriteDisplayListData((primitive & 0xF8) | (format & 7), 1);
@@ -766,6 +781,7 @@ void GX__Begin(uint32_t primitive, uint32_t format, uint16_t count) {
 }
 
 void GX__End() {
+  ReissueWaitingVertices();
   g_hleGxState.inPrimitive = 0;
   GXEnd();
 }

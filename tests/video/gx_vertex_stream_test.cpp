@@ -582,11 +582,20 @@ TEST_F(GxVertexStreamTest, GxBeginReissuesTheFollowingStores) {
   EXPECT_EQ(g_bbox.left, 505u);
   EXPECT_EQ(g_bbox.right, 520u);
   EXPECT_EQ(services.draws.size(), 1u);
+  // A draw ended, or followed by the next, before its count of vertices
+  // came: the complete vertices it had are re-issued (the box sees them).
   GX__Begin(0xB8, 0, 2);
   Vertex(v, 7, 8, 9, 0xFFFFFFFF);
   StoreBytes(std::vector<uint8_t>(v.bytes.end() - 16, v.bytes.end()));
   GX__End();
   EXPECT_EQ(g_hleGxState.inPrimitive, 0);
+  EXPECT_EQ(g_bbox.right, 535u);
+  GX__Begin(0xB8, 0, 3);
+  Vertex(v, 10, 8, 9, 0xFFFFFFFF);
+  StoreBytes(std::vector<uint8_t>(v.bytes.end() - 16, v.bytes.end()));
+  GX__Begin(0xB8, 0, 1);
+  EXPECT_EQ(g_bbox.right, 550u);
+  EXPECT_EQ(g_hleGxState.pending, 0u);
 }
 
 // GX__Begin refuses a layout the GX does not have as the pipe's draws do:
