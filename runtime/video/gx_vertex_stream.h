@@ -49,9 +49,7 @@ void DecodeColor(const uint8_t* bytes, uint32_t type, uint32_t count, uint8_t rg
 // The re-issue step over the pending pipe bytes (begins the draw first).
 void ReissuePendingVertices();
 // While a primitive is open: the pending bytes the re-issue needs before the
-// current vertex is complete (0 when it can go on at once). The pipe runs
-// the re-issue again only once they have arrived, so a vertex is re-issued
-// in one step rather than one store at a time.
+// current vertex is complete (0 when it can go on at once).
 uint64_t VertexBytesStillNeeded();
 // While a primitive is open: the pending bytes the pipe lets arrive before
 // it runs the re-issue again. At a vertex's start on the draw's whole-vertex
