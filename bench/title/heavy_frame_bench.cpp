@@ -19,7 +19,9 @@
 // in paired rounds, F frames each (bench/title/paired_rounds.h): the figure
 // is the median of the rounds' own program / raw ratios, with the lowest and
 // the highest. Beside it: the game thread's CPU per draw (the thread the
-// game's translated code runs on) and each program thread's share.
+// game's translated code runs on), also without its waits for the frame
+// worker (each 1 ms slice's sleep and wake costs what the machine makes it
+// cost), and each program thread's share.
 //
 // The driver allocates per draw while it executes a frame; glibc would give
 // that memory back at the end of every frame and fault it in again in the
@@ -74,12 +76,14 @@
 
 #include "easel/easel.h"
 #include "easel/frame/presenter.h"
+#include "easel/frame/submission_worker.h"
 #include "easel/frame_worker.h"
 #include "easel/gfx/bind_group_cache.h"
 #include "easel/gfx/gfx.h"
 #include "easel/gfx/pipeline_cache.h"
 #include "easel/gfx/stats.h"
 #include "easel/gx/fifo/stats.h"
+#include "easel/gx/services.h"
 #include "easel/gx/texture_cache_testing.h"
 #include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu.h"
@@ -168,9 +172,39 @@ std::vector<ThreadTime> ReadThreadTimes() {
   return times;
 }
 
+// ---- The game thread's CPU inside the renderer's wait for the frame worker
+// to seal the last frame (1 ms slices while the worker is a frame behind):
+// the service the GX FIFO drain calls, wrapped. What each slice's sleep and
+// wake cost the thread depends on the machine more than on the program.
+uint64_t (*g_sealedWait)() = nullptr;
+uint64_t g_gameWaitingNanos = 0;
+
+uint64_t ThreadCpuNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+uint64_t TimedSealedWait() {
+  // Most calls find the frame sealed and return at once: the clock, a
+  // system call, is read only around a wait.
+  if (easel::wait_for_frame_worker_private_for(easel::FrameWorkerPhase::Sealed, 0)) return g_sealedWait();
+  const uint64_t start = ThreadCpuNanos();
+  const uint64_t waited = g_sealedWait();
+  g_gameWaitingNanos += ThreadCpuNanos() - start;
+  return waited;
+}
+
+void TimeTheSealedWait() {
+  if (easel::gx::g_gxServices.wait_for_frame_worker_sealed == &TimedSealedWait) return;
+  g_sealedWait = easel::gx::g_gxServices.wait_for_frame_worker_sealed;
+  easel::gx::g_gxServices.wait_for_frame_worker_sealed = &TimedSealedWait;
+}
+
 // What the threads spent between two readings, in seconds a frame by group.
 struct WindowCpu {
   double group[kGroupCount] = {};
+  double gameWaiting = 0;  // of group[kGame], inside the sealed wait
   // Every thread but the rasteriser's.
   double counted() const {
     double sum = 0;
@@ -897,6 +931,7 @@ bool StartRenderer(const std::string& cacheFolder) {
   if (!title_bench::StartTitleVideo("FerrowickHeavyFrameBench", cacheFolder, &CountingLog)) return false;
   g_ctx = GetPersistentCpuContext();
   g_ctx->gpr[1] = 0x816FFF00;
+  TimeTheSealedWait();
   return true;
 }
 
@@ -928,6 +963,7 @@ struct SizeResult {
   paired_rounds::Summary ratio;
   paired_rounds::Summary program;           // seconds a frame, counted threads
   paired_rounds::Summary programGroup[kGroupCount];
+  paired_rounds::Summary gameOutsideWaits;  // the game thread's, its sealed waits aside
   paired_rounds::Summary raw;
   paired_rounds::Summary rawGame;           // the raw loop's own thread
   paired_rounds::Summary rawOthers;         // other threads inside the raw window
@@ -956,6 +992,7 @@ SizeResult MeasureSize(uint32_t drawCount, uint32_t rounds, uint32_t frames, Pai
   // differ in what the window runs only.
   const auto window = [&](bool program) {
     const std::vector<ThreadTime> start = ReadThreadTimes();
+    const uint64_t waitingBefore = g_gameWaitingNanos;
     const uint32_t first = index;
     if (program && pairing == Pairing::kProgramAgainstRaw) {
       for (uint32_t f = 0; f < frames; ++f) ProgramFrame(frame, index++, false);
@@ -963,7 +1000,9 @@ SizeResult MeasureSize(uint32_t drawCount, uint32_t rounds, uint32_t frames, Pai
       for (uint32_t f = 0; f < frames; ++f) raw.Frame(first + f);
     }
     if (program) FinishProgramFrames();
-    return Between(start, ReadThreadTimes(), frames);
+    WindowCpu cpu = Between(start, ReadThreadTimes(), frames);
+    cpu.gameWaiting = static_cast<double>(g_gameWaitingNanos - waitingBefore) * 1e-9 / frames;
+    return cpu;
   };
   const auto measured = paired_rounds::Run(rounds, window);
   uint64_t stats[3] = {};
@@ -980,6 +1019,8 @@ SizeResult MeasureSize(uint32_t drawCount, uint32_t rounds, uint32_t frames, Pai
   for (uint32_t g = 0; g < kGroupCount; ++g) {
     r.programGroup[g] = paired_rounds::SummariseSide(measured, true, [g](const WindowCpu& w) { return w.group[g]; });
   }
+  r.gameOutsideWaits = paired_rounds::SummariseSide(measured, true,
+                                                     [](const WindowCpu& w) { return w.group[kGame] - w.gameWaiting; });
   r.raw = paired_rounds::SummariseSide(measured, false, counted);
   r.rawGame = paired_rounds::SummariseSide(measured, false, [](const WindowCpu& w) { return w.group[kGame]; });
   r.rawOthers = paired_rounds::SummariseSide(measured, false, [](const WindowCpu& w) { return w.others(); });
@@ -1001,7 +1042,10 @@ void PrintSize(const SizeResult& r, uint32_t frames, Pairing pairing) {
     if (g != kGame && ms < 0.005) continue;
     std::printf(" %s %.2f ms (%.0f%%)%s", kGroupNames[g], ms, r.programGroup[g].median / r.program.median * 100.0,
                 g == kGame ? "," : ";");
-    if (g == kGame) std::printf(" %.2f us a draw;", r.programGroup[g].median / r.draws * 1e6);
+    if (g == kGame) {
+      std::printf(" %.2f us a draw (%.2f without its waits for the frame worker's seal);",
+                  r.programGroup[g].median / r.draws * 1e6, r.gameOutsideWaits.median / r.draws * 1e6);
+    }
   }
   std::printf(" rasteriser %.2f ms, not counted\n", r.programGroup[kRasteriser].median * 1e3);
   std::printf("  raw WebGPU %.2f ms of CPU a frame (%.2f us a draw): its thread %.2f ms, other threads inside its "
@@ -1060,8 +1104,9 @@ int RunRatios(const std::vector<uint32_t>& sizes, uint32_t rounds, uint32_t fram
                 r->ratio.median, r->rounds, r->ratio.lowest, r->ratio.highest,
                 r->ratio.median <= 2.0 ? "met" : "not met");
     const double perDraw = r->programGroup[kGame].median / r->draws * 1e6;
-    std::printf("game thread at 2,000 draws: %.2f us of CPU a draw (goal at most 2 us: %s)\n", perDraw,
-                perDraw <= 2.0 ? "met" : "not met");
+    std::printf("game thread at 2,000 draws: %.2f us of CPU a draw (goal at most 2 us: %s); %.2f us without its "
+                "waits for the frame worker's seal\n",
+                perDraw, perDraw <= 2.0 ? "met" : "not met", r->gameOutsideWaits.median / r->draws * 1e6);
   }
   if (const SizeResult* small = at(500); const SizeResult* large = at(4000)) {
     if (small != nullptr && large != nullptr && pairing == Pairing::kProgramAgainstRaw) {
