@@ -614,10 +614,10 @@ bool ApplyIndexedXfArrayForPacket(uint8_t opcode, uint32_t word) {
   return true;
 }
 
-namespace {
-
-// The walk over the attributes from the current step.
-uint64_t BytesStillNeededByAttribute() {
+// The walk over the attributes from the current step. At a vertex's start
+// on the draw's plan the pipe takes the plan's answer instead
+// (BytesBeforeNextReissue): the walk costs more than gathering the vertex.
+uint64_t VertexBytesStillNeeded() {
   const HleGxState& s = g_hleGxState;
   if (s.inPrimitive == 0 || s.curAttr == kHleNoAttr) return 0;
   uint64_t need = 0;
@@ -641,18 +641,6 @@ uint64_t BytesStillNeededByAttribute() {
     }
   }
   return need;
-}
-
-}  // namespace
-
-uint64_t VertexBytesStillNeeded() {
-  const HleGxState& s = g_hleGxState;
-  if (s.inPrimitive == 0 || s.curAttr == kHleNoAttr) return 0;
-  // At a vertex's start the draw's whole-vertex plan knows the answer: the
-  // pipe asks after every re-issue, and the walk over the attributes costs
-  // more than gathering the vertex.
-  if (s.begun != 0 && AtPlannedVertexStart()) return g_whole.streamBytes;
-  return BytesStillNeededByAttribute();
 }
 
 uint64_t BytesBeforeNextReissue() {
@@ -725,10 +713,6 @@ void ReissuePendingVertices() {
 }
 
 }  // namespace GxStream
-
-namespace GxStreamTesting {
-uint64_t VertexBytesStillNeededAttributeByAttribute() { return GxStream::BytesStillNeededByAttribute(); }
-}  // namespace GxStreamTesting
 
 namespace {
 

@@ -64,9 +64,6 @@ namespace GxStreamTesting {
 void SetWholeVertices(bool enabled);
 // How many vertices went whole since the process began.
 uint64_t WholeVerticesTaken();
-// VertexBytesStillNeeded as the walk over the attributes from the current
-// step finds it, without the whole-vertex plan's answer at a vertex start.
-uint64_t VertexBytesStillNeededAttributeByAttribute();
 }  // namespace GxStreamTesting
 
 // Replacements registered at no address of this game.

@@ -405,12 +405,13 @@ TEST_F(GxVertexStreamTest, WholeVerticesStageWhatTheAttributeCallsStage) {
   EXPECT_LT(wholeDraws, 2700u);
 }
 
-// The re-issue's bytes still needed for the current vertex: at a vertex's
-// start the whole-vertex plan answers. Store by store through random draws,
-// the answer is the walk over the attributes, in draws of both roads. What
-// the pipe waits for lies between that and the rest of the draw: never a
-// vertex in part, never a byte past the draw's end.
-TEST_F(GxVertexStreamTest, TheBytesStillNeededAreTheAttributeWalksAtEveryStore) {
+// What the pipe waits for before the re-issue runs again: at a vertex's
+// start on the draw's plan, whole vertices as the plan sizes them, else the
+// rest of the current vertex as the walk over the attributes finds it. Store
+// by store through random draws of both roads, it lies between the rest of
+// the current vertex and the rest of the draw (never a vertex in part, never
+// a byte past the draw's end), in whole vertices when it is more.
+TEST_F(GxVertexStreamTest, ThePipeWaitsForWholeVerticesWithinTheDrawAtEveryStore) {
   GxFifoPipeTesting::SetRawDirectDraws(false);
   std::mt19937 random(20261228);
   uint32_t wholeDraws = 0;
@@ -429,11 +430,15 @@ TEST_F(GxVertexStreamTest, TheBytesStillNeededAreTheAttributeWalksAtEveryStore) 
       HleFifoWrite(bytes[i], 1);
       if (g_hleGxState.inPrimitive == 0) continue;
       ++asked;
-      const uint64_t walk = GxStreamTesting::VertexBytesStillNeededAttributeByAttribute();
-      ASSERT_EQ(GxStream::VertexBytesStillNeeded(), walk) << "round " << round;
+      const uint64_t walk = GxStream::VertexBytesStillNeeded();
+      const uint64_t need = GxStream::BytesBeforeNextReissue();
       const uint64_t restOfDraw = g_hleGxState.pending + (bytes.size() - 1 - i);
-      ASSERT_GE(GxStream::BytesBeforeNextReissue(), walk) << "round " << round;
-      ASSERT_LE(GxStream::BytesBeforeNextReissue(), restOfDraw) << "round " << round;
+      ASSERT_GE(need, walk) << "round " << round;
+      ASSERT_LE(need, restOfDraw) << "round " << round;
+      if (need != walk) {
+        ASSERT_NE(walk, 0u) << "round " << round;
+        ASSERT_EQ(need % walk, 0u) << "round " << round;
+      }
     }
     ASSERT_EQ(g_hleGxState.inPrimitive, 0) << round;
     wholeDraws += GxStreamTesting::WholeVerticesTaken() != taken ? 1 : 0;
