@@ -718,12 +718,30 @@ namespace {
 
 // A primitive cut off before its count of vertices came (ended, or followed
 // by the next) has the whole vertices still waiting for the rest of the
-// draw re-issued, as they were when each went as it came.
+// draw re-issued, as they were when each went as it came: by either road
+// (the attribute calls take a vertex the gather refuses), leaving a vertex
+// still short of bytes. Only the plan's road waits, so a cut stands at a
+// planned vertex start when anything waits.
 void ReissueWaitingVertices() {
-  const HleGxState& s = g_hleGxState;
-  if (s.inPrimitive == 0 || s.begun == 0) return;
-  while (ReissueWholeVertices() != 0) {
-  }
+  HleGxState& s = g_hleGxState;
+  if (s.inPrimitive == 0 || s.begun == 0 || !AtPlannedVertexStart() || g_whole.streamBytes == 0) return;
+  const uint64_t whole = s.pending - s.pending % g_whole.streamBytes;
+  if (whole == 0) return;
+  // The re-issue sees the whole vertices' bytes alone; the short vertex's
+  // are put back after them, also when a fault leaves the re-issue.
+  struct ShortVertexAside {
+    HleGxState& s;
+    uint64_t start;
+    uint64_t whole;
+    uint64_t rest;
+    ~ShortVertexAside() {
+      const uint64_t taken = whole - s.pending;
+      s.pending += rest;
+      s.readOffset = s.pending == 0 ? 0 : start + taken;
+    }
+  } aside{s, s.readOffset, whole, s.pending - whole};
+  s.pending = whole;
+  GxStream::ReissuePendingVertices();
 }
 
 }  // namespace

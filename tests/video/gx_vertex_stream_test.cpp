@@ -291,6 +291,7 @@ TEST_F(GxVertexStreamTest, UnsetArraysGiveBlackAndFaultsReachTheStore) {
 struct RandomDraw {
   PipeBytes bytes;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> arrays;  // guest address, bytes
+  size_t drawAt = 0;  // where the draw's opcode is in bytes
 };
 
 RandomDraw MakeRandomDraw(std::mt19937& random) {
@@ -342,6 +343,7 @@ RandomDraw MakeRandomDraw(std::mt19937& random) {
   }
   constexpr uint8_t kPrimitives[] = {0x80, 0x90, 0x98, 0xA0, 0xB8};
   const uint32_t count = 1 + pick(9);
+  d.drawAt = d.bytes.bytes.size();
   d.bytes.draw(kPrimitives[pick(5)], 0, static_cast<uint16_t>(count));
   for (uint32_t v = 0; v < count; ++v) {
     for (uint32_t a = 0; a <= 20; ++a) {
@@ -403,6 +405,67 @@ TEST_F(GxVertexStreamTest, WholeVerticesStageWhatTheAttributeCallsStage) {
   // Both roads were taken often: the generator reaches the whole one.
   EXPECT_GT(wholeDraws, 300u);
   EXPECT_LT(wholeDraws, 2700u);
+}
+
+// A draw begun by GX__Begin and cut off at a random byte of its vertices,
+// by GX__End or by the next GX__Begin, gives the renderer and the software
+// box what it gave when every vertex went as it came (the whole-vertex road
+// off: the pipe then waits for one vertex at a time): the whole vertices
+// before the cut, by either road, and nothing of the vertex it cuts.
+TEST_F(GxVertexStreamTest, ACutDrawGivesWhatItGaveVertexByVertex) {
+  struct Restore {
+    ~Restore() { GxStreamTesting::SetWholeVertices(true); }
+  } restore;
+  std::mt19937 random(20261230);
+  uint32_t wholeDraws = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const RandomDraw draw = MakeRandomDraw(random);
+    const std::vector<uint8_t>& bytes = draw.bytes.bytes;
+    const std::vector<uint8_t> layout(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(draw.drawAt));
+    const uint8_t opcode = bytes[draw.drawAt];
+    const auto count = static_cast<uint16_t>(bytes[draw.drawAt + 1] << 8 | bytes[draw.drawAt + 2]);
+    const size_t first = draw.drawAt + 3;
+    const size_t cut = first + random() % (bytes.size() - first);  // at least one byte short
+    const bool byEnd = random() % 2 == 0;
+    struct Outcome {
+      std::vector<uint8_t> buffered;  // the renderer's FIFO buffer at the cut
+      Captured staged;
+      SoftwareBoundingBox box;
+    } outcome[2];
+    for (const bool whole : {false, true}) {
+      TearDown();
+      SetUp();
+      GxStreamTesting::SetWholeVertices(whole);
+      for (const auto& [address, contents] : draw.arrays) {
+        for (size_t i = 0; i < contents.size(); ++i) Memory::Write8(address + static_cast<uint32_t>(i), contents[i]);
+      }
+      StoreBytes(layout);
+      GX__ClearBoundingBox();
+      IdentityView(300, 400, 200, 200);
+      g_projectionVector[1] = 1.0f;
+      g_projectionVector[3] = 1.0f;
+      const uint64_t taken = GxStreamTesting::WholeVerticesTaken();
+      GX__Begin(opcode & 0xF8, opcode & 7, count);
+      StoreBytes(std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+      if (byEnd) {
+        GX__End();
+      } else {
+        GX__Begin(0x90, 0, 1);
+      }
+      Outcome& o = outcome[whole ? 1 : 0];
+      const uint8_t* data = easel::gx::fifo::get_buffer_data();
+      o.buffered.assign(data, data + easel::gx::fifo::get_buffer_size());
+      easel::gx::fifo::drain();
+      o.staged = Capture(services);
+      o.box = g_bbox;
+      wholeDraws += GxStreamTesting::WholeVerticesTaken() != taken ? 1 : 0;
+    }
+    ASSERT_EQ(outcome[1].buffered, outcome[0].buffered) << "round " << round << (byEnd ? " by GX__End" : " by GX__Begin");
+    ASSERT_EQ(outcome[1].staged, outcome[0].staged) << "round " << round;
+    ASSERT_EQ(std::memcmp(&outcome[1].box, &outcome[0].box, sizeof(SoftwareBoundingBox)), 0) << "round " << round;
+  }
+  EXPECT_GT(wholeDraws, 50u);
 }
 
 // What the pipe waits for before the re-issue runs again: at a vertex's
@@ -601,6 +664,33 @@ TEST_F(GxVertexStreamTest, GxBeginReissuesTheFollowingStores) {
   GX__Begin(0xB8, 0, 1);
   EXPECT_EQ(g_bbox.right, 550u);
   EXPECT_EQ(g_hleGxState.pending, 0u);
+}
+
+// At such a cut the vertices the whole-vertex road refuses (an unset
+// array) still go, through the attribute calls, as they did when each
+// vertex went as it came; only a vertex still short of bytes is left.
+TEST_F(GxVertexStreamTest, ACutDrawsWholeVerticesTheGatherRefusesToo) {
+  StoreBytes(Layout(2).cp(0xA2, 0).bytes);  // colour indexed, its array unset
+  GX__ClearBoundingBox();
+  IdentityView(0, 0, 1000, 1000);
+  g_projectionVector[0] = 1.0f;
+  g_projectionVector[1] = 0.01f;
+  for (const bool byEnd : {true, false}) {
+    SCOPED_TRACE(byEnd ? "GX__End" : "GX__Begin");
+    services.reset();
+    GX__Begin(0xB8, 0, 4);
+    PipeBytes v;
+    for (uint32_t i = 0; i < 3; ++i) v.f32(static_cast<float>(i + 1)).f32(2).f32(3).u8(i);
+    v.f32(9);  // the fourth vertex's first component only
+    StoreBytes(v.bytes);
+    if (byEnd) {
+      GX__End();
+    } else {
+      GX__Begin(0xB8, 0, 1);
+    }
+    EXPECT_EQ(g_bbox.left, 505u);
+    EXPECT_EQ(g_bbox.right, 515u) << "x 3 is the last complete vertex's";
+  }
 }
 
 // GX__Begin refuses a layout the GX does not have as the pipe's draws do:
