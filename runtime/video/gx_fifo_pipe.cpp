@@ -361,8 +361,10 @@ void SetWordStorePendingLimit() {
 }  // namespace
 
 // Word stores take the short path below; a byte store into room that is
-// there is an append and a comparison that skips the decoder while a draw's
-// bytes arrive.
+// there, or a half-word one inside a draw (its indices), is an append and a
+// comparison that skips the decoder while the draw's bytes arrive. Outside a
+// draw a half-word store takes the general path, which opens the core's word
+// window again for the word stores after it.
 void HleFifoWrite(uint32_t value, uint32_t size) {
   if (size == 4) return HleFifoWrite32(value);
   SettleWordStores();
@@ -372,11 +374,17 @@ void HleFifoWrite(uint32_t value, uint32_t size) {
   RecordStore(value, size);
   HleGxState& s = g_hleGxState;
   const uint64_t end = s.readOffset + s.pending;
-  if (g_dropRawVertices || end + size > s.fifo.size() || size != 1) [[unlikely]] {
+  if (g_dropRawVertices || end + size > s.fifo.size() || (size != 1 && (size != 2 || s.inPrimitive == 0)))
+      [[unlikely]] {
     return HleFifoWriteSlow(value, size, true);
   }
-  s.fifo[end] = static_cast<uint8_t>(value);
-  s.pending += 1;
+  if (size == 2) {
+    const uint16_t bigEndian = __builtin_bswap16(static_cast<uint16_t>(value));
+    std::memcpy(s.fifo.data() + end, &bigEndian, 2);
+  } else {
+    s.fifo[end] = static_cast<uint8_t>(value);
+  }
+  s.pending += size;
   if (s.pending >= g_decoderNeed) DecodePendingAndSetLimit();
 }
 
