@@ -761,7 +761,7 @@ class RawScene {
     WGPUBindGroupEntry entry{};
     entry.binding = 0;
     entry.buffer = uniformBuffer_.get();
-    entry.size = getenv("RAW_BIND") ? 3840 : sizeof(RawUniform);
+    entry.size = sizeof(RawUniform);
     WGPUBindGroupDescriptor descriptor{};
     descriptor.layout = uniformLayout_.get();
     descriptor.entryCount = 1;
