@@ -407,11 +407,28 @@ TEST_F(GxVertexStreamTest, WholeVerticesStageWhatTheAttributeCallsStage) {
   EXPECT_LT(wholeDraws, 2700u);
 }
 
+// Feeds bytes as the stores of the given widths (1, 2 or 4), narrower where
+// one would reach past the end or across `boundary`.
+void StoreInWidths(const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& widths, size_t boundary) {
+  size_t at = 0;
+  for (size_t k = 0; at < bytes.size(); ++k) {
+    uint32_t width = k < widths.size() ? widths[k] : 1;
+    while (at + width > bytes.size() || (at < boundary && at + width > boundary)) width /= 2;
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < width; ++i) value = value << 8 | bytes[at + i];
+    HleFifoWrite(value, width);
+    at += width;
+  }
+}
+
 // A draw begun by GX__Begin and cut off at a random byte of its vertices,
 // by GX__End or by the next GX__Begin, gives the renderer and the software
 // box what it gave when every vertex went as it came (the whole-vertex road
 // off: the pipe then waits for one vertex at a time): the whole vertices
-// before the cut, by either road, and nothing of the vertex it cuts.
+// before the cut, by either road, and nothing of the vertex it cuts. The
+// vertices come as stores of random widths, none across the cut vertex's
+// start (vertex by vertex, such a store also gave the cut vertex's
+// attributes that were there: nothing a cut draw relies on).
 TEST_F(GxVertexStreamTest, ACutDrawGivesWhatItGaveVertexByVertex) {
   struct Restore {
     ~Restore() { GxStreamTesting::SetWholeVertices(true); }
@@ -426,7 +443,11 @@ TEST_F(GxVertexStreamTest, ACutDrawGivesWhatItGaveVertexByVertex) {
     const auto count = static_cast<uint16_t>(bytes[draw.drawAt + 1] << 8 | bytes[draw.drawAt + 2]);
     const size_t first = draw.drawAt + 3;
     const size_t cut = first + random() % (bytes.size() - first);  // at least one byte short
+    const size_t vertexBytes = (bytes.size() - first) / count;
+    const size_t cutVertexStart = (cut - first) / vertexBytes * vertexBytes;
     const bool byEnd = random() % 2 == 0;
+    std::vector<uint32_t> widths(cut - first);
+    for (uint32_t& width : widths) width = 1u << (random() % 3);
     struct Outcome {
       std::vector<uint8_t> buffered;  // the renderer's FIFO buffer at the cut
       Captured staged;
@@ -446,8 +467,9 @@ TEST_F(GxVertexStreamTest, ACutDrawGivesWhatItGaveVertexByVertex) {
       g_projectionVector[3] = 1.0f;
       const uint64_t taken = GxStreamTesting::WholeVerticesTaken();
       GX__Begin(opcode & 0xF8, opcode & 7, count);
-      StoreBytes(std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(first),
-                                      bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+      StoreInWidths(std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                                         bytes.begin() + static_cast<std::ptrdiff_t>(cut)),
+                    widths, cutVertexStart);
       if (byEnd) {
         GX__End();
       } else {
