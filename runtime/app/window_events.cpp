@@ -1,6 +1,7 @@
 #include "runtime/app/window_events.h"
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "platform/process.h"
@@ -100,9 +101,14 @@ void ExitForEaselWindowClose() {
 void ExitFromAnotherThread() {
   g_exitRequested.store(true);
   std::this_thread::sleep_for(kExitRequestGrace);
-  // A guest ending that began meanwhile, or is still stopping, keeps its
-  // exit code: this thread then waits for it.
-  ProcessExit::ClaimOrWait();
+  // An ending that began meanwhile, or is still stopping, keeps its exit
+  // code: this thread then waits for it, but not for good.
+  if (!ProcessExit::ClaimOrWaitFor(kEndingGrace)) {
+    std::fprintf(stderr, "[runtime] the ending under way did not end the process within %lld s; ending it with code 1\n",
+                 static_cast<long long>(kEndingGrace.count()));
+    ShutdownProcessTranscript();
+    platform::ExitProcessNow(1);
+  }
   FlushAndExit();
 }
 

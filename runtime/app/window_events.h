@@ -32,10 +32,14 @@ void ProcessEaselEvents(const EaselEvent* events);
 // road at its next event pump. One that has not begun it within
 // kExitRequestGrace is stuck, and is not waited for: this thread then
 // flushes what it can reach safely (the pipeline-cache rows, the run log;
-// not the placement, which is the main thread's) and ends the process. A
-// guest ending that claimed the exit meanwhile, or is still stopping, keeps
-// it: this thread then waits, and the ending's code stands.
+// not the placement, which is the main thread's) and ends the process. An
+// ending that claimed the exit meanwhile, or is still stopping, keeps it:
+// this thread then waits, and the ending's code stands. One that has not
+// ended the process within kEndingGrace more is stuck too: this thread then
+// says so, ends the run log and ends the process with code 1, leaving the
+// renderer (which the stuck ending may be inside) as it is.
 inline constexpr std::chrono::seconds kExitRequestGrace{2};
+inline constexpr std::chrono::seconds kEndingGrace{10};
 [[noreturn]] void ExitFromAnotherThread();
 
 // The placement waiting to be written; zero and false at start.

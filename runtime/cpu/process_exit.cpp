@@ -13,13 +13,24 @@ namespace {
 std::atomic<bool> g_stopTaken{false};
 // The thread that holds the exit; no thread (a default id) until one claims.
 std::atomic<std::thread::id> g_exitHolder{};
+
+bool Claim() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::thread::id holder{};
+  return g_exitHolder.compare_exchange_strong(holder, self) || holder == self;
+}
 }  // namespace
 
 void ClaimOrWait() {
-  const std::thread::id self = std::this_thread::get_id();
-  std::thread::id holder{};
-  if (g_exitHolder.compare_exchange_strong(holder, self) || holder == self) return;
+  if (Claim()) return;
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+bool ClaimOrWaitFor(std::chrono::milliseconds limit) {
+  if (Claim()) return true;
+  // The holder never gives the exit back: it ends the process.
+  std::this_thread::sleep_for(limit);
+  return false;
 }
 
 void StopBeforeExit() {

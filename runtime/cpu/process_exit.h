@@ -12,6 +12,8 @@
 // waits on hangs its destructor.
 #pragma once
 
+#include <chrono>
+
 namespace ProcessExit {
 // The process has one exit, and every road that ends it claims the exit
 // first: these endings, the window close and the auto-exit timer. The first
@@ -21,6 +23,9 @@ namespace ProcessExit {
 // may claim it again: an ending that fails while it stops ends as the
 // failure says. Returns once the calling thread holds the exit.
 void ClaimOrWait();
+// The same, waiting at most `limit` for another thread's ending: false when
+// that ending still holds the exit then (it is stuck).
+bool ClaimOrWaitFor(std::chrono::milliseconds limit);
 // Runs the stop hook the first time it is called; later calls (and calls
 // made while the first is still running) return at once. On the thread
 // that runs the game, as every ending does.

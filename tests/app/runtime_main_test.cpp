@@ -71,6 +71,8 @@ enum class RendererScript {
   // starts for real; its shutdown starts the auto-exit timer, due at once,
   // and outlasts the timer's grace
   kSlowShutdownPastAutoExit,
+  // the same, and its shutdown never returns
+  kHungShutdownPastAutoExit,
 };
 constexpr const char* kRendererError = "Dawn found no usable adapter";
 RendererScript g_rendererScript = RendererScript::kReal;
@@ -116,6 +118,7 @@ EaselInitResult WatchedInitialize(int argc, const char* const* argv, const Easel
       return easel_initialize(argc, argv, config);
     case RendererScript::kReal:
     case RendererScript::kSlowShutdownPastAutoExit:
+    case RendererScript::kHungShutdownPastAutoExit:
       break;
   }
   return easel_initialize(argc, argv, config);
@@ -142,6 +145,10 @@ const RendererCalls kWatchedRenderer{
           if (g_rendererScript == RendererScript::kSlowShutdownPastAutoExit) {
             std::thread([] { StallWatchdog::AutoExitAfter(1, [](std::chrono::seconds) {}); }).detach();
             std::this_thread::sleep_for(kExitRequestGrace + std::chrono::milliseconds(1500));
+          }
+          if (g_rendererScript == RendererScript::kHungShutdownPastAutoExit) {
+            std::thread([] { StallWatchdog::AutoExitAfter(1, [](std::chrono::seconds) {}); }).detach();
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
           }
           easel_shutdown();
         },
@@ -708,6 +715,26 @@ TEST_P(RuntimeMainAutoExitTest, TheTimerRunningOutWhileRuntimeMainStopsWaitsForI
   EXPECT_EXIT(RunChild(run), testing::ExitedWithCode(code), HasSubstr("[runtime] autoexit after 1 s\n"));
   // RuntimeMain returned: the child's record was written after it.
   EXPECT_THAT(Calls(), testing::Contains("easel_shutdown"));
+  EXPECT_TRUE(TranscriptEnded()) << ConsoleLog();
+}
+
+// Mend: the timer waited for good for an ending that holds the exit, so an
+// ending stuck while it stops (here the renderer's shutdown) left an
+// unattended run running for ever. It waits kEndingGrace, then says so and
+// ends the process with code 1: not the timer's 0, as something failed.
+TEST_P(RuntimeMainAutoExitTest, AnEndingStuckWhileItStopsIsNotWaitedForForGood) {
+  const auto [behaviour, code] = GetParam();
+  (void)code;
+  ChildRun run;
+  run.renderer = RendererScript::kHungShutdownPastAutoExit;
+  run.title.behaviour = behaviour;
+  const auto start = std::chrono::steady_clock::now();
+  constexpr const char* kStuck =
+      "[runtime] the ending under way did not end the process within 10 s; ending it with code 1\n";
+  EXPECT_EXIT(RunChild(run), testing::ExitedWithCode(1),
+              testing::AllOf(HasSubstr("[runtime] autoexit after 1 s\n"), HasSubstr(kStuck)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kExitRequestGrace + kEndingGrace + std::chrono::seconds(20));
+  EXPECT_THAT(ConsoleLog(), HasSubstr(kStuck));
   EXPECT_TRUE(TranscriptEnded()) << ConsoleLog();
 }
 
