@@ -42,6 +42,35 @@ TEST(ProcessExit, WithoutAHookNothingStops) {
   ProcessExit::Arm();
 }
 
+// A bounded claim of an exit another thread holds gives up after its limit
+// and leaves the exit with the holder; a free exit, or one the calling
+// thread holds, is claimed at once.
+TEST(ProcessExit, ABoundedClaimGivesUpOnAnotherThreadsExit) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  ProcessExit::Arm();
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> looked{false};
+  std::thread holder([&] {
+    ProcessExit::ClaimOrWait();
+    claimed = true;
+    while (!looked) std::this_thread::yield();
+    EXPECT_TRUE(ProcessExit::ClaimOrWaitFor(milliseconds(0))) << "the holder keeps it";
+  });
+  while (!claimed) std::this_thread::yield();
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(ProcessExit::ClaimOrWaitFor(milliseconds(50)));
+  EXPECT_GE(Clock::now() - start, milliseconds(50));
+  looked = true;
+  holder.join();
+  ProcessExit::Arm();
+  const Clock::time_point free = Clock::now();
+  EXPECT_TRUE(ProcessExit::ClaimOrWaitFor(milliseconds(10000)));
+  EXPECT_TRUE(ProcessExit::ClaimOrWaitFor(milliseconds(10000)));
+  EXPECT_LT(Clock::now() - free, milliseconds(1000));
+  ProcessExit::Arm();
+}
+
 TEST(ProcessExitDeathTest, StopsThenLeavesThroughTheOrdinaryExitWithTheCode) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
