@@ -374,8 +374,8 @@ void HleFifoWrite(uint32_t value, uint32_t size) {
   RecordStore(value, size);
   HleGxState& s = g_hleGxState;
   const uint64_t end = s.readOffset + s.pending;
-  if (g_dropRawVertices || end + size > s.fifo.size() || (size != 1 && (size != 2 || s.inPrimitive == 0)))
-      [[unlikely]] {
+  const bool shortPath = size == 1 || (size == 2 && s.inPrimitive != 0);
+  if (g_dropRawVertices || end + size > s.fifo.size() || !shortPath) [[unlikely]] {
     return HleFifoWriteSlow(value, size, true);
   }
   if (size == 2) {

@@ -334,6 +334,13 @@ uint64_t WholeVerticesAtOnce() {
   return std::min<uint64_t>(g_hleGxState.remainingVerts, kChunkBytes / std::max(g_whole.directBytes, 1u));
 }
 
+// Whether an open draw stands where the pipe lets its whole vertices wait
+// for the rest of it: begun, at a vertex's start on its plan.
+bool WaitsForWholeVertices() {
+  const HleGxState& s = g_hleGxState;
+  return s.inPrimitive != 0 && s.begun != 0 && AtPlannedVertexStart() && g_whole.streamBytes != 0;
+}
+
 // Re-issues the whole vertices that are pending, from a vertex's start; the
 // number done (0: the attribute calls take over).
 uint32_t ReissueWholeVertices() {
@@ -644,10 +651,7 @@ uint64_t VertexBytesStillNeeded() {
 }
 
 uint64_t BytesBeforeNextReissue() {
-  const HleGxState& s = g_hleGxState;
-  if (s.inPrimitive != 0 && s.begun != 0 && AtPlannedVertexStart() && g_whole.streamBytes != 0) {
-    return g_whole.streamBytes * std::max<uint64_t>(WholeVerticesAtOnce(), 1);
-  }
+  if (WaitsForWholeVertices()) return g_whole.streamBytes * std::max<uint64_t>(WholeVerticesAtOnce(), 1);
   return VertexBytesStillNeeded();
 }
 
@@ -720,11 +724,11 @@ namespace {
 // by the next) has the whole vertices still waiting for the rest of the
 // draw re-issued, as they were when each went as it came: by either road
 // (the attribute calls take a vertex the gather refuses), leaving a vertex
-// still short of bytes. Only the plan's road waits, so a cut stands at a
-// planned vertex start when anything waits.
+// still short of bytes. Only the plan's road waits, so nothing waits
+// anywhere else.
 void ReissueWaitingVertices() {
+  if (!WaitsForWholeVertices()) return;
   HleGxState& s = g_hleGxState;
-  if (s.inPrimitive == 0 || s.begun == 0 || !AtPlannedVertexStart() || g_whole.streamBytes == 0) return;
   const uint64_t whole = s.pending - s.pending % g_whole.streamBytes;
   if (whole == 0) return;
   // The re-issue sees the whole vertices' bytes alone; the short vertex's

@@ -723,11 +723,9 @@ TEST_P(RuntimeMainAutoExitTest, TheTimerRunningOutWhileRuntimeMainStopsWaitsForI
 // unattended run running for ever. It waits kEndingGrace, then says so and
 // ends the process with code 1: not the timer's 0, as something failed.
 TEST_P(RuntimeMainAutoExitTest, AnEndingStuckWhileItStopsIsNotWaitedForForGood) {
-  const auto [behaviour, code] = GetParam();
-  (void)code;
   ChildRun run;
   run.renderer = RendererScript::kHungShutdownPastAutoExit;
-  run.title.behaviour = behaviour;
+  run.title.behaviour = GetParam().first;
   const auto start = std::chrono::steady_clock::now();
   constexpr const char* kStuck =
       "[runtime] the ending under way did not end the process within 10 s; ending it with code 1\n";

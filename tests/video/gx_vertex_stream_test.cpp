@@ -368,11 +368,30 @@ RandomDraw MakeRandomDraw(std::mt19937& random) {
   return d;
 }
 
+// Puts a random draw's arrays into guest memory.
+void WriteArrays(const RandomDraw& draw) {
+  for (const auto& [address, contents] : draw.arrays) {
+    for (size_t i = 0; i < contents.size(); ++i) Memory::Write8(address + static_cast<uint32_t>(i), contents[i]);
+  }
+}
+
+// A cleared software box over a 200 x 200 view: it sees every re-issued
+// position.
+void OpenBoxOverTheView() {
+  GX__ClearBoundingBox();
+  IdentityView(300, 400, 200, 200);
+  g_projectionVector[1] = 1.0f;
+  g_projectionVector[3] = 1.0f;
+}
+
+// Turns the whole-vertex road back on when a test that switches it ends.
+struct WholeVerticesBackOn {
+  ~WholeVerticesBackOn() { GxStreamTesting::SetWholeVertices(true); }
+};
+
 TEST_F(GxVertexStreamTest, WholeVerticesStageWhatTheAttributeCallsStage) {
   GxFifoPipeTesting::SetRawDirectDraws(false);
-  struct Restore {
-    ~Restore() { GxStreamTesting::SetWholeVertices(true); }
-  } restore;
+  const WholeVerticesBackOn restore;
   std::mt19937 random(20261229);
   uint32_t wholeDraws = 0;
   for (int round = 0; round < 3000; ++round) {
@@ -384,14 +403,8 @@ TEST_F(GxVertexStreamTest, WholeVerticesStageWhatTheAttributeCallsStage) {
       SetUp();
       GxFifoPipeTesting::SetRawDirectDraws(false);
       GxStreamTesting::SetWholeVertices(whole);
-      for (const auto& [address, contents] : draw.arrays) {
-        for (size_t i = 0; i < contents.size(); ++i) Memory::Write8(address + static_cast<uint32_t>(i), contents[i]);
-      }
-      // The software box sees every re-issued position.
-      GX__ClearBoundingBox();
-      IdentityView(300, 400, 200, 200);
-      g_projectionVector[1] = 1.0f;
-      g_projectionVector[3] = 1.0f;
+      WriteArrays(draw);
+      OpenBoxOverTheView();
       const uint64_t taken = GxStreamTesting::WholeVerticesTaken();
       StoreBytes(draw.bytes.bytes);
       ASSERT_EQ(g_hleGxState.inPrimitive, 0) << round;
@@ -430,9 +443,7 @@ void StoreInWidths(const std::vector<uint8_t>& bytes, const std::vector<uint32_t
 // start (vertex by vertex, such a store also gave the cut vertex's
 // attributes that were there: nothing a cut draw relies on).
 TEST_F(GxVertexStreamTest, ACutDrawGivesWhatItGaveVertexByVertex) {
-  struct Restore {
-    ~Restore() { GxStreamTesting::SetWholeVertices(true); }
-  } restore;
+  const WholeVerticesBackOn restore;
   std::mt19937 random(20261230);
   uint32_t wholeDraws = 0;
   for (int round = 0; round < 2000; ++round) {
@@ -457,14 +468,9 @@ TEST_F(GxVertexStreamTest, ACutDrawGivesWhatItGaveVertexByVertex) {
       TearDown();
       SetUp();
       GxStreamTesting::SetWholeVertices(whole);
-      for (const auto& [address, contents] : draw.arrays) {
-        for (size_t i = 0; i < contents.size(); ++i) Memory::Write8(address + static_cast<uint32_t>(i), contents[i]);
-      }
+      WriteArrays(draw);
       StoreBytes(layout);
-      GX__ClearBoundingBox();
-      IdentityView(300, 400, 200, 200);
-      g_projectionVector[1] = 1.0f;
-      g_projectionVector[3] = 1.0f;
+      OpenBoxOverTheView();
       const uint64_t taken = GxStreamTesting::WholeVerticesTaken();
       GX__Begin(opcode & 0xF8, opcode & 7, count);
       StoreInWidths(std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(first),
@@ -506,9 +512,7 @@ TEST_F(GxVertexStreamTest, ThePipeWaitsForWholeVerticesWithinTheDrawAtEveryStore
     TearDown();
     SetUp();
     GxFifoPipeTesting::SetRawDirectDraws(false);
-    for (const auto& [address, contents] : draw.arrays) {
-      for (size_t i = 0; i < contents.size(); ++i) Memory::Write8(address + static_cast<uint32_t>(i), contents[i]);
-    }
+    WriteArrays(draw);
     const uint64_t taken = GxStreamTesting::WholeVerticesTaken();
     const std::vector<uint8_t>& bytes = draw.bytes.bytes;
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -693,13 +697,13 @@ TEST_F(GxVertexStreamTest, GxBeginReissuesTheFollowingStores) {
 // vertex went as it came; only a vertex still short of bytes is left.
 TEST_F(GxVertexStreamTest, ACutDrawsWholeVerticesTheGatherRefusesToo) {
   StoreBytes(Layout(2).cp(0xA2, 0).bytes);  // colour indexed, its array unset
-  GX__ClearBoundingBox();
   IdentityView(0, 0, 1000, 1000);
   g_projectionVector[0] = 1.0f;
   g_projectionVector[1] = 0.01f;
   for (const bool byEnd : {true, false}) {
     SCOPED_TRACE(byEnd ? "GX__End" : "GX__Begin");
     services.reset();
+    GX__ClearBoundingBox();  // each cut shows its own vertices
     GX__Begin(0xB8, 0, 4);
     PipeBytes v;
     for (uint32_t i = 0; i < 3; ++i) v.f32(static_cast<float>(i + 1)).f32(2).f32(3).u8(i);
