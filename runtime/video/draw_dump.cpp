@@ -95,6 +95,8 @@ void QlnDumpBegin(uint32_t primitive, uint32_t format, uint32_t count) {
                g_dlRecordState.active ? 1 : 0);
 }
 
+bool QlnBBoxWantsPositions() { return g_bboxActive || (g_positionLines < kPositionLineLimit && QlnDumpFrame()); }
+
 void QlnBBoxPosition(const float* position, uint32_t count) {
   const float p[3] = {position[0], position[1], count >= 3 ? position[2] : 0.0f};
   if (g_positionLines < kPositionLineLimit && QlnDumpFrame()) {

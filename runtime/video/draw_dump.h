@@ -15,6 +15,10 @@ bool QlnDumpFrame();
 // One re-issued position (2 or 3 floats): a draw-dump line while dumping
 // (at most 80), and the software box while it is armed.
 void QlnBBoxPosition(const float* position, uint32_t count);
+// Whether QlnBBoxPosition would use a position now: the box is armed, or a
+// dump line is still to be written. Callers that must convert a position
+// for it first skip that work when not.
+bool QlnBBoxWantsPositions();
 // The begin line of an immediate-mode primitive (GX__Begin) while dumping
 // (at most 401): frame, primitive, format, count, the descriptor of the
 // position, normal, colours, first two texture coordinates and position

@@ -143,6 +143,7 @@ struct WholeAttr {
   uint8_t indices = 1;       // indexed: 3 for a normal with one index per vector
   uint8_t componentBytes = 1;
   uint8_t components = 0;    // per index (per element)
+  uint8_t elementBytes = 0;  // components * componentBytes
   uint32_t type = 0;
   uint8_t frac = 0;
 };
@@ -208,13 +209,14 @@ void PlanWholeVertices() {
   for (uint32_t a = w.firstAttr; a != kHleNoAttr; a = s.NextEnabledAttr(a)) {
     WholeAttr& attr = w.attrs[w.count++];
     if (!WholeAttrOf(a, s, attr)) return;
+    attr.elementBytes = static_cast<uint8_t>(attr.components * attr.componentBytes);
     if (a == 0) w.matrixIndex = true;
     if (a == kAttrPos) {
       w.hasPosition = true;
       w.position = attr;
       w.positionOffset = w.directBytes;
     }
-    const uint32_t values = uint32_t{attr.components} * attr.componentBytes * attr.indices;
+    const uint32_t values = uint32_t{attr.elementBytes} * attr.indices;
     w.streamBytes += attr.indexed ? uint32_t{attr.indexBytes} * attr.indices : values;
     w.directBytes += values;
   }
@@ -263,15 +265,28 @@ bool CopyElement(uint32_t address, const WholeAttr& attr, uint32_t elementBytes,
   return true;
 }
 
-// Appends one vertex's direct bytes at out from its stream bytes at in;
-// false (nothing to rely on in out) when an array element lies outside
-// guest memory or an array is unset: the attribute calls take the vertex.
+// Whether every array the plan indexes is set: for an unset one the
+// attribute calls give stand-in values, which the gather does not make.
+bool IndexedArraysSet() {
+  const HleGxState& s = g_hleGxState;
+  const WholeVertexLayout& w = g_whole;
+  for (uint32_t k = 0; k < w.count; ++k) {
+    const WholeAttr& attr = w.attrs[k];
+    const HleGxArray& array = s.arrays[attr.attr];
+    if (attr.indexed && (array.base == 0 || array.stride == 0)) return false;
+  }
+  return true;
+}
+
+// Appends one vertex's direct bytes at out from its stream bytes at in, its
+// indexed arrays set; false (nothing to rely on in out) when an array
+// element lies outside guest memory: the attribute calls take the vertex.
 bool GatherVertex(const uint8_t* in, uint8_t* out) {
   const HleGxState& s = g_hleGxState;
   const WholeVertexLayout& w = g_whole;
   for (uint32_t k = 0; k < w.count; ++k) {
     const WholeAttr& attr = w.attrs[k];
-    const uint32_t elementBytes = uint32_t{attr.components} * attr.componentBytes;
+    const uint32_t elementBytes = attr.elementBytes;
     if (!attr.indexed) {
       CopyFew(out, in, elementBytes);
       in += elementBytes;
@@ -279,7 +294,6 @@ bool GatherVertex(const uint8_t* in, uint8_t* out) {
       continue;
     }
     const HleGxArray& array = s.arrays[attr.attr];
-    if (array.base == 0 || array.stride == 0) return false;
     for (uint32_t i = 0; i < attr.indices; ++i) {
       const uint32_t index = attr.indexBytes == 1 ? in[0] : uint32_t{in[0]} << 8 | in[1];
       in += attr.indexBytes;
@@ -290,19 +304,27 @@ bool GatherVertex(const uint8_t* in, uint8_t* out) {
   return true;
 }
 
-// What the attribute calls do besides writing: the position's box and the
-// vertex's matrix number.
-void NoteVertex(const uint8_t* direct) {
+// What the attribute calls do besides writing, for count gathered
+// vertices: each vertex's matrix number, and its position to the box. The
+// positions are converted only when the box or the dump takes them; else
+// only the last matrix number is left, as the calls leave it.
+void NoteVertices(const uint8_t* direct, uint32_t count) {
   const WholeVertexLayout& w = g_whole;
-  if (w.matrixIndex) g_vertexPnMtx = direct[0] / 3;
-  if (!w.hasPosition) return;
-  const WholeAttr& p = w.position;
-  const uint8_t* position = direct + w.positionOffset;
-  float c[3] = {};
-  for (uint32_t i = 0; i < p.components; ++i) {
-    c[i] = GxStream::ConvertCompToFloat(BigEndianAt(position + i * p.componentBytes, p.componentBytes), p.type, p.frac);
+  if (!w.hasPosition || !QlnBBoxWantsPositions()) {
+    if (w.matrixIndex && count != 0) g_vertexPnMtx = direct[uint64_t{count - 1} * w.directBytes] / 3;
+    return;
   }
-  QlnBBoxPosition(c, p.components);
+  const WholeAttr& p = w.position;
+  for (uint32_t v = 0; v < count; ++v, direct += w.directBytes) {
+    if (w.matrixIndex) g_vertexPnMtx = direct[0] / 3;
+    const uint8_t* position = direct + w.positionOffset;
+    float c[3] = {};
+    for (uint32_t i = 0; i < p.components; ++i) {
+      c[i] =
+          GxStream::ConvertCompToFloat(BigEndianAt(position + i * p.componentBytes, p.componentBytes), p.type, p.frac);
+    }
+    QlnBBoxPosition(c, p.components);
+  }
 }
 
 void BeginReissuedDraw() {
@@ -346,14 +368,14 @@ bool WaitsForWholeVertices() {
 uint32_t ReissueWholeVertices() {
   HleGxState& s = g_hleGxState;
   const WholeVertexLayout& w = g_whole;
-  if (!AtPlannedVertexStart() || w.streamBytes == 0 || s.pending < w.streamBytes) return 0;
+  if (!AtPlannedVertexStart() || w.streamBytes == 0 || s.pending < w.streamBytes || !IndexedArraysSet()) return 0;
   alignas(16) uint8_t chunk[kChunkBytes];
   const auto vertices = static_cast<uint32_t>(std::min<uint64_t>(WholeVerticesAtOnce(), s.pending / w.streamBytes));
   const uint8_t* in = s.fifo.data() + s.readOffset;
   uint32_t done = 0;
   while (done < vertices && GatherVertex(in + uint64_t{done} * w.streamBytes, chunk + done * w.directBytes)) ++done;
   if (done == 0 || !EaselAppendVertices(chunk, done * w.directBytes, done)) return 0;
-  for (uint32_t v = 0; v < done; ++v) NoteVertex(chunk + v * w.directBytes);
+  NoteVertices(chunk, done);
   g_wholeVerticesTaken += done;
   s.readOffset += uint64_t{done} * w.streamBytes;
   s.pending -= uint64_t{done} * w.streamBytes;

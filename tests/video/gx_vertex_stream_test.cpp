@@ -396,24 +396,30 @@ TEST_F(GxVertexStreamTest, WholeVerticesStageWhatTheAttributeCallsStage) {
   uint32_t wholeDraws = 0;
   for (int round = 0; round < 3000; ++round) {
     const RandomDraw draw = MakeRandomDraw(random);
+    // A box never cleared takes no positions; the matrix number the last
+    // vertex left is what a later armed box starts from.
+    const bool boxArmed = random() % 4 != 0;
     Captured outcome[2];
     SoftwareBoundingBox box[2];
+    int32_t vertexMatrix[2];
     for (const bool whole : {false, true}) {
       TearDown();
       SetUp();
       GxFifoPipeTesting::SetRawDirectDraws(false);
       GxStreamTesting::SetWholeVertices(whole);
       WriteArrays(draw);
-      OpenBoxOverTheView();
+      if (boxArmed) OpenBoxOverTheView();
       const uint64_t taken = GxStreamTesting::WholeVerticesTaken();
       StoreBytes(draw.bytes.bytes);
       ASSERT_EQ(g_hleGxState.inPrimitive, 0) << round;
       outcome[whole ? 1 : 0] = Capture(services);
       box[whole ? 1 : 0] = g_bbox;
+      vertexMatrix[whole ? 1 : 0] = g_vertexPnMtx;
       wholeDraws += GxStreamTesting::WholeVerticesTaken() != taken ? 1 : 0;
     }
     ASSERT_EQ(outcome[1], outcome[0]) << "round " << round;
     ASSERT_EQ(std::memcmp(&box[1], &box[0], sizeof(SoftwareBoundingBox)), 0) << "round " << round;
+    ASSERT_EQ(vertexMatrix[1], vertexMatrix[0]) << "round " << round << (boxArmed ? "" : ", the box not armed");
   }
   // Both roads were taken often: the generator reaches the whole one.
   EXPECT_GT(wholeDraws, 300u);
