@@ -451,14 +451,17 @@ bool TakePendingSession(NetplaySession::Config& config, int& file) {
   g_names = std::move(contents.names);
   g_isHost = contents.config.slot == 0;
   if (g_isHost) {
-    // A marker already there belongs to an earlier hosted session whose save
-    // is still in the session NAND: what it noted is what that save grew
-    // from, so it stays.
+    // The marker notes the save the session begins from: the plan's copy of
+    // the normal save, taken when the lobby started the session. The normal
+    // save as it is now may be newer (the game saved while the plan went
+    // out) and is then not in the session's save. A marker already there
+    // belongs to an earlier hosted session whose save is still in the
+    // session NAND: what it noted is what that save grew from, so it stays.
     std::error_code ignored;
     if (!fs::exists(fs::symlink_status(HostMarker(), ignored))) {
       fs::create_directories(SessionNand(), ignored);
-      const std::optional<SaveState> normalSave = SaveStateAt(NormalNandRoot() / kSharedSavePath);
-      (void)platform::WriteFileAtomically(HostMarker(), FormatHostMarker(normalSave), true);
+      const std::optional<SaveState> begunFrom = SaveStateAt(SessionNand() / kSharedSavePath);
+      (void)platform::WriteFileAtomically(HostMarker(), FormatHostMarker(begunFrom), true);
     }
   }
   RuntimeNandPath::NandRootOverride() = SessionNand();

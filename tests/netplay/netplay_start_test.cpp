@@ -83,6 +83,13 @@ class NetplayStartTest : public testing::Test {
   }
   fs::path NormalSave() const { return temp_.path() / "nand" / NetplayStart::kSharedSavePath; }
   fs::path SessionSave() const { return NetplayStart::SessionNand() / NetplayStart::kSharedSavePath; }
+  // What the lobby and Restart leave for the restarted program: the session
+  // file, and the session NAND holding the plan's copy of the normal save
+  // (when there is one), which the session begins from.
+  void HandOver(const NetplayLobby::Plan& plan) const {
+    if (fs::exists(NormalSave())) WriteFile(SessionSave(), ReadFile(NormalSave()));
+    WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(plan, g_now));
+  }
 
   TempFolder temp_;
 };
@@ -340,7 +347,7 @@ TEST_F(NetplayStartTest, StartWithoutSessionFileRecoversTheHostedSave) {
     if (c.marker == Marker::kNotedAtStart) {
       NetplaySession::Config config;
       int file = 0;
-      WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(HostPlan(), g_now));
+      HandOver(HostPlan());
       ASSERT_TRUE(NetplayStart::TakePendingSession(config, file)) << c.name;
       RuntimeNandPath::NandRootOverride().clear();
     }
@@ -486,10 +493,11 @@ TEST_F(NetplayStartTest, TheCarriedSaveNeverDestroysEitherSave) {
           if (marker == Marker::kNotedAbsent || notesA || marker == Marker::kNotedB) {
             NetplaySession::Config config;
             int file = 0;
-            WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(HostPlan(), g_now));
+            HandOver(HostPlan());
             ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
             RuntimeNandPath::NandRootOverride().clear();
             fs::remove_all(temp_.path() / "nand");
+            fs::remove(SessionSave());
           }
           if (marker == Marker::kNotedACrLf) {
             std::string text = ReadFile(NetplayStart::HostMarker());
@@ -587,6 +595,58 @@ TEST_F(NetplayStartTest, TheCarriedSaveNeverDestroysEitherSave) {
   EXPECT_EQ(cases, 7 * 6 * 2 * 4);
 }
 
+// The lobby copies the host's save into the plan as the session starts, and
+// the restarted program begins the session from that copy. A save the game
+// writes in between (while the plan goes out to the guests) is not in the
+// session's save: carried back over it, that progress would be lost. The
+// session's save goes over the normal one only when that is the save the
+// session began from; otherwise both are kept.
+TEST_F(NetplayStartTest, ASaveWrittenDuringTheHandOverIsNeverLost) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> planned;    // the normal save the plan copied
+    std::optional<std::string> atRestart;  // the normal save when the restarted program starts
+  };
+  const Case cases[] = {
+      {"unchanged", "A", "A"},
+      {"no save, none made", std::nullopt, std::nullopt},
+      {"changed", "A", "B"},
+      {"made", std::nullopt, "B"},
+      {"removed", "A", std::nullopt},
+  };
+  const fs::path kept = NormalSave().string() + ".hosted-session";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp_.path());
+    if (c.planned) WriteFile(NormalSave(), *c.planned);
+    HandOver(HostPlan());
+    // The game saves before the process restarts.
+    if (c.atRestart) {
+      WriteFile(NormalSave(), *c.atRestart);
+    } else {
+      fs::remove(NormalSave());
+    }
+    NetplaySession::Config config;
+    int file = 0;
+    ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
+    WriteFile(SessionSave(), "session");
+    testing::internal::CaptureStderr();
+    NetplayStart::PrepareToLeave();
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (c.planned == c.atRestart) {
+      EXPECT_EQ(log, "[runtime] netplay: kept the session's save (ok)\n");
+      EXPECT_EQ(ReadFile(NormalSave()), "session");
+      EXPECT_FALSE(fs::exists(kept));
+    } else {
+      EXPECT_NE(log.find("kept the session's save beside yours, which "), std::string::npos) << log;
+      EXPECT_EQ(fs::exists(NormalSave()), c.atRestart.has_value());
+      EXPECT_EQ(ReadFile(NormalSave()), c.atRestart.value_or(""));
+      EXPECT_EQ(ReadFile(kept), "session");
+    }
+    EXPECT_FALSE(fs::exists(NetplayStart::HostMarker()));
+  }
+}
+
 // An empty file is a save like any other: an empty session save is carried
 // back, and an empty normal save is noted and told from a changed one.
 TEST_F(NetplayStartTest, AnEmptySaveIsCarriedAndNotedLikeAnyOther) {
@@ -594,7 +654,7 @@ TEST_F(NetplayStartTest, AnEmptySaveIsCarriedAndNotedLikeAnyOther) {
     SCOPED_TRACE(emptyNormal ? "empty normal save" : "empty session save");
     fs::remove_all(temp_.path());
     WriteFile(NormalSave(), emptyNormal ? "" : "old");
-    WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(HostPlan(), g_now));
+    HandOver(HostPlan());
     NetplaySession::Config config;
     int file = 0;
     ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
@@ -616,10 +676,10 @@ TEST_F(NetplayStartTest, PrepareToLeave) {
       plan.slot = 1;
       plan.host = "10.0.0.1:52130";
     }
-    WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(plan, g_now));
+    WriteFile(NormalSave(), "old");
+    HandOver(plan);
     NetplaySession::Config config;
     int file = 0;
-    WriteFile(NormalSave(), "old");
     ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
     WriteFile(SessionSave(), "played");
     WriteFile(NetplayStart::SessionFile(), "left over");
