@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -644,6 +645,81 @@ TEST_F(NetplayStartTest, ASaveWrittenDuringTheHandOverIsNeverLost) {
       EXPECT_EQ(ReadFile(kept), "session");
     }
     EXPECT_FALSE(fs::exists(NetplayStart::HostMarker()));
+  }
+}
+
+// A start killed anywhere while it carries the save back (in a child, at
+// delays spread over the whole copy) leaves each save whole where it was or
+// where it goes, and the next start finishes the work: the session's save
+// over an unchanged normal save, or beside a changed one under one kept name.
+TEST_F(NetplayStartTest, ACarryBackBrokenOffAnywhereLosesNeitherSave) {
+  const std::string before(1 << 20, 'A');
+  const std::string changed(1 << 20, 'B');
+  const std::string session(1 << 20, 'S');
+  const fs::path kept = NormalSave().string() + ".hosted-session";
+  const fs::path second = NormalSave().string() + ".hosted-session-2";
+  const auto prepare = [&](bool normalChanged) {
+    fs::remove_all(temp_.path());
+    WriteFile(NormalSave(), before);
+    HandOver(HostPlan());
+    NetplaySession::Config config;
+    int file = 0;
+    ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
+    RuntimeNandPath::NandRootOverride().clear();
+    WriteFile(SessionSave(), session);
+    if (normalChanged) WriteFile(NormalSave(), changed);
+  };
+  const auto startInChild = [](int delayMicroseconds) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      NetplayStart::RecoverHostSave();
+      std::_Exit(0);
+    }
+    if (delayMicroseconds >= 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  };
+  // How long a whole carry-back takes here, so that the delays cover it.
+  prepare(true);
+  const auto began = std::chrono::steady_clock::now();
+  startInChild(-1);
+  const int whole = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
+  ASSERT_EQ(ReadFile(kept), session);
+
+  constexpr int kRounds = 40;
+  for (const bool normalChanged : {false, true}) {
+    for (int round = 0; round < kRounds; ++round) {
+      const int delay = whole * round / (kRounds - 10);  // the last rounds let it finish
+      SCOPED_TRACE(std::string(normalChanged ? "changed" : "unchanged") + ", killed after " + std::to_string(delay) +
+                   " us of " + std::to_string(whole));
+      prepare(normalChanged);
+      startInChild(delay);
+      const std::string normalNow = ReadFile(NormalSave());
+      if (normalChanged) {
+        EXPECT_TRUE(normalNow == changed);
+        EXPECT_TRUE(!fs::exists(kept) || ReadFile(kept) == session);
+      } else {
+        EXPECT_TRUE(normalNow == before || normalNow == session);
+        EXPECT_FALSE(fs::exists(kept));
+      }
+      NetplaySession::Config config;
+      int file = 0;
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(NetplayStart::TakePendingSession(config, file));
+      testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(ReadFile(NormalSave()) == (normalChanged ? changed : session));
+      EXPECT_TRUE(normalChanged ? ReadFile(kept) == session : !fs::exists(kept));
+      EXPECT_FALSE(fs::exists(second));
+      EXPECT_FALSE(fs::exists(NetplayStart::HostMarker()));
+      EXPECT_FALSE(fs::exists(NormalSave().string() + ".tmp")) << "a write broken off is not left behind";
+      EXPECT_FALSE(fs::exists(kept.string() + ".tmp"));
+    }
   }
 }
 
