@@ -82,11 +82,10 @@ void PrepareToLeave();
 // `what` and the result, and removes the marker. The save goes over the
 // normal one only when that is the save the session began from (the plan's
 // copy, which the marker notes), or absent with no note of how it was;
-// otherwise both are kept,
-// the session's beside the normal one as "<save>.hosted-session" (or "-2",
-// "-3"... when that name is taken), and one line names both. False, the
-// marker and the save left where they are and their place written, when the
-// copy failed. True without the marker.
+// otherwise both are kept, the session's beside the normal one as
+// "<save>.hosted-session" (or "-2", "-3"... when that name is taken), and one
+// line names both. False, the marker and the save left where they are and
+// their place written, when the copy failed. True without the marker.
 bool CarryHostedSaveBack(const char* what);
 
 // PrepareToLeave, then saves the window placement and restarts the process
