@@ -1,6 +1,7 @@
 #include "runtime/disc/riivolution_save_redirect.h"
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,10 +42,16 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
 
 // A rooted patch's saves went, before its root applied to them, to the
 // folder `previous`: when `folder` holds no save and `previous` does, the
-// saves are copied over once (the next start finds them in place). The copy
-// is made under a temporary name and then renamed, so a copy broken off
-// leaves nothing that stops the next try; `previous` is never changed.
+// saves are copied over once. The copy is made under a temporary name and
+// then renamed, so a copy broken off leaves nothing that stops the next try;
+// `previous` is never changed. A file beside `folder`, outside what the game
+// reads, records the copy and names `previous`: saves the player deletes from
+// `folder` later do not come back from the old folder.
 void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
+  fs::path record = folder;
+  record += ".copied";
+  std::error_code recordError;
+  if (fs::exists(fs::symlink_status(record, recordError))) return;
   if (HoldsASave(folder) != false || HoldsASave(previous) != true) return;
   const std::string what = "the saves in " + Utf8(previous) + " to " + Utf8(folder);
   std::error_code ec;
@@ -72,6 +79,8 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
     fs::remove_all(copying, ignored);
     return;
   }
+  // Without the record the copy stands; only a later deletion is undone.
+  std::ofstream(record, std::ios::binary) << Utf8(previous) << '\n';
   RiivoLog("copied " + what + " (the old folder is kept)");
 }
 }  // namespace

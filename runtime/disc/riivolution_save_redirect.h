@@ -30,6 +30,7 @@ const RiivolutionSaveRedirectRecord& GetRiivolutionSaveRedirect();
 // folder; without a redirect the record is left as it is. When the redirect
 // names the folder its patch's saves went to before and the new folder holds
 // no save (folders only, or none) while that one does, that folder is copied
-// over first, with a line naming both; it is never changed.
+// over first, with a line naming both; it is never changed. The copy is made
+// once: "<folder>.copied", which names the old folder, records it.
 void FillRiivolutionSaveRedirect(const std::optional<RuntimeRiivolution::SaveRedirect>& redirect,
                                  RiivolutionSaveRedirectRecord& record);

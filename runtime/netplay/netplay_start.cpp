@@ -37,7 +37,7 @@ std::optional<fs::path> g_restartProgramForTesting;
 // The session holds at most four players.
 constexpr uint32_t kMaxPlayers = 4;
 constexpr const char* kHostMarkerName = ".host";
-// The host marker's line that notes the normal save when the session began.
+// The host marker's line that notes the normal save the session began from.
 constexpr std::string_view kNormalSaveKey = "normal-save";
 // Larger markers are not read: no marker this program writes comes near.
 constexpr size_t kMaxHostMarkerBytes = 4096;
@@ -112,16 +112,16 @@ std::optional<NetplayStart::SaveState> SaveStateAt(const fs::path& path) {
   return StateOfBytes(*bytes);
 }
 
-// Where the hosted session's save goes, given the normal save when the session
-// began (as the host marker noted it), now, and the session's save.
+// Where the hosted session's save goes, given the normal save the session began
+// from (as the host marker noted it), the normal save now, and the session's.
 enum class Place { kAlreadyThere, kOver, kBeside };
 struct Placing {
   Place place;
   const char* why = nullptr;  // for kBeside: what became of the normal save
 };
-// Over the normal save only when nothing the player did since the session
-// began is lost: it is as it was then, or absent with no note of how it was.
-// Otherwise both are kept.
+// Over the normal save only when nothing of it is lost: it is the save the
+// session began from, or absent with no note of how it was. Otherwise both
+// are kept.
 Placing ChoosePlace(const std::optional<NetplayStart::SaveState>& atStart,
                     const std::optional<NetplayStart::SaveState>& now, const NetplayStart::SaveState& session) {
   if (!now) return {Place::kBeside, "could not be read"};
@@ -451,14 +451,17 @@ bool TakePendingSession(NetplaySession::Config& config, int& file) {
   g_names = std::move(contents.names);
   g_isHost = contents.config.slot == 0;
   if (g_isHost) {
-    // A marker already there belongs to an earlier hosted session whose save
-    // is still in the session NAND: what it noted is what that save grew
-    // from, so it stays.
+    // The marker notes the save the session begins from: the plan's copy of
+    // the normal save, taken when the lobby started the session. The normal
+    // save as it is now may be newer (the game saved while the plan went
+    // out) and is then not in the session's save. A marker already there
+    // belongs to an earlier hosted session whose save is still in the
+    // session NAND: what it noted is what that save grew from, so it stays.
     std::error_code ignored;
     if (!fs::exists(fs::symlink_status(HostMarker(), ignored))) {
       fs::create_directories(SessionNand(), ignored);
-      const std::optional<SaveState> normalSave = SaveStateAt(NormalNandRoot() / kSharedSavePath);
-      (void)platform::WriteFileAtomically(HostMarker(), FormatHostMarker(normalSave), true);
+      const std::optional<SaveState> begunFrom = SaveStateAt(SessionNand() / kSharedSavePath);
+      (void)platform::WriteFileAtomically(HostMarker(), FormatHostMarker(begunFrom), true);
     }
   }
   RuntimeNandPath::NandRootOverride() = SessionNand();

@@ -80,12 +80,12 @@ void PrepareToLeave();
 // With the host marker there: carries the hosted session's save (when the
 // session NAND has one) into the normal NAND, writes "[runtime] netplay: "
 // `what` and the result, and removes the marker. The save goes over the
-// normal one only when that is as it was when the session began (the marker
-// notes it), or absent with no note of how it was; otherwise both are kept,
-// the session's beside the normal one as "<save>.hosted-session" (or "-2",
-// "-3"... when that name is taken), and one line names both. False, the
-// marker and the save left where they are and their place written, when the
-// copy failed. True without the marker.
+// normal one only when that is the save the session began from (the plan's
+// copy, which the marker notes), or absent with no note of how it was;
+// otherwise both are kept, the session's beside the normal one as
+// "<save>.hosted-session" (or "-2", "-3"... when that name is taken), and one
+// line names both. False, the marker and the save left where they are and
+// their place written, when the copy failed. True without the marker.
 bool CarryHostedSaveBack(const char* what);
 
 // PrepareToLeave, then saves the window placement and restarts the process
@@ -111,8 +111,8 @@ std::filesystem::path SessionFile();
 
 // ---- The host marker's text, without the file system.
 
-// The normal NAND's save when a hosted session began: absent, or the size and
-// XXH3-64 of its bytes.
+// The normal NAND's save a hosted session began from (the plan's copy of it):
+// absent, or the size and XXH3-64 of its bytes.
 struct SaveState {
   bool present = false;
   uint64_t size = 0;

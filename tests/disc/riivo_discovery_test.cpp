@@ -438,6 +438,13 @@ TEST_F(RiivoDiscoveryTest, SavesInThePatchsOldFolderAreCopiedToItsNewOne) {
          config_test::WriteFile(now / "mine.bin", "newer save");
        },
        Outcome::kLeft},
+      {"a copy made before, its saves deleted since",
+       [&](const fs::path& old, const fs::path& now) {
+         writeSaves(old);
+         Dir(now / "slot");
+         config_test::WriteFile(now.parent_path() / "SaveGame.copied", old.string() + "\n");
+       },
+       Outcome::kLeft},
       {"no old folder", [](const fs::path&, const fs::path&) {}, Outcome::kLeft},
       {"an old folder with empty folders only", [&](const fs::path& old, const fs::path&) { Dir(old / "empty"); },
        Outcome::kLeft},
@@ -478,6 +485,7 @@ TEST_F(RiivoDiscoveryTest, SavesInThePatchsOldFolderAreCopiedToItsNewOne) {
       case Outcome::kCopied:
         EXPECT_EQ(Tree(now), kSaves);
         EXPECT_THAT(log, test_support::ContainsOnce(copied + " (the old folder is kept)\n"));
+        EXPECT_EQ(config_test::ReadFile(folder / "new" / "SaveGame.copied"), old.string() + "\n");
         break;
       case Outcome::kLeft:
         EXPECT_EQ(Tree(now), nowBefore);
@@ -489,11 +497,36 @@ TEST_F(RiivoDiscoveryTest, SavesInThePatchsOldFolderAreCopiedToItsNewOne) {
         break;
       case Outcome::kFailed:
         EXPECT_EQ(Tree(now), (std::map<std::string, std::string>{})) << "no half copy";
+        EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copied")) << "the next start tries again";
         EXPECT_THAT(log, HasSubstr("[riivolution] WARNING: could not copy the saves in " + old.string() + " to " +
                                    now.string() + ": "));
         break;
     }
   }
+}
+
+// The saves from before are copied over once: a player who deletes them in
+// the new folder afterwards (the game removes the files and leaves their
+// folders) does not get the old ones back at the next start.
+TEST_F(RiivoDiscoveryTest, SavesFromBeforeAreCopiedOnlyOnce) {
+  const fs::path folder = Canonical(Dir(temp_ / "once"));
+  const fs::path old = folder / "old";
+  const fs::path now = folder / "new" / "SaveGame";
+  config_test::WriteFile(old / "data" / "a.bin", "old save");
+  const auto start = [&] {
+    RiivolutionSaveRedirectRecord record;
+    testing::internal::CaptureStderr();
+    FillRiivolutionSaveRedirect(RuntimeRiivolution::SaveRedirect{now, false, old}, record);
+    return testing::internal::GetCapturedStderr();
+  };
+  EXPECT_THAT(start(), test_support::ContainsOnce("[riivolution] copied the saves in "));
+  ASSERT_EQ(config_test::ReadFile(now / "data" / "a.bin"), "old save");
+  fs::remove(now / "data" / "a.bin");
+
+  EXPECT_EQ(start(), "");
+  EXPECT_FALSE(fs::exists(now / "data" / "a.bin")) << "the deleted save stays deleted";
+  EXPECT_TRUE(fs::is_directory(now / "data"));
+  EXPECT_EQ(config_test::ReadFile(old / "data" / "a.bin"), "old save");
 }
 
 // The road from the XML: a patch given a root finds the player's saves of

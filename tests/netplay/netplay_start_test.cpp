@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -83,6 +84,13 @@ class NetplayStartTest : public testing::Test {
   }
   fs::path NormalSave() const { return temp_.path() / "nand" / NetplayStart::kSharedSavePath; }
   fs::path SessionSave() const { return NetplayStart::SessionNand() / NetplayStart::kSharedSavePath; }
+  // What the lobby and Restart leave for the restarted program: the session
+  // file, and the session NAND holding the plan's copy of the normal save
+  // (when there is one), which the session begins from.
+  void HandOver(const NetplayLobby::Plan& plan) const {
+    if (fs::exists(NormalSave())) WriteFile(SessionSave(), ReadFile(NormalSave()));
+    WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(plan, g_now));
+  }
 
   TempFolder temp_;
 };
@@ -340,7 +348,7 @@ TEST_F(NetplayStartTest, StartWithoutSessionFileRecoversTheHostedSave) {
     if (c.marker == Marker::kNotedAtStart) {
       NetplaySession::Config config;
       int file = 0;
-      WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(HostPlan(), g_now));
+      HandOver(HostPlan());
       ASSERT_TRUE(NetplayStart::TakePendingSession(config, file)) << c.name;
       RuntimeNandPath::NandRootOverride().clear();
     }
@@ -486,10 +494,11 @@ TEST_F(NetplayStartTest, TheCarriedSaveNeverDestroysEitherSave) {
           if (marker == Marker::kNotedAbsent || notesA || marker == Marker::kNotedB) {
             NetplaySession::Config config;
             int file = 0;
-            WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(HostPlan(), g_now));
+            HandOver(HostPlan());
             ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
             RuntimeNandPath::NandRootOverride().clear();
             fs::remove_all(temp_.path() / "nand");
+            fs::remove(SessionSave());
           }
           if (marker == Marker::kNotedACrLf) {
             std::string text = ReadFile(NetplayStart::HostMarker());
@@ -587,6 +596,133 @@ TEST_F(NetplayStartTest, TheCarriedSaveNeverDestroysEitherSave) {
   EXPECT_EQ(cases, 7 * 6 * 2 * 4);
 }
 
+// The lobby copies the host's save into the plan as the session starts, and
+// the restarted program begins the session from that copy. A save the game
+// writes in between (while the plan goes out to the guests) is not in the
+// session's save: carried back over it, that progress would be lost. The
+// session's save goes over the normal one only when that is the save the
+// session began from; otherwise both are kept.
+TEST_F(NetplayStartTest, ASaveWrittenDuringTheHandOverIsNeverLost) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> planned;    // the normal save the plan copied
+    std::optional<std::string> atRestart;  // the normal save when the restarted program starts
+  };
+  const Case cases[] = {
+      {"unchanged", "A", "A"},
+      {"no save, none made", std::nullopt, std::nullopt},
+      {"changed", "A", "B"},
+      {"made", std::nullopt, "B"},
+      {"removed", "A", std::nullopt},
+  };
+  const fs::path kept = NormalSave().string() + ".hosted-session";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp_.path());
+    if (c.planned) WriteFile(NormalSave(), *c.planned);
+    HandOver(HostPlan());
+    // The game saves before the process restarts.
+    if (c.atRestart) {
+      WriteFile(NormalSave(), *c.atRestart);
+    } else {
+      fs::remove(NormalSave());
+    }
+    NetplaySession::Config config;
+    int file = 0;
+    ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
+    WriteFile(SessionSave(), "session");
+    testing::internal::CaptureStderr();
+    NetplayStart::PrepareToLeave();
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (c.planned == c.atRestart) {
+      EXPECT_EQ(log, "[runtime] netplay: kept the session's save (ok)\n");
+      EXPECT_EQ(ReadFile(NormalSave()), "session");
+      EXPECT_FALSE(fs::exists(kept));
+    } else {
+      EXPECT_NE(log.find("kept the session's save beside yours, which "), std::string::npos) << log;
+      EXPECT_EQ(fs::exists(NormalSave()), c.atRestart.has_value());
+      EXPECT_EQ(ReadFile(NormalSave()), c.atRestart.value_or(""));
+      EXPECT_EQ(ReadFile(kept), "session");
+    }
+    EXPECT_FALSE(fs::exists(NetplayStart::HostMarker()));
+  }
+}
+
+// A start killed anywhere while it carries the save back (in a child, at
+// delays spread over the whole copy) leaves each save whole where it was or
+// where it goes, and the next start finishes the work: the session's save
+// over an unchanged normal save, or beside a changed one under one kept name.
+TEST_F(NetplayStartTest, ACarryBackBrokenOffAnywhereLosesNeitherSave) {
+  const std::string before(1 << 20, 'A');
+  const std::string changed(1 << 20, 'B');
+  const std::string session(1 << 20, 'S');
+  const fs::path kept = NormalSave().string() + ".hosted-session";
+  const fs::path second = NormalSave().string() + ".hosted-session-2";
+  const auto prepare = [&](bool normalChanged) {
+    fs::remove_all(temp_.path());
+    WriteFile(NormalSave(), before);
+    HandOver(HostPlan());
+    NetplaySession::Config config;
+    int file = 0;
+    ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
+    RuntimeNandPath::NandRootOverride().clear();
+    WriteFile(SessionSave(), session);
+    if (normalChanged) WriteFile(NormalSave(), changed);
+  };
+  const auto startInChild = [](int delayMicroseconds) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      NetplayStart::RecoverHostSave();
+      std::_Exit(0);
+    }
+    if (delayMicroseconds >= 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  };
+  // How long a whole carry-back takes here, so that the delays cover it.
+  prepare(true);
+  const auto began = std::chrono::steady_clock::now();
+  startInChild(-1);
+  const int whole = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
+  ASSERT_EQ(ReadFile(kept), session);
+
+  constexpr int kRounds = 40;
+  for (const bool normalChanged : {false, true}) {
+    for (int round = 0; round < kRounds; ++round) {
+      const int delay = whole * round / (kRounds - 10);  // the last rounds let it finish
+      SCOPED_TRACE(std::string(normalChanged ? "changed" : "unchanged") + ", killed after " + std::to_string(delay) +
+                   " us of " + std::to_string(whole));
+      prepare(normalChanged);
+      startInChild(delay);
+      const std::string normalNow = ReadFile(NormalSave());
+      if (normalChanged) {
+        EXPECT_TRUE(normalNow == changed);
+        EXPECT_TRUE(!fs::exists(kept) || ReadFile(kept) == session);
+      } else {
+        EXPECT_TRUE(normalNow == before || normalNow == session);
+        EXPECT_FALSE(fs::exists(kept));
+      }
+      NetplaySession::Config config;
+      int file = 0;
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(NetplayStart::TakePendingSession(config, file));
+      testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(ReadFile(NormalSave()) == (normalChanged ? changed : session));
+      EXPECT_TRUE(normalChanged ? ReadFile(kept) == session : !fs::exists(kept));
+      EXPECT_FALSE(fs::exists(second));
+      EXPECT_FALSE(fs::exists(NetplayStart::HostMarker()));
+      EXPECT_FALSE(fs::exists(NormalSave().string() + ".tmp")) << "a write broken off is not left behind";
+      EXPECT_FALSE(fs::exists(kept.string() + ".tmp"));
+    }
+  }
+}
+
 // An empty file is a save like any other: an empty session save is carried
 // back, and an empty normal save is noted and told from a changed one.
 TEST_F(NetplayStartTest, AnEmptySaveIsCarriedAndNotedLikeAnyOther) {
@@ -594,7 +730,7 @@ TEST_F(NetplayStartTest, AnEmptySaveIsCarriedAndNotedLikeAnyOther) {
     SCOPED_TRACE(emptyNormal ? "empty normal save" : "empty session save");
     fs::remove_all(temp_.path());
     WriteFile(NormalSave(), emptyNormal ? "" : "old");
-    WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(HostPlan(), g_now));
+    HandOver(HostPlan());
     NetplaySession::Config config;
     int file = 0;
     ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
@@ -616,10 +752,10 @@ TEST_F(NetplayStartTest, PrepareToLeave) {
       plan.slot = 1;
       plan.host = "10.0.0.1:52130";
     }
-    WriteFile(NetplayStart::SessionFile(), NetplayStart::FormatSessionFile(plan, g_now));
+    WriteFile(NormalSave(), "old");
+    HandOver(plan);
     NetplaySession::Config config;
     int file = 0;
-    WriteFile(NormalSave(), "old");
     ASSERT_TRUE(NetplayStart::TakePendingSession(config, file));
     WriteFile(SessionSave(), "played");
     WriteFile(NetplayStart::SessionFile(), "left over");
