@@ -220,8 +220,15 @@ bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::stri
   // Placement starts past byte 0 even when the disc's table gave nothing: an
   // offset of 0 means "none", and the first file would get no extent.
   end = std::max(end, kFirstSyntheticOffset);
-  for (DVDFileEntry& entry : entries) {
-    if (entry.isDirectory || entry.wordOffset != 0) continue;
+  // A registration that a later one of its path superseded never reaches the
+  // table; its bytes would only push the others towards 4 GiB.
+  std::vector<bool> held(entries.size(), false);
+  for (const auto& [key, index] : pathToEntry) {
+    if (index >= 0 && static_cast<size_t>(index) < entries.size()) held[static_cast<size_t>(index)] = true;
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    DVDFileEntry& entry = entries[i];
+    if (entry.isDirectory || entry.wordOffset != 0 || !held[i]) continue;
     end = (end + 31) & ~uint64_t{31};
     if (end + std::max<uint32_t>(entry.size, 1) > kDiscOffsetLimit) {
       if (unfit != nullptr) {

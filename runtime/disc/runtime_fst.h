@@ -53,10 +53,11 @@ constexpr size_t kMaxFstPathBytes = 1024;
 // unusable (shorter than 12 bytes, an entry count of 0 or above 0x10000, not
 // longer than its entries, or a path longer than kMaxFstPathBytes).
 std::vector<FstFileEntry> ParseFstFiles(std::span<const uint8_t> bytes);
-// Gives every file of `entries` (the disc index, `pathToEntry` its keys) a
-// disc offset: a file that the disc's table lists keeps the table's offset
-// unless it is larger than the disc's file or its bytes would overlap a file
-// kept before it; an empty file keeps it only where no kept file lies.
+// Gives every file of `entries` (the disc index, `pathToEntry` its keys) that
+// the table will hold a disc offset; a registration a later one of its path
+// superseded gets none. A file that the disc's table lists keeps the table's
+// offset unless it is larger than the disc's file or its bytes would overlap
+// a file kept before it; an empty file keeps it only where no kept file lies.
 // Every other file is placed past the disc's last byte, at multiples of 32.
 // The files' extents never overlap, and every file's bytes end at or below
 // 4 GiB (a disc offset from which they would not is not kept). False when a
