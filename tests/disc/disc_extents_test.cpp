@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -603,7 +604,7 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   OldOffsetReads oldOffsets;
   uint64_t mismatches = 0;
   uint64_t failedDiscs = 0;
-  uint64_t seen[3] = {0, 0, 0};  // discs with each of the features
+  uint64_t seen[4] = {0, 0, 0, 0};  // discs with each of the features, and with a file listed twice
   std::string report;
   for (uint64_t seed = 1; seed <= kDiscs; ++seed) {
     const random_disc::Disc disc = random_disc::Generate(seed);
@@ -647,7 +648,13 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
     // another file.
     const std::vector<DiscRange> ranges = DiscRanges(disc);
     uint64_t discEnd = 0;
-    for (const DiscRange& range : ranges) discEnd = std::max(discEnd, range.end);
+    std::set<std::string> keys;
+    bool listedTwice = false;
+    for (const DiscRange& range : ranges) {
+      discEnd = std::max(discEnd, range.end);
+      listedTwice = !keys.insert(range.key).second || listedTwice;
+    }
+    seen[3] += listedTwice ? 1 : 0;
     for (const auto& [key, file] : table) {
       const bool atItsOffset = std::any_of(ranges.begin(), ranges.end(), [&](const DiscRange& range) {
         return range.key == key && range.start == file.offset;
@@ -663,10 +670,11 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   EXPECT_EQ(mismatches, 0u) << report;
   std::printf(
       "%llu discs (%llu with an empty file at another's offset, %llu with two files at one offset, %llu with a "
-      "larger replacement), %llu files, %llu reads, %llu reads at %llu old ranges (%llu where ranges overlap, %llu "
+      "larger replacement, %llu with a file listed twice), %llu files, %llu reads, %llu reads at %llu old ranges (%llu where ranges overlap, %llu "
       "in words), %llu mismatches in %llu discs\n",
       static_cast<unsigned long long>(kDiscs), static_cast<unsigned long long>(seen[0]),
       static_cast<unsigned long long>(seen[1]), static_cast<unsigned long long>(seen[2]),
+      static_cast<unsigned long long>(seen[3]),
       static_cast<unsigned long long>(files), static_cast<unsigned long long>(reads),
       static_cast<unsigned long long>(oldOffsets.reads), static_cast<unsigned long long>(oldOffsets.ranges),
       static_cast<unsigned long long>(oldOffsets.contested), static_cast<unsigned long long>(oldOffsets.inWords),
