@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -115,6 +116,25 @@ class DiscExtents : public DiscTest {
     std::vector<uint8_t> expected(length, 0);
     for (uint32_t i = 0; i < length && uint64_t{position} + i < bytes.size(); ++i) expected[i] = bytes[position + i];
     return expected;
+  }
+
+  // A read by disc offset and what it gives: `file`'s bytes from `from`.
+  struct OffsetRead {
+    const char* name;
+    uint32_t offset;
+    uint32_t length;
+    const std::vector<uint8_t>* file;  // null: the read fails
+    uint32_t from;
+  };
+  // Each read by the absolute read and by the low-level one.
+  static void ExpectOffsetReads(std::initializer_list<OffsetRead> reads) {
+    for (const OffsetRead& read : reads) {
+      SCOPED_TRACE(read.name);
+      const std::optional<std::vector<uint8_t>> expected =
+          read.file != nullptr ? std::optional(Expected(*read.file, read.from, read.length)) : std::nullopt;
+      EXPECT_EQ(ReadByOffset(read.offset, read.length, false), expected) << "by offset";
+      EXPECT_EQ(ReadByOffset(read.offset, read.length, true), expected) << "low read";
+    }
   }
 
   // Every file of `files` (key -> bytes) is in the guest's table with its
@@ -245,13 +265,7 @@ TEST_F(DiscExtents, AMovedFilesOldRangeStillReadsThatFile) {
   testing::internal::CaptureStderr();
   Init({{mod, std::nullopt}});
 
-  const struct {
-    const char* name;
-    uint32_t offset;
-    uint32_t length;
-    const std::vector<uint8_t>* file;  // null: the read fails
-    uint32_t from;
-  } cases[] = {
+  ExpectOffsetReads({
       {"a larger replacement at its old offset", 0x10000, 0x20, &a, 0},
       {"inside its old range", 0x10044, 0x20, &a, 0x44},
       {"running past its old length", 0x100F0, 0x40, &a, 0xF0},
@@ -265,14 +279,7 @@ TEST_F(DiscExtents, AMovedFilesOldRangeStillReadsThatFile) {
       {"two old ranges: the other past it", 0x28100, 0x40, &q, 0x80},
       {"the tail a smaller replacement leaves", 0x2C080, 0x20, nullptr, 0},
       {"a word offset outside every old range", 0x10200, 0x20, &big, 0x800},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::optional<std::vector<uint8_t>> expected =
-        c.file != nullptr ? std::optional(Expected(*c.file, c.from, c.length)) : std::nullopt;
-    EXPECT_EQ(ReadByOffset(c.offset, c.length, false), expected) << "by offset";
-    EXPECT_EQ(ReadByOffset(c.offset, c.length, true), expected) << "low read";
-  }
+  });
   testing::internal::GetCapturedStderr();
 }
 
@@ -311,13 +318,7 @@ TEST_F(DiscExtents, EmptyFilesLackingFilesAndWordsNextToAMovedFile) {
   testing::internal::CaptureStderr();
   Init({{mod, std::nullopt}});
 
-  const struct {
-    const char* name;
-    uint32_t offset;
-    uint32_t length;
-    const std::vector<uint8_t>* file;  // null: the read fails
-    uint32_t from;
-  } cases[] = {
+  ExpectOffsetReads({
       {"a moved file's old offset, where an empty file lay", 0x10000, 0x20, &a, 0},
       {"inside its old range, where another empty file lay", 0x10080, 0x20, &a, 0x80},
       {"the offset of a file the extracted disc lacks", 0x14000, 0x20, nullptr, 0},
@@ -326,14 +327,7 @@ TEST_F(DiscExtents, EmptyFilesLackingFilesAndWordsNextToAMovedFile) {
       {"in words, inside its old range", 0x10084 / 4, 0x20, &a, 0x84},
       {"a kept file's offset in words", 0x18000 / 4, 0x20, &t, 0},
       {"the old offset of an empty last file given bytes", 0xD0000, 0x20, &l, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::optional<std::vector<uint8_t>> expected =
-        c.file != nullptr ? std::optional(Expected(*c.file, c.from, c.length)) : std::nullopt;
-    EXPECT_EQ(ReadByOffset(c.offset, c.length, false), expected) << "by offset";
-    EXPECT_EQ(ReadByOffset(c.offset, c.length, true), expected) << "low read";
-  }
+  });
   // The empty files are still in the guest's table, and read by entry.
   ExpectReads({{"/e.bin", {}}, {"/f.bin", {}}, {"/a.bin", a}, {"/t.bin", t}, {"/l.bin", l}}, 0x40);
   testing::internal::GetCapturedStderr();

@@ -3,10 +3,9 @@
 // the disc's "fst.bin" that lay it out (empty files, files sharing an offset,
 // overlapping and unaligned files, names of 255 bytes, paths at the table
 // reader's 1,024-byte limit and one byte past it, a file listed twice), the
-// host files of the
-// "files" tree (now and then missing, added, renamed in letter case or of
-// another size than the table says) and overlays that replace files with
-// smaller, equal or larger ones and add files of their own.
+// host files of the "files" tree (now and then missing, added, renamed in
+// letter case or of another size than the table says) and overlays that
+// replace files with smaller, equal or larger ones and add files of their own.
 //
 // The numbers come from a generator of our own, so one seed gives the same
 // disc on every machine and library.
