@@ -67,9 +67,9 @@ void CheckOldExtents(const std::vector<FstFileEntry>& files, const std::vector<D
 
 // The disc's spans hold every range of the disc's table and are apart. An
 // empty file of the table keeps no offset inside the range of a file that
-// has bytes, and a file placed past the disc lies past every range that ends
-// at or below 4 GiB (one past it wraps the table's end, as the disc's end is
-// taken).
+// has bytes, and a file placed past the disc lies past the range of every
+// file whose bytes end at or below 4 GiB (one whose bytes run past it wraps
+// the table's end, as the disc's end is taken).
 void CheckSpans(const std::vector<FstFileEntry>& files, const std::vector<DVDFileEntry>& table,
                 const std::map<std::string, int32_t>& tableIndex) {
   g_discSpans = DiscSpansOf(files);
@@ -91,7 +91,7 @@ void CheckSpans(const std::vector<FstFileEntry>& files, const std::vector<DVDFil
     if (start == 0) continue;
     const uint64_t end = start + std::max<uint32_t>(file.size, 1);
     if (!InsideDiscSpan(start) || !InsideDiscSpan(end - 1)) __builtin_trap();
-    if (end <= uint64_t{1} << 32) discEnd = std::max(discEnd, end);
+    if (uint64_t{file.offset} + file.size <= uint64_t{1} << 32) discEnd = std::max(discEnd, end);
     const auto found = tableIndex.find(DvdFstContract::LowerAscii(DvdFstContract::CanonicalizePath(file.discPath)));
     const DVDFileEntry* entry = found != tableIndex.end() ? &table[static_cast<size_t>(found->second)] : nullptr;
     if (entry != nullptr && uint64_t{entry->wordOffset} * 4 == start) {
