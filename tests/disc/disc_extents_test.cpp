@@ -338,6 +338,7 @@ struct Features {
   bool emptyAtAnOffsetShared = false;  // an empty file at another file's offset
   bool twoFilesAtOneOffset = false;    // two files that are not empty
   bool largerReplacement = false;      // an overlay file larger than the disc's
+  bool listedTwice = false;            // a file the disc's table lists twice
 };
 
 class RandomDiscs : public DiscExtents {
@@ -424,6 +425,10 @@ class RandomDiscs : public DiscExtents {
       const bool sharedWithEmpty = count.first > 0 && count.first + count.second > 1;
       features.emptyAtAnOffsetShared = features.emptyAtAnOffsetShared || sharedWithEmpty;
       features.twoFilesAtOneOffset = features.twoFilesAtOneOffset || count.second > 1;
+    }
+    std::set<std::string> keys;
+    for (const DiscRange& range : DiscRanges(disc)) {
+      features.listedTwice = !keys.insert(range.key).second || features.listedTwice;
     }
   }
 
@@ -598,7 +603,7 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   OldOffsetReads oldOffsets;
   uint64_t mismatches = 0;
   uint64_t failedDiscs = 0;
-  uint64_t seen[4] = {0, 0, 0, 0};  // discs with each of the features, and with a file listed twice
+  uint64_t seen[4] = {0, 0, 0, 0};  // discs with each of the features
   std::string report;
   for (uint64_t seed = 1; seed <= kDiscs; ++seed) {
     const random_disc::Disc disc = random_disc::Generate(seed);
@@ -616,6 +621,7 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
     seen[0] += features.emptyAtAnOffsetShared ? 1 : 0;
     seen[1] += features.twoFilesAtOneOffset ? 1 : 0;
     seen[2] += features.largerReplacement ? 1 : 0;
+    seen[3] += features.listedTwice ? 1 : 0;
 
     if (rng.Percent(10)) SetReadCacheCapForTesting(rng.Below(2000));
     testing::internal::CaptureStderr();
@@ -642,13 +648,7 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
     // another file.
     const std::vector<DiscRange> ranges = DiscRanges(disc);
     uint64_t discEnd = 0;
-    std::set<std::string> keys;
-    bool listedTwice = false;
-    for (const DiscRange& range : ranges) {
-      discEnd = std::max(discEnd, range.end);
-      listedTwice = !keys.insert(range.key).second || listedTwice;
-    }
-    seen[3] += listedTwice ? 1 : 0;
+    for (const DiscRange& range : ranges) discEnd = std::max(discEnd, range.end);
     for (const auto& [key, file] : table) {
       const bool atItsOffset = std::any_of(ranges.begin(), ranges.end(), [&](const DiscRange& range) {
         return range.key == key && range.start == file.offset;
@@ -664,8 +664,8 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   EXPECT_EQ(mismatches, 0u) << report;
   std::printf(
       "%llu discs (%llu with an empty file at another's offset, %llu with two files at one offset, %llu with a "
-      "larger replacement, %llu with a file listed twice), %llu files, %llu reads, %llu reads at %llu old ranges (%llu where ranges overlap, %llu "
-      "in words), %llu mismatches in %llu discs\n",
+      "larger replacement, %llu with a file listed twice), %llu files, %llu reads, %llu reads at %llu old ranges "
+      "(%llu where ranges overlap, %llu in words), %llu mismatches in %llu discs\n",
       static_cast<unsigned long long>(kDiscs), static_cast<unsigned long long>(seen[0]),
       static_cast<unsigned long long>(seen[1]), static_cast<unsigned long long>(seen[2]),
       static_cast<unsigned long long>(seen[3]),
