@@ -41,7 +41,7 @@ struct OldExtent {
   int32_t entry = 0;
 };
 
-// A piece of the disc that the disc's table gave to some file.
+// A stretch of the disc that the disc's table gave to some file.
 struct DiscSpan {
   uint64_t start = 0;
   uint64_t end = 0;  // exclusive
