@@ -5,7 +5,9 @@
 // replacement is) and with a file the table does not list, then get their
 // offsets as the runtime table gives them: no two files' extents overlap,
 // none ends past 4 GiB, and each file's start finds that file; the disc's
-// range of every file reads a file, through the extents or the old extents.
+// range of every file with bytes reads a file, through the extents or the old
+// extents; no empty file and no file placed past the disc lies where the
+// disc's table gave a file bytes; and every range lies in the disc's spans.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +22,9 @@
 
 namespace {
 
-// The disc's range of every file of the table reads a file: the published
-// extents and the old ones, apart from each other, cover it; each old extent
-// lies in a range the disc's table gave its file.
+// The disc's range of every file of the table that has bytes reads a file:
+// the published extents and the old ones, apart from each other, cover it;
+// each old extent lies in a range the disc's table gave its file.
 void CheckOldExtents(const std::vector<FstFileEntry>& files, const std::vector<DVDFileEntry>& table,
                      const std::map<std::string, int32_t>& tableIndex) {
   g_oldExtents = OldExtentsOf(table, tableIndex, files, g_publishedExtents);
@@ -43,7 +45,7 @@ void CheckOldExtents(const std::vector<FstFileEntry>& files, const std::vector<D
   for (const FstFileEntry& file : files) {
     const uint64_t start = uint64_t{file.offset / 4} * 4;
     const auto found = tableIndex.find(DvdFstContract::LowerAscii(DvdFstContract::CanonicalizePath(file.discPath)));
-    if (start == 0 || found == tableIndex.end()) continue;
+    if (start == 0 || found == tableIndex.end() || table[static_cast<size_t>(found->second)].size == 0) continue;
     const uint64_t end = start + std::max<uint32_t>(file.size, 1);
     uint64_t& rangeEnd = rangeEnds[{start, found->second}];
     rangeEnd = std::max(rangeEnd, end);
@@ -60,6 +62,54 @@ void CheckOldExtents(const std::vector<FstFileEntry>& files, const std::vector<D
   for (const OldExtent& old : g_oldExtents) {
     const auto range = rangeEnds.find({old.origin, old.entry});
     if (range == rangeEnds.end() || range->second < old.end) __builtin_trap();
+  }
+}
+
+// The disc's spans hold every range of the disc's table and are apart. An
+// empty file of the table keeps no offset inside the range of a file that
+// has bytes, and a file placed past the disc lies past the range of every
+// file whose bytes end at or below 4 GiB (one whose bytes run past it wraps
+// the table's end, as the disc's end is taken).
+void CheckSpans(const std::vector<FstFileEntry>& files, const std::vector<DVDFileEntry>& table,
+                const std::map<std::string, int32_t>& tableIndex) {
+  g_discSpans = DiscSpansOf(files);
+  for (size_t i = 0; i < g_discSpans.size(); ++i) {
+    if (g_discSpans[i].start >= g_discSpans[i].end || (i > 0 && g_discSpans[i - 1].end >= g_discSpans[i].start)) {
+      __builtin_trap();
+    }
+  }
+  struct Range {
+    uint64_t start;
+    uint64_t end;
+    const DVDFileEntry* entry;  // null when the table does not hold the file
+  };
+  std::vector<Range> ranges;
+  std::vector<bool> atItsOffset(table.size(), false);
+  uint64_t discEnd = 0;
+  for (const FstFileEntry& file : files) {
+    const uint64_t start = uint64_t{file.offset / 4} * 4;
+    if (start == 0) continue;
+    const uint64_t end = start + std::max<uint32_t>(file.size, 1);
+    if (!InsideDiscSpan(start) || !InsideDiscSpan(end - 1)) __builtin_trap();
+    if (uint64_t{file.offset} + file.size <= uint64_t{1} << 32) discEnd = std::max(discEnd, end);
+    const auto found = tableIndex.find(DvdFstContract::LowerAscii(DvdFstContract::CanonicalizePath(file.discPath)));
+    const DVDFileEntry* entry = found != tableIndex.end() ? &table[static_cast<size_t>(found->second)] : nullptr;
+    if (entry != nullptr && uint64_t{entry->wordOffset} * 4 == start) {
+      atItsOffset[static_cast<size_t>(found->second)] = true;
+    }
+    ranges.push_back({start, end, entry});
+  }
+  std::vector<uint64_t> empties;  // where empty files keep their disc offsets
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (!atItsOffset[i] && uint64_t{table[i].wordOffset} * 4 < discEnd) __builtin_trap();
+    if (atItsOffset[i] && table[i].size == 0) empties.push_back(uint64_t{table[i].wordOffset} * 4);
+  }
+  std::sort(empties.begin(), empties.end());
+  for (const Range& range : ranges) {
+    const auto empty = std::lower_bound(empties.begin(), empties.end(), range.start);
+    if (range.entry != nullptr && range.entry->size != 0 && empty != empties.end() && *empty < range.end) {
+      __builtin_trap();
+    }
   }
 }
 
@@ -96,8 +146,10 @@ void CheckPlacement(const std::vector<FstFileEntry>& files, size_t inputSize) {
     if (extent == nullptr || extent->entry != static_cast<int32_t>(i)) __builtin_trap();
   }
   CheckOldExtents(files, table, tableIndex);
+  CheckSpans(files, table, tableIndex);
   g_publishedExtents.clear();
   g_oldExtents.clear();
+  g_discSpans.clear();
 }
 
 }  // namespace

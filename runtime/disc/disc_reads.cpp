@@ -449,26 +449,35 @@ int32_t DVD__ReadAsyncPrio_HLE(uint32_t fileInfo, uint32_t destination, int32_t 
   return result >= 0 ? 1 : 0;
 }
 
+namespace {
+struct FilePlace {
+  int32_t entry;
+  uint32_t within;
+};
+
+// The file holding a disc byte offset: through its extent, else the disc's
+// offset of a file the table moved (the game still means it).
+std::optional<FilePlace> FileAtByte(uint64_t offset) {
+  if (const PublishedExtent* extent = FindPublishedExtent(offset)) {
+    return FilePlace{extent->entry, static_cast<uint32_t>(offset - extent->start)};
+  }
+  if (const OldExtent* old = FindOldExtent(offset)) {
+    return FilePlace{old->entry, static_cast<uint32_t>(offset - old->origin)};
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 std::optional<AbsReadResult> ResolveAbsRead(uint32_t discOffset, uint32_t length) {
   DVDInit();
   if (g_publishedExtents.empty()) return std::nullopt;
-  int32_t entry;
-  uint32_t within;  // every extent lies below 4 GiB
-  if (const PublishedExtent* extent = FindPublishedExtent(discOffset)) {
-    entry = extent->entry;
-    within = static_cast<uint32_t>(discOffset - extent->start);
-  } else if (const OldExtent* old = FindOldExtent(discOffset)) {
-    // The disc's offset of a file the table moved: the game still means it.
-    entry = old->entry;
-    within = static_cast<uint32_t>(discOffset - old->origin);
-  } else if (const PublishedExtent* words = FindPublishedExtent(uint64_t{discOffset} * 4)) {
-    // Some callers pass the offset in words, as the table stores it.
-    entry = words->entry;
-    within = static_cast<uint32_t>(uint64_t{discOffset} * 4 - words->start);
-  } else {
-    return std::nullopt;
-  }
-  const DVDFileEntry& file = g_fileEntries[static_cast<size_t>(entry)];
+  std::optional<FilePlace> place = FileAtByte(discOffset);
+  // Some callers pass the offset in words, as the table stores it; never one
+  // that the disc's table gave a file, which the extracted disc may lack.
+  if (!place && !InsideDiscSpan(discOffset)) place = FileAtByte(uint64_t{discOffset} * 4);
+  if (!place) return std::nullopt;
+  const uint32_t within = place->within;
+  const DVDFileEntry& file = g_fileEntries[static_cast<size_t>(place->entry)];
   const uint32_t rest = file.size > within ? file.size - within : 0;
   const uint32_t resolvedLength = length == 0 || length > rest ? rest : length;
   return AbsReadResult{&file, within, resolvedLength};

@@ -75,8 +75,9 @@ struct AbsReadResult {
 };
 // The file holding a disc offset: as a byte offset, else in the disc range
 // of a file the table moved (OldExtent; the offset counts from where the
-// file began there), else as a word offset. The length is cut to the file's
-// end (0: the rest of the file).
+// file began there), else, outside every range the disc's table gave a file,
+// as a word offset (by the same two lookups). The length is cut to the
+// file's end (0: the rest of the file).
 std::optional<AbsReadResult> ResolveAbsRead(uint32_t discOffset, uint32_t length);
 
 // From the read cache when it holds the file, else from the disk; timed into

@@ -21,6 +21,7 @@ std::vector<FstFileEntry> g_fstFiles;
 bool g_fstLoaded = false;
 std::vector<PublishedExtent> g_publishedExtents;
 std::vector<OldExtent> g_oldExtents;
+std::vector<DiscSpan> g_discSpans;
 
 namespace {
 
@@ -145,6 +146,29 @@ const Extent* FindExtent(const std::vector<Extent>& extents, uint64_t offset) {
   return offset < extent.end ? &extent : nullptr;
 }
 
+// The disc's range of a file of its table: from its offset rounded down to a
+// word, as offsets are published, an empty file's spanning one byte. None at
+// offset 0, which means none.
+std::optional<DiscSpan> DiscRangeOf(const FstFileEntry& file) {
+  const uint64_t start = uint64_t{file.offset / 4} * 4;
+  if (start == 0) return std::nullopt;
+  return DiscSpan{start, start + std::max<uint32_t>(file.size, 1)};
+}
+
+// Sorted by start, overlapping and touching spans joined.
+std::vector<DiscSpan> Merged(std::vector<DiscSpan> spans) {
+  std::sort(spans.begin(), spans.end(), [](const DiscSpan& a, const DiscSpan& b) { return a.start < b.start; });
+  std::vector<DiscSpan> merged;
+  for (const DiscSpan& span : spans) {
+    if (!merged.empty() && span.start <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, span.end);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  return merged;
+}
+
 uint64_t ExtentEnd(const DVDFileEntry& entry) {
   return uint64_t{entry.wordOffset} * 4 + std::max<uint32_t>(entry.size, 1);
 }
@@ -153,9 +177,11 @@ uint64_t ExtentEnd(const DVDFileEntry& entry) {
 // bytes; those files are then placed past the disc's end like added ones.
 // Walking by offset, a file whose bytes overlap a file kept before it gives
 // way (at a shared offset the one later in the table's order is kept: the one
-// the extent lookup has always chosen); an empty file owns no bytes and keeps
-// its offset only where no kept file's bytes and no other kept empty file lie.
-void SeparateDiscExtents(std::vector<DVDFileEntry>& entries) {
+// the extent lookup has always chosen). An empty file owns no bytes: it keeps
+// its offset only where no other kept empty file lies and the disc's table
+// gave no bytes to a file that has bytes (`filled`, merged), kept or moved:
+// a read there means that file.
+void SeparateDiscExtents(std::vector<DVDFileEntry>& entries, const std::vector<DiscSpan>& filled) {
   struct Claim {
     uint64_t start;
     std::string order;
@@ -184,10 +210,7 @@ void SeparateDiscExtents(std::vector<DVDFileEntry>& entries) {
   }
   std::optional<uint64_t> lastEmpty;
   for (const Claim& claim : empties) {
-    const auto after = std::upper_bound(kept.begin(), kept.end(), claim.start,
-                                        [](uint64_t start, const auto& range) { return start < range.first; });
-    const bool insideAFile = after != kept.begin() && claim.start < (after - 1)->second;
-    if (insideAFile || lastEmpty == claim.start) {
+    if (FindExtent(filled, claim.start) != nullptr || lastEmpty == claim.start) {
       entries[claim.index].wordOffset = 0;
       continue;
     }
@@ -199,10 +222,12 @@ void SeparateDiscExtents(std::vector<DVDFileEntry>& entries) {
 
 bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::string, int32_t>& pathToEntry,
                     std::span<const FstFileEntry> fstFiles, std::string* unfit) {
+  std::vector<DiscSpan> filled;
   for (const FstFileEntry& file : fstFiles) {
     const std::optional<size_t> index = EntryOf(file, pathToEntry, entries.size());
     if (!index) continue;
     DVDFileEntry& entry = entries[*index];
+    if (const std::optional<DiscSpan> range = DiscRangeOf(file); range && entry.size != 0) filled.push_back(*range);
     // A larger replacement would run into the next file's bytes; a damaged
     // table may give a file an offset its bytes would run past 4 GiB from.
     const uint32_t wordOffset = file.offset / 4;
@@ -210,18 +235,29 @@ bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::stri
       entry.wordOffset = wordOffset;
     }
   }
-  SeparateDiscExtents(entries);
+  SeparateDiscExtents(entries, Merged(std::move(filled)));
 
+  // An empty file's one byte counts: a file placed there would be read at
+  // its disc offset.
   uint64_t end = 0;
-  for (const FstFileEntry& file : fstFiles) end = std::max<uint64_t>(end, file.end);
+  for (const FstFileEntry& file : fstFiles) {
+    end = std::max<uint64_t>(end, file.size != 0 ? file.end : uint64_t{file.offset} + 1);
+  }
   for (const DVDFileEntry& entry : entries) {
     if (!entry.isDirectory && entry.wordOffset != 0) end = std::max(end, ExtentEnd(entry));
   }
   // Placement starts past byte 0 even when the disc's table gave nothing: an
   // offset of 0 means "none", and the first file would get no extent.
   end = std::max(end, kFirstSyntheticOffset);
-  for (DVDFileEntry& entry : entries) {
-    if (entry.isDirectory || entry.wordOffset != 0) continue;
+  // A registration that a later one of its path superseded never reaches the
+  // table; its bytes would only push the others towards 4 GiB.
+  std::vector<bool> held(entries.size(), false);
+  for (const auto& [key, index] : pathToEntry) {
+    if (index >= 0 && static_cast<size_t>(index) < entries.size()) held[static_cast<size_t>(index)] = true;
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    DVDFileEntry& entry = entries[i];
+    if (entry.isDirectory || entry.wordOffset != 0 || !held[i]) continue;
     end = (end + 31) & ~uint64_t{31};
     if (end + std::max<uint32_t>(entry.size, 1) > kDiscOffsetLimit) {
       if (unfit != nullptr) {
@@ -258,12 +294,11 @@ std::vector<OldExtent> OldExtentsOf(const std::vector<DVDFileEntry>& entries,
   };
   std::vector<Claim> claims;
   for (const FstFileEntry& file : fstFiles) {
-    const uint64_t start = uint64_t{file.offset / 4} * 4;
-    if (start == 0) continue;  // an offset of 0 means none
+    const std::optional<DiscSpan> range = DiscRangeOf(file);
     const std::optional<size_t> index = EntryOf(file, pathToEntry, entries.size());
-    if (!index || entries[*index].isDirectory) continue;
-    claims.push_back({start, start + std::max<uint32_t>(file.size, 1), TableOrderKey(entries[*index].discPath),
-                      static_cast<int32_t>(*index)});
+    // An empty file has no bytes to read there.
+    if (!range || !index || entries[*index].isDirectory || entries[*index].size == 0) continue;
+    claims.push_back({range->start, range->end, TableOrderKey(entries[*index].discPath), static_cast<int32_t>(*index)});
   }
   std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
     return a.start != b.start ? a.start < b.start : a.order > b.order;
@@ -287,6 +322,14 @@ std::vector<OldExtent> OldExtentsOf(const std::vector<DVDFileEntry>& entries,
     }
   }
   return old;
+}
+
+std::vector<DiscSpan> DiscSpansOf(std::span<const FstFileEntry> fstFiles) {
+  std::vector<DiscSpan> spans;
+  for (const FstFileEntry& file : fstFiles) {
+    if (const std::optional<DiscSpan> range = DiscRangeOf(file)) spans.push_back(*range);
+  }
+  return Merged(std::move(spans));
 }
 
 void BuildAndPublishRuntimeFst() {
@@ -314,6 +357,7 @@ void BuildAndPublishRuntimeFst() {
 
   g_publishedExtents = ExtentsOf(g_fileEntries);
   g_oldExtents = OldExtentsOf(g_fileEntries, g_pathToEntry, g_fstFiles, g_publishedExtents);
+  g_discSpans = DiscSpansOf(g_fstFiles);
 
   const uint64_t imageSize = image.bytes.size();
   if (g_dvdFstReservedBase == 0 || imageSize > g_dvdFstReservedSize ||
@@ -342,9 +386,12 @@ const PublishedExtent* FindPublishedExtent(uint64_t offset) { return FindExtent(
 
 const OldExtent* FindOldExtent(uint64_t offset) { return FindExtent(g_oldExtents, offset); }
 
+bool InsideDiscSpan(uint64_t offset) { return FindExtent(g_discSpans, offset) != nullptr; }
+
 void ResetRuntimeFstForTesting() {
   g_fstFiles.clear();
   g_fstLoaded = false;
   g_publishedExtents.clear();
   g_oldExtents.clear();
+  g_discSpans.clear();
 }

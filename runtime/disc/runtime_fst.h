@@ -41,10 +41,19 @@ struct OldExtent {
   int32_t entry = 0;
 };
 
+// A stretch of the disc that the disc's table gave to some file.
+struct DiscSpan {
+  uint64_t start = 0;
+  uint64_t end = 0;  // exclusive
+};
+
 extern std::vector<FstFileEntry> g_fstFiles;  // by ascending offset
 extern bool g_fstLoaded;
 extern std::vector<PublishedExtent> g_publishedExtents;  // by ascending start
 extern std::vector<OldExtent> g_oldExtents;              // by ascending start, apart
+// Where the disc's table gave any file bytes (held by the table or not), by
+// ascending start, apart.
+extern std::vector<DiscSpan> g_discSpans;
 
 // Paths in the disc's table longer than this mark the table as damaged.
 constexpr size_t kMaxFstPathBytes = 1024;
@@ -53,11 +62,13 @@ constexpr size_t kMaxFstPathBytes = 1024;
 // unusable (shorter than 12 bytes, an entry count of 0 or above 0x10000, not
 // longer than its entries, or a path longer than kMaxFstPathBytes).
 std::vector<FstFileEntry> ParseFstFiles(std::span<const uint8_t> bytes);
-// Gives every file of `entries` (the disc index, `pathToEntry` its keys) a
-// disc offset: a file that the disc's table lists keeps the table's offset
-// unless it is larger than the disc's file or its bytes would overlap a file
-// kept before it; an empty file keeps it only where no kept file lies.
-// Every other file is placed past the disc's last byte, at multiples of 32.
+// Gives every file of `entries` (the disc index, `pathToEntry` its keys) that
+// the table will hold a disc offset; a registration a later one of its path
+// superseded gets none. A file that the disc's table lists keeps the table's
+// offset unless it is larger than the disc's file or its bytes would overlap
+// a file kept before it; an empty file keeps it only where the disc's table
+// gave no bytes to a file that has bytes. Every other file is placed past the
+// disc's last byte, at multiples of 32.
 // The files' extents never overlap, and every file's bytes end at or below
 // 4 GiB (a disc offset from which they would not is not kept). False when a
 // file placed past the disc would not fit below 4 GiB; `unfit` then names it
@@ -67,15 +78,18 @@ bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::stri
 // The extents of the files of the table's entries, by ascending start (an
 // empty file spans one byte).
 std::vector<PublishedExtent> ExtentsOf(const std::vector<DVDFileEntry>& entries);
-// The disc's ranges of the files of the table's entries (`pathToEntry` its
-// keys, `extents` theirs) that no extent covers, by ascending start. A range
-// starts at the disc's offset rounded down to a word, as offsets are
-// published, and an empty file's spans one byte. Where ranges overlap, the
-// one starting first owns the bytes; at one start, the one later in the
-// table's order (as the disc offsets are kept).
+// The disc's ranges of the files of the table's entries that have bytes
+// (`pathToEntry` their keys, `extents` theirs), less what an extent covers,
+// by ascending start. A range starts at the disc's offset rounded down to a
+// word, as offsets are published; a file empty on the disc spans one byte.
+// Where ranges overlap, the one starting first owns the bytes; at one start,
+// the one later in the table's order (as the disc offsets are kept).
 std::vector<OldExtent> OldExtentsOf(const std::vector<DVDFileEntry>& entries,
                                     const std::map<std::string, int32_t>& pathToEntry,
                                     std::span<const FstFileEntry> fstFiles, std::span<const PublishedExtent> extents);
+// The disc's ranges (as OldExtentsOf takes them) of all the files of the
+// disc's table, merged.
+std::vector<DiscSpan> DiscSpansOf(std::span<const FstFileEntry> fstFiles);
 // Reads the disc folder's "sys/fst.bin" into g_fstFiles, once.
 void LoadFstIndex();
 // Offsets, the table image, the index replaced by the table's entries, the
@@ -89,3 +103,5 @@ void BuildAndPublishRuntimeFst();
 const PublishedExtent* FindPublishedExtent(uint64_t offset);
 // The old extent holding a disc byte offset, or null.
 const OldExtent* FindOldExtent(uint64_t offset);
+// Whether the disc's table gave a disc byte offset to some file.
+bool InsideDiscSpan(uint64_t offset);

@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,25 @@ class DiscExtents : public DiscTest {
     std::vector<uint8_t> expected(length, 0);
     for (uint32_t i = 0; i < length && uint64_t{position} + i < bytes.size(); ++i) expected[i] = bytes[position + i];
     return expected;
+  }
+
+  // A read by disc offset and what it gives: `file`'s bytes from `from`.
+  struct OffsetRead {
+    const char* name;
+    uint32_t offset;
+    uint32_t length;
+    const std::vector<uint8_t>* file;  // null: the read fails
+    uint32_t from;
+  };
+  // Each read by the absolute read and by the low-level one.
+  static void ExpectOffsetReads(std::initializer_list<OffsetRead> reads) {
+    for (const OffsetRead& read : reads) {
+      SCOPED_TRACE(read.name);
+      const std::optional<std::vector<uint8_t>> expected =
+          read.file != nullptr ? std::optional(Expected(*read.file, read.from, read.length)) : std::nullopt;
+      EXPECT_EQ(ReadByOffset(read.offset, read.length, false), expected) << "by offset";
+      EXPECT_EQ(ReadByOffset(read.offset, read.length, true), expected) << "low read";
+    }
   }
 
   // Every file of `files` (key -> bytes) is in the guest's table with its
@@ -244,13 +265,7 @@ TEST_F(DiscExtents, AMovedFilesOldRangeStillReadsThatFile) {
   testing::internal::CaptureStderr();
   Init({{mod, std::nullopt}});
 
-  const struct {
-    const char* name;
-    uint32_t offset;
-    uint32_t length;
-    const std::vector<uint8_t>* file;  // null: the read fails
-    uint32_t from;
-  } cases[] = {
+  ExpectOffsetReads({
       {"a larger replacement at its old offset", 0x10000, 0x20, &a, 0},
       {"inside its old range", 0x10044, 0x20, &a, 0x44},
       {"running past its old length", 0x100F0, 0x40, &a, 0xF0},
@@ -264,14 +279,57 @@ TEST_F(DiscExtents, AMovedFilesOldRangeStillReadsThatFile) {
       {"two old ranges: the other past it", 0x28100, 0x40, &q, 0x80},
       {"the tail a smaller replacement leaves", 0x2C080, 0x20, nullptr, 0},
       {"a word offset outside every old range", 0x10200, 0x20, &big, 0x800},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::optional<std::vector<uint8_t>> expected =
-        c.file != nullptr ? std::optional(Expected(*c.file, c.from, c.length)) : std::nullopt;
-    EXPECT_EQ(ReadByOffset(c.offset, c.length, false), expected) << "by offset";
-    EXPECT_EQ(ReadByOffset(c.offset, c.length, true), expected) << "low read";
-  }
+  });
+  testing::internal::GetCapturedStderr();
+}
+
+// Mend: next to a moved file, four roads still missed it. An empty file
+// that the disc's table put at the moved file's old offset (or inside its old
+// range) kept that byte, and a read there failed; the files placed past the
+// disc's end began at the last file's offset when that file was empty, so the
+// first of them took the byte its replacement left; an offset inside the
+// disc's range of a file the extracted disc lacks was taken as words and read
+// big.bin's bytes as a success; and the moved file's old offset given in
+// words failed. The empty files now give way wherever the disc's table gave
+// bytes to a file that has bytes, an empty file's byte counts in the disc's
+// end, an offset the disc's table gave any file is never read as words, and
+// an offset in words finds a moved file's old range as a byte offset does.
+TEST_F(DiscExtents, EmptyFilesLackingFilesAndWordsNextToAMovedFile) {
+  const std::vector<uint8_t> big = Pattern(0x90000, 9);  // where the offsets below land as words
+  DiscFile("big.bin", big);
+  DiscFile("a.bin", Pattern(0x100, 1));
+  const std::vector<uint8_t> t = Pattern(0x100, 2);
+  DiscFile("t.bin", t);
+  DiscFile("e.bin", {});
+  DiscFile("f.bin", {});
+  DiscFile("l.bin", {});
+  WriteFstBin({{false, "a.bin", 0x10000, 0x100},
+               {false, "e.bin", 0x10000, 0},  // at a.bin's offset
+               {false, "f.bin", 0x10080, 0},  // inside a.bin
+               {false, "m.bin", 0x14000, 0x100},  // not in the extracted disc
+               {false, "t.bin", 0x18000, 0x100},
+               {false, "big.bin", 0x40000, 0x90000},
+               {false, "l.bin", 0xD0000, 0}});  // empty, where big.bin ends
+  const fs::path mod = folder_ / "mod";
+  const std::vector<uint8_t> a = Pattern(0x180, 11);
+  const std::vector<uint8_t> l = Pattern(0x40, 12);
+  WriteBytes(mod / "a.bin", a);
+  WriteBytes(mod / "l.bin", l);
+  testing::internal::CaptureStderr();
+  Init({{mod, std::nullopt}});
+
+  ExpectOffsetReads({
+      {"a moved file's old offset, where an empty file lay", 0x10000, 0x20, &a, 0},
+      {"inside its old range, where another empty file lay", 0x10080, 0x20, &a, 0x80},
+      {"the offset of a file the extracted disc lacks", 0x14000, 0x20, nullptr, 0},
+      {"inside that file's range", 0x14040, 0x20, nullptr, 0},
+      {"the moved file's old offset in words", 0x10000 / 4, 0x20, &a, 0},
+      {"in words, inside its old range", 0x10084 / 4, 0x20, &a, 0x84},
+      {"a kept file's offset in words", 0x18000 / 4, 0x20, &t, 0},
+      {"the old offset of an empty last file given bytes", 0xD0000, 0x20, &l, 0},
+  });
+  // The empty files are still in the guest's table, and read by entry.
+  ExpectReads({{"/e.bin", {}}, {"/f.bin", {}}, {"/a.bin", a}, {"/t.bin", t}, {"/l.bin", l}}, 0x40);
   testing::internal::GetCapturedStderr();
 }
 
@@ -280,6 +338,7 @@ struct Features {
   bool emptyAtAnOffsetShared = false;  // an empty file at another file's offset
   bool twoFilesAtOneOffset = false;    // two files that are not empty
   bool largerReplacement = false;      // an overlay file larger than the disc's
+  bool listedTwice = false;            // a file the disc's table lists twice
 };
 
 class RandomDiscs : public DiscExtents {
@@ -367,6 +426,10 @@ class RandomDiscs : public DiscExtents {
       features.emptyAtAnOffsetShared = features.emptyAtAnOffsetShared || sharedWithEmpty;
       features.twoFilesAtOneOffset = features.twoFilesAtOneOffset || count.second > 1;
     }
+    std::set<std::string> keys;
+    for (const DiscRange& range : DiscRanges(disc)) {
+      features.listedTwice = !keys.insert(range.key).second || features.listedTwice;
+    }
   }
 
   // Every byte of the file in pieces of random sizes: by entry up to past the
@@ -426,44 +489,61 @@ class RandomDiscs : public DiscExtents {
   }
 
   // The file a read by disc offset at `offset` must reach, and the offset's
-  // place in it: a file whose bytes the guest's table lays there, else, of
-  // the disc's ranges holding the offset, the one starting first (at one
-  // start, the one later in the table's order). `contested` counts the
+  // place in it; none when the read must fail. A file with bytes whose bytes
+  // the guest's table lays there; else, of the disc's ranges of the files
+  // with bytes of the guest's table holding the offset, the one starting
+  // first (at one start, the one later in the table's order). Else no file
+  // with bytes: an empty file of the guest's table lies there, or the disc's
+  // table gave the offset to a file (one the extracted disc may lack); or,
+  // where neither is, the offset counts in words. `contested` counts the
   // offsets where that chose between ranges.
   static std::optional<std::pair<std::string, uint64_t>> Owner(uint64_t offset,
                                                                const std::map<std::string, TableFile>& table,
                                                                const std::vector<DiscRange>& ranges,
-                                                               uint64_t& contested) {
+                                                               uint64_t& contested, bool inWords = false) {
     for (const auto& [key, file] : table) {
-      if (file.offset <= offset && offset < uint64_t{file.offset} + std::max<uint32_t>(file.size, 1)) {
+      if (file.size != 0 && file.offset <= offset && offset < uint64_t{file.offset} + file.size) {
         return std::pair{key, offset - file.offset};
       }
     }
     const DiscRange* owner = nullptr;
     int candidates = 0;
     for (const DiscRange& range : ranges) {
-      if (offset < range.start || offset >= range.end || table.count(range.key) == 0) continue;
+      if (offset < range.start || offset >= range.end) continue;
+      const auto file = table.find(range.key);
+      if (file == table.end() || file->second.size == 0) continue;
       ++candidates;
       if (owner == nullptr || range.start < owner->start ||
-          (range.start == owner->start && table.at(range.key).index > table.at(owner->key).index)) {
+          (range.start == owner->start && file->second.index > table.at(owner->key).index)) {
         owner = &range;
       }
     }
-    if (owner == nullptr) return std::nullopt;
-    contested += candidates > 1 ? 1 : 0;
-    return std::pair{owner->key, offset - owner->start};
+    if (owner != nullptr) {
+      contested += candidates > 1 ? 1 : 0;
+      return std::pair{owner->key, offset - owner->start};
+    }
+    for (const auto& [key, file] : table) {
+      if (file.size == 0 && file.offset == offset) return std::nullopt;
+    }
+    for (const DiscRange& range : ranges) {
+      if (range.start <= offset && offset < range.end) return std::nullopt;
+    }
+    return inWords ? std::nullopt : Owner(offset * 4, table, ranges, contested, true);
   }
 
   struct OldOffsetReads {
     uint64_t ranges = 0;
     uint64_t reads = 0;
     uint64_t contested = 0;  // reads where the disc's ranges overlap
+    uint64_t inWords = 0;    // of the reads, those by the offset in words
   };
 
   // A read at every offset of every disc range that the guest's table no
-  // longer gives its file as it is (moved, or smaller now), of a random
-  // length that now and then runs far past the range, by the absolute read
-  // or the low-level one, against Owner.
+  // longer gives its file as it is (moved, smaller or empty now, or missing
+  // from the extracted disc), of a random length that now and then runs far
+  // past the range, by the absolute read or the low-level one, against
+  // Owner; at a quarter of the word-aligned offsets, a read by the offset in
+  // words as well.
   static void ReadAtOldOffsets(const std::map<std::string, TableFile>& table,
                                const std::map<std::string, fs::path>& model, const std::vector<DiscRange>& ranges,
                                random_disc::Rng& rng,
@@ -474,26 +554,33 @@ class RandomDiscs : public DiscExtents {
       if (found == bytesOf.end()) found = bytesOf.emplace(key, ReadHost(model.at(key))).first;
       return found->second;
     };
+    const auto read = [&](const std::string& name, uint64_t offset, uint32_t length, const char* road) {
+      std::optional<std::vector<uint8_t>> expected;
+      if (const auto owner = Owner(offset, table, ranges, counts.contested)) {
+        const std::vector<uint8_t>& of = bytes(owner->first);
+        if (owner->second + length <= of.size()) expected = Expected(of, static_cast<uint32_t>(owner->second), length);
+      }
+      const bool lowLevel = rng.Percent(30);
+      if (ReadByOffset(static_cast<uint32_t>(offset), length, lowLevel) != expected) {
+        mismatch(name + (lowLevel ? " low read " : " read ") + road + std::to_string(offset) + " for " +
+                 std::to_string(length) + (expected ? "" : " (the read must fail)"));
+      }
+    };
     for (const DiscRange& range : ranges) {
       const auto file = table.find(range.key);
-      if (file == table.end()) continue;
-      const uint64_t tableEnd = uint64_t{file->second.offset} + std::max<uint32_t>(file->second.size, 1);
-      if (file->second.offset == range.start && tableEnd == range.end) continue;
+      if (file != table.end() && file->second.offset == range.start &&
+          uint64_t{file->second.offset} + std::max<uint32_t>(file->second.size, 1) == range.end) {
+        continue;
+      }
+      const std::string name = file != table.end() ? file->second.path : range.key + " (not extracted)";
       ++counts.ranges;
       for (uint64_t at = range.start; at < range.end && at <= 0xFFFFFFFFu; ++at, ++counts.reads) {
         const uint32_t length = 1 + rng.Below(rng.Percent(80) ? 64 : 2 * (range.end - range.start) + 64);
-        std::optional<std::vector<uint8_t>> expected;
-        if (const auto owner = Owner(at, table, ranges, counts.contested)) {
-          const std::vector<uint8_t>& of = bytes(owner->first);
-          if (owner->second + length <= of.size()) {
-            expected = Expected(of, static_cast<uint32_t>(owner->second), length);
-          }
-        }
-        const bool lowLevel = rng.Percent(30);
-        if (ReadByOffset(static_cast<uint32_t>(at), length, lowLevel) != expected) {
-          mismatch(file->second.path + (lowLevel ? " low read at old offset " : " by old offset ") +
-                   std::to_string(at) + " for " + std::to_string(length) +
-                   (expected ? "" : " (the read must fail)"));
+        read(name, at, length, "at old offset ");
+        if (at % 4 == 0 && rng.Percent(25)) {
+          read(name, at / 4, length, "in words at ");
+          ++counts.reads;
+          ++counts.inWords;
         }
       }
     }
@@ -516,7 +603,7 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   OldOffsetReads oldOffsets;
   uint64_t mismatches = 0;
   uint64_t failedDiscs = 0;
-  uint64_t seen[3] = {0, 0, 0};  // discs with each of the features
+  uint64_t seen[4] = {0, 0, 0, 0};  // discs with each of the features
   std::string report;
   for (uint64_t seed = 1; seed <= kDiscs; ++seed) {
     const random_disc::Disc disc = random_disc::Generate(seed);
@@ -534,6 +621,7 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
     seen[0] += features.emptyAtAnOffsetShared ? 1 : 0;
     seen[1] += features.twoFilesAtOneOffset ? 1 : 0;
     seen[2] += features.largerReplacement ? 1 : 0;
+    seen[3] += features.listedTwice ? 1 : 0;
 
     if (rng.Percent(10)) SetReadCacheCapForTesting(rng.Below(2000));
     testing::internal::CaptureStderr();
@@ -555,20 +643,35 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
       reads += ReadEveryByte(found->second, bytes, rng, mismatch);
       ++files;
     }
-    ReadAtOldOffsets(table, model, DiscRanges(disc), rng, mismatch, oldOffsets);
+    // A file that the guest's table does not give the disc's offset lies past
+    // every range the disc's table gave, where no read by disc offset means
+    // another file.
+    const std::vector<DiscRange> ranges = DiscRanges(disc);
+    uint64_t discEnd = 0;
+    for (const DiscRange& range : ranges) discEnd = std::max(discEnd, range.end);
+    for (const auto& [key, file] : table) {
+      const bool atItsOffset = std::any_of(ranges.begin(), ranges.end(), [&](const DiscRange& range) {
+        return range.key == key && range.start == file.offset;
+      });
+      if (!atItsOffset && file.offset < discEnd) {
+        mismatch(file.path + " is placed at " + std::to_string(file.offset) + ", inside the disc's ranges");
+      }
+    }
+    ReadAtOldOffsets(table, model, ranges, rng, mismatch, oldOffsets);
     const std::string log = testing::internal::GetCapturedStderr();
     if (failed && failedDiscs++ == 0) report += "log of disc " + std::to_string(seed) + ":\n" + log.substr(0, 3000);
   }
   EXPECT_EQ(mismatches, 0u) << report;
   std::printf(
       "%llu discs (%llu with an empty file at another's offset, %llu with two files at one offset, %llu with a "
-      "larger replacement), %llu files, %llu reads, %llu reads at %llu old ranges (%llu where ranges overlap), %llu "
-      "mismatches in %llu discs\n",
+      "larger replacement, %llu with a file listed twice), %llu files, %llu reads, %llu reads at %llu old ranges "
+      "(%llu where ranges overlap, %llu in words), %llu mismatches in %llu discs\n",
       static_cast<unsigned long long>(kDiscs), static_cast<unsigned long long>(seen[0]),
       static_cast<unsigned long long>(seen[1]), static_cast<unsigned long long>(seen[2]),
+      static_cast<unsigned long long>(seen[3]),
       static_cast<unsigned long long>(files), static_cast<unsigned long long>(reads),
       static_cast<unsigned long long>(oldOffsets.reads), static_cast<unsigned long long>(oldOffsets.ranges),
-      static_cast<unsigned long long>(oldOffsets.contested),
+      static_cast<unsigned long long>(oldOffsets.contested), static_cast<unsigned long long>(oldOffsets.inWords),
       static_cast<unsigned long long>(mismatches), static_cast<unsigned long long>(failedDiscs));
 }
 

@@ -395,6 +395,26 @@ TEST_F(DiscIndex, EveryPlacedFileEndsAtOrBelow4GiB) {
   }
 }
 
+// Mend: a registration that a later one of the same path superseded (the
+// disc's own file under a mod's, a mod's under a higher one's) never reaches
+// the table, but it was placed past the disc's end all the same, and its
+// bytes could push a file that fits past 4 GiB: the table was refused. Only
+// the files the table holds take disc space.
+TEST_F(DiscIndex, ASupersededRegistrationTakesNoDiscSpace) {
+  const std::vector<FstFileEntry> table{{0x100000, 0x100000 + 0x60000000, 0x60000000, "/movie.bin"}};
+  std::vector<DVDFileEntry> entries{{"/disc/movie.bin", "/movie.bin", 0x60000000, 0, false},
+                                    {"/mod/movie.bin", "/movie.bin", 0x68000000, 0, false},
+                                    {"/higher/movie.bin", "/movie.bin", 0x70000000, 0, false},
+                                    {"/disc/sys/fst.bin", "/sys/fst.bin", 0x40, 0, false}};
+  const std::map<std::string, int32_t> pathToEntry{{"/movie.bin", 2}, {"/sys/fst.bin", 3}};
+  std::string unfit;
+  ASSERT_TRUE(PlaceDiscFiles(entries, pathToEntry, table, &unfit)) << unfit;
+  EXPECT_EQ(entries[0].wordOffset, 0u) << "superseded";
+  EXPECT_EQ(entries[1].wordOffset, 0u) << "superseded";
+  EXPECT_EQ(uint64_t{entries[2].wordOffset} * 4, 0x60100000u) << "right after the disc's last byte";
+  EXPECT_EQ(uint64_t{entries[3].wordOffset} * 4, 0xD0100000u);
+}
+
 // The refusal ends the process at start-up, naming the file.
 TEST_F(DiscIndex, AFileEndingPast4GiBEndsTheProcessNamingIt) {
   ExpectTableRefused(

@@ -2,10 +2,10 @@
 // seeds of the fst.bin fuzz target: a tree of folders and files, the rows of
 // the disc's "fst.bin" that lay it out (empty files, files sharing an offset,
 // overlapping and unaligned files, names of 255 bytes, paths at the table
-// reader's 1,024-byte limit and one byte past it), the host files of the
-// "files" tree (now and then missing, added, renamed in letter case or of
-// another size than the table says) and overlays that replace files with
-// smaller, equal or larger ones and add files of their own.
+// reader's 1,024-byte limit and one byte past it, a file listed twice), the
+// host files of the "files" tree (now and then missing, added, renamed in
+// letter case or of another size than the table says) and overlays that
+// replace files with smaller, equal or larger ones and add files of their own.
 //
 // The numbers come from a generator of our own, so one seed gives the same
 // disc on every machine and library.
@@ -238,6 +238,30 @@ struct Builder {
     }
   }
 
+  // Now and then a second row for a file of the root, as a damaged table may
+  // have: at another file's offset or past the others, of the same size or
+  // another. Drawn from `dup`, so that the rest of the disc stays as it was.
+  void ListedTwice(Rng& dup, const Node& root) {
+    std::vector<const Node*> files;
+    for (const Node& child : root.children) {
+      if (!child.directory) files.push_back(&child);
+    }
+    if (files.empty() || !dup.Percent(15)) return;
+    const Node& file = *files[dup.Below(files.size())];
+    uint32_t start = 0;
+    for (const disc_test::FstRow& row : disc.rows) {
+      if (!row.directory) start = std::max(start, row.first + row.second);
+    }
+    start = (start + 31) / 32 * 32;
+    if (dup.Percent(50)) {
+      const disc_test::FstRow* other = nullptr;
+      while (other == nullptr || other->directory) other = &disc.rows[dup.Below(disc.rows.size())];
+      start = other->first;
+    }
+    const uint32_t size = dup.Percent(60) ? file.size : dup.Below(2 * uint64_t{file.size} + 64);
+    disc.rows.push_back({false, file.name, start, size});
+  }
+
   // Extracted files the table does not list.
   void ExtraFiles() {
     const uint32_t count = rng.Percent(15) ? 1 + rng.Below(2) : 0;
@@ -324,6 +348,8 @@ inline Disc Generate(uint64_t seed) {
   std::vector<size_t> fileRows;
   builder.Emit(root, 0, "", fileRows);
   builder.Layout(fileRows);
+  Rng dup(seed ^ 0xD0B1Eull);
+  builder.ListedTwice(dup, root);
   builder.ExtraFiles();
   builder.Overlays();
   return std::move(builder.disc);
