@@ -115,7 +115,16 @@ struct Scene {
   std::vector<uint8_t> trailer;              // pipe bytes after it
   uint32_t draws = 0;                        // draws in the lists
   bool rendererCommands = false;             // lists[0] carries renderer commands
+  // The same lists without their renderer commands, none of which changes
+  // what the scene draws: empty when no list has any.
+  std::vector<std::vector<uint8_t>> plainLists;
 };
+
+// The scene of plainLists, which every road takes.
+inline Scene Plain(const Scene& scene) {
+  Scene plain{scene.setup, scene.plainLists, scene.trailer, scene.draws, false, {}};
+  return plain;
+}
 
 // Draws its choices from a source with uint32_t Below(uint32_t n), which
 // answers a value below n (n at most 65536).
@@ -144,6 +153,7 @@ class Generator {
     lists_ = &scene.lists;
     scene_ = &scene;
     List(0);
+    if (!withCommands_) scene.plainLists.clear();
     Bytes trailer(scene.trailer);
     Draw(trailer, 0x90, 0, 3);
     trailer.Bp(0x40000000u | c_.Below(32));
@@ -151,12 +161,15 @@ class Generator {
   }
 
  private:
-  // Appends big-endian fields.
+  // Appends big-endian fields, to the plain copy of a list too when there
+  // is one (renderer commands go to the list alone).
   struct Bytes {
     std::vector<uint8_t>& out;
-    explicit Bytes(std::vector<uint8_t>& o) : out(o) {}
+    std::vector<uint8_t>* plain = nullptr;
+    explicit Bytes(std::vector<uint8_t>& o, std::vector<uint8_t>* p = nullptr) : out(o), plain(p) {}
     Bytes& U8(uint32_t v) {
       out.push_back(static_cast<uint8_t>(v));
+      if (plain != nullptr) plain->push_back(static_cast<uint8_t>(v));
       return *this;
     }
     Bytes& U16(uint32_t v) { return U8(v >> 8).U8(v); }
@@ -222,13 +235,52 @@ class Generator {
     for (uint32_t i = 0; i < words; ++i) out.U32(std::bit_cast<uint32_t>(SmallFloat()));
   }
 
-  void RendererCommand(Bytes& out) {
-    switch (c_.Below(4)) {
-      case 0: out.U8(0x50).U16(0x0035); break;                  // invalidate the static texture cache
-      case 1: out.U8(0x50).U16(0x0032).U32(U32()); break;       // evict a texture object
-      case 2: out.U8(0x50).U16(0x0022).U16(3).U8(0x90).U8(0x20).U8(0x38); break;  // a marker
-      default: out.U8(0x50).U16(0x0033).U32(U32()); break;      // evict a TLUT object
+  // A renderer command that leaves what is drawn alone, under any of the
+  // eight opcodes the renderer reads as one; its bytes may look like the
+  // packets a list holds (a draw, a CP write, a call). Returns false when
+  // the renderer stops decoding the list there (a command cut by the list's
+  // end, or an unknown one with bytes after it): the list ends with it.
+  bool RendererCommand(std::vector<uint8_t>& list) {
+    std::vector<uint8_t> command;
+    Bytes out(command);
+    out.U8(0x50 | c_.Below(8));
+    bool goesOn = true;
+    switch (c_.Below(10)) {
+      case 0: out.U16(0x0035); break;                          // invalidate the static texture cache
+      case 1: out.U16(0x0032).U32(U32()); break;               // evict a texture object
+      case 2: out.U16(0x0022).U16(3).U8(0x90).U8(0x20).U8(0x38); break;  // a marker
+      case 3: out.U16(0x0033).U32(U32()); break;               // evict a TLUT object
+      case 4: out.U16(0x0034).U32(0x08000000).U32(U32()); break;  // evict a copy texture
+      case 5: {
+        // A marker whose text is packets.
+        const uint32_t length = c_.Below(12);
+        out.U16(0x0022).U16(length);
+        for (uint32_t i = 0; i < length; ++i) out.U8(c_.Below(2) != 0 ? 0x08 : 0x40 | c_.Below(8));
+        break;
+      }
+      case 6:
+      case 7: {
+        // Cut by the list's end: a fixed-size or a string command.
+        if (c_.Below(2) != 0) {
+          out.U16(0x0032).U32(U32());
+        } else {
+          out.U16(0x0022).U16(8).U32(U32());
+        }
+        command.resize(1 + c_.Below(static_cast<uint32_t>(command.size()) - 1));
+        goesOn = false;
+        break;
+      }
+      default: {
+        // An unknown command, then packets the renderer never decodes.
+        out.U16(0x0100 | c_.Below(256));
+        out.U8(0x90).U16(3);
+        for (uint32_t i = 0; i < 1 + c_.Below(12); ++i) out.U8(c_.Below(256));
+        goesOn = false;
+        break;
+      }
     }
+    list.insert(list.end(), command.begin(), command.end());
+    return goesOn;
   }
 
   // Generates list k (and the lists it calls) as the lists run: each nested
@@ -236,8 +288,10 @@ class Generator {
   uint32_t List(uint32_t depth) {
     const auto k = static_cast<uint32_t>(lists_->size());
     lists_->emplace_back();
+    scene_->plainLists.emplace_back();
     std::vector<uint8_t> list;
-    Bytes out(list);
+    std::vector<uint8_t> plain;
+    Bytes out(list, &plain);
     for (uint32_t packet = 0; packet < 10; ++packet) {
       switch (c_.Below(22)) {
         case 0:
@@ -300,7 +354,9 @@ class Generator {
         case 13:
           if (depth < 3 && lists_->size() < kMaxLists) {
             const uint32_t nested = List(depth + 1);
-            out.U8(0x40).U32(ListAddress(nested)).U32(static_cast<uint32_t>((*lists_)[nested].size()));
+            out.U8(0x40).U32(ListAddress(nested));
+            Bytes(list).U32(static_cast<uint32_t>((*lists_)[nested].size()));
+            Bytes(plain).U32(static_cast<uint32_t>(scene_->plainLists[nested].size()));
           } else {
             out.U8(0x40).U32(0).U32(0);
           }
@@ -309,8 +365,9 @@ class Generator {
           out.U8(c_.Below(2) != 0 ? 0x48 : 0x00);
           break;
         case 15:
-          RendererCommand(out);
+          if (!RendererCommand(list)) packet = 10;
           if (depth == 0) scene_->rendererCommands = true;
+          withCommands_ = true;
           break;
         default: {
           constexpr uint8_t kPrimitives[] = {0x80, 0x88, 0x90, 0x98, 0xA0, 0xA8, 0xB0, 0xB8};
@@ -331,6 +388,7 @@ class Generator {
       }
     }
     (*lists_)[k] = std::move(list);
+    scene_->plainLists[k] = std::move(plain);
     return k;
   }
 
@@ -378,6 +436,7 @@ class Generator {
   Model model_;
   std::vector<std::vector<uint8_t>>* lists_ = nullptr;
   Scene* scene_ = nullptr;
+  bool withCommands_ = false;
 };
 
 // Choices from a seeded generator (the test).

@@ -25,12 +25,27 @@ class DisplayListRoadsTest : public DisplayListTest {
     dl_roads::WriteArrays();
   }
 
-  // Empty when every road agrees; else the scene and the first two
-  // outcomes that differ. The counters of kCall and kCallAgain are kept in
-  // called and again.
+  // Empty when every road agrees, for the scene and for the scene without
+  // its renderer commands; else the scene and the first two outcomes that
+  // differ. The counters of kCall and kCallAgain are kept in called and
+  // again.
   std::string Disagreement(const Scene& scene, Counters& called, Counters& again) {
-    dl_roads::WriteLists(scene);
     std::optional<dl_roads::Outcome> first;
+    std::string differs = Disagreement(scene, "", first, called, again);
+    if (differs.empty() && !scene.plainLists.empty()) {
+      Counters unused;
+      differs = Disagreement(dl_roads::Plain(scene), " (without renderer commands)", first, unused, unused);
+      if (!differs.empty()) {
+        std::string lists;
+        for (const auto& list : scene.lists) lists += "\n  " + dl_roads::Hex(list);
+        differs += "\n--- the lists with their renderer commands:" + lists;
+      }
+    }
+    return differs;
+  }
+  std::string Disagreement(const Scene& scene, const char* which, std::optional<dl_roads::Outcome>& first,
+                           Counters& called, Counters& again) {
+    dl_roads::WriteLists(scene);
     for (const Road road : dl_roads::kRoads) {
       if (!dl_roads::Takes(scene, road)) continue;
       easel_test::LogCapture::clear();
@@ -47,7 +62,7 @@ class DisplayListRoadsTest : public DisplayListTest {
       } else if (!(outcome == *first)) {
         std::string lists;
         for (const auto& list : scene.lists) lists += "\n  " + dl_roads::Hex(list);
-        return std::string("the ") + dl_roads::Name(road) + " road differs from the first\nsetup " +
+        return std::string("the ") + dl_roads::Name(road) + " road" + which + " differs from the first\nsetup " +
                dl_roads::Hex(scene.setup) + "\nlists" + lists + "\ntrailer " + dl_roads::Hex(scene.trailer) +
                "\n--- where they differ:\n" +
                dl_roads::DescribeDifference(*first, "first", outcome, dl_roads::Name(road));
