@@ -8,13 +8,18 @@
 // index registers (CP 0x30, 0x40), both descriptor registers (CP 0x50,
 // 0x60), groups A, B and C of all eight vertex formats, base writes of every
 // array and stride writes (values above 255 included), nested calls (lists
-// that call further lists, up to three levels), renderer commands, and
-// draws of every primitive and format, whose vertices carry any mix of the
-// matrix indices, position, normal (NBT and NBT3 included), both colours and
-// the eight texture coordinates, direct or indexed, sized by the generator's
-// own model of the layout registers below. Each scene also has the pipe
-// bytes that set the layout and every array before the list and a pipe draw
-// after it, sized by the layout the list leaves, with a BP write behind it.
+// that call further lists, up to three levels), renderer commands (under
+// all eight opcodes, cut by the list's end, unknown ones), bytes no packet
+// starts with, and draws of every primitive and format, none or cut by the
+// list's end too, whose vertices carry any mix of the matrix indices,
+// position (or none), normal (NBT and NBT3 included), both colours and the
+// eight texture coordinates, direct or indexed, sized by the generator's own
+// model of the layout registers below. Each scene also has the pipe bytes
+// that set the layout and every array before the list (some arrays then set
+// again through the SDK with strides of 256 or more) and a pipe draw after
+// it, sized by the layout the list leaves, after a second call of the list
+// when it leaves the layout it found, with a BP write behind it. A scene
+// whose lists hold renderer commands is also drawn without them.
 //
 // Every road starts from the same fresh bridge and renderer and gives an
 // Outcome: for every draw the renderer decoded, the state it was drawn with
@@ -29,6 +34,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -50,6 +56,7 @@
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_texture_binding.h"
 #include "runtime/video/hle_gx_state.h"
+#include "runtime/video/vertex_state_replacements.h"
 
 namespace dl_roads {
 
@@ -73,6 +80,7 @@ struct Model {
   uint32_t vcdLo = 0;
   uint32_t vcdHi = 0;
   uint32_t vat[8][3] = {};
+  bool operator==(const Model&) const = default;
 
   static uint32_t Bits(uint32_t v, uint32_t low, uint32_t width) { return v >> low & ((1u << width) - 1); }
   uint32_t Type(uint32_t attr) const {
@@ -115,14 +123,20 @@ struct Scene {
   std::vector<uint8_t> trailer;              // pipe bytes after it
   uint32_t draws = 0;                        // draws in the lists
   bool rendererCommands = false;             // lists[0] carries renderer commands
+  bool pipeDrops = false;                    // lists[0] draws what the pipe drops or waits for
   // The same lists without their renderer commands, none of which changes
   // what the scene draws: empty when no list has any.
   std::vector<std::vector<uint8_t>> plainLists;
+  std::vector<uint8_t> plainTrailer;
+  // Arrays the game sets through the SDK after the set-up bytes, {attribute,
+  // base, stride}: a stride there may be wider than the CP's 8 bits.
+  std::vector<std::array<uint32_t, 3>> sdkArrays;
 };
 
 // The scene of plainLists, which every road takes.
 inline Scene Plain(const Scene& scene) {
-  Scene plain{scene.setup, scene.plainLists, scene.trailer, scene.draws, false, {}};
+  Scene plain{scene.setup, scene.plainLists, scene.plainTrailer, scene.draws, false, scene.pipeDrops, {}, {},
+              scene.sdkArrays};
   return plain;
 }
 
@@ -148,15 +162,33 @@ class Generator {
     constexpr uint32_t kStrides[] = {12, 36, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8, 48, 36, 48, 64};
     for (uint32_t n = 0; n < 16; ++n) {
       setup.Cp(static_cast<uint8_t>(0xA0 + n), ArrayAddress(9 + n, 0)).Cp(static_cast<uint8_t>(0xB0 + n), kStrides[n]);
+      if (c_.Below(8) == 0) scene.sdkArrays.push_back({9 + n, ArrayAddress(9 + n, c_.Below(2)), 256 + c_.Below(512)});
     }
     setup.Cp(0x30, MatrixIndices(true)).Cp(0x40, MatrixIndices(false)).Bp(0x40000017);
     lists_ = &scene.lists;
     scene_ = &scene;
+    const Model before = model_;
     List(0);
-    if (!withCommands_) scene.plainLists.clear();
-    Bytes trailer(scene.trailer);
+    Bytes trailer(scene.trailer, &scene.plainTrailer);
+    // The pipe calls the list again where it reads the same: from the scan
+    // cache, after the first call's road.
+    if (model_ == before && c_.Below(2) == 0) {
+      trailer.U8(0x40).U32(ListAddress(0));
+      Bytes(scene.trailer).U32(static_cast<uint32_t>(scene.lists[0].size()));
+      Bytes(scene.plainTrailer).U32(static_cast<uint32_t>(scene.plainLists[0].size()));
+    }
+    // The pipe drops a draw without a position, and then nothing declares
+    // the layout the renderer ends with: each road left its own.
+    if (model_.Type(9) == 0) {
+      model_.vcdLo |= 1u << 9;
+      trailer.Cp(0x50, model_.vcdLo);
+    }
     Draw(trailer, 0x90, 0, 3);
     trailer.Bp(0x40000000u | c_.Below(32));
+    if (!withCommands_) {
+      scene.plainLists.clear();
+      scene.plainTrailer.clear();
+    }
     return scene;
   }
 
@@ -183,11 +215,13 @@ class Generator {
   // An attribute type, absent half of the time.
   uint32_t MaybeAttr(uint32_t oneIn) { return c_.Below(oneIn) == 0 ? 1 + c_.Below(3) : 0; }
 
-  // A descriptor with a position always: the pipe drops a draw without one.
-  uint32_t VcdLo() {
+  // A descriptor with a position, but for one in 16 in a list: the pipe
+  // drops a draw without one.
+  uint32_t VcdLo(bool withoutPosition = false) {
     uint32_t v = c_.Below(3) == 0 ? 1u : 0u;
     for (uint32_t t = 1; t <= 8; ++t) v |= (c_.Below(6) == 0 ? 1u : 0u) << t;
-    return v | (1 + c_.Below(3)) << 9 | MaybeAttr(2) << 11 | MaybeAttr(2) << 13 | MaybeAttr(3) << 15;
+    const uint32_t position = withoutPosition && c_.Below(16) == 0 ? 0 : 1 + c_.Below(3);
+    return v | position << 9 | MaybeAttr(2) << 11 | MaybeAttr(2) << 13 | MaybeAttr(3) << 15;
   }
   uint32_t VcdHi() {
     uint32_t v = 0;
@@ -293,7 +327,7 @@ class Generator {
     std::vector<uint8_t> plain;
     Bytes out(list, &plain);
     for (uint32_t packet = 0; packet < 10; ++packet) {
-      switch (c_.Below(22)) {
+      switch (c_.Below(23)) {
         case 0:
           packet = 10;
           break;
@@ -327,7 +361,7 @@ class Generator {
           out.Cp(0x40, MatrixIndices(false));
           break;
         case 8:
-          model_.vcdLo = VcdLo();
+          model_.vcdLo = VcdLo(true);
           out.Cp(0x50, model_.vcdLo);
           break;
         case 9:
@@ -369,6 +403,14 @@ class Generator {
           if (depth == 0) scene_->rendererCommands = true;
           withCommands_ = true;
           break;
+        case 16: {
+          // A byte no packet starts with, which every road steps over alone.
+          constexpr uint8_t kFirst[] = {0x01, 0x18, 0x58, 0x60, 0x62, 0x68, 0xC0};
+          constexpr uint8_t kCount[] = {7, 8, 8, 1, 6, 24, 64};
+          const uint32_t range = c_.Below(7);
+          out.U8(kFirst[range] + c_.Below(kCount[range]));
+          break;
+        }
         default: {
           constexpr uint8_t kPrimitives[] = {0x80, 0x88, 0x90, 0x98, 0xA0, 0xA8, 0xB0, 0xB8};
           const uint8_t primitive = kPrimitives[c_.Below(8)];
@@ -381,8 +423,20 @@ class Generator {
             case 0xB8: count = 1 + c_.Below(4); break;
             default: count = 3 + c_.Below(3); break;
           }
+          if (c_.Below(32) == 0) count = 0;
+          if (depth == 0 && (count == 0 || model_.Type(9) == 0)) scene_->pipeDrops = true;
+          const size_t start = list.size();
           Draw(out, primitive, c_.Below(8), count);
           ++scene_->draws;
+          if (c_.Below(32) == 0) {
+            // Cut by the list's end (its header included): no road draws it,
+            // and the pipe would wait for the rest.
+            const size_t kept = start + c_.Below(static_cast<uint32_t>(list.size() - start));
+            plain.resize(plain.size() - (list.size() - kept));
+            list.resize(kept);
+            if (depth == 0) scene_->pipeDrops = true;
+            packet = 10;
+          }
           break;
         }
       }
@@ -777,8 +831,11 @@ inline const char* Name(Road road) {
 }
 // Whether a scene takes the road: renderer commands come only in lists, and
 // the pipe, the console's road, steps over their bytes as it does over
-// every opcode it does not know.
-inline bool Takes(const Scene& scene, Road road) { return road != Road::kPipe || !scene.rendererCommands; }
+// every opcode it does not know; it drops a draw without vertices or a
+// position, and waits for the rest of one cut by the list's end.
+inline bool Takes(const Scene& scene, Road road) {
+  return road != Road::kPipe || (!scene.rendererCommands && !scene.pipeDrops);
+}
 
 // A fresh renderer and bridge; the scan cache only when asked.
 inline void Fresh(easel::gx::RecordingServices& services, bool keepCache) {
@@ -809,6 +866,7 @@ inline Outcome Run(const Scene& scene, Road road, easel::gx::RecordingServices& 
   Fresh(services, road == Road::kCallAgain);
   StagedDraws staged;
   Store(scene.setup);
+  for (const auto& [attr, base, stride] : scene.sdkArrays) GX__SetArray(attr, base, stride);
   const std::vector<uint8_t>& list = scene.lists[0];
   const auto size = static_cast<uint32_t>(list.size());
   if (size != 0) {

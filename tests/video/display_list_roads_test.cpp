@@ -4,7 +4,8 @@
 // pipe calls them, called again from the scan cache, scanned and flattened,
 // interpreted, and stored through the pipe, each followed by a pipe draw
 // sized by the layout the list left. Every road draws each draw with the
-// same state and vertices and leaves the same renderer state and shadow.
+// same state and vertices and leaves the same renderer state and shadow,
+// and so does every road of the same scene without its renderer commands.
 // Also the scenes in which a road differed, each as small as it shows.
 #include "tests/easel/log_capture.h"
 #include "tests/video/display_list_roads.h"
