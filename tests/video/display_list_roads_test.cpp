@@ -238,5 +238,48 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereTheSetUpForwardDifferedAgree) {
   }
 }
 
+// Lists calling each other down to the interpretation's last level, each
+// with renderer commands back to back, a layout write after them and a draw
+// by that layout, then a call of the next: every road of the chain draws as
+// the chain without the commands does. The pipe takes the chain without
+// commands: the list it calls starts again at the first level.
+TEST_F(DisplayListRoadsTest, AChainOfListsWithRendererCommandsDownToTheLastLevelAgrees) {
+  using dl_roads::ListAddress;
+  constexpr uint32_t kLevels = 9;  // levels 0 to 8
+  const std::vector<uint8_t> commands =
+      PipeBytes().u8(0x50).u16(0x0035).u8(0x57).u16(0x0032).u32(0x90000300).u8(0x52).u16(0x0022).u16(1).u8(0x90)
+          .bytes;
+  Scene scene;
+  scene.setup = PositionLayout().cp(0x72, 1u | 4u << 1).bytes;
+  scene.lists.resize(kLevels);
+  scene.plainLists.resize(kLevels);
+  for (uint32_t level = kLevels; level-- > 0;) {
+    for (const bool withCommands : {true, false}) {
+      // Level n draws format n % 3 after making its position XY or XYZ.
+      const uint32_t format = level % 3;
+      PipeBytes list;
+      if (withCommands) list.bytes = commands;
+      list.cp(static_cast<uint8_t>(0x70 + format), (level & 1) | 4u << 1);
+      list.draw(0x90, static_cast<uint8_t>(format), 3);
+      for (uint32_t i = 0; i < 3 * (2 + (level & 1)); ++i) list.f32(static_cast<float>(level) + 0.25f * i);
+      if (withCommands) list.bytes.insert(list.bytes.end(), commands.begin(), commands.end());
+      if (level + 1 < kLevels) {
+        const auto& next = withCommands ? scene.lists[level + 1] : scene.plainLists[level + 1];
+        CallPacket(list, ListAddress(level + 1), static_cast<uint32_t>(next.size()));
+      }
+      (withCommands ? scene.lists : scene.plainLists)[level] = list.bytes;
+    }
+  }
+  scene.rendererCommands = true;
+  scene.trailer = PipeBytes{Triangle()}.bp(0x4000001F).bytes;
+  scene.plainTrailer = scene.trailer;
+  Counters called;
+  Counters again;
+  testing::internal::CaptureStderr();
+  const std::string disagreement = Disagreement(scene, called, again);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(disagreement, "");
+}
+
 }  // namespace
 }  // namespace dl_test
