@@ -85,6 +85,9 @@ TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
   } first, again;
   uint32_t drawn = 0;
   uint32_t commands = 0;
+  uint32_t plain = 0;
+  uint32_t pipeless = 0;
+  uint32_t recalled = 0;
   uint32_t draws = 0;
   testing::internal::CaptureStderr();  // the call lines of every fresh start
   for (uint32_t seed = 1; seed <= kScenes; ++seed) {
@@ -102,18 +105,26 @@ TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
     drawn += scene.draws != 0 ? 1 : 0;
     draws += scene.draws;
     commands += scene.rendererCommands ? 1 : 0;
+    plain += scene.plainLists.empty() ? 0 : 1;
+    pipeless += scene.rendererCommands || scene.pipeDrops ? 1 : 0;
+    recalled += scene.trailer[0] == 0x40 ? 1 : 0;  // the trailer calls the list again
   }
   testing::internal::GetCapturedStderr();
   // The shares of the roads, for the record.
-  std::printf("[roads] %u lists (%u with draws, %u draws; %u with renderer commands, not through the pipe)\n"
-              "[roads] first call: %u forwarded unchanged, %u set up and forwarded, %u interpreted\n"
-              "[roads] second call: %u forwarded unchanged, %u set up and forwarded, %u interpreted\n",
-              kScenes, drawn, draws, commands, first.unchanged, first.setUp, first.interpreted, again.unchanged,
-              again.setUp, again.interpreted);
+  std::printf("[roads] %u lists (%u with draws, %u draws; %u with renderer commands, %u not through the pipe)\n"
+              "[roads] %u also drawn without their renderer commands, %u called again from the pipe\n"
+              "[roads] calls on the first road (the pipe's second included): %u forwarded unchanged, %u set up and\n"
+              "        forwarded, %u interpreted\n"
+              "[roads] calls on the road with the cache kept: %u forwarded unchanged, %u set up and forwarded, %u\n"
+              "        interpreted\n",
+              kScenes, drawn, draws, commands, pipeless, plain, recalled, first.unchanged, first.setUp,
+              first.interpreted, again.unchanged, again.setUp, again.interpreted);
   EXPECT_GT(first.unchanged, 0u);
   EXPECT_GT(first.setUp, 0u);
   EXPECT_GT(first.interpreted, 0u);
   EXPECT_GT(commands, 0u);
+  EXPECT_GT(plain, 0u);
+  EXPECT_GT(recalled, 0u);
 }
 
 // A position-only layout, formats 0 and 1 F32 XYZ, through the pipe (the
