@@ -253,7 +253,8 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereTheSetUpForwardDifferedAgree) {
 // with renderer commands back to back, a layout write after them and a draw
 // by that layout, then a call of the next: every road of the chain draws as
 // the chain without the commands does. The pipe takes the chain without
-// commands: the list it calls starts again at the first level.
+// commands; its call of list 1 counts the levels from there, so only it
+// would draw a tenth.
 TEST_F(DisplayListRoadsTest, AChainOfListsWithRendererCommandsDownToTheLastLevelAgrees) {
   using dl_roads::ListAddress;
   constexpr uint32_t kLevels = 9;  // levels 0 to 8
