@@ -122,6 +122,7 @@ struct Scene {
   std::vector<std::vector<uint8_t>> lists;   // lists[0] is called; lists[k] lies at ListAddress(k)
   std::vector<uint8_t> trailer;              // pipe bytes after it
   uint32_t draws = 0;                        // draws in the lists
+  uint32_t recalls = 0;                      // calls of a nested list made before
   bool rendererCommands = false;             // lists[0] carries renderer commands
   bool pipeDrops = false;                    // lists[0] draws what the pipe drops or waits for
   // The same lists without their renderer commands, none of which changes
@@ -135,8 +136,12 @@ struct Scene {
 
 // The scene of plainLists, which every road takes.
 inline Scene Plain(const Scene& scene) {
-  Scene plain{scene.setup, scene.plainLists, scene.plainTrailer, scene.draws, false, scene.pipeDrops, {}, {},
-              scene.sdkArrays};
+  Scene plain = scene;
+  plain.lists = scene.plainLists;
+  plain.trailer = scene.plainTrailer;
+  plain.rendererCommands = false;
+  plain.plainLists.clear();
+  plain.plainTrailer.clear();
   return plain;
 }
 
@@ -323,6 +328,8 @@ class Generator {
     const auto k = static_cast<uint32_t>(lists_->size());
     lists_->emplace_back();
     scene_->plainLists.emplace_back();
+    starts_.push_back(model_);
+    ends_.emplace_back();
     std::vector<uint8_t> list;
     std::vector<uint8_t> plain;
     Bytes out(list, &plain);
@@ -386,7 +393,14 @@ class Generator {
           break;
         }
         case 13:
-          if (depth < 3 && lists_->size() < kMaxLists) {
+          if (const std::optional<uint32_t> again = Recall(); depth < 3 && again) {
+            // A list called before, which reads the same here.
+            model_ = *ends_[*again];
+            ++scene_->recalls;
+            out.U8(0x40).U32(ListAddress(*again));
+            Bytes(list).U32(static_cast<uint32_t>((*lists_)[*again].size()));
+            Bytes(plain).U32(static_cast<uint32_t>(scene_->plainLists[*again].size()));
+          } else if (depth < 3 && lists_->size() < kMaxLists) {
             const uint32_t nested = List(depth + 1);
             out.U8(0x40).U32(ListAddress(nested));
             Bytes(list).U32(static_cast<uint32_t>((*lists_)[nested].size()));
@@ -443,7 +457,18 @@ class Generator {
     }
     (*lists_)[k] = std::move(list);
     scene_->plainLists[k] = std::move(plain);
+    ends_[k] = model_;
     return k;
+  }
+
+  // Half of the time, a nested list made before (not one still being
+  // made) that starts under the layout of now.
+  std::optional<uint32_t> Recall() {
+    if (c_.Below(2) != 0) return std::nullopt;
+    for (uint32_t k = 1; k < ends_.size(); ++k) {
+      if (ends_[k] && starts_[k] == model_) return k;
+    }
+    return std::nullopt;
   }
 
   void Index(Bytes& out, uint32_t type) {
@@ -491,6 +516,9 @@ class Generator {
   std::vector<std::vector<uint8_t>>* lists_ = nullptr;
   Scene* scene_ = nullptr;
   bool withCommands_ = false;
+  // The layout each list starts under and, once made, leaves.
+  std::vector<Model> starts_;
+  std::vector<std::optional<Model>> ends_;
 };
 
 // Choices from a seeded generator (the test).

@@ -88,6 +88,7 @@ TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
   uint32_t plain = 0;
   uint32_t pipeless = 0;
   uint32_t recalled = 0;
+  uint32_t nestedAgain = 0;
   uint32_t draws = 0;
   testing::internal::CaptureStderr();  // the call lines of every fresh start
   for (uint32_t seed = 1; seed <= kScenes; ++seed) {
@@ -108,23 +109,26 @@ TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
     plain += scene.plainLists.empty() ? 0 : 1;
     pipeless += scene.rendererCommands || scene.pipeDrops ? 1 : 0;
     recalled += scene.trailer[0] == 0x40 ? 1 : 0;  // the trailer calls the list again
+    nestedAgain += scene.recalls != 0 ? 1 : 0;
   }
   testing::internal::GetCapturedStderr();
   // The shares of the roads, for the record.
   std::printf("[roads] %u lists (%u with draws, %u draws; %u with renderer commands, %u not through the pipe)\n"
-              "[roads] %u also drawn without their renderer commands, %u called again from the pipe\n"
+              "[roads] %u also drawn without their renderer commands, %u called again from the pipe, %u calling\n"
+              "        a nested list twice\n"
               "[roads] calls on the first road (the pipe's second included): %u forwarded unchanged, %u set up and\n"
               "        forwarded, %u interpreted\n"
               "[roads] calls on the road with the cache kept: %u forwarded unchanged, %u set up and forwarded, %u\n"
               "        interpreted\n",
-              kScenes, drawn, draws, commands, pipeless, plain, recalled, first.unchanged, first.setUp,
-              first.interpreted, again.unchanged, again.setUp, again.interpreted);
+              kScenes, drawn, draws, commands, pipeless, plain, recalled, nestedAgain, first.unchanged,
+              first.setUp, first.interpreted, again.unchanged, again.setUp, again.interpreted);
   EXPECT_GT(first.unchanged, 0u);
   EXPECT_GT(first.setUp, 0u);
   EXPECT_GT(first.interpreted, 0u);
   EXPECT_GT(commands, 0u);
   EXPECT_GT(plain, 0u);
   EXPECT_GT(recalled, 0u);
+  EXPECT_GT(nestedAgain, 0u);
 }
 
 // A position-only layout, formats 0 and 1 F32 XYZ, through the pipe (the
