@@ -242,6 +242,21 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereTheSetUpForwardDifferedAgree) {
     c.scene.trailer = trailer.bp(0x4000001F).bytes;
     cases.push_back(c);
   }
+  {
+    // The pipe's stride write reached the renderer's array behind the copy
+    // of what the first call handed over, so the second call, its stride
+    // written back in the shadow alone, took the array to be in place.
+    Case c{"a stride written through the pipe between two calls of a list", {}};
+    c.scene.setup = PipeBytes().cp(0x50, 2u << 9).cp(0x70, 1u | 4u << 1).cp(0xA0, dl_roads::ArrayAddress(9, 0))
+                        .cp(0xB0, 12).bytes;
+    const std::vector<uint8_t> draw = PipeBytes().cp(0xB0, 12).draw(0x90, 0, 3).u8(1).u8(2).u8(3).bytes;
+    PipeBytes list;
+    CallPacket(list, ListAddress(1), static_cast<uint32_t>(draw.size())).cp(0xB0, 24);
+    CallPacket(list, ListAddress(1), static_cast<uint32_t>(draw.size()));
+    c.scene.lists = {list.bytes, draw};
+    c.scene.trailer = PipeBytes().draw(0x90, 0, 3).u8(4).u8(5).u8(6).bp(0x4000001F).bytes;
+    cases.push_back(c);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Counters called;
