@@ -10,7 +10,8 @@
 // generator (tests/video/display_list_roads.h), one choice a byte (two for
 // a 16-bit value, zero once the input is used up), and the scene goes
 // through every display-list road it takes (the pipe's only without renderer
-// commands); the roads must agree draw by draw.
+// commands), and so does the scene without its renderer commands; the roads
+// must agree draw by draw.
 //
 // Other input: a 12-byte header, then up to four lists, each a big-endian
 // u16 length and its bytes.
@@ -61,13 +62,10 @@ class InputChoices {
   FuzzReader reader_;
 };
 
-void RunRoads(const uint8_t* data, size_t size) {
-  InputChoices choices(data, size);
-  const dl_roads::Scene scene = dl_roads::Generator(choices).Make();
+// Every road of the scene, each giving the outcome of the first.
+void RunRoads(const dl_roads::Scene& scene, easel::gx::RecordingServices& services,
+              std::optional<dl_roads::Outcome>& first) {
   dl_roads::WriteLists(scene);
-  easel::gx::RecordingServices services;
-  gx_bridge_fuzz::FreshBridgeState();
-  std::optional<dl_roads::Outcome> first;
   for (const dl_roads::Road road : dl_roads::kRoads) {
     if (!dl_roads::Takes(scene, road)) continue;
     const dl_roads::Outcome outcome = dl_roads::Run(scene, road, services);
@@ -79,6 +77,17 @@ void RunRoads(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
+}
+
+// The scene, then the scene without its renderer commands.
+void RunRoads(const uint8_t* data, size_t size) {
+  InputChoices choices(data, size);
+  const dl_roads::Scene scene = dl_roads::Generator(choices).Make();
+  easel::gx::RecordingServices services;
+  gx_bridge_fuzz::FreshBridgeState();
+  std::optional<dl_roads::Outcome> first;
+  RunRoads(scene, services, first);
+  if (!scene.plainLists.empty()) RunRoads(dl_roads::Plain(scene), services, first);
 }
 
 uint32_t Be(const uint8_t* p, uint32_t n) {

@@ -94,6 +94,10 @@ void SetEaselArray(uint32_t attr, const void* pointer, uint32_t size, uint32_t s
   applied = {pointer, size, stride8, true};
 }
 
+void ForgetEaselArray(uint32_t attr) {
+  if (attr < kHleAttrCount) s_appliedArrays[attr].valid = false;
+}
+
 namespace {
 
 // The host pointer of a guest range, or null (reported) when it has none.

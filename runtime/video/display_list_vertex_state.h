@@ -78,6 +78,9 @@ bool ApplyEaselIndexedXFArraysForDisplayList(const uint32_t xfMaxIndex[kHleAttrC
 // this array from the bridge. Every array the bridge hands over goes
 // through here, so that the copy of what was handed over stays true.
 void SetEaselArray(uint32_t attr, const void* pointer, uint32_t size, uint32_t stride);
+// The renderer's array took a stride written through CP: what was handed
+// over no longer holds.
+void ForgetEaselArray(uint32_t attr);
 // After a forward: the renderer's vertex state is the shadow's.
 void SyncAppliedVtxStateFromHleReal();
 // Before and after an interpretation: nothing applied is trusted.

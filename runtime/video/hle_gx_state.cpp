@@ -2,6 +2,7 @@
 
 #include "easel/gx/gx_api.h"
 #include "runtime/cpu/memory.h"
+#include "runtime/video/display_list_vertex_state.h"
 
 HleGxState g_hleGxState;
 
@@ -71,6 +72,8 @@ void GxCpDecodeForwardToEasel(uint8_t reg, uint32_t value) {
   const uint8_t packet[6] = {0x08, reg, static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
                              static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
   GXCallDisplayList(packet, sizeof packet);
+  // The renderer's array takes a stride, whatever the bridge handed over.
+  if (reg >= 0xB0 && reg <= 0xBF) ForgetEaselArray(kAttrPos + (reg - 0xB0));
 }
 
 void VcdLo(uint32_t value) {

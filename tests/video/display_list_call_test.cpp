@@ -260,6 +260,26 @@ TEST_F(DisplayListCallTest, AnArrayThatCannotBeHandedOverSendsTheListToInterpret
   }
 }
 
+// A stride written through the pipe reaches the renderer's array, which the
+// bridge had handed over with another stride: the next list that needs the
+// array as handed over must hand it over again, not take the renderer to
+// hold it still.
+TEST_F(DisplayListCallTest, APipeStrideWriteAfterASetUpIsNotTakenForTheArrayHandedOver) {
+  ForEachFresh({{"the list writes the stride back", true}, {"the SDK call sets it back", false}},
+               [](bool listWritesStride) {
+                 PipeBytes list;
+                 if (listWritesStride) list.cp(0xB0, 12);
+                 Triangle(list);
+                 ASSERT_EQ(Call(kList, list.bytes).forwardedSetUp, 1u);
+                 StoreBytes(PipeBytes().cp(0xB0, 24).bytes);
+                 ASSERT_EQ(g_gxState.arrays[GX_VA_POS].stride, 24u);
+                 if (!listWritesStride) GX__SetArray(GX_VA_POS, kPositionArray, 12);
+                 EXPECT_EQ(CallOnly(kList, static_cast<uint32_t>(list.bytes.size())).forwardedSetUp, 1u);
+                 EXPECT_EQ(g_gxState.arrays[GX_VA_POS].stride, 12u) << "the second triangle read by stride 12";
+                 EXPECT_EQ(g_hleGxState.arrays[kAttrPos].stride, 12u);
+               });
+}
+
 // The renderer takes an 8-bit matrix-array stride: a wider one would read
 // the wrong matrices, so such a list is interpreted (whose indexed XF loads
 // then bind nothing) instead of forwarded with the stride cut.

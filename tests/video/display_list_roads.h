@@ -8,13 +8,18 @@
 // index registers (CP 0x30, 0x40), both descriptor registers (CP 0x50,
 // 0x60), groups A, B and C of all eight vertex formats, base writes of every
 // array and stride writes (values above 255 included), nested calls (lists
-// that call further lists, up to three levels), renderer commands, and
-// draws of every primitive and format, whose vertices carry any mix of the
-// matrix indices, position, normal (NBT and NBT3 included), both colours and
-// the eight texture coordinates, direct or indexed, sized by the generator's
-// own model of the layout registers below. Each scene also has the pipe
-// bytes that set the layout and every array before the list and a pipe draw
-// after it, sized by the layout the list leaves, with a BP write behind it.
+// that call further lists, up to three levels), renderer commands (under
+// all eight opcodes, cut by the list's end, unknown ones), bytes no packet
+// starts with, and draws of every primitive and format, none or cut by the
+// list's end too, whose vertices carry any mix of the matrix indices,
+// position (or none), normal (NBT and NBT3 included), both colours and the
+// eight texture coordinates, direct or indexed, sized by the generator's own
+// model of the layout registers below. Each scene also has the pipe bytes
+// that set the layout and every array before the list (some arrays then set
+// again through the SDK with strides of 256 or more) and a pipe draw after
+// it, sized by the layout the list leaves, after a second call of the list
+// when it leaves the layout it found, with a BP write behind it. A scene
+// whose lists hold renderer commands is also drawn without them.
 //
 // Every road starts from the same fresh bridge and renderer and gives an
 // Outcome: for every draw the renderer decoded, the state it was drawn with
@@ -29,6 +34,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -50,6 +56,7 @@
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_texture_binding.h"
 #include "runtime/video/hle_gx_state.h"
+#include "runtime/video/vertex_state_replacements.h"
 
 namespace dl_roads {
 
@@ -73,6 +80,7 @@ struct Model {
   uint32_t vcdLo = 0;
   uint32_t vcdHi = 0;
   uint32_t vat[8][3] = {};
+  bool operator==(const Model&) const = default;
 
   static uint32_t Bits(uint32_t v, uint32_t low, uint32_t width) { return v >> low & ((1u << width) - 1); }
   uint32_t Type(uint32_t attr) const {
@@ -114,8 +122,28 @@ struct Scene {
   std::vector<std::vector<uint8_t>> lists;   // lists[0] is called; lists[k] lies at ListAddress(k)
   std::vector<uint8_t> trailer;              // pipe bytes after it
   uint32_t draws = 0;                        // draws in the lists
+  uint32_t recalls = 0;                      // calls of a nested list made before
   bool rendererCommands = false;             // lists[0] carries renderer commands
+  bool pipeDrops = false;                    // lists[0] draws what the pipe drops or waits for
+  // The same lists without their renderer commands, none of which changes
+  // what the scene draws: empty when no list has any.
+  std::vector<std::vector<uint8_t>> plainLists;
+  std::vector<uint8_t> plainTrailer;
+  // Arrays the game sets through the SDK after the set-up bytes, {attribute,
+  // base, stride}: a stride there may be wider than the CP's 8 bits.
+  std::vector<std::array<uint32_t, 3>> sdkArrays;
 };
+
+// The scene of plainLists, which every road takes.
+inline Scene Plain(const Scene& scene) {
+  Scene plain = scene;
+  plain.lists = scene.plainLists;
+  plain.trailer = scene.plainTrailer;
+  plain.rendererCommands = false;
+  plain.plainLists.clear();
+  plain.plainTrailer.clear();
+  return plain;
+}
 
 // Draws its choices from a source with uint32_t Below(uint32_t n), which
 // answers a value below n (n at most 65536).
@@ -139,24 +167,46 @@ class Generator {
     constexpr uint32_t kStrides[] = {12, 36, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8, 48, 36, 48, 64};
     for (uint32_t n = 0; n < 16; ++n) {
       setup.Cp(static_cast<uint8_t>(0xA0 + n), ArrayAddress(9 + n, 0)).Cp(static_cast<uint8_t>(0xB0 + n), kStrides[n]);
+      if (c_.Below(8) == 0) scene.sdkArrays.push_back({9 + n, ArrayAddress(9 + n, c_.Below(2)), 256 + c_.Below(512)});
     }
     setup.Cp(0x30, MatrixIndices(true)).Cp(0x40, MatrixIndices(false)).Bp(0x40000017);
     lists_ = &scene.lists;
     scene_ = &scene;
+    const Model before = model_;
     List(0);
-    Bytes trailer(scene.trailer);
+    Bytes trailer(scene.trailer, &scene.plainTrailer);
+    // The pipe calls the list again where it reads the same: from the scan
+    // cache, after the first call's road.
+    if (model_ == before && c_.Below(2) == 0) {
+      trailer.U8(0x40).U32(ListAddress(0));
+      Bytes(scene.trailer).U32(static_cast<uint32_t>(scene.lists[0].size()));
+      Bytes(scene.plainTrailer).U32(static_cast<uint32_t>(scene.plainLists[0].size()));
+    }
+    // The pipe drops a draw without a position, and then nothing declares
+    // the layout the renderer ends with: each road left its own.
+    if (model_.Type(9) == 0) {
+      model_.vcdLo |= 1u << 9;
+      trailer.Cp(0x50, model_.vcdLo);
+    }
     Draw(trailer, 0x90, 0, 3);
     trailer.Bp(0x40000000u | c_.Below(32));
+    if (!withCommands_) {
+      scene.plainLists.clear();
+      scene.plainTrailer.clear();
+    }
     return scene;
   }
 
  private:
-  // Appends big-endian fields.
+  // Appends big-endian fields, to the plain copy of a list too when there
+  // is one (renderer commands go to the list alone).
   struct Bytes {
     std::vector<uint8_t>& out;
-    explicit Bytes(std::vector<uint8_t>& o) : out(o) {}
+    std::vector<uint8_t>* plain = nullptr;
+    explicit Bytes(std::vector<uint8_t>& o, std::vector<uint8_t>* p = nullptr) : out(o), plain(p) {}
     Bytes& U8(uint32_t v) {
       out.push_back(static_cast<uint8_t>(v));
+      if (plain != nullptr) plain->push_back(static_cast<uint8_t>(v));
       return *this;
     }
     Bytes& U16(uint32_t v) { return U8(v >> 8).U8(v); }
@@ -170,11 +220,13 @@ class Generator {
   // An attribute type, absent half of the time.
   uint32_t MaybeAttr(uint32_t oneIn) { return c_.Below(oneIn) == 0 ? 1 + c_.Below(3) : 0; }
 
-  // A descriptor with a position always: the pipe drops a draw without one.
-  uint32_t VcdLo() {
+  // A descriptor with a position, but for one in 16 in a list: the pipe
+  // drops a draw without one.
+  uint32_t VcdLo(bool withoutPosition = false) {
     uint32_t v = c_.Below(3) == 0 ? 1u : 0u;
     for (uint32_t t = 1; t <= 8; ++t) v |= (c_.Below(6) == 0 ? 1u : 0u) << t;
-    return v | (1 + c_.Below(3)) << 9 | MaybeAttr(2) << 11 | MaybeAttr(2) << 13 | MaybeAttr(3) << 15;
+    const uint32_t position = withoutPosition && c_.Below(16) == 0 ? 0 : 1 + c_.Below(3);
+    return v | position << 9 | MaybeAttr(2) << 11 | MaybeAttr(2) << 13 | MaybeAttr(3) << 15;
   }
   uint32_t VcdHi() {
     uint32_t v = 0;
@@ -222,13 +274,52 @@ class Generator {
     for (uint32_t i = 0; i < words; ++i) out.U32(std::bit_cast<uint32_t>(SmallFloat()));
   }
 
-  void RendererCommand(Bytes& out) {
-    switch (c_.Below(4)) {
-      case 0: out.U8(0x50).U16(0x0035); break;                  // invalidate the static texture cache
-      case 1: out.U8(0x50).U16(0x0032).U32(U32()); break;       // evict a texture object
-      case 2: out.U8(0x50).U16(0x0022).U16(3).U8(0x90).U8(0x20).U8(0x38); break;  // a marker
-      default: out.U8(0x50).U16(0x0033).U32(U32()); break;      // evict a TLUT object
+  // A renderer command that leaves what is drawn alone, under any of the
+  // eight opcodes the renderer reads as one; its bytes may look like the
+  // packets a list holds (a draw, a CP write, a call). Returns false when
+  // the renderer stops decoding the list there (a command cut by the list's
+  // end, or an unknown one with bytes after it): the list ends with it.
+  bool RendererCommand(std::vector<uint8_t>& list) {
+    std::vector<uint8_t> command;
+    Bytes out(command);
+    out.U8(0x50 | c_.Below(8));
+    bool goesOn = true;
+    switch (c_.Below(10)) {
+      case 0: out.U16(0x0035); break;                          // invalidate the static texture cache
+      case 1: out.U16(0x0032).U32(U32()); break;               // evict a texture object
+      case 2: out.U16(0x0022).U16(3).U8(0x90).U8(0x20).U8(0x38); break;  // a marker
+      case 3: out.U16(0x0033).U32(U32()); break;               // evict a TLUT object
+      case 4: out.U16(0x0034).U32(0x08000000).U32(U32()); break;  // evict a copy texture
+      case 5: {
+        // A marker whose text is packets.
+        const uint32_t length = c_.Below(12);
+        out.U16(0x0022).U16(length);
+        for (uint32_t i = 0; i < length; ++i) out.U8(c_.Below(2) != 0 ? 0x08 : 0x40 | c_.Below(8));
+        break;
+      }
+      case 6:
+      case 7: {
+        // Cut by the list's end: a fixed-size or a string command.
+        if (c_.Below(2) != 0) {
+          out.U16(0x0032).U32(U32());
+        } else {
+          out.U16(0x0022).U16(8).U32(U32());
+        }
+        command.resize(1 + c_.Below(static_cast<uint32_t>(command.size()) - 1));
+        goesOn = false;
+        break;
+      }
+      default: {
+        // An unknown command, then packets the renderer never decodes.
+        out.U16(0x0100 | c_.Below(256));
+        out.U8(0x90).U16(3);
+        for (uint32_t i = 0; i < 1 + c_.Below(12); ++i) out.U8(c_.Below(256));
+        goesOn = false;
+        break;
+      }
     }
+    list.insert(list.end(), command.begin(), command.end());
+    return goesOn;
   }
 
   // Generates list k (and the lists it calls) as the lists run: each nested
@@ -236,10 +327,14 @@ class Generator {
   uint32_t List(uint32_t depth) {
     const auto k = static_cast<uint32_t>(lists_->size());
     lists_->emplace_back();
+    scene_->plainLists.emplace_back();
+    starts_.push_back(model_);
+    ends_.emplace_back();
     std::vector<uint8_t> list;
-    Bytes out(list);
+    std::vector<uint8_t> plain;
+    Bytes out(list, &plain);
     for (uint32_t packet = 0; packet < 10; ++packet) {
-      switch (c_.Below(22)) {
+      switch (c_.Below(23)) {
         case 0:
           packet = 10;
           break;
@@ -273,7 +368,7 @@ class Generator {
           out.Cp(0x40, MatrixIndices(false));
           break;
         case 8:
-          model_.vcdLo = VcdLo();
+          model_.vcdLo = VcdLo(true);
           out.Cp(0x50, model_.vcdLo);
           break;
         case 9:
@@ -298,9 +393,18 @@ class Generator {
           break;
         }
         case 13:
-          if (depth < 3 && lists_->size() < kMaxLists) {
+          if (const std::optional<uint32_t> again = Recall(); depth < 3 && again) {
+            // A list called before, which reads the same here.
+            model_ = *ends_[*again];
+            ++scene_->recalls;
+            out.U8(0x40).U32(ListAddress(*again));
+            Bytes(list).U32(static_cast<uint32_t>((*lists_)[*again].size()));
+            Bytes(plain).U32(static_cast<uint32_t>(scene_->plainLists[*again].size()));
+          } else if (depth < 3 && lists_->size() < kMaxLists) {
             const uint32_t nested = List(depth + 1);
-            out.U8(0x40).U32(ListAddress(nested)).U32(static_cast<uint32_t>((*lists_)[nested].size()));
+            out.U8(0x40).U32(ListAddress(nested));
+            Bytes(list).U32(static_cast<uint32_t>((*lists_)[nested].size()));
+            Bytes(plain).U32(static_cast<uint32_t>(scene_->plainLists[nested].size()));
           } else {
             out.U8(0x40).U32(0).U32(0);
           }
@@ -309,9 +413,18 @@ class Generator {
           out.U8(c_.Below(2) != 0 ? 0x48 : 0x00);
           break;
         case 15:
-          RendererCommand(out);
+          if (!RendererCommand(list)) packet = 10;
           if (depth == 0) scene_->rendererCommands = true;
+          withCommands_ = true;
           break;
+        case 16: {
+          // A byte no packet starts with, which every road steps over alone.
+          constexpr uint8_t kFirst[] = {0x01, 0x18, 0x58, 0x60, 0x62, 0x68, 0xC0};
+          constexpr uint8_t kCount[] = {7, 8, 8, 1, 6, 24, 64};
+          const uint32_t range = c_.Below(7);
+          out.U8(kFirst[range] + c_.Below(kCount[range]));
+          break;
+        }
         default: {
           constexpr uint8_t kPrimitives[] = {0x80, 0x88, 0x90, 0x98, 0xA0, 0xA8, 0xB0, 0xB8};
           const uint8_t primitive = kPrimitives[c_.Below(8)];
@@ -324,14 +437,38 @@ class Generator {
             case 0xB8: count = 1 + c_.Below(4); break;
             default: count = 3 + c_.Below(3); break;
           }
+          if (c_.Below(32) == 0) count = 0;
+          if (depth == 0 && (count == 0 || model_.Type(9) == 0)) scene_->pipeDrops = true;
+          const size_t start = list.size();
           Draw(out, primitive, c_.Below(8), count);
           ++scene_->draws;
+          if (c_.Below(32) == 0) {
+            // Cut by the list's end (its header included): no road draws it,
+            // and the pipe would wait for the rest.
+            const size_t kept = start + c_.Below(static_cast<uint32_t>(list.size() - start));
+            plain.resize(plain.size() - (list.size() - kept));
+            list.resize(kept);
+            if (depth == 0) scene_->pipeDrops = true;
+            packet = 10;
+          }
           break;
         }
       }
     }
     (*lists_)[k] = std::move(list);
+    scene_->plainLists[k] = std::move(plain);
+    ends_[k] = model_;
     return k;
+  }
+
+  // Half of the time, a nested list made before (not one still being
+  // made) that starts under the layout of now.
+  std::optional<uint32_t> Recall() {
+    if (c_.Below(2) != 0) return std::nullopt;
+    for (uint32_t k = 1; k < ends_.size(); ++k) {
+      if (ends_[k] && starts_[k] == model_) return k;
+    }
+    return std::nullopt;
   }
 
   void Index(Bytes& out, uint32_t type) {
@@ -378,6 +515,10 @@ class Generator {
   Model model_;
   std::vector<std::vector<uint8_t>>* lists_ = nullptr;
   Scene* scene_ = nullptr;
+  bool withCommands_ = false;
+  // The layout each list starts under and, once made, leaves.
+  std::vector<Model> starts_;
+  std::vector<std::optional<Model>> ends_;
 };
 
 // Choices from a seeded generator (the test).
@@ -718,8 +859,11 @@ inline const char* Name(Road road) {
 }
 // Whether a scene takes the road: renderer commands come only in lists, and
 // the pipe, the console's road, steps over their bytes as it does over
-// every opcode it does not know.
-inline bool Takes(const Scene& scene, Road road) { return road != Road::kPipe || !scene.rendererCommands; }
+// every opcode it does not know; it drops a draw without vertices or a
+// position, and waits for the rest of one cut by the list's end.
+inline bool Takes(const Scene& scene, Road road) {
+  return road != Road::kPipe || (!scene.rendererCommands && !scene.pipeDrops);
+}
 
 // A fresh renderer and bridge; the scan cache only when asked.
 inline void Fresh(easel::gx::RecordingServices& services, bool keepCache) {
@@ -750,6 +894,7 @@ inline Outcome Run(const Scene& scene, Road road, easel::gx::RecordingServices& 
   Fresh(services, road == Road::kCallAgain);
   StagedDraws staged;
   Store(scene.setup);
+  for (const auto& [attr, base, stride] : scene.sdkArrays) GX__SetArray(attr, base, stride);
   const std::vector<uint8_t>& list = scene.lists[0];
   const auto size = static_cast<uint32_t>(list.size());
   if (size != 0) {

@@ -4,7 +4,8 @@
 // pipe calls them, called again from the scan cache, scanned and flattened,
 // interpreted, and stored through the pipe, each followed by a pipe draw
 // sized by the layout the list left. Every road draws each draw with the
-// same state and vertices and leaves the same renderer state and shadow.
+// same state and vertices and leaves the same renderer state and shadow,
+// and so does every road of the same scene without its renderer commands.
 // Also the scenes in which a road differed, each as small as it shows.
 #include "tests/easel/log_capture.h"
 #include "tests/video/display_list_roads.h"
@@ -25,12 +26,27 @@ class DisplayListRoadsTest : public DisplayListTest {
     dl_roads::WriteArrays();
   }
 
-  // Empty when every road agrees; else the scene and the first two
-  // outcomes that differ. The counters of kCall and kCallAgain are kept in
-  // called and again.
+  // Empty when every road agrees, for the scene and for the scene without
+  // its renderer commands; else the scene and the first two outcomes that
+  // differ. The counters of kCall and kCallAgain are kept in called and
+  // again.
   std::string Disagreement(const Scene& scene, Counters& called, Counters& again) {
-    dl_roads::WriteLists(scene);
     std::optional<dl_roads::Outcome> first;
+    std::string differs = Disagreement(scene, "", first, called, again);
+    if (differs.empty() && !scene.plainLists.empty()) {
+      Counters unused;
+      differs = Disagreement(dl_roads::Plain(scene), " (without renderer commands)", first, unused, unused);
+      if (!differs.empty()) {
+        std::string lists;
+        for (const auto& list : scene.lists) lists += "\n  " + dl_roads::Hex(list);
+        differs += "\n--- the lists with their renderer commands:" + lists;
+      }
+    }
+    return differs;
+  }
+  std::string Disagreement(const Scene& scene, const char* which, std::optional<dl_roads::Outcome>& first,
+                           Counters& called, Counters& again) {
+    dl_roads::WriteLists(scene);
     for (const Road road : dl_roads::kRoads) {
       if (!dl_roads::Takes(scene, road)) continue;
       easel_test::LogCapture::clear();
@@ -47,7 +63,7 @@ class DisplayListRoadsTest : public DisplayListTest {
       } else if (!(outcome == *first)) {
         std::string lists;
         for (const auto& list : scene.lists) lists += "\n  " + dl_roads::Hex(list);
-        return std::string("the ") + dl_roads::Name(road) + " road differs from the first\nsetup " +
+        return std::string("the ") + dl_roads::Name(road) + " road" + which + " differs from the first\nsetup " +
                dl_roads::Hex(scene.setup) + "\nlists" + lists + "\ntrailer " + dl_roads::Hex(scene.trailer) +
                "\n--- where they differ:\n" +
                dl_roads::DescribeDifference(*first, "first", outcome, dl_roads::Name(road));
@@ -69,6 +85,10 @@ TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
   } first, again;
   uint32_t drawn = 0;
   uint32_t commands = 0;
+  uint32_t plain = 0;
+  uint32_t pipeless = 0;
+  uint32_t recalled = 0;
+  uint32_t nestedAgain = 0;
   uint32_t draws = 0;
   testing::internal::CaptureStderr();  // the call lines of every fresh start
   for (uint32_t seed = 1; seed <= kScenes; ++seed) {
@@ -86,18 +106,29 @@ TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
     drawn += scene.draws != 0 ? 1 : 0;
     draws += scene.draws;
     commands += scene.rendererCommands ? 1 : 0;
+    plain += scene.plainLists.empty() ? 0 : 1;
+    pipeless += scene.rendererCommands || scene.pipeDrops ? 1 : 0;
+    recalled += scene.trailer[0] == 0x40 ? 1 : 0;  // the trailer calls the list again
+    nestedAgain += scene.recalls != 0 ? 1 : 0;
   }
   testing::internal::GetCapturedStderr();
   // The shares of the roads, for the record.
-  std::printf("[roads] %u lists (%u with draws, %u draws; %u with renderer commands, not through the pipe)\n"
-              "[roads] first call: %u forwarded unchanged, %u set up and forwarded, %u interpreted\n"
-              "[roads] second call: %u forwarded unchanged, %u set up and forwarded, %u interpreted\n",
-              kScenes, drawn, draws, commands, first.unchanged, first.setUp, first.interpreted, again.unchanged,
-              again.setUp, again.interpreted);
+  std::printf("[roads] %u lists (%u with draws, %u draws; %u with renderer commands, %u not through the pipe)\n"
+              "[roads] %u also drawn without their renderer commands, %u called again from the pipe, %u calling\n"
+              "        a nested list twice\n"
+              "[roads] calls on the first road (the pipe's second included): %u forwarded unchanged, %u set up and\n"
+              "        forwarded, %u interpreted\n"
+              "[roads] calls on the road with the cache kept: %u forwarded unchanged, %u set up and forwarded, %u\n"
+              "        interpreted\n",
+              kScenes, drawn, draws, commands, pipeless, plain, recalled, nestedAgain, first.unchanged,
+              first.setUp, first.interpreted, again.unchanged, again.setUp, again.interpreted);
   EXPECT_GT(first.unchanged, 0u);
   EXPECT_GT(first.setUp, 0u);
   EXPECT_GT(first.interpreted, 0u);
   EXPECT_GT(commands, 0u);
+  EXPECT_GT(plain, 0u);
+  EXPECT_GT(recalled, 0u);
+  EXPECT_GT(nestedAgain, 0u);
 }
 
 // A position-only layout, formats 0 and 1 F32 XYZ, through the pipe (the
@@ -211,6 +242,21 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereTheSetUpForwardDifferedAgree) {
     c.scene.trailer = trailer.bp(0x4000001F).bytes;
     cases.push_back(c);
   }
+  {
+    // The pipe's stride write reached the renderer's array behind the copy
+    // of what the first call handed over, so the second call, its stride
+    // written back in the shadow alone, took the array to be in place.
+    Case c{"a stride written through the pipe between two calls of a list", {}};
+    c.scene.setup = PipeBytes().cp(0x50, 2u << 9).cp(0x70, 1u | 4u << 1).cp(0xA0, dl_roads::ArrayAddress(9, 0))
+                        .cp(0xB0, 12).bytes;
+    const std::vector<uint8_t> draw = PipeBytes().cp(0xB0, 12).draw(0x90, 0, 3).u8(1).u8(2).u8(3).bytes;
+    PipeBytes list;
+    CallPacket(list, ListAddress(1), static_cast<uint32_t>(draw.size())).cp(0xB0, 24);
+    CallPacket(list, ListAddress(1), static_cast<uint32_t>(draw.size()));
+    c.scene.lists = {list.bytes, draw};
+    c.scene.trailer = PipeBytes().draw(0x90, 0, 3).u8(4).u8(5).u8(6).bp(0x4000001F).bytes;
+    cases.push_back(c);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Counters called;
@@ -220,6 +266,50 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereTheSetUpForwardDifferedAgree) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(disagreement, "");
   }
+}
+
+// Lists calling each other down to the interpretation's last level, each
+// with renderer commands back to back, a layout write after them and a draw
+// by that layout, then a call of the next: every road of the chain draws as
+// the chain without the commands does. The pipe takes the chain without
+// commands; its call of list 1 counts the levels from there, so only it
+// would draw a tenth.
+TEST_F(DisplayListRoadsTest, AChainOfListsWithRendererCommandsDownToTheLastLevelAgrees) {
+  using dl_roads::ListAddress;
+  constexpr uint32_t kLevels = 9;  // levels 0 to 8
+  const std::vector<uint8_t> commands =
+      PipeBytes().u8(0x50).u16(0x0035).u8(0x57).u16(0x0032).u32(0x90000300).u8(0x52).u16(0x0022).u16(1).u8(0x90)
+          .bytes;
+  Scene scene;
+  scene.setup = PositionLayout().cp(0x72, 1u | 4u << 1).bytes;
+  scene.lists.resize(kLevels);
+  scene.plainLists.resize(kLevels);
+  for (uint32_t level = kLevels; level-- > 0;) {
+    for (const bool withCommands : {true, false}) {
+      // Level n draws format n % 3 after making its position XY or XYZ.
+      const uint32_t format = level % 3;
+      PipeBytes list;
+      if (withCommands) list.bytes = commands;
+      list.cp(static_cast<uint8_t>(0x70 + format), (level & 1) | 4u << 1);
+      list.draw(0x90, static_cast<uint8_t>(format), 3);
+      for (uint32_t i = 0; i < 3 * (2 + (level & 1)); ++i) list.f32(static_cast<float>(level) + 0.25f * i);
+      if (withCommands) list.bytes.insert(list.bytes.end(), commands.begin(), commands.end());
+      if (level + 1 < kLevels) {
+        const auto& next = withCommands ? scene.lists[level + 1] : scene.plainLists[level + 1];
+        CallPacket(list, ListAddress(level + 1), static_cast<uint32_t>(next.size()));
+      }
+      (withCommands ? scene.lists : scene.plainLists)[level] = list.bytes;
+    }
+  }
+  scene.rendererCommands = true;
+  scene.trailer = PipeBytes{Triangle()}.bp(0x4000001F).bytes;
+  scene.plainTrailer = scene.trailer;
+  Counters called;
+  Counters again;
+  testing::internal::CaptureStderr();
+  const std::string disagreement = Disagreement(scene, called, again);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(disagreement, "");
 }
 
 }  // namespace
