@@ -1,12 +1,12 @@
 #include "runtime/disc/riivolution_save_redirect.h"
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "platform/folders.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/disc/riivo_discovery.h"
 
@@ -80,7 +80,7 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
     return;
   }
   // Without the record the copy stands; only a later deletion is undone.
-  std::ofstream(record, std::ios::binary) << Utf8(previous) << '\n';
+  (void)platform::WriteFileAtomically(record, Utf8(previous) + "\n", true);
   RiivoLog("copied " + what + " (the old folder is kept)");
 }
 }  // namespace

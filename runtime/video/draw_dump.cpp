@@ -95,11 +95,16 @@ void QlnDumpBegin(uint32_t primitive, uint32_t format, uint32_t count) {
                g_dlRecordState.active ? 1 : 0);
 }
 
-bool QlnBBoxWantsPositions() { return g_bboxActive || (g_positionLines < kPositionLineLimit && QlnDumpFrame()); }
+namespace {
+// Whether the draw dump still writes a line for the next position.
+bool DumpsPositions() { return g_positionLines < kPositionLineLimit && QlnDumpFrame(); }
+}  // namespace
+
+bool QlnBBoxWantsPositions() { return g_bboxActive || DumpsPositions(); }
 
 void QlnBBoxPosition(const float* position, uint32_t count) {
   const float p[3] = {position[0], position[1], count >= 3 ? position[2] : 0.0f};
-  if (g_positionLines < kPositionLineLimit && QlnDumpFrame()) {
+  if (DumpsPositions()) {
     ++g_positionLines;
     const uint32_t slot = g_currentPnMtx <= 9 ? g_currentPnMtx : 0;
     const Vec3 v = Transform(slot, p);

@@ -26,6 +26,13 @@ class DisplayListRoadsTest : public DisplayListTest {
     dl_roads::WriteArrays();
   }
 
+  // The scene's lists in hex, a line each.
+  static std::string ListsHex(const Scene& scene) {
+    std::string lists;
+    for (const auto& list : scene.lists) lists += "\n  " + dl_roads::Hex(list);
+    return lists;
+  }
+
   // Empty when every road agrees, for the scene and for the scene without
   // its renderer commands; else the scene and the first two outcomes that
   // differ. The counters of kCall and kCallAgain are kept in called and
@@ -36,11 +43,7 @@ class DisplayListRoadsTest : public DisplayListTest {
     if (differs.empty() && !scene.plainLists.empty()) {
       Counters unused;
       differs = Disagreement(dl_roads::Plain(scene), " (without renderer commands)", first, unused, unused);
-      if (!differs.empty()) {
-        std::string lists;
-        for (const auto& list : scene.lists) lists += "\n  " + dl_roads::Hex(list);
-        differs += "\n--- the lists with their renderer commands:" + lists;
-      }
+      if (!differs.empty()) differs += "\n--- the lists with their renderer commands:" + ListsHex(scene);
     }
     return differs;
   }
@@ -61,8 +64,7 @@ class DisplayListRoadsTest : public DisplayListTest {
       if (!first) {
         first = outcome;
       } else if (!(outcome == *first)) {
-        std::string lists;
-        for (const auto& list : scene.lists) lists += "\n  " + dl_roads::Hex(list);
+        const std::string lists = ListsHex(scene);
         return std::string("the ") + dl_roads::Name(road) + " road" + which + " differs from the first\nsetup " +
                dl_roads::Hex(scene.setup) + "\nlists" + lists + "\ntrailer " + dl_roads::Hex(scene.trailer) +
                "\n--- where they differ:\n" +
