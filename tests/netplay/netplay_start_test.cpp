@@ -276,6 +276,34 @@ TEST_F(NetplayStartTest, AMarkerAlreadyThereKeepsWhatItNoted) {
   }
 }
 
+// Mend: a host marker that could not be written (a full disk) was ignored,
+// so the session ran on a save that nothing carried back at its end, and
+// the next hosted session emptied the session NAND over it. The host now
+// starts no session, says so, and plays on its own save.
+TEST_F(NetplayStartTest, AHostMarkerThatCannotBeWrittenStartsNoSession) {
+  WriteFile(NormalSave(), "mine");
+  HandOver(HostPlan());
+  fs::create_directories(NetplayStart::HostMarker().string() + ".tmp");  // where the marker is written first
+  NetplaySession::Config config;
+  int file = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(NetplayStart::TakePendingSession(config, file));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[runtime] netplay: not hosting session 77: could not write " +
+                NetplayStart::HostMarker().string() + " (Is a directory), which carries the session's save back\n");
+  EXPECT_FALSE(NetplayStartTesting::HostsSession());
+  EXPECT_TRUE(RuntimeNandPath::NandRootOverride().empty()) << "the game plays on the normal NAND";
+  EXPECT_FALSE(fs::exists(NetplayStart::SessionFile()));
+  EXPECT_EQ(ReadFile(NormalSave()), "mine");
+
+  // A guest writes no marker and starts its session as before.
+  NetplayLobby::Plan guest = HostPlan();
+  guest.slot = 1;
+  guest.host = "10.0.0.1:52130";
+  HandOver(guest);
+  EXPECT_TRUE(NetplayStart::TakePendingSession(config, file));
+}
+
 // Refused files are deleted, leave the NAND root alone and say why in one line.
 TEST_F(NetplayStartTest, RefusedFilesAreDeletedWithALine) {
   NetplayLobby::Plan guest = HostPlan();
