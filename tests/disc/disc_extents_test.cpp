@@ -223,6 +223,50 @@ TEST_F(DiscExtents, AReplacementLargerThanItsDiscFileHasBytesOfItsOwn) {
   }
 }
 
+// At the top of the disc offsets: files placed past a disc that ends near
+// 4 GiB fill the room up to its last byte, and the last of them, ending at
+// 4 GiB exactly, reads by entry and by offset to that byte, in words too; a
+// read across its end fails, and one byte more does not fit.
+TEST_F(DiscExtents, AFileEndingAt4GiBReadsToItsLastByte) {
+  const std::vector<uint8_t> a = Pattern(0x100, 1);
+  const std::vector<uint8_t> b = Pattern(0x20, 2);
+  DiscFile("a.bin", a);
+  DiscFile("b.bin", b);
+  const std::vector<FstRow> rows{{false, "a.bin", 0xFFFFF000, 0x100}, {false, "b.bin", 0xFFFFF100, 0x20}};
+  WriteFstBin(rows);
+  // The table itself is placed first past the disc, then the added file.
+  const uint64_t tableAt = 0xFFFFF120;
+  const uint64_t added = (tableAt + FstBin(rows).size() + 31) / 32 * 32;
+  const std::vector<uint8_t> z = Pattern(static_cast<uint32_t>((uint64_t{1} << 32) - added), 3);
+  const fs::path plain = folder_ / "plain";
+  WriteBytes(plain / "z.bin", z);
+  testing::internal::CaptureStderr();
+  Init({{plain, std::nullopt}});
+  ExpectReads({{"/a.bin", a}, {"/b.bin", b}, {"/z.bin", z}}, 0x40);
+  const std::map<std::string, TableFile> table = GuestTable();
+  ASSERT_EQ(uint64_t{table.at("/z.bin").offset} + table.at("/z.bin").size, uint64_t{1} << 32);
+  const auto last = static_cast<uint32_t>(z.size());
+  ExpectOffsetReads({
+      {"its last byte", 0xFFFFFFFF, 1, &z, last - 1},
+      {"its last word", 0xFFFFFFFC, 4, &z, last - 4},
+      {"its last word, in words", 0x3FFFFFFF, 4, &z, last - 4},
+      {"across its end", 0xFFFFFFF0, 0x20, nullptr, 0},
+      {"in words, across its end", 0x3FFFFFFF, 8, nullptr, 0},
+  });
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(DiscExtents, AFileOneBytePast4GiBIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  DiscFile("a.bin", Pattern(0x100, 1));
+  const std::vector<FstRow> rows{{false, "a.bin", 0xFFFFF000, 0x100}};
+  WriteFstBin(rows);
+  const uint64_t added = (0xFFFFF100 + FstBin(rows).size() + 31) / 32 * 32;
+  WriteBytes(folder_ / "plain" / "z.bin", Pattern(static_cast<uint32_t>((uint64_t{1} << 32) - added + 1), 3));
+  EXPECT_EXIT(Init({{folder_ / "plain", std::nullopt}}), testing::ExitedWithCode(1),
+              "synthetic disc extents exceed the 32-bit FST word offset range: /z.bin");
+}
+
 // Mend: a file the published table moves (a larger replacement, a file that
 // gave up its disc offset) left its disc range to no file, and a read by
 // disc offset there was taken as an offset in words: big.bin's bytes came
