@@ -112,8 +112,9 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
   if (holds == true) {
     // A start that ended between the copy and its record left `folder` as
     // the copy: recorded now, saves the player deletes later stay deleted.
-    const std::optional<FolderContents> copy = ContentsOf(folder);
-    if (copy && copy == ContentsOf(previous)) RecordCopy(record, previous);
+    // The old folder first: where the patch had none, nothing is read.
+    const std::optional<FolderContents> old = ContentsOf(previous);
+    if (old && old == ContentsOf(folder)) RecordCopy(record, previous);
     return;
   }
   if (holds != false || HoldsASave(previous) != true) return;
