@@ -4,13 +4,9 @@
 // test runs the discovery on a fresh state with sources of its own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -25,6 +21,7 @@
 #include "runtime/disc/riivolution_save_redirect.h"
 #include "tests/config/config_test_support.h"
 #include "tests/support/contains_once.h"
+#include "tests/support/killed_child.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -630,20 +627,10 @@ TEST_F(RiivoDiscoveryTest, ACopyBrokenOffAnywhereIsFinishedByTheNextStart) {
   }
   const std::map<std::string, std::string> oldTree = Tree(old);
   const auto startInChild = [&](int delayMicroseconds) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
+    test_support::RunInChildKilledAfter(delayMicroseconds, [&] {
       RiivolutionSaveRedirectRecord unused;
       FillRiivolutionSaveRedirect(RuntimeRiivolution::SaveRedirect{now, false, old}, unused);
-      std::_Exit(0);
-    }
-    if (delayMicroseconds >= 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
-      ::kill(child, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    });
   };
   const auto began = std::chrono::steady_clock::now();
   startInChild(-1);

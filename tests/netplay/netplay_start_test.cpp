@@ -27,6 +27,7 @@
 #include "runtime/netplay/netplay_start_testing.h"
 #include "runtime/wii/nand_root.h"
 #include "tests/config/config_test_support.h"
+#include "tests/support/killed_child.h"
 
 namespace {
 using namespace config_test;
@@ -698,19 +699,7 @@ TEST_F(NetplayStartTest, ACarryBackBrokenOffAnywhereLosesNeitherSave) {
     if (normalChanged) WriteFile(NormalSave(), changed);
   };
   const auto startInChild = [](int delayMicroseconds) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      NetplayStart::RecoverHostSave();
-      std::_Exit(0);
-    }
-    if (delayMicroseconds >= 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
-      ::kill(child, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    test_support::RunInChildKilledAfter(delayMicroseconds, [] { NetplayStart::RecoverHostSave(); });
   };
   // How long a whole carry-back takes here, so that the delays cover it.
   prepare(true);
