@@ -20,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cpu/fatal.h"
 #include "runtime/disc/disc_reads.h"
 #include "runtime/disc/disc_testing.h"
 #include "runtime/disc/read_cache.h"
 #include "tests/disc/disc_test_support.h"
 #include "tests/disc/random_disc.h"
+#include "tests/support/death_test_folder.h"
 
 namespace {
 using namespace disc_test;
@@ -256,6 +258,8 @@ TEST_F(DiscExtents, AFileEndingAt4GiBReadsToItsLastByte) {
   testing::internal::GetCapturedStderr();
 }
 
+// The same added file one byte larger would run past 4 GiB: the table is
+// refused at start-up, naming it (its crash report in a folder of its own).
 TEST_F(DiscExtents, AFileOneBytePast4GiBIsRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   DiscFile("a.bin", Pattern(0x100, 1));
@@ -263,8 +267,15 @@ TEST_F(DiscExtents, AFileOneBytePast4GiBIsRefused) {
   WriteFstBin(rows);
   const uint64_t added = (0xFFFFF100 + FstBin(rows).size() + 31) / 32 * 32;
   WriteBytes(folder_ / "plain" / "z.bin", Pattern(static_cast<uint32_t>((uint64_t{1} << 32) - added + 1), 3));
-  EXPECT_EXIT(Init({{folder_ / "plain", std::nullopt}}), testing::ExitedWithCode(1),
-              "synthetic disc extents exceed the 32-bit FST word offset range: /z.bin");
+  const fs::path reports = test_support::DeathTestFolder("disc_past_4_gib");
+  EXPECT_EXIT(
+      {
+        setenv("GLOAM_NO_POPUP", "1", 1);
+        SetRunLogDirectory(reports);
+        Init({{folder_ / "plain", std::nullopt}});
+      },
+      testing::ExitedWithCode(1), "synthetic disc extents exceed the 32-bit FST word offset range: /z.bin");
+  fs::remove_all(reports);
 }
 
 // Mend: a file the published table moves (a larger replacement, a file that
