@@ -1,10 +1,12 @@
 #include "runtime/disc/riivolution_save_redirect.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/folders.h"
 #include "runtime/config/runtime_config_file.h"
@@ -35,6 +37,60 @@ std::optional<bool> HoldsASave(const fs::path& folder) {
   return false;
 }
 
+// What a folder holds: relative path -> bytes, none for a folder; no value
+// when something in it is neither, or it cannot be read whole.
+using FolderContents = std::map<fs::path, std::optional<std::string>>;
+std::optional<FolderContents> ContentsOf(const fs::path& folder) {
+  FolderContents contents;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::path relative = it->path().lexically_relative(folder);
+    const fs::file_type type = it->symlink_status(ec).type();
+    if (type == fs::file_type::directory) {
+      contents[relative] = std::nullopt;
+      continue;
+    }
+    std::optional<std::string> bytes;
+    if (!ec && type == fs::file_type::regular) bytes = RiivoReadFile(it->path());
+    if (!bytes) return std::nullopt;
+    contents[relative] = std::move(bytes);
+  }
+  if (ec) return std::nullopt;
+  return contents;
+}
+
+// Removes `folder`, which held folders only when it was looked at, from the
+// bottom up: a folder is removed only when empty, so a save that appeared in
+// it since stays (the removal then fails).
+std::error_code RemoveFolders(const fs::path& folder) {
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(folder, ec).type();
+  if (type == fs::file_type::not_found) return {};
+  if (ec) return ec;
+  if (type != fs::file_type::directory) return std::make_error_code(std::errc::not_a_directory);
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->symlink_status(typeError).type() == fs::file_type::directory) folders.push_back(it->path());
+  }
+  if (ec) return ec;
+  for (const fs::path& inner : folders) {
+    if (const std::error_code error = RemoveFolders(inner)) return error;
+  }
+  fs::remove(folder, ec);
+  return ec;
+}
+
+// Writes the record of a copy; a record that cannot be written is told, as
+// the copy is then made again once the player deletes the copied saves.
+void RecordCopy(const fs::path& record, const fs::path& previous) {
+  if (const std::error_code error = platform::WriteFileAtomically(record, Utf8(previous) + "\n", true)) {
+    RiivoLog("WARNING: could not write " + Utf8(record) + " (" + error.message() +
+             "): saves deleted from the new folder come back from " + Utf8(previous) + " at the next start");
+  }
+}
+
 // Whether `inner` is `outer` or lies below it (both canonical).
 bool IsWithin(const fs::path& inner, const fs::path& outer) {
   return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
@@ -52,7 +108,16 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
   record += ".copied";
   std::error_code recordError;
   if (fs::exists(fs::symlink_status(record, recordError))) return;
-  if (HoldsASave(folder) != false || HoldsASave(previous) != true) return;
+  const std::optional<bool> holds = HoldsASave(folder);
+  if (holds == true) {
+    // A start that ended between the copy and its record left `folder` as
+    // the copy: recorded now, saves the player deletes later stay deleted.
+    // The old folder first: where the patch had none, nothing is read.
+    const std::optional<FolderContents> old = ContentsOf(previous);
+    if (old && old == ContentsOf(folder)) RecordCopy(record, previous);
+    return;
+  }
+  if (holds != false || HoldsASave(previous) != true) return;
   const std::string what = "the saves in " + Utf8(previous) + " to " + Utf8(folder);
   std::error_code ec;
   const fs::path from = fs::weakly_canonical(previous, ec);
@@ -70,8 +135,8 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
   fs::remove_all(copying, ec);  // what a copy broken off left
   if (!ec) fs::create_directories(to.parent_path(), ec);
   if (!ec) fs::copy(from, copying, fs::copy_options::recursive, ec);
-  // `to` holds folders only: nothing of the player's goes with them.
-  if (!ec) fs::remove_all(to, ec);
+  // `to` held folders only: nothing of the player's goes with them.
+  if (!ec) ec = RemoveFolders(to);
   if (!ec) fs::rename(copying, to, ec);
   if (ec) {
     RiivoLog("WARNING: could not copy " + what + ": " + ec.message());
@@ -79,8 +144,7 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
     fs::remove_all(copying, ignored);
     return;
   }
-  // Without the record the copy stands; only a later deletion is undone.
-  (void)platform::WriteFileAtomically(record, Utf8(previous) + "\n", true);
+  RecordCopy(record, previous);
   RiivoLog("copied " + what + " (the old folder is kept)");
 }
 }  // namespace

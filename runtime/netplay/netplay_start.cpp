@@ -410,6 +410,7 @@ void RestartProcess() {
 }
 
 bool TakePendingSession(NetplaySession::Config& config, int& file) {
+  g_isHost = false;  // until a session is taken
   const fs::path path = SessionFile();
   std::ifstream in(path, std::ios::binary);
   if (!in || !RegularFile(path)) {
@@ -446,24 +447,35 @@ bool TakePendingSession(NetplaySession::Config& config, int& file) {
     case SessionFileVerdict::kValid:
       break;
   }
-  config = contents.config;
-  file = contents.file;
-  g_names = std::move(contents.names);
-  g_isHost = contents.config.slot == 0;
-  if (g_isHost) {
+  const bool host = contents.config.slot == 0;
+  if (host) {
     // The marker notes the save the session begins from: the plan's copy of
     // the normal save, taken when the lobby started the session. The normal
     // save as it is now may be newer (the game saved while the plan went
     // out) and is then not in the session's save. A marker already there
     // belongs to an earlier hosted session whose save is still in the
     // session NAND: what it noted is what that save grew from, so it stays.
+    // Without a marker nothing carries the session's save back, and the
+    // next hosted session empties the session NAND over it: no session.
     std::error_code ignored;
     if (!fs::exists(fs::symlink_status(HostMarker(), ignored))) {
       fs::create_directories(SessionNand(), ignored);
       const std::optional<SaveState> begunFrom = SaveStateAt(SessionNand() / kSharedSavePath);
-      (void)platform::WriteFileAtomically(HostMarker(), FormatHostMarker(begunFrom), true);
+      if (const std::error_code error =
+              platform::WriteFileAtomically(HostMarker(), FormatHostMarker(begunFrom), true)) {
+        std::fprintf(stderr,
+                     "[runtime] netplay: not hosting session %llu: could not write %s (%s), which carries the "
+                     "session's save back\n",
+                     static_cast<unsigned long long>(contents.config.sessionId),
+                     RuntimeConfigFile::PathToUtf8(HostMarker()).c_str(), error.message().c_str());
+        return false;
+      }
     }
   }
+  config = contents.config;
+  file = contents.file;
+  g_names = std::move(contents.names);
+  g_isHost = host;
   RuntimeNandPath::NandRootOverride() = SessionNand();
   return true;
 }

@@ -63,7 +63,8 @@ bool Restart(const NetplayLobby::Plan& plan);
 
 // Reads and deletes the session file; true, with `config` and `file` filled,
 // when a fresh and valid one was there. Without a session file it runs
-// RecoverHostSave.
+// RecoverHostSave. A host whose marker cannot be written starts no session
+// (with a line): nothing would carry the session's save back.
 bool TakePendingSession(NetplaySession::Config& config, int& file);
 
 // After a start without a session file: when the last session was hosted

@@ -20,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cpu/fatal.h"
 #include "runtime/disc/disc_reads.h"
 #include "runtime/disc/disc_testing.h"
 #include "runtime/disc/read_cache.h"
 #include "tests/disc/disc_test_support.h"
 #include "tests/disc/random_disc.h"
+#include "tests/support/death_test_folder.h"
 
 namespace {
 using namespace disc_test;
@@ -223,6 +225,59 @@ TEST_F(DiscExtents, AReplacementLargerThanItsDiscFileHasBytesOfItsOwn) {
   }
 }
 
+// At the top of the disc offsets: files placed past a disc that ends near
+// 4 GiB fill the room up to its last byte, and the last of them, ending at
+// 4 GiB exactly, reads by entry and by offset to that byte, in words too; a
+// read across its end fails, and one byte more does not fit.
+TEST_F(DiscExtents, AFileEndingAt4GiBReadsToItsLastByte) {
+  const std::vector<uint8_t> a = Pattern(0x100, 1);
+  const std::vector<uint8_t> b = Pattern(0x20, 2);
+  DiscFile("a.bin", a);
+  DiscFile("b.bin", b);
+  const std::vector<FstRow> rows{{false, "a.bin", 0xFFFFF000, 0x100}, {false, "b.bin", 0xFFFFF100, 0x20}};
+  WriteFstBin(rows);
+  // The table itself is placed first past the disc, then the added file.
+  const uint64_t tableAt = 0xFFFFF120;
+  const uint64_t added = (tableAt + FstBin(rows).size() + 31) / 32 * 32;
+  const std::vector<uint8_t> z = Pattern(static_cast<uint32_t>((uint64_t{1} << 32) - added), 3);
+  const fs::path plain = folder_ / "plain";
+  WriteBytes(plain / "z.bin", z);
+  testing::internal::CaptureStderr();
+  Init({{plain, std::nullopt}});
+  ExpectReads({{"/a.bin", a}, {"/b.bin", b}, {"/z.bin", z}}, 0x40);
+  const std::map<std::string, TableFile> table = GuestTable();
+  ASSERT_EQ(uint64_t{table.at("/z.bin").offset} + table.at("/z.bin").size, uint64_t{1} << 32);
+  const auto last = static_cast<uint32_t>(z.size());
+  ExpectOffsetReads({
+      {"its last byte", 0xFFFFFFFF, 1, &z, last - 1},
+      {"its last word", 0xFFFFFFFC, 4, &z, last - 4},
+      {"its last word, in words", 0x3FFFFFFF, 4, &z, last - 4},
+      {"across its end", 0xFFFFFFF0, 0x20, nullptr, 0},
+      {"in words, across its end", 0x3FFFFFFF, 8, nullptr, 0},
+  });
+  testing::internal::GetCapturedStderr();
+}
+
+// The same added file one byte larger would run past 4 GiB: the table is
+// refused at start-up, naming it (its crash report in a folder of its own).
+TEST_F(DiscExtents, AFileOneBytePast4GiBIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  DiscFile("a.bin", Pattern(0x100, 1));
+  const std::vector<FstRow> rows{{false, "a.bin", 0xFFFFF000, 0x100}};
+  WriteFstBin(rows);
+  const uint64_t added = (0xFFFFF100 + FstBin(rows).size() + 31) / 32 * 32;
+  WriteBytes(folder_ / "plain" / "z.bin", Pattern(static_cast<uint32_t>((uint64_t{1} << 32) - added + 1), 3));
+  const fs::path reports = test_support::DeathTestFolder("disc_past_4_gib");
+  EXPECT_EXIT(
+      {
+        setenv("GLOAM_NO_POPUP", "1", 1);
+        SetRunLogDirectory(reports);
+        Init({{folder_ / "plain", std::nullopt}});
+      },
+      testing::ExitedWithCode(1), "synthetic disc extents exceed the 32-bit FST word offset range: /z.bin");
+  fs::remove_all(reports);
+}
+
 // Mend: a file the published table moves (a larger replacement, a file that
 // gave up its disc offset) left its disc range to no file, and a read by
 // disc offset there was taken as an offset in words: big.bin's bytes came
@@ -339,6 +394,8 @@ struct Features {
   bool twoFilesAtOneOffset = false;    // two files that are not empty
   bool largerReplacement = false;      // an overlay file larger than the disc's
   bool listedTwice = false;            // a file the disc's table lists twice
+  bool nearTheTop = false;             // a file of the disc's table within 16 MiB of 4 GiB
+  bool longClaim = false;              // a row claiming 1 MiB or more
 };
 
 class RandomDiscs : public DiscExtents {
@@ -420,6 +477,8 @@ class RandomDiscs : public DiscExtents {
     for (const FstRow& row : disc.rows) {
       if (row.directory || row.first == 0) continue;
       ++(row.second == 0 ? atOffset[row.first].first : atOffset[row.first].second);
+      features.nearTheTop = features.nearTheTop || row.first >= 0xFF000000u;
+      features.longClaim = features.longClaim || row.second >= 0x100000;
     }
     for (const auto& [offset, count] : atOffset) {
       const bool sharedWithEmpty = count.first > 0 && count.first + count.second > 1;
@@ -455,6 +514,18 @@ class RandomDiscs : public DiscExtents {
                  std::to_string(length));
       }
       at += length;
+    }
+    if (size != 0) {
+      // From the file's last bytes on past its end: never a success, whatever
+      // lies after it.
+      const uint32_t at = size - 1 - rng.Below(std::min<uint32_t>(size, 64));
+      const uint32_t length = size - at + 1 + rng.Below(64);
+      const bool lowLevel = rng.Percent(30);
+      if (ReadByOffset(file.offset + at, length, lowLevel) != std::nullopt) {
+        mismatch(file.path + (lowLevel ? " low read" : " read") + " across its end at " + std::to_string(at) +
+                 " for " + std::to_string(length) + " (the read must fail)");
+      }
+      ++reads;
     }
     return reads;
   }
@@ -574,9 +645,11 @@ class RandomDiscs : public DiscExtents {
       }
       const std::string name = file != table.end() ? file->second.path : range.key + " (not extracted)";
       ++counts.ranges;
-      for (uint64_t at = range.start; at < range.end && at <= 0xFFFFFFFFu; ++at, ++counts.reads) {
-        const uint32_t length = 1 + rng.Below(rng.Percent(80) ? 64 : 2 * (range.end - range.start) + 64);
+      for (const uint64_t at : OffsetsOf(range, ranges, table, rng)) {
+        const uint32_t length =
+            1 + rng.Below(rng.Percent(80) ? 64 : std::min<uint64_t>(2 * (range.end - range.start) + 64, 1 << 20));
         read(name, at, length, "at old offset ");
+        ++counts.reads;
         if (at % 4 == 0 && rng.Percent(25)) {
           read(name, at / 4, length, "in words at ");
           ++counts.reads;
@@ -584,6 +657,73 @@ class RandomDiscs : public DiscExtents {
         }
       }
     }
+  }
+
+  // The offsets of a disc range to read at, below 4 GiB: every one of a
+  // range of up to 4 KiB; of a longer one (a row claiming bytes its host file
+  // lacks), its first and last 1,024, a few around each start and end of
+  // another range or file inside it, and 512 at random.
+  static std::set<uint64_t> OffsetsOf(const DiscRange& range, const std::vector<DiscRange>& ranges,
+                                      const std::map<std::string, TableFile>& table, random_disc::Rng& rng) {
+    std::set<uint64_t> offsets;
+    const uint64_t end = std::min<uint64_t>(range.end, uint64_t{1} << 32);
+    const auto around = [&](uint64_t at, uint64_t before, uint64_t after) {
+      for (uint64_t o = at > range.start + before ? at - before : range.start; o < end && o < at + after; ++o) {
+        offsets.insert(o);
+      }
+    };
+    if (end - range.start <= 4096) {
+      around(range.start, 0, end - range.start);
+      return offsets;
+    }
+    around(range.start, 0, 1024);
+    around(end, 1024, 0);
+    for (const DiscRange& other : ranges) {
+      around(other.start, 4, 4);
+      around(other.end, 4, 4);
+    }
+    for (const auto& [key, file] : table) {
+      around(file.offset, 4, 4);
+      around(uint64_t{file.offset} + file.size, 4, 4);
+    }
+    for (int i = 0; i < 512; ++i) offsets.insert(range.start + rng.Below(end - range.start));
+    return offsets;
+  }
+
+  // Reads at offsets no range of the disc's table holds (below, between and
+  // past them, past the files placed after the disc, at the last words below
+  // 4 GiB), where a read is taken in words, against Owner.
+  static uint64_t ReadInGaps(const std::map<std::string, TableFile>& table,
+                             const std::map<std::string, fs::path>& model, const std::vector<DiscRange>& ranges,
+                             random_disc::Rng& rng, const std::function<void(const std::string&)>& mismatch) {
+    std::vector<uint64_t> offsets{4, 0xFFFFFFFC, 0xFFFFFFFF, 0x3FFFFFFC, 0x40000000};
+    for (const DiscRange& range : ranges) {
+      offsets.push_back(range.end);
+      offsets.push_back(range.end + 4 * rng.Below(64));
+      if (range.start >= 4) offsets.push_back(range.start - 4);
+    }
+    for (const auto& [key, file] : table) offsets.push_back(uint64_t{file.offset} + std::max<uint32_t>(file.size, 1));
+    for (int i = 0; i < 64; ++i) offsets.push_back(rng.Next() & 0xFFFFFFFCu);
+    uint64_t reads = 0;
+    uint64_t unused = 0;
+    for (const uint64_t offset : offsets) {
+      if (offset > 0xFFFFFFFFu) continue;
+      std::optional<std::vector<uint8_t>> expected;
+      const uint32_t length = 1 + rng.Below(64);
+      if (const auto owner = Owner(offset, table, ranges, unused)) {
+        const std::vector<uint8_t> bytes = ReadHost(model.at(owner->first));
+        if (owner->second + length <= bytes.size()) {
+          expected = Expected(bytes, static_cast<uint32_t>(owner->second), length);
+        }
+      }
+      const bool lowLevel = rng.Percent(30);
+      if (ReadByOffset(static_cast<uint32_t>(offset), length, lowLevel) != expected) {
+        mismatch(std::string(lowLevel ? "low read" : "read") + " in a gap at " + std::to_string(offset) + " for " +
+                 std::to_string(length) + (expected ? "" : " (the read must fail)"));
+      }
+      ++reads;
+    }
+    return reads;
   }
 
   config_test::TempFolder scratch_{ScratchBase()};
@@ -603,7 +743,7 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   OldOffsetReads oldOffsets;
   uint64_t mismatches = 0;
   uint64_t failedDiscs = 0;
-  uint64_t seen[4] = {0, 0, 0, 0};  // discs with each of the features
+  uint64_t seen[6] = {0, 0, 0, 0, 0, 0};  // discs with each of the features
   std::string report;
   for (uint64_t seed = 1; seed <= kDiscs; ++seed) {
     const random_disc::Disc disc = random_disc::Generate(seed);
@@ -622,6 +762,8 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
     seen[1] += features.twoFilesAtOneOffset ? 1 : 0;
     seen[2] += features.largerReplacement ? 1 : 0;
     seen[3] += features.listedTwice ? 1 : 0;
+    seen[4] += features.nearTheTop ? 1 : 0;
+    seen[5] += features.longClaim ? 1 : 0;
 
     if (rng.Percent(10)) SetReadCacheCapForTesting(rng.Below(2000));
     testing::internal::CaptureStderr();
@@ -658,17 +800,20 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
       }
     }
     ReadAtOldOffsets(table, model, ranges, rng, mismatch, oldOffsets);
+    reads += ReadInGaps(table, model, ranges, rng, mismatch);
     const std::string log = testing::internal::GetCapturedStderr();
     if (failed && failedDiscs++ == 0) report += "log of disc " + std::to_string(seed) + ":\n" + log.substr(0, 3000);
   }
   EXPECT_EQ(mismatches, 0u) << report;
   std::printf(
       "%llu discs (%llu with an empty file at another's offset, %llu with two files at one offset, %llu with a "
-      "larger replacement, %llu with a file listed twice), %llu files, %llu reads, %llu reads at %llu old ranges "
+      "larger replacement, %llu with a file listed twice, %llu near 4 GiB, %llu with a row claiming 1 MiB or "
+      "more), %llu files, %llu reads, %llu reads at %llu old ranges "
       "(%llu where ranges overlap, %llu in words), %llu mismatches in %llu discs\n",
       static_cast<unsigned long long>(kDiscs), static_cast<unsigned long long>(seen[0]),
       static_cast<unsigned long long>(seen[1]), static_cast<unsigned long long>(seen[2]),
-      static_cast<unsigned long long>(seen[3]),
+      static_cast<unsigned long long>(seen[3]), static_cast<unsigned long long>(seen[4]),
+      static_cast<unsigned long long>(seen[5]),
       static_cast<unsigned long long>(files), static_cast<unsigned long long>(reads),
       static_cast<unsigned long long>(oldOffsets.reads), static_cast<unsigned long long>(oldOffsets.ranges),
       static_cast<unsigned long long>(oldOffsets.contested), static_cast<unsigned long long>(oldOffsets.inWords),

@@ -4,8 +4,10 @@
 // overlapping and unaligned files, names of 255 bytes, paths at the table
 // reader's 1,024-byte limit and one byte past it, a file listed twice), the
 // host files of the "files" tree (now and then missing, added, renamed in
-// letter case or of another size than the table says) and overlays that
-// replace files with smaller, equal or larger ones and add files of their own.
+// letter case or of another size than the table says), overlays that
+// replace files with smaller, equal or larger ones and add files of their own,
+// and now and then a disc at the top of the 32-bit disc offsets or a row
+// claiming up to a gigabyte its host file lacks.
 //
 // The numbers come from a generator of our own, so one seed gives the same
 // disc on every machine and library.
@@ -262,6 +264,39 @@ struct Builder {
     disc.rows.push_back({false, file.name, start, size});
   }
 
+  // Now and then, drawn from `far` so that the rest of the disc stays as it
+  // was: the disc's files moved up to the top of the 32-bit disc offsets,
+  // leaving just the room the files placed past the disc may take (each
+  // host file and the table itself, rounded to 32 bytes) and a few words
+  // more; or one file's row claiming far more bytes than its host file has,
+  // over the files after it, as a damaged table may.
+  void FarOffsets(Rng& far) {
+    std::vector<disc_test::FstRow*> files;
+    uint64_t end = 0;
+    for (disc_test::FstRow& row : disc.rows) {
+      if (row.directory || row.first == 0) continue;
+      files.push_back(&row);
+      end = std::max<uint64_t>(end, uint64_t{row.first} + std::max<uint32_t>(row.second, 1));
+    }
+    const uint32_t r = far.Below(100);
+    if (files.empty() || r >= 14 || disc.longPath > 1024) return;
+    if (r < 6) {
+      disc_test::FstRow& row = *files[far.Below(files.size())];
+      row.second = std::max(row.second, 0x100000 + far.Below(0x40000000));
+      return;
+    }
+    uint64_t room = disc_test::FstBin(disc.rows).size() + 32;
+    const auto add = [&room](const std::vector<HostFile>& hostFiles) {
+      for (const HostFile& file : hostFiles) room += std::max<size_t>(file.bytes.size(), 4) + 32;
+    };
+    add(disc.files);
+    for (const OverlaySpec& overlay : disc.overlays) add(overlay.files);
+    const uint64_t top = (uint64_t{1} << 32) - room - 4 * far.Below(16);
+    if (top <= end) return;
+    const auto shift = static_cast<uint32_t>((top - end) & ~uint64_t{31});
+    for (disc_test::FstRow* row : files) row->first += shift;
+  }
+
   // Extracted files the table does not list.
   void ExtraFiles() {
     const uint32_t count = rng.Percent(15) ? 1 + rng.Below(2) : 0;
@@ -352,6 +387,8 @@ inline Disc Generate(uint64_t seed) {
   builder.ListedTwice(dup, root);
   builder.ExtraFiles();
   builder.Overlays();
+  Rng far(seed ^ 0xFA40FF5Eull);
+  builder.FarOffsets(far);
   return std::move(builder.disc);
 }
 

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/config/runtime_config_file.h"
@@ -19,6 +21,7 @@
 #include "runtime/disc/riivolution_save_redirect.h"
 #include "tests/config/config_test_support.h"
 #include "tests/support/contains_once.h"
+#include "tests/support/killed_child.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -527,6 +530,128 @@ TEST_F(RiivoDiscoveryTest, SavesFromBeforeAreCopiedOnlyOnce) {
   EXPECT_FALSE(fs::exists(now / "data" / "a.bin")) << "the deleted save stays deleted";
   EXPECT_TRUE(fs::is_directory(now / "data"));
   EXPECT_EQ(config_test::ReadFile(old / "data" / "a.bin"), "old save");
+}
+
+// Copies the saves of `old` into `now` as a start does; returns what it logged.
+std::string AdoptSaves(const fs::path& old, const fs::path& now) {
+  RiivolutionSaveRedirectRecord record;
+  testing::internal::CaptureStderr();
+  FillRiivolutionSaveRedirect(RuntimeRiivolution::SaveRedirect{now, false, old}, record);
+  return testing::internal::GetCapturedStderr();
+}
+
+// Around the copy, what a player's machine may do: the start ends right after
+// the copy, before its record; the record cannot be written; a save lands in
+// the new folder while the copy runs (another copy of the game, the player's
+// file manager). Every save stays, the record is there once the copy is, and
+// what did not work says so.
+TEST_F(RiivoDiscoveryTest, AroundTheCopyNoSaveIsLostAndFailuresSaySo) {
+  const fs::path folder = Canonical(Dir(temp_ / "around"));
+  const fs::path old = folder / "old";
+  const fs::path now = folder / "new" / "SaveGame";
+  const fs::path record = folder / "new" / "SaveGame.copied";
+  // Enough files that a copy takes a while.
+  std::map<std::string, std::string> saves;
+  for (int i = 0; i < 1500; ++i) saves["slot" + std::to_string(i % 7) + "/s" + std::to_string(i) + ".bin"] = "v";
+  for (const auto& [relative, bytes] : saves) config_test::WriteFile(old / relative, bytes);
+  const std::map<std::string, std::string> oldTree = Tree(old);
+  const auto fresh = [&] {
+    fs::remove_all(folder / "new");
+    Dir(folder / "new");
+  };
+
+  {
+    SCOPED_TRACE("the start ended after the copy, before its record");
+    fresh();
+    fs::copy(old, now, fs::copy_options::recursive);
+    EXPECT_EQ(AdoptSaves(old, now), "");
+    EXPECT_EQ(config_test::ReadFile(record), old.string() + "\n") << "the copy is recognised and recorded";
+    fs::remove_all(now / "slot3");
+    EXPECT_EQ(AdoptSaves(old, now), "");
+    EXPECT_FALSE(fs::exists(now / "slot3")) << "saves deleted since stay deleted";
+  }
+  {
+    SCOPED_TRACE("a new folder with saves of its own is not taken for the copy");
+    fresh();
+    fs::copy(old, now, fs::copy_options::recursive);
+    config_test::WriteFile(now / "slot0" / "s0.bin", "played on");
+    EXPECT_EQ(AdoptSaves(old, now), "");
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(config_test::ReadFile(now / "slot0" / "s0.bin"), "played on");
+  }
+  {
+    SCOPED_TRACE("the record cannot be written");
+    fresh();
+    Dir(folder / "new" / "SaveGame.copied.tmp");  // where the record is written first
+    const std::string log = AdoptSaves(old, now);
+    EXPECT_EQ(Tree(now), oldTree) << "the copy stands";
+    EXPECT_THAT(log, test_support::ContainsOnce("[riivolution] copied the saves in "));
+    EXPECT_THAT(log, HasSubstr("[riivolution] WARNING: could not write " + record.string() + " (Is a directory)"));
+  }
+  {
+    SCOPED_TRACE("a save lands in the new folder while the copy runs");
+    bool landed = false;
+    for (int attempt = 0; attempt < 20 && !landed; ++attempt) {
+      fresh();
+      Dir(now / "slot0");
+      std::thread other([&] {
+        // As soon as the copy runs, a save is written into the new folder.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!fs::exists(folder / "new" / "SaveGame.copying") && std::chrono::steady_clock::now() < until) {
+        }
+        config_test::WriteFile(now / "slot0" / "mine.bin", "newest");
+        landed = fs::exists(folder / "new" / "SaveGame.copying");
+      });
+      const std::string log = AdoptSaves(old, now);
+      other.join();
+      if (!landed) continue;
+      EXPECT_EQ(config_test::ReadFile(now / "slot0" / "mine.bin"), "newest") << log;
+      EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copying"));
+    }
+    EXPECT_TRUE(landed) << "the save never landed while the copy ran";
+  }
+  EXPECT_EQ(Tree(old), oldTree) << "the old folder is never changed";
+}
+
+// A start killed anywhere in the copy (in a child, at delays spread over the
+// whole copy) leaves the old folder as it was and no half copy under the new
+// name, and the next start finishes the copy and its record.
+TEST_F(RiivoDiscoveryTest, ACopyBrokenOffAnywhereIsFinishedByTheNextStart) {
+  const fs::path folder = Canonical(Dir(temp_ / "killed"));
+  const fs::path old = folder / "old";
+  const fs::path now = folder / "new" / "SaveGame";
+  const fs::path record = folder / "new" / "SaveGame.copied";
+  for (int i = 0; i < 800; ++i) {
+    config_test::WriteFile(old / ("slot" + std::to_string(i % 5)) / ("s" + std::to_string(i) + ".bin"),
+                           std::string(1 + i % 300, static_cast<char>('a' + i % 26)));
+  }
+  const std::map<std::string, std::string> oldTree = Tree(old);
+  const auto startInChild = [&](int delayMicroseconds) {
+    test_support::RunInChildKilledAfter(delayMicroseconds, [&] {
+      RiivolutionSaveRedirectRecord unused;
+      FillRiivolutionSaveRedirect(RuntimeRiivolution::SaveRedirect{now, false, old}, unused);
+    });
+  };
+  const auto began = std::chrono::steady_clock::now();
+  startInChild(-1);
+  const int whole = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
+  ASSERT_EQ(Tree(now), oldTree);
+
+  constexpr int kRounds = 60;
+  for (int round = 0; round < kRounds; ++round) {
+    const int delay = whole * round / (kRounds - 10);  // the last rounds let it finish
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " + std::to_string(whole));
+    fs::remove_all(folder / "new");
+    startInChild(delay);
+    const std::map<std::string, std::string> left = Tree(now);
+    EXPECT_TRUE(left.empty() || left == oldTree) << "no half copy under the new name";
+    (void)AdoptSaves(old, now);
+    EXPECT_EQ(Tree(now), oldTree);
+    EXPECT_EQ(config_test::ReadFile(record), old.string() + "\n");
+    EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copying"));
+    EXPECT_EQ(Tree(old), oldTree);
+  }
 }
 
 // The road from the XML: a patch given a root finds the player's saves of

@@ -27,6 +27,7 @@
 #include "runtime/netplay/netplay_start_testing.h"
 #include "runtime/wii/nand_root.h"
 #include "tests/config/config_test_support.h"
+#include "tests/support/killed_child.h"
 
 namespace {
 using namespace config_test;
@@ -274,6 +275,34 @@ TEST_F(NetplayStartTest, AMarkerAlreadyThereKeepsWhatItNoted) {
     EXPECT_EQ(ReadFile(NetplayStart::HostMarker()), noted);
     RuntimeNandPath::NandRootOverride().clear();
   }
+}
+
+// Mend: a host marker that could not be written (a full disk) was ignored,
+// so the session ran on a save that nothing carried back at its end, and
+// the next hosted session emptied the session NAND over it. The host now
+// starts no session, says so, and plays on its own save.
+TEST_F(NetplayStartTest, AHostMarkerThatCannotBeWrittenStartsNoSession) {
+  WriteFile(NormalSave(), "mine");
+  HandOver(HostPlan());
+  fs::create_directories(NetplayStart::HostMarker().string() + ".tmp");  // where the marker is written first
+  NetplaySession::Config config;
+  int file = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(NetplayStart::TakePendingSession(config, file));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[runtime] netplay: not hosting session 77: could not write " +
+                NetplayStart::HostMarker().string() + " (Is a directory), which carries the session's save back\n");
+  EXPECT_FALSE(NetplayStartTesting::HostsSession());
+  EXPECT_TRUE(RuntimeNandPath::NandRootOverride().empty()) << "the game plays on the normal NAND";
+  EXPECT_FALSE(fs::exists(NetplayStart::SessionFile()));
+  EXPECT_EQ(ReadFile(NormalSave()), "mine");
+
+  // A guest writes no marker and starts its session as before.
+  NetplayLobby::Plan guest = HostPlan();
+  guest.slot = 1;
+  guest.host = "10.0.0.1:52130";
+  HandOver(guest);
+  EXPECT_TRUE(NetplayStart::TakePendingSession(config, file));
 }
 
 // Refused files are deleted, leave the NAND root alone and say why in one line.
@@ -670,19 +699,7 @@ TEST_F(NetplayStartTest, ACarryBackBrokenOffAnywhereLosesNeitherSave) {
     if (normalChanged) WriteFile(NormalSave(), changed);
   };
   const auto startInChild = [](int delayMicroseconds) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      NetplayStart::RecoverHostSave();
-      std::_Exit(0);
-    }
-    if (delayMicroseconds >= 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
-      ::kill(child, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    test_support::RunInChildKilledAfter(delayMicroseconds, [] { NetplayStart::RecoverHostSave(); });
   };
   // How long a whole carry-back takes here, so that the delays cover it.
   prepare(true);
