@@ -1,9 +1,12 @@
-// Two passes timed alternately, in pairs: each round times the first pass,
-// then the second, and keeps first / second of that round. The counter holds
+// Two passes timed alternately, in pairs: each round times both passes, one
+// after the other, and keeps first / second of that round. The counter holds
 // the median of those ratios. A ratio taken inside one round sees the same
 // machine load on both sides, and the median leaves out the rounds a passing
 // load hit on one side only; keeping each side's fastest pass on its own
-// would compare passes from different moments.
+// would compare passes from different moments. Which pass runs first
+// alternates from round to round (the first pass first in even rounds), so
+// neither always runs in what the other left in the caches and the branch
+// predictors.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,23 +14,53 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "bench/median.h"
 
+// Each side's median time of a pass, in seconds, for a benchmark that
+// prints them beside the ratio.
+struct PassTimes {
+  double first = 0;
+  double second = 0;
+};
+
 template <typename FirstPass, typename SecondPass>
-void InterleavedRatio(benchmark::State& state, const char* counter, FirstPass firstPass, SecondPass secondPass) {
+void InterleavedRatio(benchmark::State& state, const char* counter, FirstPass firstPass, SecondPass secondPass,
+                      PassTimes* times = nullptr) {
   using Clock = std::chrono::steady_clock;
-  std::vector<double> ratios;
-  ratios.reserve(std::min<size_t>(static_cast<size_t>(state.max_iterations), size_t{1} << 16));
-  for (auto _ : state) {
+  const auto timed = [](auto& pass) {
     const auto start = Clock::now();
-    firstPass();
-    const auto middle = Clock::now();
-    secondPass();
-    const auto end = Clock::now();
-    const double second = std::chrono::duration<double>(end - middle).count();
-    if (second > 0.0) ratios.push_back(std::chrono::duration<double>(middle - start).count() / second);
+    pass();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  const size_t expected = std::min<size_t>(static_cast<size_t>(state.max_iterations), size_t{1} << 16);
+  std::vector<double> ratios;
+  std::vector<double> firsts;
+  std::vector<double> seconds;
+  ratios.reserve(expected);
+  if (times != nullptr) {
+    firsts.reserve(expected);
+    seconds.reserve(expected);
+  }
+  uint64_t round = 0;
+  for (auto _ : state) {
+    double first = 0;
+    double second = 0;
+    if (round++ % 2 == 0) {
+      first = timed(firstPass);
+      second = timed(secondPass);
+    } else {
+      second = timed(secondPass);
+      first = timed(firstPass);
+    }
+    if (second > 0.0) ratios.push_back(first / second);
+    if (times != nullptr) {
+      firsts.push_back(first);
+      seconds.push_back(second);
+    }
   }
   state.counters[counter] = Median(std::move(ratios));
+  if (times != nullptr) *times = {Median(std::move(firsts)), Median(std::move(seconds))};
 }

@@ -62,7 +62,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
@@ -100,6 +99,7 @@
 #include "runtime/video/gx_guest_write.h"
 #include "runtime/video/vi_testing.h"
 #include "bench/title/paired_rounds.h"
+#include "bench/title/thread_cpu.h"
 #include "bench/title/title_bench_support.h"
 #include "tests/title/heavy_frame.h"
 #include "tests/title/synthetic_title.h"
@@ -113,64 +113,13 @@ namespace heavy = synthetic_title::heavy;
 
 constexpr uint64_t kWaitNanos = 10'000'000'000ull;
 
-// ---- CPU time of the process's threads, by role.
-enum ThreadGroup : uint32_t {
-  kGame,           // the calling thread: the game's, or the raw loop's
-  kFrameWorker,
-  kPresenter,
-  kCacheWriter,
-  kCompileWorkers,
-  kInterpolation,
-  kOtherThreads,
-  kRasteriser,     // the driver's; not counted on either side
-  kGroupCount,
-};
-constexpr const char* kGroupNames[kGroupCount] = {"game thread",     "frame worker",  "presenter",
-                                                  "pipeline-cache writer", "compile workers",
-                                                  "interpolation workers", "other threads", "rasteriser"};
-
-ThreadGroup GroupOf(const std::string& name) {
-  if (name.rfind("llvmpipe", 0) == 0) return kRasteriser;
-  if (name == "easel-frame") return kFrameWorker;
-  if (name == "easel-present") return kPresenter;
-  if (name == "easel-cachedb") return kCacheWriter;
-  if (name == "easel-pipeline") return kCompileWorkers;
-  if (name == "easel-interp") return kInterpolation;
-  return kOtherThreads;
-}
-
-uint64_t ReadSchedNanos(const std::string& task) {
-  std::ifstream in(task + "/schedstat");
-  uint64_t nanos = 0;
-  in >> nanos;
-  return nanos;
-}
-
-// Every thread's CPU time so far, by thread id.
-struct ThreadTime {
-  long tid = 0;
-  ThreadGroup group = kOtherThreads;
-  uint64_t nanos = 0;
-};
-std::vector<ThreadTime> ReadThreadTimes() {
-  static const long self = gettid();
-  std::vector<ThreadTime> times;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return times;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string task = std::string("/proc/self/task/") + entry->d_name;
-    ThreadTime t;
-    t.tid = std::strtol(entry->d_name, nullptr, 10);
-    std::string name;
-    std::getline(std::ifstream(task + "/comm"), name);
-    t.group = t.tid == self ? kGame : GroupOf(name);
-    t.nanos = ReadSchedNanos(task);
-    times.push_back(t);
-  }
-  closedir(dir);
-  return times;
-}
+using title_bench::Between;
+using title_bench::kGame;
+using title_bench::kGroupCount;
+using title_bench::kGroupNames;
+using title_bench::kRasteriser;
+using title_bench::ReadThreadTimes;
+using title_bench::ThreadTime;
 
 // ---- The game thread's CPU inside the renderer's wait for the frame worker
 // to seal the last frame (1 ms slices while the worker is a frame behind):
@@ -201,31 +150,10 @@ void TimeTheSealedWait() {
   easel::gx::g_gxServices.wait_for_frame_worker_sealed = &TimedSealedWait;
 }
 
-// What the threads spent between two readings, in seconds a frame by group.
-struct WindowCpu {
-  double group[kGroupCount] = {};
+// What the threads spent in a window, in seconds a frame by group.
+struct WindowCpu : title_bench::ThreadCpu {
   double gameWaiting = 0;  // of group[kGame], inside the sealed wait
-  // Every thread but the rasteriser's.
-  double counted() const {
-    double sum = 0;
-    for (uint32_t g = 0; g < kGroupCount; ++g) sum += g == kRasteriser ? 0.0 : group[g];
-    return sum;
-  }
-  // What threads other than the calling one spent (the rasteriser's aside).
-  double others() const { return counted() - group[kGame]; }
 };
-
-WindowCpu Between(const std::vector<ThreadTime>& start, const std::vector<ThreadTime>& end, uint32_t frames) {
-  WindowCpu out;
-  for (const ThreadTime& t : end) {
-    uint64_t before = 0;
-    for (const ThreadTime& s : start) {
-      if (s.tid == t.tid) before = s.nanos;
-    }
-    out.group[t.group] += static_cast<double>(t.nanos - std::min(before, t.nanos)) * 1e-9 / frames;
-  }
-  return out;
-}
 
 // The calling thread's and the counted threads' CPU time so far, for the
 // single-frame figures.
@@ -234,7 +162,7 @@ struct CpuTimes {
   double game = 0;     // the calling thread
 };
 CpuTimes ReadCpuTimes() {
-  const WindowCpu all = Between({}, ReadThreadTimes(), 1);
+  const title_bench::ThreadCpu all = Between({}, ReadThreadTimes(), 1);
   return {all.counted(), all.group[kGame]};
 }
 
@@ -276,15 +204,7 @@ void ProgramFrame(heavy::HeavyFrame& frame, uint32_t index, bool churn) {
   frame.StoreFrame(g_ctx, index);
 }
 
-// The display copy hands the frame to the frame worker, which encodes and
-// submits it while the presenter presents the one before: the program's
-// frames are done once both are idle and the GPU has finished them.
-void FinishProgramFrames() {
-  easel::wait_for_frame_worker();
-  easel::wait_for_presenter_idle();
-  std::lock_guard turn(device_thread_lock());
-  wait_for_queue(kWaitNanos);
-}
+using title_bench::FinishProgramFrames;
 
 // ---- The raw side.
 struct RawVertex {
@@ -371,38 +291,8 @@ struct Out {
 @fragment fn sampled(in: Out) -> @location(0) vec4f { return textureSample(t0, smp, in.uv); }
 )";
 
-// The presentation: a full-screen triangle sampling the display copy.
-constexpr std::string_view kPresentShader = R"(
-@group(0) @binding(0) var smp: sampler;
-@group(0) @binding(1) var t0: texture_2d<f32>;
-struct Out {
-  @builtin(position) position: vec4f,
-  @location(0) uv: vec2f,
-};
-@vertex fn vs(@builtin(vertex_index) i: u32) -> Out {
-  let uv = vec2f(f32((i << 1u) & 2u), f32(i & 2u));
-  var out: Out;
-  out.position = vec4f(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.0, 1.0);
-  out.uv = uv;
-  return out;
-}
-@fragment fn fs(in: Out) -> @location(0) vec4f { return textureSample(t0, smp, in.uv); }
-)";
-
-Texture MakeTexture(uint32_t width, uint32_t height, WGPUTextureFormat format, WGPUTextureUsage usage) {
-  WGPUTextureDescriptor descriptor{};
-  descriptor.usage = usage;
-  descriptor.dimension = WGPUTextureDimension_2D;
-  descriptor.size = {width, height, 1};
-  descriptor.format = format;
-  descriptor.mipLevelCount = 1;
-  descriptor.sampleCount = 1;
-  return Texture::adopt(wgpuDeviceCreateTexture(g_device.get(), &descriptor));
-}
-
-TextureView ViewOf(const Texture& texture) {
-  return TextureView::adopt(wgpuTextureCreateView(texture.get(), nullptr));
-}
+using title_bench::MakeTexture;
+using title_bench::ViewOf;
 
 Buffer MakeBuffer(uint64_t size, WGPUBufferUsage usage) {
   WGPUBufferDescriptor descriptor{};
@@ -451,8 +341,7 @@ class RawScene {
       DrawFlat(pass, flatSampled_.get(), bindCopy_.get(), 6);
       wgpuRenderPassEncoderEnd(pass);
       wgpuRenderPassEncoderRelease(pass);
-      CopyRegion(encoder.get(), display_.get(), title::kEfbWidth, title::kEfbHeight);
-      DrawPresentation(encoder.get());
+      presentation_->Encode(encoder.get(), target_.get());
       WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder.get(), nullptr);
       {
         std::lock_guard submit(easel::g_queueSubmitMutex);
@@ -481,12 +370,7 @@ class RawScene {
     copy_ = MakeTexture(heavy::kCopySize, heavy::kCopySize, WGPUTextureFormat_RGBA8Unorm,
                         WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst);
     copyView_ = ViewOf(copy_);
-    display_ = MakeTexture(title::kEfbWidth, title::kEfbHeight, WGPUTextureFormat_RGBA8Unorm,
-                           WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
-    displayView_ = ViewOf(display_);
-    presentation_ = MakeTexture(title::kEfbWidth, title::kEfbHeight, WGPUTextureFormat_RGBA8Unorm,
-                                WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
-    presentationView_ = ViewOf(presentation_);
+    presentation_.emplace(title::kEfbWidth, title::kEfbHeight);
     WGPUBufferDescriptor readback{};
     readback.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
     readback.size = kReadBackBytes;
@@ -702,32 +586,6 @@ class RawScene {
     const ShaderModule flat = title_bench::RawShaderModule(kFlatShader);
     flatColour_ = MakePipeline(flat.get(), flatPipelineLayout_.get(), "colour", false, false, false);
     flatSampled_ = MakePipeline(flat.get(), flatPipelineLayout_.get(), "sampled", false, false, false);
-    presentPipeline_ = MakePresentPipeline();
-  }
-
-  // The presenter's draw: one full-screen triangle sampling the display
-  // copy, no vertex buffer, no depth.
-  RenderPipeline MakePresentPipeline() {
-    const ShaderModule module = title_bench::RawShaderModule(kPresentShader);
-    WGPUColorTargetState colourTarget{};
-    colourTarget.format = WGPUTextureFormat_RGBA8Unorm;
-    colourTarget.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment{};
-    fragment.module = module.get();
-    fragment.entryPoint = string_view("fs");
-    fragment.targetCount = 1;
-    fragment.targets = &colourTarget;
-    WGPURenderPipelineDescriptor pipeline{};
-    pipeline.layout = flatPipelineLayout_.get();
-    pipeline.vertex.module = module.get();
-    pipeline.vertex.entryPoint = string_view("vs");
-    pipeline.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    pipeline.primitive.frontFace = WGPUFrontFace_CCW;
-    pipeline.primitive.cullMode = WGPUCullMode_None;
-    pipeline.multisample.count = 1;
-    pipeline.multisample.mask = ~0u;
-    pipeline.fragment = &fragment;
-    return RenderPipeline::adopt(wgpuDeviceCreateRenderPipeline(g_device.get(), &pipeline));
   }
 
   BindGroup MakeTextureGroup(WGPUBindGroupLayout layout, std::initializer_list<WGPUTextureView> views) {
@@ -756,7 +614,6 @@ class RawScene {
       batchGroups_.push_back(MakeTextureGroup(textureLayout_.get(), {views[0], views[1], views[2], views[3]}));
     }
     bindCopy_ = MakeTextureGroup(flatLayout_.get(), {copyView_.get()});
-    bindDisplay_ = MakeTextureGroup(flatLayout_.get(), {displayView_.get()});
     uniformBuffer_ = MakeBuffer(static_cast<uint64_t>(stride_) * plan_.drawCount + 4096, WGPUBufferUsage_Uniform);
     WGPUBindGroupEntry entry{};
     entry.binding = 0;
@@ -873,23 +730,6 @@ class RawScene {
     wgpuBufferUnmap(readBack_.get());
   }
 
-  void DrawPresentation(WGPUCommandEncoder encoder) {
-    WGPURenderPassColorAttachment colour{};
-    colour.view = presentationView_.get();
-    colour.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-    colour.loadOp = WGPULoadOp_Clear;
-    colour.storeOp = WGPUStoreOp_Store;
-    WGPURenderPassDescriptor descriptor{};
-    descriptor.colorAttachmentCount = 1;
-    descriptor.colorAttachments = &colour;
-    WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &descriptor);
-    wgpuRenderPassEncoderSetPipeline(pass, presentPipeline_.get());
-    wgpuRenderPassEncoderSetBindGroup(pass, 0, bindDisplay_.get(), 0, nullptr);
-    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
-    wgpuRenderPassEncoderEnd(pass);
-    wgpuRenderPassEncoderRelease(pass);
-  }
-
   static constexpr uint32_t kReadBackRowBytes = heavy::kCopySize * 4;
   static constexpr size_t kReadBackBytes = size_t{kReadBackRowBytes} * heavy::kCopySize;
   static_assert(kReadBackRowBytes % 256 == 0, "a copy's rows are 256-byte aligned");
@@ -897,8 +737,9 @@ class RawScene {
   const heavy::HeavyFrame& frame_;
   const heavy::Plan& plan_;
   uint32_t stride_ = 256;
-  Texture target_, depth_, copy_, display_, presentation_;
-  TextureView targetView_, depthView_, copyView_, displayView_, presentationView_;
+  Texture target_, depth_, copy_;
+  TextureView targetView_, depthView_, copyView_;
+  std::optional<title_bench::RawPresentation> presentation_;
   Buffer readBack_;
   std::vector<uint8_t> readBackTexels_;
   bool mapped_ = false;
@@ -912,9 +753,9 @@ class RawScene {
   std::vector<TextureView> views_;
   Sampler sampler_;
   std::vector<RenderPipeline> pipelines_;
-  RenderPipeline flatColour_, flatSampled_, presentPipeline_;
+  RenderPipeline flatColour_, flatSampled_;
   std::vector<BindGroup> batchGroups_;
-  BindGroup bindCopy_, bindDisplay_, uniformGroup_;
+  BindGroup bindCopy_, uniformGroup_;
   std::vector<float> uniforms_;
 };
 
@@ -1000,7 +841,7 @@ SizeResult MeasureSize(uint32_t drawCount, uint32_t rounds, uint32_t frames, Pai
       for (uint32_t f = 0; f < frames; ++f) raw.Frame(first + f);
     }
     if (program) FinishProgramFrames();
-    WindowCpu cpu = Between(start, ReadThreadTimes(), frames);
+    WindowCpu cpu{Between(start, ReadThreadTimes(), frames)};
     cpu.gameWaiting = static_cast<double>(g_gameWaitingNanos - waitingBefore) * 1e-9 / frames;
     return cpu;
   };

@@ -1,19 +1,25 @@
 // What the frame benchmarks of the synthetic title share: the renderer
 // headless on the CPU device, started as RuntimeMain starts it for the
 // game (the registry published, guest writes reported, guest memory
-// readable by the renderer, the pipe's sink), the title's video set-up, and
-// the byte order of a raw vertex colour.
+// readable by the renderer, the pipe's sink), the title's video set-up, the
+// wait that ends the program's frames, and the raw loops' pieces: the byte
+// order of a raw vertex colour, shader modules, textures and the
+// presentation.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "easel/easel.h"
+#include "easel/frame/presenter.h"
+#include "easel/frame_worker.h"
+#include "easel/webgpu/device_thread.h"
 #include "easel/webgpu/gpu.h"
 #include "runtime/cpu/det_clock.h"
 #include "runtime/cpu/gx_pipe.h"
@@ -82,6 +88,16 @@ inline void StopTitleVideo() {
   easel_shutdown();
 }
 
+// The display copy hands the frame to the frame worker, which encodes and
+// submits it while the presenter presents the one before: the program's
+// frames are done once both are idle and the GPU has finished them.
+inline void FinishProgramFrames() {
+  easel::wait_for_frame_worker();
+  easel::wait_for_presenter_idle();
+  std::lock_guard turn(easel::webgpu::device_thread_lock());
+  easel::webgpu::wait_for_queue(10'000'000'000ull);
+}
+
 // An RGBA colour word as the bytes R, G, B, A in memory, whatever the host's
 // byte order.
 inline uint32_t RawColour(uint32_t rgba) {
@@ -100,5 +116,148 @@ inline easel::webgpu::ShaderModule RawShaderModule(std::string_view code) {
   descriptor.nextInChain = &wgsl.chain;
   return easel::webgpu::ShaderModule::adopt(wgpuDeviceCreateShaderModule(easel::webgpu::g_device.get(), &descriptor));
 }
+
+inline easel::webgpu::Texture MakeTexture(uint32_t width, uint32_t height, WGPUTextureFormat format,
+                                          WGPUTextureUsage usage) {
+  WGPUTextureDescriptor descriptor{};
+  descriptor.usage = usage;
+  descriptor.dimension = WGPUTextureDimension_2D;
+  descriptor.size = {width, height, 1};
+  descriptor.format = format;
+  descriptor.mipLevelCount = 1;
+  descriptor.sampleCount = 1;
+  return easel::webgpu::Texture::adopt(wgpuDeviceCreateTexture(easel::webgpu::g_device.get(), &descriptor));
+}
+
+inline easel::webgpu::TextureView ViewOf(const easel::webgpu::Texture& texture) {
+  return easel::webgpu::TextureView::adopt(wgpuTextureCreateView(texture.get(), nullptr));
+}
+
+// What the display copy and the presenter do with a frame, in raw WebGPU
+// calls: the frame's target copied into a texture, which one full-screen
+// triangle then samples into a presentation target of the same size.
+class RawPresentation {
+ public:
+  RawPresentation(uint32_t width, uint32_t height) : width_(width), height_(height) {
+    using namespace easel::webgpu;
+    display_ = MakeTexture(width, height, WGPUTextureFormat_RGBA8Unorm,
+                           WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
+    displayView_ = ViewOf(display_);
+    target_ = MakeTexture(width, height, WGPUTextureFormat_RGBA8Unorm,
+                          WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+    targetView_ = ViewOf(target_);
+    WGPUSamplerDescriptor sampler{};
+    sampler.addressModeU = WGPUAddressMode_ClampToEdge;
+    sampler.addressModeV = WGPUAddressMode_ClampToEdge;
+    sampler.addressModeW = WGPUAddressMode_ClampToEdge;
+    sampler.magFilter = WGPUFilterMode_Linear;
+    sampler.minFilter = WGPUFilterMode_Linear;
+    sampler.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+    sampler.lodMaxClamp = 32.0f;
+    sampler.maxAnisotropy = 1;
+    sampler_ = Sampler::adopt(wgpuDeviceCreateSampler(g_device.get(), &sampler));
+    WGPUBindGroupLayoutEntry entries[2]{};
+    entries[0].binding = 0;
+    entries[0].visibility = WGPUShaderStage_Fragment;
+    entries[0].sampler.type = WGPUSamplerBindingType_Filtering;
+    entries[1].binding = 1;
+    entries[1].visibility = WGPUShaderStage_Fragment;
+    entries[1].texture.sampleType = WGPUTextureSampleType_Float;
+    entries[1].texture.viewDimension = WGPUTextureViewDimension_2D;
+    WGPUBindGroupLayoutDescriptor layout{};
+    layout.entryCount = 2;
+    layout.entries = entries;
+    const BindGroupLayout groupLayout = BindGroupLayout::adopt(wgpuDeviceCreateBindGroupLayout(g_device.get(), &layout));
+    WGPUBindGroupEntry bindings[2]{};
+    bindings[0].binding = 0;
+    bindings[0].sampler = sampler_.get();
+    bindings[1].binding = 1;
+    bindings[1].textureView = displayView_.get();
+    WGPUBindGroupDescriptor group{};
+    group.layout = groupLayout.get();
+    group.entryCount = 2;
+    group.entries = bindings;
+    group_ = BindGroup::adopt(wgpuDeviceCreateBindGroup(g_device.get(), &group));
+    const WGPUBindGroupLayout layouts[1] = {groupLayout.get()};
+    WGPUPipelineLayoutDescriptor pipelineLayout{};
+    pipelineLayout.bindGroupLayoutCount = 1;
+    pipelineLayout.bindGroupLayouts = layouts;
+    const PipelineLayout pipelineLayoutObject =
+        PipelineLayout::adopt(wgpuDeviceCreatePipelineLayout(g_device.get(), &pipelineLayout));
+    const ShaderModule module = RawShaderModule(kShader);
+    WGPUColorTargetState colourTarget{};
+    colourTarget.format = WGPUTextureFormat_RGBA8Unorm;
+    colourTarget.writeMask = WGPUColorWriteMask_All;
+    WGPUFragmentState fragment{};
+    fragment.module = module.get();
+    fragment.entryPoint = WGPUStringView{"fs", 2};
+    fragment.targetCount = 1;
+    fragment.targets = &colourTarget;
+    WGPURenderPipelineDescriptor pipeline{};
+    pipeline.layout = pipelineLayoutObject.get();
+    pipeline.vertex.module = module.get();
+    pipeline.vertex.entryPoint = WGPUStringView{"vs", 2};
+    pipeline.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    pipeline.primitive.frontFace = WGPUFrontFace_CCW;
+    pipeline.primitive.cullMode = WGPUCullMode_None;
+    pipeline.multisample.count = 1;
+    pipeline.multisample.mask = ~0u;
+    pipeline.fragment = &fragment;
+    pipeline_ = RenderPipeline::adopt(wgpuDeviceCreateRenderPipeline(g_device.get(), &pipeline));
+  }
+
+  // Copies `frame` (a texture of the presentation's size) out and presents it.
+  void Encode(WGPUCommandEncoder encoder, WGPUTexture frame) const {
+    WGPUTexelCopyTextureInfo from{};
+    from.texture = frame;
+    from.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyTextureInfo to{};
+    to.texture = display_.get();
+    to.aspect = WGPUTextureAspect_All;
+    const WGPUExtent3D extent{width_, height_, 1};
+    wgpuCommandEncoderCopyTextureToTexture(encoder, &from, &to, &extent);
+    WGPURenderPassColorAttachment colour{};
+    colour.view = targetView_.get();
+    colour.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    colour.loadOp = WGPULoadOp_Clear;
+    colour.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor descriptor{};
+    descriptor.colorAttachmentCount = 1;
+    descriptor.colorAttachments = &colour;
+    WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &descriptor);
+    wgpuRenderPassEncoderSetPipeline(pass, pipeline_.get());
+    wgpuRenderPassEncoderSetBindGroup(pass, 0, group_.get(), 0, nullptr);
+    wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+    wgpuRenderPassEncoderEnd(pass);
+    wgpuRenderPassEncoderRelease(pass);
+  }
+
+ private:
+  // A full-screen triangle sampling the display copy.
+  static constexpr std::string_view kShader = R"(
+@group(0) @binding(0) var smp: sampler;
+@group(0) @binding(1) var t0: texture_2d<f32>;
+struct Out {
+  @builtin(position) position: vec4f,
+  @location(0) uv: vec2f,
+};
+@vertex fn vs(@builtin(vertex_index) i: u32) -> Out {
+  let uv = vec2f(f32((i << 1u) & 2u), f32(i & 2u));
+  var out: Out;
+  out.position = vec4f(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.0, 1.0);
+  out.uv = uv;
+  return out;
+}
+@fragment fn fs(in: Out) -> @location(0) vec4f { return textureSample(t0, smp, in.uv); }
+)";
+
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  easel::webgpu::Texture display_, target_;
+  easel::webgpu::TextureView displayView_, targetView_;
+  easel::webgpu::Sampler sampler_;
+  easel::webgpu::BindGroup group_;
+  easel::webgpu::RenderPipeline pipeline_;
+};
 
 }  // namespace title_bench

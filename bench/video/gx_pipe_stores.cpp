@@ -1,15 +1,18 @@
 // 1 MiB of direct-format draws (F32 XYZ position and RGBA8 colour, 1,024
 // vertices a draw) stored into the write-gather pipe one word at a time
 // through GX_HLE_FIFO_Write32 with the bridge installed as the pipe's sink,
-// against appending the same words to a reserved std::vector. The renderer
-// records the raw draws on its recording services. Each round times one pass
-// of each; the counter is the median of the rounds' ratios. Goal: ratio <= 4.
+// against appending the same words to a reserved std::vector. The draws go
+// to a renderer held in memory (bench/gx_sink.h), whose staging copies their
+// vertices as a renderer's does and which neither formats text nor
+// allocates per draw. Each round times one pass of each; the counter is the
+// median of the rounds' ratios. Goal: ratio <= 4.
 #include <benchmark/benchmark.h>
 
 #include <bit>
 #include <cstdint>
 #include <vector>
 
+#include "bench/gx_sink.h"
 #include "bench/interleaved_ratio.h"
 #include "easel/config.h"
 #include "easel/gx/fifo/buffer.h"
@@ -67,18 +70,21 @@ void BM_PipeWrite32AgainstVectorAppend(benchmark::State& state) {
       .beginFrame = [] { return true; },
       .getSurfaceSize = [](uint32_t& w, uint32_t& h) { w = 640, h = 480; },
   };
-  easel::gx::RecordingServices services;
+  const std::vector<uint32_t> words = StreamWords();
+  // Room for every vertex byte of a pass, three indices a vertex and a
+  // record a draw.
+  const uint64_t bytes = words.size() * 4;
+  const easel::gx::ScopedServices sink(gx_sink::services(bytes, bytes / 16 * 3 * 2, bytes / 16 / 1023 + 1));
   easel::gx::g_gxState = easel::gx::GXState();
   easel::gx::fifo::init();
   GxPipe::SetSink(&GxFifoPipe::Sink());
-  const std::vector<uint32_t> words = StreamWords();
   std::vector<uint32_t> appended;
   appended.reserve(words.size());
 
   InterleavedRatio(
       state, "pipe/vector",
       [&] {
-        services.reset();
+        gx_sink::g_sink.reset();
         for (uint32_t w : words) GX_HLE_FIFO_Write32(w);
         benchmark::DoNotOptimize(g_hleGxState.pending);
       },
@@ -88,7 +94,7 @@ void BM_PipeWrite32AgainstVectorAppend(benchmark::State& state) {
         benchmark::DoNotOptimize(appended.data());
         benchmark::ClobberMemory();
       });
-  if (services.draws.empty()) state.SkipWithError("no draw reached the renderer");
+  if (gx_sink::g_sink.draws.empty()) state.SkipWithError("no draw reached the renderer");
   GxPipe::SetSink(nullptr);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * words.size() * 4));
 }

@@ -4,9 +4,9 @@
 // decoder must do for them. Merging is what keeps runs of small draws cheap.
 // Each round times one pass of each; the median of the rounds' ratios is
 // printed at the end (goal: at most 5x).
+#include "bench/gx_sink.h"
 #include "bench/interleaved_ratio.h"
 #include "easel/config.h"
-#include "easel/gfx/render_pass.h"
 #include "easel/gx/fifo/buffer.h"
 #include "easel/gx/fifo/command_processor.h"
 #include "easel/gx/fifo/format.h"
@@ -32,56 +32,7 @@ std::vector<uint8_t> g_stream;
 double g_ratio = 0;
 benchmark::IterationCount g_rounds = 0;
 size_t g_draws = 0;
-
-// Staging and the render pass held in memory, sized for one pass, emptied
-// before each: every pass starts a new draw and merges the rest into it.
-struct Sink {
-  std::vector<uint8_t> verts = std::vector<uint8_t>(kQuads * 4 * kVertexSize);
-  std::vector<uint16_t> indices = std::vector<uint16_t>(kQuads * 6);
-  uint64_t vertBytes = 0;
-  uint64_t indexBytes = 0;
-  std::vector<DrawData> draws;
-
-  void reset() {
-    vertBytes = 0;
-    indexBytes = 0;
-    draws.clear();
-  }
-};
-Sink g_sink;
-
-easel::gfx::Range append(std::vector<uint8_t>& to, uint64_t& used, const uint8_t* data, uint64_t length) {
-  std::memcpy(to.data() + used, data, length);
-  const easel::gfx::Range range{static_cast<uint32_t>(used), static_cast<uint32_t>(length)};
-  used += length;
-  return range;
-}
-
-Services sink_services() {
-  Services s = kDefaultServices;
-  s.staging_has_space = [](const easel::gfx::StagingSizes&) { return true; };
-  s.push_verts = [](const uint8_t* data, uint64_t length) {
-    return append(g_sink.verts, g_sink.vertBytes, data, length);
-  };
-  s.push_indices = [](const uint8_t* data, uint64_t length) {
-    std::memcpy(reinterpret_cast<uint8_t*>(g_sink.indices.data()) + g_sink.indexBytes, data, length);
-    const easel::gfx::Range range{static_cast<uint32_t>(g_sink.indexBytes), static_cast<uint32_t>(length)};
-    g_sink.indexBytes += length;
-    return range;
-  };
-  s.push_storage = [](const uint8_t*, uint64_t length) {
-    return easel::gfx::Range{0, static_cast<uint32_t>(length)};
-  };
-  s.push_draw_command = [](const DrawData& draw) { g_sink.draws.push_back(draw); };
-  s.get_last_draw_command = []() -> DrawData* { return g_sink.draws.empty() ? nullptr : &g_sink.draws.back(); };
-  s.get_sample_count = []() -> uint32_t { return 1; };
-  s.pipeline_ref = [](const PipelineConfig&) -> uint64_t { return 1; };
-  s.build_uniform = [](const ShaderInfo&, uint32_t, const BindGroupRanges&, const FrameInterpolationDrawIdentity&,
-                       bool, uint16_t) { return UniformResult{easel::gfx::Range{0, 256}, {}}; };
-  s.resolve_sampled_textures = [](const ShaderInfo&) {};
-  s.build_bind_groups = [](const ShaderInfo&) { return TextureBindGroup{0, nullptr}; };
-  return s;
-}
+PassTimes g_times;
 
 std::vector<uint8_t> build_stream() {
   std::vector<uint8_t> bytes;
@@ -100,15 +51,16 @@ std::vector<uint8_t> build_stream() {
 // The baseline: per packet read the count, copy the vertices and write the
 // quad's six indices rebased by the vertices before it.
 void copy_pass() {
-  g_sink.reset();
+  gx_sink::Sink& sink = gx_sink::g_sink;
+  sink.reset();
   uint32_t base = 0;
-  uint16_t* index = g_sink.indices.data();
+  uint16_t* index = sink.indices.data();
   size_t pos = 0;
   while (pos < g_stream.size()) {
     const uint32_t count = read_u16(&g_stream[pos + 1], true);
     pos += kDrawHeaderSize;
     const uint64_t length = uint64_t{count} * kVertexSize;
-    append(g_sink.verts, g_sink.vertBytes, &g_stream[pos], length);
+    gx_sink::append(sink.verts.data(), sink.verts.size(), sink.vertBytes, &g_stream[pos], length);
     pos += length;
     constexpr uint16_t kQuad[] = {0, 1, 2, 2, 3, 0};
     for (const uint16_t i : kQuad) {
@@ -116,20 +68,20 @@ void copy_pass() {
     }
     base += count;
   }
-  benchmark::DoNotOptimize(g_sink.indices.data());
+  benchmark::DoNotOptimize(sink.indices.data());
   benchmark::ClobberMemory();
 }
 
 void decode_pass() {
-  g_sink.reset();
+  gx_sink::g_sink.reset();
   g_gxState.stateDirty = false;
   benchmark::DoNotOptimize(process(g_stream.data(), static_cast<uint32_t>(g_stream.size()), true));
   benchmark::ClobberMemory();
-  g_draws = g_sink.draws.size();
+  g_draws = gx_sink::g_sink.draws.size();
 }
 
 void BM_MergeQuadsAgainstCopy(benchmark::State& state) {
-  InterleavedRatio(state, "decode/copy", decode_pass, copy_pass);
+  InterleavedRatio(state, "decode/copy", decode_pass, copy_pass, &g_times);
   g_ratio = state.counters["decode/copy"];
   g_rounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kQuads));
@@ -140,7 +92,7 @@ BENCHMARK(BM_MergeQuadsAgainstCopy)->MinTime(2.0);
 
 int main(int argc, char** argv) {
   easel::g_config.logLevel = EASEL_LOG_WARNING;
-  const ScopedServices sink(sink_services());
+  const ScopedServices sink(gx_sink::services(uint64_t{kQuads} * 4 * kVertexSize, uint64_t{kQuads} * 6 * 2, 1));
   init();
   // Position and colour direct in vertex format 0. The matrices keep their
   // initial zeros: no corner projects, so each draw's z-freeze plane update
@@ -150,7 +102,8 @@ int main(int argc, char** argv) {
   process(setup.data(), static_cast<uint32_t>(setup.size()), true);
   g_stream = build_stream();
   decode_pass();
-  if (g_draws != 1 || g_sink.draws[0].vertexCount != kQuads * 4 || g_sink.draws[0].indexCount != kQuads * 6) {
+  const std::vector<DrawData>& draws = gx_sink::g_sink.draws;
+  if (g_draws != 1 || draws[0].vertexCount != kQuads * 4 || draws[0].indexCount != kQuads * 6) {
     std::fprintf(stderr, "the quads did not merge into one draw (%zu draws)\n", g_draws);
     return 1;
   }
@@ -161,6 +114,11 @@ int main(int argc, char** argv) {
     std::printf("decoding %u mergeable quads into one draw / copying their vertices and indices: %.2fx (median of "
                 "%lld paired rounds; goal at most 5x: %s)\n",
                 kQuads, g_ratio, static_cast<long long>(g_rounds), g_ratio <= 5.0 ? "met" : "missed");
+    // The machine runs this decode about 2 times slower in some spells (the
+    // copy 1.1-1.4 times), and the ratio with it: each side's time tells
+    // which spell a run met.
+    std::printf("  each side's median pass: decode %.1f ns a quad, copy %.1f ns a quad\n",
+                g_times.first / kQuads * 1e9, g_times.second / kQuads * 1e9);
   }
   return 0;
 }

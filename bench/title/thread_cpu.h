@@ -1,0 +1,106 @@
+// CPU time of the process's threads by role, for the frame benchmarks that
+// set the program's threads against one raw WebGPU loop: every thread of the
+// process but the driver's rasteriser threads ("llvmpipe-N") counts, read
+// from /proc/self/task/*/schedstat, so the game thread, the frame worker,
+// the presenter and the compile workers count on the program's side and the
+// one calling thread on the raw side. The threads carry the renderer's names
+// for them (platform/thread_name.h).
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace title_bench {
+
+enum ThreadGroup : uint32_t {
+  kGame,           // the calling thread: the game's, or the raw loop's
+  kFrameWorker,
+  kPresenter,
+  kCacheWriter,
+  kCompileWorkers,
+  kInterpolation,
+  kOtherThreads,
+  kRasteriser,     // the driver's; not counted on either side
+  kGroupCount,
+};
+inline constexpr const char* kGroupNames[kGroupCount] = {"game thread",     "frame worker",  "presenter",
+                                                         "pipeline-cache writer", "compile workers",
+                                                         "interpolation workers", "other threads", "rasteriser"};
+
+inline ThreadGroup GroupOf(const std::string& name) {
+  if (name.rfind("llvmpipe", 0) == 0) return kRasteriser;
+  if (name == "easel-frame") return kFrameWorker;
+  if (name == "easel-present") return kPresenter;
+  if (name == "easel-cachedb") return kCacheWriter;
+  if (name == "easel-pipeline") return kCompileWorkers;
+  if (name == "easel-interp") return kInterpolation;
+  return kOtherThreads;
+}
+
+inline uint64_t ReadSchedNanos(const std::string& task) {
+  std::ifstream in(task + "/schedstat");
+  uint64_t nanos = 0;
+  in >> nanos;
+  return nanos;
+}
+
+// Every thread's CPU time so far, by thread id.
+struct ThreadTime {
+  long tid = 0;
+  ThreadGroup group = kOtherThreads;
+  uint64_t nanos = 0;
+};
+inline std::vector<ThreadTime> ReadThreadTimes() {
+  static const long self = gettid();
+  std::vector<ThreadTime> times;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return times;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    ThreadTime t;
+    t.tid = std::strtol(entry->d_name, nullptr, 10);
+    std::string name;
+    std::getline(std::ifstream(task + "/comm"), name);
+    t.group = t.tid == self ? kGame : GroupOf(name);
+    t.nanos = ReadSchedNanos(task);
+    times.push_back(t);
+  }
+  closedir(dir);
+  return times;
+}
+
+// What the threads spent between two readings, in seconds a frame by group.
+struct ThreadCpu {
+  double group[kGroupCount] = {};
+  // Every thread but the rasteriser's.
+  double counted() const {
+    double sum = 0;
+    for (uint32_t g = 0; g < kGroupCount; ++g) sum += g == kRasteriser ? 0.0 : group[g];
+    return sum;
+  }
+  // What threads other than the calling one spent (the rasteriser's aside).
+  double others() const { return counted() - group[kGame]; }
+};
+
+inline ThreadCpu Between(const std::vector<ThreadTime>& start, const std::vector<ThreadTime>& end,
+                         uint32_t frames) {
+  ThreadCpu out;
+  for (const ThreadTime& t : end) {
+    uint64_t before = 0;
+    for (const ThreadTime& s : start) {
+      if (s.tid == t.tid) before = s.nanos;
+    }
+    out.group[t.group] += static_cast<double>(t.nanos - std::min(before, t.nanos)) * 1e-9 / frames;
+  }
+  return out;
+}
+
+}  // namespace title_bench
