@@ -1,6 +1,6 @@
 // 100,000 lines of 80 bytes written to standard error through the process
 // transcript (pipe, pump thread, echo to /dev/null, "console.log"), beside the
-// same lines written unbuffered to a plain file. A transcript pass ends when
+// same lines appended unbuffered to a plain file. A transcript pass ends when
 // its last byte is in "console.log", so no pump work runs into the plain
 // file's time. Each round times one pass of each; prints transcript / plain
 // file, the median of the rounds' ratios (goal: <= 2).
@@ -49,6 +49,15 @@ void TranscriptVersusPlainFile(benchmark::State& state) {
   const fs::path plain = g_folder / "plain.log";
   std::error_code ec;
   uintmax_t expected = fs::file_size(log, ec);
+  // Opened once and appended to, as the transcript keeps "console.log": a
+  // pass that truncated and re-created its file would pay for that in its
+  // own window while the transcript's file only grows.
+  std::FILE* file = std::fopen(plain.c_str(), "ab");
+  if (file == nullptr) {
+    state.SkipWithError("cannot open the plain file");
+    return;
+  }
+  std::setvbuf(file, nullptr, _IONBF, 0);
   InterleavedRatio(
       state, "transcript_over_plain",
       [&] {
@@ -56,13 +65,8 @@ void TranscriptVersusPlainFile(benchmark::State& state) {
         expected += kLines * kLineBytes;
         WaitForTranscript(log, expected);
       },
-      [&] {
-        std::FILE* file = std::fopen(plain.c_str(), "wb");
-        if (file == nullptr) return;
-        std::setvbuf(file, nullptr, _IONBF, 0);
-        WriteLines(file, line);
-        std::fclose(file);
-      });
+      [&] { WriteLines(file, line); });
+  std::fclose(file);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kLines);
 }
 
