@@ -10,6 +10,7 @@ std::atomic<Sink*> g_sink{nullptr};
 }  // namespace
 
 constinit std::atomic<Write32Function> g_write32{&WriteWordThroughSink};
+constinit std::atomic<WriteFunction> g_write{&WriteThroughSink};
 constinit WordWindow g_wordWindow;
 
 void Sink::WriteBurst(const uint8_t* bytes, uint32_t length) {
@@ -61,6 +62,8 @@ void SetSink(Sink* sink) {
   g_sink.store(sink, std::memory_order_release);
   const bool direct = sink != nullptr && sink->directWrite32 != nullptr;
   g_write32.store(direct ? sink->directWrite32 : &WriteWordThroughSink, std::memory_order_release);
+  const bool directNarrow = sink != nullptr && sink->directWrite != nullptr;
+  g_write.store(directNarrow ? sink->directWrite : &WriteThroughSink, std::memory_order_release);
 }
 
 Sink& CurrentSink() {
@@ -69,11 +72,9 @@ Sink& CurrentSink() {
 }
 
 void WriteWordThroughSink(uint32_t value) { CurrentSink().Write(value, 4); }
+void WriteThroughSink(uint32_t value, uint32_t size) { CurrentSink().Write(value, size); }
 
 }  // namespace GxPipe
-
-void GX_HLE_FIFO_Write8(uint32_t value) { GxPipe::CurrentSink().Write(value & 0xFF, 1); }
-void GX_HLE_FIFO_Write16(uint32_t value) { GxPipe::CurrentSink().Write(value & 0xFFFF, 2); }
 
 void GX_HLE_FIFO_WriteFloat(float value) {
   try {

@@ -15,6 +15,8 @@ namespace GxPipe {
 
 // A plain function doing what Write(value, 4) does.
 using Write32Function = void (*)(uint32_t value);
+// A plain function doing what Write(value, size) does.
+using WriteFunction = void (*)(uint32_t value, uint32_t size);
 
 // Write(value, 4) on the current sink through its virtual call.
 void WriteWordThroughSink(uint32_t value);
@@ -22,6 +24,11 @@ void WriteWordThroughSink(uint32_t value);
 // else WriteWordThroughSink. SetSink keeps it, so that a word store is one
 // indirect call (translated code stores words to the pipe more than anything).
 extern constinit std::atomic<Write32Function> g_write32;
+// Write(value, size) on the current sink through its virtual call.
+void WriteThroughSink(uint32_t value, uint32_t size);
+// The byte and half-word store of the installed sink: its directWrite when
+// it names one, else WriteThroughSink. A draw's indices are such stores.
+extern constinit std::atomic<WriteFunction> g_write;
 
 // A stretch of the installed sink's own buffer that word stores fill with no
 // call. The sink opens it only where a word store needs nothing of it but
@@ -39,9 +46,10 @@ extern constinit WordWindow g_wordWindow;
 class Sink {
  public:
   Sink() = default;
-  // A sink that names its word store gets whole-word stores through that
-  // function directly: the hot path skips the virtual dispatch.
-  explicit Sink(Write32Function write32) : directWrite32(write32) {}
+  // A sink that names its word store (and its narrower one) gets those
+  // stores through that function directly: the hot path skips the virtual
+  // dispatch.
+  explicit Sink(Write32Function write32, WriteFunction write = nullptr) : directWrite32(write32), directWrite(write) {}
   virtual ~Sink() = default;
   // The low size bytes of value (size 1, 2 or 4), most significant first.
   virtual void Write(uint32_t value, uint32_t size) = 0;
@@ -49,6 +57,7 @@ class Sink {
   virtual void WriteBurst(const uint8_t* bytes, uint32_t length);
 
   const Write32Function directWrite32 = nullptr;
+  const WriteFunction directWrite = nullptr;
 };
 
 // Records every write in order, up to a cap (later writes are counted only).
@@ -82,8 +91,10 @@ RecordingSink& DefaultRecordingSink();
 
 }  // namespace GxPipe
 
-void GX_HLE_FIFO_Write8(uint32_t value);
-void GX_HLE_FIFO_Write16(uint32_t value);
+inline void GX_HLE_FIFO_Write8(uint32_t value) { GxPipe::g_write.load(std::memory_order_acquire)(value & 0xFF, 1); }
+inline void GX_HLE_FIFO_Write16(uint32_t value) {
+  GxPipe::g_write.load(std::memory_order_acquire)(value & 0xFFFF, 2);
+}
 inline void GX_HLE_FIFO_Write32(uint32_t value) {
   GxPipe::WordWindow& window = GxPipe::g_wordWindow;
   uint8_t* const next = window.next;

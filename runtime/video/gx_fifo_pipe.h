@@ -82,7 +82,7 @@ namespace GxFifoPipe {
 // The sink RuntimeMain installs with GxPipe::SetSink.
 class BridgeSink final : public GxPipe::Sink {
  public:
-  BridgeSink() : GxPipe::Sink(&HleFifoWrite32) {}
+  BridgeSink() : GxPipe::Sink(&HleFifoWrite32, &HleFifoWrite) {}
   void Write(uint32_t value, uint32_t size) override { HleFifoWrite(value, size); }
   void WriteBurst(const uint8_t* bytes, uint32_t length) override { HleFifoWriteBurst(bytes, length); }
 };

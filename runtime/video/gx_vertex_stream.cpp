@@ -436,7 +436,21 @@ bool TryGetRawDirectFifoVertexSize(uint32_t format, uint32_t& size) {
   return true;
 }
 
-bool EaselCanSizeVertexLayout(uint32_t format) {
+namespace {
+
+// The last layout asked about and its answer: a game draws mostly with the
+// layout it drew with last, and the tables' test costs far more than
+// comparing the state it reads. Keyed on the state's bytes, not on its
+// generation, so that no write can leave the answer stale.
+struct SizedLayoutMemo {
+  bool valid = false;
+  bool answer = false;
+  uint32_t desc[kHleAttrCount] = {};
+  VtxAttrFmt formats[kHleAttrCount];
+};
+SizedLayoutMemo g_sizedLayoutMemo;
+
+bool LayoutInTables(uint32_t format) {
   const HleGxState& s = g_hleGxState;
   std::array<GXAttrType, easel::gx::kAttrCount> desc{};
   std::array<easel::gx::VertexAttrFormat, easel::gx::kAttrCount> formats{};
@@ -448,6 +462,23 @@ bool EaselCanSizeVertexLayout(uint32_t format) {
     }
   }
   return easel::gx::fifo::vertex_layout_in_tables(desc, formats);
+}
+
+}  // namespace
+
+bool EaselCanSizeVertexLayout(uint32_t format) {
+  const HleGxState& s = g_hleGxState;
+  SizedLayoutMemo& memo = g_sizedLayoutMemo;
+  const VtxAttrFmt* formats = s.vtxAttr[format & 7];
+  if (memo.valid && std::memcmp(memo.desc, s.vtxDesc, sizeof memo.desc) == 0 &&
+      std::memcmp(memo.formats, formats, sizeof memo.formats) == 0) {
+    return memo.answer;
+  }
+  memo.answer = LayoutInTables(format);
+  std::memcpy(memo.desc, s.vtxDesc, sizeof memo.desc);
+  std::memcpy(memo.formats, formats, sizeof memo.formats);
+  memo.valid = true;
+  return memo.answer;
 }
 
 bool TrySubmitRawDirectFifoDraw(const uint8_t* packet, uint32_t length, uint32_t primitive, uint32_t format,

@@ -1,7 +1,8 @@
 // The core's pipe entries reach the installed sink: word stores into the
 // sink's open window, else through the function SetSink keeps for the sink
-// (its direct word store, or its Write), narrower stores and bursts through
-// Write, and a failing float store is reported, not thrown.
+// (its direct word store, or its Write), narrower stores through its direct
+// narrow store or its Write, bursts through WriteBurst, and a failing float
+// store is reported, not thrown.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -40,11 +41,23 @@ class DirectSink final : public GxPipe::Sink {
   std::vector<Entry> writes;
 };
 
+// A sink with its own word and narrow stores, as the bridge has.
+class NarrowSink final : public GxPipe::Sink {
+ public:
+  NarrowSink() : GxPipe::Sink(&DirectSink::DirectWord, &DirectNarrow) {}
+  void Write(uint32_t value, uint32_t size) override { writes.emplace_back(value, size); }
+
+  static void DirectNarrow(uint32_t value, uint32_t size) { narrow.emplace_back(value, size); }
+  static inline std::vector<Entry> narrow;
+  std::vector<Entry> writes;
+};
+
 class GxPipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DirectSink::words.clear();
     DirectSink::throwOnWord = false;
+    NarrowSink::narrow.clear();
     GxPipe::DefaultRecordingSink().Clear();
   }
   void TearDown() override {
@@ -95,6 +108,45 @@ TEST_F(GxPipeTest, ADirectSinkStillGetsNarrowStoresAndBurstsThroughWrite) {
   GX_HLE_FIFO_WriteBurst(burst, sizeof burst);
   EXPECT_EQ(DirectSink::words, std::vector<uint32_t>{std::bit_cast<uint32_t>(1.0f)});
   EXPECT_EQ(direct.writes, (std::vector<Entry>{{0xAB, 1}, {0x2345, 2}, {0x61, 1}, {0x48, 1}}));
+}
+
+// Byte and half-word stores take the installed sink's narrow store when it
+// names one, else its Write; each installation changes where they go, and
+// bursts still go through the sink's WriteBurst.
+TEST_F(GxPipeTest, NarrowStoresFollowEveryInstalledSink) {
+  DirectSink direct;
+  NarrowSink narrow;
+  struct Step {
+    const char* name;
+    GxPipe::Sink* install;
+    std::vector<Entry> narrowStores;  // NarrowSink's own store
+    std::vector<Entry> narrowWrites;  // NarrowSink's Write
+    std::vector<Entry> directWrites;  // DirectSink's Write
+    std::vector<Entry> defaultRecorded;
+  };
+  const Step steps[] = {
+      {"no sink yet: the built-in recording sink", nullptr, {}, {}, {}, {{0x01, 1}, {0x0203, 2}, {0x61, 1}}},
+      {"a sink naming its narrow store", &narrow, {{0x01, 1}, {0x0203, 2}}, {{0x61, 1}}, {}, {}},
+      {"a sink naming only its word store: its Write", &direct, {}, {}, {{0x01, 1}, {0x0203, 2}, {0x61, 1}}, {}},
+      {"null restores the built-in sink", nullptr, {}, {}, {}, {{0x01, 1}, {0x0203, 2}, {0x61, 1}}},
+  };
+  const uint8_t burst[] = {0x61};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    NarrowSink::narrow.clear();
+    narrow.writes.clear();
+    direct.writes.clear();
+    GxPipe::DefaultRecordingSink().Clear();
+    GxPipe::SetSink(step.install);
+    GX_HLE_FIFO_Write8(0x301);
+    GX_HLE_FIFO_Write16(0x40203);
+    GX_HLE_FIFO_WriteBurst(burst, sizeof burst);
+    EXPECT_EQ(NarrowSink::narrow, step.narrowStores);
+    EXPECT_EQ(narrow.writes, step.narrowWrites);
+    EXPECT_EQ(direct.writes, step.directWrites);
+    EXPECT_EQ(Stores(GxPipe::DefaultRecordingSink()), step.defaultRecorded);
+  }
+  EXPECT_TRUE(DirectSink::words.empty());
 }
 
 TEST_F(GxPipeTest, AFailingFloatStoreIsReportedAndDropped) {

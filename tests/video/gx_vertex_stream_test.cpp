@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "runtime/video/vertex_state_replacements.h"
 #include "tests/video/bridge_test_support.h"
 
 namespace bridge_test {
@@ -644,6 +645,58 @@ TEST_F(GxVertexStreamTest, ADrawWithALayoutOutsideTheTablesIsDropped) {
   EXPECT_TRUE(g_dropRawVertices);
   EXPECT_EQ(g_hleGxState.pending, 0u);
   EXPECT_TRUE(services.draws.empty());
+}
+
+// The layout test's answer after every way the layout changes: the SDK
+// calls, CP writes through the pipe, and plain writes of the state with no
+// change marked (as a restored snapshot writes it), against the tables'
+// rule: a colour's type at most RGBA8; any other type at most F32, with a
+// position of XY or XYZ, a normal of at most NBT3 and a coordinate of S or ST.
+TEST_F(GxVertexStreamTest, TheLayoutTestFollowsEveryWayTheLayoutChanges) {
+  auto model = [](uint32_t format) {
+    const HleGxState& s = g_hleGxState;
+    for (uint32_t a = kAttrPos; a <= kAttrTex7; ++a) {
+      if (s.vtxDesc[a] == kAttrNone) continue;
+      const VtxAttrFmt& f = s.vtxAttr[format][a];
+      const bool colour = a == kAttrClr0 || a == kAttrClr0 + 1;
+      const uint32_t maxCount = a == kAttrPos ? 1 : a == kAttrNrm ? 2 : 1;
+      if (colour ? f.type > 5 : f.type > 4 || f.count > maxCount) return false;
+    }
+    return true;
+  };
+  std::mt19937 rng(20261228);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  // Mostly values inside the tables, so that both answers come often.
+  auto type = [&] { return pick(16) == 0 ? 5 + pick(3) : pick(5); };
+  auto count = [&] { return pick(16) == 0 ? 2 : pick(2); };
+  uint32_t asked = 0;
+  for (uint32_t step = 0; step < 20000; ++step) {
+    SCOPED_TRACE(step);
+    const uint32_t attr = kAttrPos + pick(kAttrTex7 - kAttrPos + 1);
+    const uint32_t format = pick(kHleVtxFmtCount);
+    switch (pick(4)) {
+      case 0: GX__SetVtxDesc(attr, pick(4)); break;
+      case 1: GX__SetVtxAttrFmt(format, attr, count(), type(), pick(32)); break;
+      case 2: {
+        // VAT group A of one format through the pipe: position, normal, colours, coordinate 0.
+        const uint32_t value = pick(2) | type() << 1 | pick(2) << 9 | type() << 10 | pick(2) << 13 | type() << 14 |
+                               pick(2) << 17 | type() << 18 | pick(2) << 21 | type() << 22;
+        PipeBytes p;
+        p.cp(static_cast<uint8_t>(0x70 + format), value);
+        StoreBytes(p.bytes);
+        break;
+      }
+      default:
+        if (pick(2) == 0) {
+          g_hleGxState.vtxDesc[attr] = pick(4);
+        } else {
+          g_hleGxState.vtxAttr[format][attr] = {count(), type(), static_cast<uint8_t>(pick(32))};
+        }
+    }
+    // Mostly the format asked about last, as a game draws.
+    if (pick(4) == 0) asked = pick(kHleVtxFmtCount);
+    ASSERT_EQ(EaselCanSizeVertexLayout(asked), model(asked)) << "format " << asked;
+  }
 }
 
 // A draw the renderer cannot stage even after a split: the error reaches the

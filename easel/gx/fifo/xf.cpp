@@ -59,9 +59,11 @@ float& component(Vec4<float>& v, uint32_t i) {
 }
 
 // count words (a multiple of 4, at most 12) into the rows of a 3x4 matrix.
+// Whole rows at once: a game loads a matrix or two for every draw.
 void load_rows(Mat3x4<float>& mtx, const void* words, uint32_t count, bool bigEndian) {
-  for (uint32_t i = 0; i < count; ++i) {
-    component(mtx.m[i / 4], i % 4) = float_at(words, i, bigEndian);
+  for (uint32_t r = 0; r < count / 4; ++r) {
+    mtx.m[r] = {float_at(words, 4 * r, bigEndian), float_at(words, 4 * r + 1, bigEndian),
+                float_at(words, 4 * r + 2, bigEndian), float_at(words, 4 * r + 3, bigEndian)};
   }
 }
 
@@ -373,8 +375,11 @@ bool copy_xf_data(uint32_t address, const void* words, uint32_t count, bool bigE
       return true;
     }
     Mat3x4<float>& nrm = s.pnMtx[(address & 0xFF) / 9].nrm;
-    for (uint32_t i = 0; i < 9; ++i) {
-      component(nrm.m[i / 3], i % 3) = float_at(words, i, bigEndian);
+    for (uint32_t r = 0; r < 3; ++r) {
+      Vec4<float>& row = nrm.m[r];
+      row.x = float_at(words, 3 * r, bigEndian);
+      row.y = float_at(words, 3 * r + 1, bigEndian);
+      row.z = float_at(words, 3 * r + 2, bigEndian);
     }
     mark_changed();
     return true;
