@@ -844,4 +844,7 @@ void GX__DrawSphere(uint8_t numMajor, uint8_t numMinor) {
     }
     GXEnd();
   }
+  // The sphere's layout was the renderer's alone: the shadow's goes back,
+  // as a list's set-up takes the renderer to hold it.
+  ApplyEaselVtxStateForRawBegin(kFormat);
 }

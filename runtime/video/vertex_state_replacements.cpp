@@ -25,10 +25,11 @@ void SetVtxDescOne(uint32_t attr, uint32_t type) {
   s.vtxDesc[i] = type;
   if (attr == kAttrNbt) s.vtxDesc[kAttrNbt] = kAttrNone;
   if (before != type) s.MarkVertexStateChanged();
-  if (i > 8) {
-    const uint32_t forwarded = type == kAttrIndex8 || type == kAttrIndex16 ? kAttrDirect : type;
-    GXSetVtxDesc(static_cast<GXAttr>(attr), static_cast<GXAttrType>(forwarded));
-  }
+  // The matrix indices too: a list's set-up takes the renderer to hold the
+  // descriptor it last declared while the shadow still reads the same, so
+  // the renderer must not keep a matrix index the shadow has changed back.
+  const uint32_t forwarded = type == kAttrIndex8 || type == kAttrIndex16 ? kAttrDirect : type;
+  GXSetVtxDesc(static_cast<GXAttr>(attr), static_cast<GXAttrType>(forwarded));
 }
 
 void SetVtxAttrFmtOne(uint32_t format, uint32_t attr, uint32_t count, uint32_t type, uint32_t frac) {

@@ -280,6 +280,65 @@ TEST_F(DisplayListCallTest, APipeStrideWriteAfterASetUpIsNotTakenForTheArrayHand
                });
 }
 
+// The renderer's descriptor or a format changed behind the set-up, by a
+// pipe write or a draw's own layout, while the SDK puts the shadow back
+// where it stood at the set-up: the shadow then equals what was last set
+// up, but the renderer does not, so the next call of the list must still
+// leave the renderer drawing it by the shadow's layout. Format 3: matrix
+// index, S16 XYZ position (frac 8) and RGBA8 colour 0, all direct.
+TEST_F(DisplayListCallTest, ALayoutChangedBehindASetUpReachesTheRendererForTheNextCall) {
+  struct Case {
+    const char* name;
+    void (*between)();
+  };
+  const Case cases[] = {
+      {"a pipe descriptor write, the matrix index set back through the SDK",
+       [] {
+         StoreBytes(PipeBytes().cp(0x50, 1u << 9 | 1u << 13).bytes);
+         GX__SetVtxDesc(GX_VA_PNMTXIDX, GX_DIRECT);
+       }},
+      {"a pipe draw without the matrix index, which the SDK then sets back",
+       [] {
+         GX__SetVtxDesc(GX_VA_PNMTXIDX, GX_NONE);
+         PipeBytes draw;
+         draw.draw(0x90, 3, 3);
+         for (int v = 0; v < 3; ++v) draw.u16(0x100).u16(0x200).u16(0x300).u32(0x11223344);
+         StoreBytes(draw.bytes);
+         GX__SetVtxDesc(GX_VA_PNMTXIDX, GX_DIRECT);
+       }},
+      {"the descriptor cleared and set again through the SDK",
+       [] {
+         GX__ClearVtxDesc();
+         GX__SetVtxDesc(GX_VA_PNMTXIDX, GX_DIRECT);
+         GX__SetVtxDesc(GX_VA_POS, GX_DIRECT);
+         GX__SetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+       }},
+      {"a sphere drawn in format 3 with a normal", [] { GX__DrawSphere(2, 3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Layout(PipeBytes().cp(0x50, 1u | 1u << 9 | 1u << 13).cp(0x73, 1u | 3u << 1 | 8u << 4 | 1u << 13 | 5u << 14));
+    PipeBytes list;
+    list.draw(0x90, 3, 3);
+    for (int v = 0; v < 3; ++v) list.u8(3).u16(0x100).u16(0x200).u16(0x300).u32(0x11223344);
+    ASSERT_EQ(Call(kList, list.bytes).forwardedSetUp, 1u);
+    c.between();
+    ASSERT_EQ(CallOnly(kList, static_cast<uint32_t>(list.bytes.size())).forwardedSetUp, 1u);
+    easel::gx::fifo::drain();
+    for (uint32_t a = 0; a <= GX_VA_TEX7; ++a) {
+      EXPECT_EQ(static_cast<uint32_t>(g_gxState.vtxDesc[a]), g_hleGxState.vtxDesc[a]) << "attribute " << a;
+    }
+    for (uint32_t a = GX_VA_POS; a <= GX_VA_CLR0; ++a) {
+      const easel::gx::VertexAttrFormat& drawn = g_gxState.vtxFmts[3][a];
+      const VtxAttrFmt& shadow = g_hleGxState.vtxAttr[3][a];
+      EXPECT_EQ(static_cast<uint32_t>(drawn.compCount), shadow.count) << "attribute " << a;
+      EXPECT_EQ(static_cast<uint32_t>(drawn.compType), shadow.type) << "attribute " << a;
+    }
+  }
+}
+
 // The renderer takes an 8-bit matrix-array stride: a wider one would read
 // the wrong matrices, so such a list is interpreted (whose indexed XF loads
 // then bind nothing) instead of forwarded with the stride cut.

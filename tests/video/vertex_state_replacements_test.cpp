@@ -24,7 +24,8 @@ TEST_F(VertexStateReplacementsTest, DescriptorStoresAndForwarding) {
   const Case cases[] = {
       {"NBT with an 8-bit index lands in the normal's entry and goes out as direct NBT",
        25, 2, {{10, 2}, {25, 0}}, [] { GXSetVtxDesc(GX_VA_NBT, GX_DIRECT); }},
-      {"a matrix index is kept and not forwarded", 0, 1, {{0, 1}}, nullptr},
+      {"a matrix index is kept and forwarded, for a list's set-up to rely on", 0, 1, {{0, 1}},
+       [] { GXSetVtxDesc(GX_VA_PNMTXIDX, GX_DIRECT); }},
       {"a 16-bit indexed coordinate goes out as direct", 13, 3, {{13, 3}}, [] { GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT); }},
       {"a direct colour goes out unchanged", 11, 1, {{11, 1}}, [] { GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT); }},
       {"an attribute past the table changes nothing", 26, 1, {}, nullptr},
