@@ -5,8 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <numeric>
+#include <optional>
 #include <random>
 
+#include "runtime/video/vertex_state_replacements.h"
 #include "tests/video/bridge_test_support.h"
 
 namespace bridge_test {
@@ -752,6 +755,51 @@ TEST_F(GxVertexStreamTest, GxDrawSphereDrawsThroughTheImmediateApi) {
   EXPECT_EQ(g_hleGxState.vtxStateGeneration, before + 1);
   EXPECT_EQ(g_gxState.vtxFmts[3][GX_VA_NRM].compType, GX_F32);
   EXPECT_FALSE(services.draws.empty());
+}
+
+// The sphere carries F32 positions and normals, and F32 texture
+// coordinates when coordinate 0 is on in the shadow, whatever the
+// renderer's descriptor held before it: attributes the game had on, or
+// coordinate 0 on in the shadow only as a pipe write leaves it, change
+// nothing it stages (two bands of eight vertices, which the renderer may
+// merge).
+TEST_F(GxVertexStreamTest, TheSphereStagesTheSameWhateverLayoutCameBefore) {
+  struct Case {
+    const char* name;
+    bool textured;
+    void (*before)();
+  };
+  const Case cases[] = {
+      {"nothing before", false, [] {}},
+      {"a colour, the matrix index and coordinate 1 on through the SDK", false,
+       [] {
+         GX__SetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+         GX__SetVtxDesc(GX_VA_PNMTXIDX, GX_DIRECT);
+         GX__SetVtxDesc(GX_VA_TEX1, GX_DIRECT);
+       }},
+      {"coordinate 0 on through the SDK", true, [] { GX__SetVtxDesc(GX_VA_TEX0, GX_DIRECT); }},
+      {"coordinate 0 on through a pipe write", true, [] { StoreBytes(PipeBytes().cp(0x60, 1).bytes); }},
+      {"coordinate 0 indexed through the SDK, a colour too", true,
+       [] {
+         GX__SetVtxDesc(GX_VA_TEX0, GX_INDEX8);
+         GX__SetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+       }},
+  };
+  std::optional<Captured> first[2];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.before();
+    GX__DrawSphere(2, 3);
+    easel::gx::fifo::drain();
+    const Captured staged = Capture(services);
+    EXPECT_EQ(std::accumulate(staged.vertexCounts.begin(), staged.vertexCounts.end(), 0u), 16u);
+    EXPECT_EQ(staged.verts.size(), 16u * (c.textured ? 32 : 24)) << "F32 position and normal, and coordinate";
+    std::optional<Captured>& reference = first[c.textured ? 1 : 0];
+    if (!reference) reference = staged;
+    EXPECT_EQ(staged, *reference);
+  }
 }
 
 }  // namespace
