@@ -235,8 +235,9 @@ class Generator {
     Between(scene);
     Bytes trailer(scene.trailer, &scene.plainTrailer);
     // The pipe calls the list again where it reads the same: from the scan
-    // cache, after the first call's road.
-    if (model_ == before && c_.Below(2) == 0) {
+    // cache, after the first call's road (always after steps between, which
+    // are there to meet it).
+    if (model_ == before && (!scene.between.empty() || c_.Below(2) == 0)) {
       trailer.U8(0x40).U32(ListAddress(0));
       Bytes(scene.trailer).U32(static_cast<uint32_t>(scene.lists[0].size()));
       Bytes(scene.plainTrailer).U32(static_cast<uint32_t>(scene.plainLists[0].size()));
@@ -606,7 +607,7 @@ class Generator {
     const Model kept = model_;
     const auto keptArrays = arrays_;
     for (uint32_t step = 0, last = c_.Below(6); step <= last; ++step) {
-      switch (c_.Below(10)) {
+      switch (c_.Below(11)) {
         case 0:
           if (c_.Below(2) == 0) {
             model_.vcdLo = VcdLo();
@@ -631,7 +632,9 @@ class Generator {
           break;
         }
         case 3: {
-          const uint32_t format = c_.Below(8);
+          // Format 1 half of the time: the outcome holds the renderer's
+          // record of it, which the trailer's draw (format 0) leaves alone.
+          const uint32_t format = c_.Below(2) == 0 ? 1 : c_.Below(8);
           const uint32_t attr = 9 + c_.Below(12);
           const uint32_t count = c_.Below(attr == 10 ? 3 : 2);
           const uint32_t type = c_.Below(attr == 11 || attr == 12 ? 6 : 5);
@@ -640,10 +643,11 @@ class Generator {
           break;
         }
         case 4:
+        case 5:
           ArrayStep(steps);
           break;
-        case 5:
-        case 6: {
+        case 6:
+        case 7: {
           // Only a layout with a position: the pipe drops a draw without.
           if (model_.Type(9) == 0) break;
           const uint8_t primitive = kPrimitives[c_.Below(8)];
@@ -660,10 +664,10 @@ class Generator {
           }
           break;
         }
-        case 7:
+        case 8:
           steps.push_back({Step::kSphere, {}, {}, {2 + c_.Below(3), 3 + c_.Below(3)}});
           break;
-        case 8:
+        case 9:
           // A nested list made before, called from the pipe where it reads
           // the same.
           if (const std::optional<uint32_t> again = Recall()) {
@@ -741,7 +745,14 @@ class Generator {
   // matrix array's would leave the renderer reading what it last held,
   // not the same on every road).
   void ArrayStep(std::vector<Step>& steps) {
-    const uint32_t n = c_.Below(16);
+    // Half of the time the next array a draw of the layout indexes.
+    uint32_t n = c_.Below(16);
+    for (uint32_t k = 0; k < 12 && c_.Below(2) == 0; ++k) {
+      if (model_.Type(9 + (n + k) % 12) >= 2) {
+        n = (n + k) % 12;
+        break;
+      }
+    }
     switch (c_.Below(3)) {
       case 0: {
         const uint32_t base = ArrayAddress(9 + n, c_.Below(2));
