@@ -85,6 +85,8 @@ void GX__ClearVtxDesc() {
     entry = kAttrNone;
   }
   if (changed) s.MarkVertexStateChanged();
+  // The renderer's clear also drops the binormals an NBT call declared;
+  // it leaves the position on, which the shadow now has off.
   GXClearVtxDesc();
   DeclareVtxDesc();
 }
