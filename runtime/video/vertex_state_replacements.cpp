@@ -29,7 +29,9 @@ GXAttrType Forwarded(uint32_t type) {
 // the renderer since (the pipe's, a list's) left there, and a list's set-up
 // takes the renderer to hold what the shadow reads.
 void DeclareVtxDesc() {
-  for (uint32_t a = 0; a <= kAttrTex7 + 4; ++a) GXSetVtxDesc(static_cast<GXAttr>(a), Forwarded(g_hleGxState.vtxDesc[a]));
+  for (uint32_t a = 0; a <= kAttrTex7 + 4; ++a) {
+    GXSetVtxDesc(static_cast<GXAttr>(a), Forwarded(g_hleGxState.vtxDesc[a]));
+  }
 }
 
 void DeclareVtxAttrFmt(uint32_t format) {

@@ -94,15 +94,23 @@ struct Model {
     if (attr <= 12) return Bits(vcdLo, 9 + 2 * (attr - 9), 2);
     return Bits(vcdHi, 2 * (attr - 13), 2);
   }
+  // Where an attribute of a format lies in groups A, B and C: the count bit
+  // and the type's three bits in one group, the fraction's five in another
+  // (the normal and colours have none: kNoFrac).
+  static constexpr uint32_t kNoFrac = 3;
+  struct Field {
+    uint32_t group, countBit, typeBit, fracGroup, fracBit;
+  };
+  static constexpr Field kFields[] = {
+      // position, normal, colours
+      {0, 0, 1, 0, 4}, {0, 9, 10, kNoFrac, 0}, {0, 13, 14, kNoFrac, 0}, {0, 17, 18, kNoFrac, 0},
+      // texture coordinates 0-3, 4-7
+      {0, 21, 22, 0, 25}, {1, 0, 1, 1, 4}, {1, 9, 10, 1, 13}, {1, 18, 19, 1, 22},
+      {1, 27, 28, 2, 0}, {2, 5, 6, 2, 9}, {2, 14, 15, 2, 18}, {2, 23, 24, 2, 27},
+  };
   // Component count code and component type of an attribute of a format.
   void Format(uint32_t format, uint32_t attr, uint32_t& count, uint32_t& type) const {
     const uint32_t* v = vat[format];
-    struct Field { uint32_t group, countBit, typeBit; };
-    constexpr Field kFields[] = {
-        {0, 0, 1},    {0, 9, 10},  {0, 13, 14}, {0, 17, 18},  // position, normal, colours
-        {0, 21, 22},  {1, 0, 1},   {1, 9, 10},  {1, 18, 19},  // texture coordinates 0-3
-        {1, 27, 28},  {2, 5, 6},   {2, 14, 15}, {2, 23, 24},  // 4-7
-    };
     const Field& f = kFields[attr - 9];
     count = Bits(v[f.group], f.countBit, 1);
     type = Bits(v[f.group], f.typeBit, 3);
@@ -110,11 +118,8 @@ struct Model {
   }
   // The fraction of a position or texture coordinate (0 for the others).
   uint32_t Frac(uint32_t format, uint32_t attr) const {
-    const uint32_t* v = vat[format];
-    constexpr uint32_t kFracs[][2] = {{0, 4},  {9, 0},  {9, 0},  {9, 0},  {0, 25}, {1, 4},
-                                      {1, 13}, {1, 22}, {2, 0},  {2, 9},  {2, 18}, {2, 27}};
-    const auto& f = kFracs[attr - 9];
-    return f[0] == 9 ? 0 : Bits(v[f[0]], f[1], 5);
+    const Field& f = kFields[attr - 9];
+    return f.fracGroup == kNoFrac ? 0 : Bits(vat[format][f.fracGroup], f.fracBit, 5);
   }
   // What the SDK's setters store, as the registers hold it.
   void SetType(uint32_t attr, uint32_t type) {
@@ -128,14 +133,10 @@ struct Model {
   }
   void SetFormat(uint32_t format, uint32_t attr, uint32_t count, uint32_t type, uint32_t frac) {
     uint32_t* v = vat[format];
-    constexpr uint32_t kFields[][5] = {// count word, count bit, type bit, frac word, frac bit (9: none)
-                                       {0, 0, 1, 0, 4},    {0, 9, 10, 9, 0},   {0, 13, 14, 9, 0},  {0, 17, 18, 9, 0},
-                                       {0, 21, 22, 0, 25}, {1, 0, 1, 1, 4},    {1, 9, 10, 1, 13},  {1, 18, 19, 1, 22},
-                                       {1, 27, 28, 2, 0},  {2, 5, 6, 2, 9},    {2, 14, 15, 2, 18}, {2, 23, 24, 2, 27}};
-    const auto& f = kFields[attr - 9];
-    Put(v[f[0]], f[1], 1, count == 0 ? 0 : 1);
-    Put(v[f[0]], f[2], 3, type);
-    if (f[3] != 9) Put(v[f[3]], f[4], 5, frac);
+    const Field& f = kFields[attr - 9];
+    Put(v[f.group], f.countBit, 1, count == 0 ? 0 : 1);
+    Put(v[f.group], f.typeBit, 3, type);
+    if (f.fracGroup != kNoFrac) Put(v[f.fracGroup], f.fracBit, 5, frac);
     if (attr == 10) Put(v[0], 31, 1, count == 2 ? 1 : 0);
   }
 
@@ -673,8 +674,9 @@ class Generator {
           if (const std::optional<uint32_t> again = Recall()) {
             const uint32_t k = *again;
             Step call{Step::kPipe, {}, {}, {}};
-            Bytes(call.bytes).U8(0x40).U32(ListAddress(k)).U32(static_cast<uint32_t>((*lists_)[k].size()));
-            Bytes(call.plainBytes).U8(0x40).U32(ListAddress(k)).U32(static_cast<uint32_t>(scene_->plainLists[k].size()));
+            const auto size = [](const std::vector<uint8_t>& list) { return static_cast<uint32_t>(list.size()); };
+            Bytes(call.bytes).U8(0x40).U32(ListAddress(k)).U32(size((*lists_)[k]));
+            Bytes(call.plainBytes).U8(0x40).U32(ListAddress(k)).U32(size(scene_->plainLists[k]));
             steps.push_back(std::move(call));
             model_ = *ends_[k];
             const std::vector<ArrayWrite> writes = arrayWrites_[k];

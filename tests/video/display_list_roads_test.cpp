@@ -68,7 +68,8 @@ class DisplayListRoadsTest : public DisplayListTest {
       } else if (!(outcome == *first)) {
         const std::string lists = ListsHex(scene);
         return std::string("the ") + dl_roads::Name(road) + " road" + which + " differs from the first\nsetup " +
-               dl_roads::Hex(scene.setup) + "\nlists" + lists + "\nbetween" + dl_roads::DescribeSteps(scene) + "\ntrailer " + dl_roads::Hex(scene.trailer) +
+               dl_roads::Hex(scene.setup) + "\nlists" + lists + "\nbetween" + dl_roads::DescribeSteps(scene) +
+               "\ntrailer " + dl_roads::Hex(scene.trailer) +
                "\n--- where they differ:\n" +
                dl_roads::DescribeDifference(*first, "first", outcome, dl_roads::Name(road));
       }
