@@ -849,8 +849,12 @@ void GX__DrawSphere(uint8_t numMajor, uint8_t numMinor) {
   constexpr uint32_t kFormat = 3;
   HleGxState& s = g_hleGxState;
   const bool textured = s.vtxDesc[kAttrTex0] != kAttrNone;
+  // Its own descriptor, whole: an attribute the renderer held on from
+  // before would be read from vertices that do not carry it.
+  GXClearVtxDesc();
   GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
   GXSetVtxDesc(GX_VA_NRM, GX_DIRECT);
+  if (textured) GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
   GXSetVtxAttrFmt(static_cast<GXVtxFmt>(kFormat), GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
   GXSetVtxAttrFmt(static_cast<GXVtxFmt>(kFormat), GX_VA_NRM, GX_NRM_XYZ, GX_F32, 0);
   if (textured) GXSetVtxAttrFmt(static_cast<GXVtxFmt>(kFormat), GX_VA_TEX0, GX_TEX_ST, GX_F32, 0);
@@ -875,4 +879,7 @@ void GX__DrawSphere(uint8_t numMajor, uint8_t numMinor) {
     }
     GXEnd();
   }
+  // The sphere's layout was the renderer's alone: the shadow's goes back,
+  // as a list's set-up takes the renderer to hold it.
+  ApplyEaselVtxStateForRawBegin(kFormat);
 }

@@ -17,6 +17,33 @@ constexpr VtxAttrFmt kResetFmt{1, 4, 0};
 // The NBT normal is kept in the normal's entry.
 uint32_t ShadowIndex(uint32_t attr) { return attr == kAttrNbt ? kAttrNrm : attr; }
 
+// The renderer is told "direct" for indexed attributes: the bridge resolves
+// array indices itself before vertex data reach it.
+GXAttrType Forwarded(uint32_t type) {
+  return static_cast<GXAttrType>(type == kAttrIndex8 || type == kAttrIndex16 ? kAttrDirect : type);
+}
+
+// The renderer is given the shadow's whole descriptor or format, not only
+// the entry a call sets: its API packs an entry into words whose other
+// fields hold what the API was last told, not what CP writes that reached
+// the renderer since (the pipe's, a list's) left there, and a list's set-up
+// takes the renderer to hold what the shadow reads.
+void DeclareVtxDesc() {
+  for (uint32_t a = 0; a <= kAttrTex7 + 4; ++a) {
+    GXSetVtxDesc(static_cast<GXAttr>(a), Forwarded(g_hleGxState.vtxDesc[a]));
+  }
+}
+
+void DeclareVtxAttrFmt(uint32_t format) {
+  for (uint32_t a = kAttrPos; a <= kAttrTex7; ++a) {
+    const VtxAttrFmt& fmt = g_hleGxState.vtxAttr[format][a];
+    GXSetVtxAttrFmt(static_cast<GXVtxFmt>(format), static_cast<GXAttr>(a), static_cast<GXCompCnt>(fmt.count),
+                    static_cast<GXCompType>(fmt.type), fmt.frac);
+  }
+}
+
+// Stores one entry; an NBT normal also goes to the renderer as one, which
+// counts its binormals.
 void SetVtxDescOne(uint32_t attr, uint32_t type) {
   HleGxState& s = g_hleGxState;
   const uint32_t i = ShadowIndex(attr);
@@ -25,14 +52,13 @@ void SetVtxDescOne(uint32_t attr, uint32_t type) {
   s.vtxDesc[i] = type;
   if (attr == kAttrNbt) s.vtxDesc[kAttrNbt] = kAttrNone;
   if (before != type) s.MarkVertexStateChanged();
-  if (i > 8) {
-    const uint32_t forwarded = type == kAttrIndex8 || type == kAttrIndex16 ? kAttrDirect : type;
-    GXSetVtxDesc(static_cast<GXAttr>(attr), static_cast<GXAttrType>(forwarded));
-  }
+  if (attr == kAttrNbt) GXSetVtxDesc(GX_VA_NBT, Forwarded(type));
 }
 
-void SetVtxAttrFmtOne(uint32_t format, uint32_t attr, uint32_t count, uint32_t type, uint32_t frac) {
-  if (format >= kHleVtxFmtCount) return;
+// Stores one entry; true when the renderer takes it (formats 0 to 7,
+// attributes 9 to 25).
+bool SetVtxAttrFmtOne(uint32_t format, uint32_t attr, uint32_t count, uint32_t type, uint32_t frac) {
+  if (format >= kHleVtxFmtCount) return false;
   HleGxState& s = g_hleGxState;
   const uint32_t i = ShadowIndex(attr);
   if (i < kHleAttrCount) {
@@ -42,10 +68,7 @@ void SetVtxAttrFmtOne(uint32_t format, uint32_t attr, uint32_t count, uint32_t t
     if (attr == kAttrNbt) s.vtxAttr[format][kAttrNbt] = kResetFmt;
     if (changed) s.MarkVertexStateChanged();
   }
-  if (attr >= kAttrPos && attr <= kAttrNbt) {
-    GXSetVtxAttrFmt(static_cast<GXVtxFmt>(format), static_cast<GXAttr>(attr), static_cast<GXCompCnt>(count),
-                    static_cast<GXCompType>(type), static_cast<uint8_t>(frac));
-  }
+  return attr >= kAttrPos && attr <= kAttrNbt;
 }
 
 VtxAttrFmt ShadowFmt(uint32_t format, uint32_t attr) {
@@ -64,18 +87,25 @@ void GX__ClearVtxDesc() {
     entry = kAttrNone;
   }
   if (changed) s.MarkVertexStateChanged();
+  // The renderer's clear also drops the binormals an NBT call declared;
+  // it leaves the position on, which the shadow now has off.
   GXClearVtxDesc();
+  DeclareVtxDesc();
 }
 
-void GX__SetVtxDesc(uint32_t attr, uint32_t type) { SetVtxDescOne(attr, type); }
+void GX__SetVtxDesc(uint32_t attr, uint32_t type) {
+  SetVtxDescOne(attr, type);
+  if (ShadowIndex(attr) < kHleAttrCount) DeclareVtxDesc();
+}
 
 void GX__SetVtxDescv(uint32_t list) {
   if (list == 0) return;
   for (uint32_t at = list;; at += 8) {
     const uint32_t attr = Memory::Read32(at);
-    if (attr == kHleNoAttr) return;
+    if (attr == kHleNoAttr) break;
     SetVtxDescOne(attr, Memory::Read32(at + 4));
   }
+  DeclareVtxDesc();
 }
 
 void GX__GetVtxDesc(uint32_t attr, uint32_t out) {
@@ -97,16 +127,18 @@ void GX__GetVtxDescv(uint32_t out) {
 }
 
 void GX__SetVtxAttrFmt(uint32_t format, uint32_t attr, uint32_t count, uint32_t type, uint32_t frac) {
-  SetVtxAttrFmtOne(format, attr, count, type, frac);
+  if (SetVtxAttrFmtOne(format, attr, count, type, frac)) DeclareVtxAttrFmt(format);
 }
 
 void GX__SetVtxAttrFmtv(uint32_t format, uint32_t list) {
   if (list == 0) return;
+  bool stored = false;
   for (uint32_t at = list;; at += 16) {
     const uint32_t attr = Memory::Read32(at);
-    if (attr == kHleNoAttr) return;
-    SetVtxAttrFmtOne(format, attr, Memory::Read32(at + 4), Memory::Read32(at + 8), Memory::Read8(at + 12));
+    if (attr == kHleNoAttr) break;
+    stored |= SetVtxAttrFmtOne(format, attr, Memory::Read32(at + 4), Memory::Read32(at + 8), Memory::Read8(at + 12));
   }
+  if (stored) DeclareVtxAttrFmt(format);
 }
 
 void GX__GetVtxAttrFmt(uint32_t format, uint32_t attr, uint32_t countOut, uint32_t typeOut, uint32_t fracOut) {

@@ -280,6 +280,121 @@ TEST_F(DisplayListCallTest, APipeStrideWriteAfterASetUpIsNotTakenForTheArrayHand
                });
 }
 
+// The renderer's descriptor or a format changed behind the set-up, by a
+// pipe write or a draw's own layout, while the SDK puts the shadow back
+// where it stood at the set-up: the shadow then equals what was last set
+// up, but the renderer does not, so the next call of the list must still
+// leave the renderer drawing it by the shadow's layout. Format 3: matrix
+// index, S16 XYZ position (frac 8) and RGBA8 colour 0, all direct.
+TEST_F(DisplayListCallTest, ALayoutChangedBehindASetUpReachesTheRendererForTheNextCall) {
+  struct Case {
+    const char* name;
+    void (*between)();
+  };
+  const Case cases[] = {
+      {"a pipe descriptor write, the matrix index set back through the SDK",
+       [] {
+         StoreBytes(PipeBytes().cp(0x50, 1u << 9 | 1u << 13).bytes);
+         GX__SetVtxDesc(GX_VA_PNMTXIDX, GX_DIRECT);
+       }},
+      {"a pipe draw without the matrix index, which the SDK then sets back",
+       [] {
+         GX__SetVtxDesc(GX_VA_PNMTXIDX, GX_NONE);
+         PipeBytes draw;
+         draw.draw(0x90, 3, 3);
+         for (int v = 0; v < 3; ++v) draw.u16(0x100).u16(0x200).u16(0x300).u32(0x11223344);
+         StoreBytes(draw.bytes);
+         GX__SetVtxDesc(GX_VA_PNMTXIDX, GX_DIRECT);
+       }},
+      {"the descriptor cleared and set again through the SDK",
+       [] {
+         GX__ClearVtxDesc();
+         GX__SetVtxDesc(GX_VA_PNMTXIDX, GX_DIRECT);
+         GX__SetVtxDesc(GX_VA_POS, GX_DIRECT);
+         GX__SetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+       }},
+      {"a sphere drawn in format 3 with a normal", [] { GX__DrawSphere(2, 3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Layout(PipeBytes().cp(0x50, 1u | 1u << 9 | 1u << 13).cp(0x73, 1u | 3u << 1 | 8u << 4 | 1u << 13 | 5u << 14));
+    PipeBytes list;
+    list.draw(0x90, 3, 3);
+    for (int v = 0; v < 3; ++v) list.u8(3).u16(0x100).u16(0x200).u16(0x300).u32(0x11223344);
+    ASSERT_EQ(Call(kList, list.bytes).forwardedSetUp, 1u);
+    c.between();
+    ASSERT_EQ(CallOnly(kList, static_cast<uint32_t>(list.bytes.size())).forwardedSetUp, 1u);
+    easel::gx::fifo::drain();
+    for (uint32_t a = 0; a <= GX_VA_TEX7; ++a) {
+      EXPECT_EQ(static_cast<uint32_t>(g_gxState.vtxDesc[a]), g_hleGxState.vtxDesc[a]) << "attribute " << a;
+    }
+    for (uint32_t a = GX_VA_POS; a <= GX_VA_CLR0; ++a) {
+      const easel::gx::VertexAttrFormat& drawn = g_gxState.vtxFmts[3][a];
+      const VtxAttrFmt& shadow = g_hleGxState.vtxAttr[3][a];
+      EXPECT_EQ(static_cast<uint32_t>(drawn.compCount), shadow.count) << "attribute " << a;
+      EXPECT_EQ(static_cast<uint32_t>(drawn.compType), shadow.type) << "attribute " << a;
+    }
+  }
+}
+
+// The renderer's API keeps its own record of the descriptor and format
+// words, which CP writes that reached the renderer (the pipe's, a list's)
+// never update. An SDK call that sets one entry again, as the shadow
+// already has it, must not bring the record's stale other entries back to
+// the renderer: the shadow still equals what the next set-up takes the
+// renderer to hold. Formats 0 and 1: F32 XYZ and S16 XYZ positions (frac
+// 8), RGBA8 colour 0; the second list draws format 1, or format 0 with
+// colour 1 (RGB565) in place of colour 0.
+TEST_F(DisplayListCallTest, AnSdkCallOfOneEntryBringsNoStaleEntryBackToTheRenderer) {
+  struct Case {
+    const char* name;
+    bool format;
+  };
+  const Case cases[] = {
+      {"format 1's colour set again, format 1 last declared by the pipe", true},
+      {"colour 1 set again after a pipe descriptor write and a state-only list", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Layout(PipeBytes()
+               .cp(0x50, 1u << 9 | 1u << 13)
+               .cp(0x70, 1u | 4u << 1 | 1u << 13 | 5u << 14)
+               .cp(0x71, 1u | 3u << 1 | 8u << 4 | 1u << 13 | 5u << 14));
+    PipeBytes first;
+    first.draw(0x90, 0, 3);
+    for (int v = 0; v < 3; ++v) first.f32(1).f32(2).f32(3).u32(0x11223344);
+    ASSERT_EQ(Call(kList, first.bytes).forwardedSetUp, 1u);
+    PipeBytes second;
+    if (c.format) {
+      GX__SetVtxAttrFmt(1, GX_VA_CLR0, 1, 5, 0);
+      second.draw(0x90, 1, 3);
+      for (int v = 0; v < 3; ++v) second.u16(1).u16(2).u16(3).u32(0x11223344);
+    } else {
+      StoreBytes(PipeBytes().cp(0x50, 1u << 9 | 1u << 15).bytes);
+      ASSERT_EQ(Call(kNestedList, PipeBytes().bp(0x4000001F).bytes).forwardedUnchanged, 1u);
+      GX__SetVtxDesc(GX_VA_CLR1, GX_DIRECT);
+      second.draw(0x90, 0, 3);
+      for (int v = 0; v < 3; ++v) second.f32(1).f32(2).f32(3).u16(0x5566);
+    }
+    ASSERT_EQ(Call(kList + 0x1000, second.bytes).forwardedSetUp, 1u);
+    easel::gx::fifo::drain();
+    for (uint32_t a = 0; a <= GX_VA_TEX7; ++a) {
+      EXPECT_EQ(static_cast<uint32_t>(g_gxState.vtxDesc[a]), g_hleGxState.vtxDesc[a]) << "attribute " << a;
+    }
+    for (uint32_t f = 0; f < 2; ++f) {
+      for (uint32_t a = GX_VA_POS; a <= GX_VA_CLR0; ++a) {
+        const easel::gx::VertexAttrFormat& drawn = g_gxState.vtxFmts[f][a];
+        EXPECT_EQ(static_cast<uint32_t>(drawn.compCount), g_hleGxState.vtxAttr[f][a].count) << f << ", " << a;
+        EXPECT_EQ(static_cast<uint32_t>(drawn.compType), g_hleGxState.vtxAttr[f][a].type) << f << ", " << a;
+      }
+    }
+  }
+}
+
 // The renderer takes an 8-bit matrix-array stride: a wider one would read
 // the wrong matrices, so such a list is interpreted (whose indexed XF loads
 // then bind nothing) instead of forwarded with the stride cut.

@@ -18,8 +18,13 @@
 // that set the layout and every array before the list (some arrays then set
 // again through the SDK with strides of 256 or more) and a pipe draw after
 // it, sized by the layout the list leaves, after a second call of the list
-// when it leaves the layout it found, with a BP write behind it. A scene
-// whose lists hold renderer commands is also drawn without them.
+// when it leaves the layout it found, with a BP write behind it. Between the
+// call and that trailer, half of the scenes change the layout and arrays
+// through the pipe or the SDK (GX__SetVtxDesc, GX__ClearVtxDesc,
+// GX__SetVtxAttrFmt, GX__SetArray), draw through the pipe, GX__Begin and the
+// sphere, call nested lists made before, and put the layout (and most
+// arrays) back through either road. A scene whose lists hold renderer
+// commands is also drawn without them.
 //
 // Every road starts from the same fresh bridge and renderer and gives an
 // Outcome: for every draw the renderer decoded, the state it was drawn with
@@ -55,6 +60,7 @@
 #include "runtime/video/display_list_interpret.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/gx_texture_binding.h"
+#include "runtime/video/gx_vertex_stream.h"
 #include "runtime/video/hle_gx_state.h"
 #include "runtime/video/vertex_state_replacements.h"
 
@@ -88,19 +94,56 @@ struct Model {
     if (attr <= 12) return Bits(vcdLo, 9 + 2 * (attr - 9), 2);
     return Bits(vcdHi, 2 * (attr - 13), 2);
   }
+  // Where an attribute of a format lies in groups A, B and C: the count bit
+  // and the type's three bits in one group, the fraction's five in another
+  // (the normal and colours have none: kNoFrac).
+  static constexpr uint32_t kNoFrac = 3;
+  struct Field {
+    uint32_t group, countBit, typeBit, fracGroup, fracBit;
+  };
+  static constexpr Field kFields[] = {
+      // position, normal, colours
+      {0, 0, 1, 0, 4}, {0, 9, 10, kNoFrac, 0}, {0, 13, 14, kNoFrac, 0}, {0, 17, 18, kNoFrac, 0},
+      // texture coordinates 0-3, 4-7
+      {0, 21, 22, 0, 25}, {1, 0, 1, 1, 4}, {1, 9, 10, 1, 13}, {1, 18, 19, 1, 22},
+      {1, 27, 28, 2, 0}, {2, 5, 6, 2, 9}, {2, 14, 15, 2, 18}, {2, 23, 24, 2, 27},
+  };
   // Component count code and component type of an attribute of a format.
   void Format(uint32_t format, uint32_t attr, uint32_t& count, uint32_t& type) const {
     const uint32_t* v = vat[format];
-    struct Field { uint32_t group, countBit, typeBit; };
-    constexpr Field kFields[] = {
-        {0, 0, 1},    {0, 9, 10},  {0, 13, 14}, {0, 17, 18},  // position, normal, colours
-        {0, 21, 22},  {1, 0, 1},   {1, 9, 10},  {1, 18, 19},  // texture coordinates 0-3
-        {1, 27, 28},  {2, 5, 6},   {2, 14, 15}, {2, 23, 24},  // 4-7
-    };
     const Field& f = kFields[attr - 9];
     count = Bits(v[f.group], f.countBit, 1);
     type = Bits(v[f.group], f.typeBit, 3);
     if (attr == 10 && Bits(v[0], 31, 1) != 0) count = 2;
+  }
+  // The fraction of a position or texture coordinate (0 for the others).
+  uint32_t Frac(uint32_t format, uint32_t attr) const {
+    const Field& f = kFields[attr - 9];
+    return f.fracGroup == kNoFrac ? 0 : Bits(vat[format][f.fracGroup], f.fracBit, 5);
+  }
+  // What the SDK's setters store, as the registers hold it.
+  void SetType(uint32_t attr, uint32_t type) {
+    if (attr <= 8) {
+      Put(vcdLo, attr, 1, type);
+    } else if (attr <= 12) {
+      Put(vcdLo, 9 + 2 * (attr - 9), 2, type);
+    } else {
+      Put(vcdHi, 2 * (attr - 13), 2, type);
+    }
+  }
+  void SetFormat(uint32_t format, uint32_t attr, uint32_t count, uint32_t type, uint32_t frac) {
+    uint32_t* v = vat[format];
+    const Field& f = kFields[attr - 9];
+    Put(v[f.group], f.countBit, 1, count == 0 ? 0 : 1);
+    Put(v[f.group], f.typeBit, 3, type);
+    if (f.fracGroup != kNoFrac) Put(v[f.fracGroup], f.fracBit, 5, frac);
+    if (attr == 10) Put(v[0], 31, 1, count == 2 ? 1 : 0);
+  }
+
+ private:
+  static void Put(uint32_t& word, uint32_t low, uint32_t width, uint32_t value) {
+    const uint32_t mask = ((1u << width) - 1) << low;
+    word = (word & ~mask) | (value << low & mask);
   }
 };
 
@@ -132,6 +175,17 @@ struct Scene {
   // Arrays the game sets through the SDK after the set-up bytes, {attribute,
   // base, stride}: a stride there may be wider than the CP's 8 bits.
   std::vector<std::array<uint32_t, 3>> sdkArrays;
+  // What the game does between the list's call and the trailer, step by
+  // step: the layout and arrays changed by one road and put back by
+  // another, draws in between.
+  struct Step {
+    enum Kind { kPipe, kVtxDesc, kClearVtxDesc, kVtxAttrFmt, kArray, kBegin, kEnd, kSphere };
+    Kind kind = kPipe;
+    std::vector<uint8_t> bytes;  // kPipe: the stores; kBegin: its vertices' stores
+    std::vector<uint8_t> plainBytes;  // a list's call as the plain lists have it (else empty)
+    std::array<uint32_t, 5> args{};
+  };
+  std::vector<Step> between;
 };
 
 // The scene of plainLists, which every road takes.
@@ -140,6 +194,9 @@ inline Scene Plain(const Scene& scene) {
   plain.lists = scene.plainLists;
   plain.trailer = scene.plainTrailer;
   plain.rendererCommands = false;
+  for (Scene::Step& step : plain.between) {
+    if (!step.plainBytes.empty()) step.bytes = step.plainBytes;
+  }
   plain.plainLists.clear();
   plain.plainTrailer.clear();
   return plain;
@@ -167,17 +224,21 @@ class Generator {
     constexpr uint32_t kStrides[] = {12, 36, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8, 48, 36, 48, 64};
     for (uint32_t n = 0; n < 16; ++n) {
       setup.Cp(static_cast<uint8_t>(0xA0 + n), ArrayAddress(9 + n, 0)).Cp(static_cast<uint8_t>(0xB0 + n), kStrides[n]);
+      arrays_[n] = {ArrayAddress(9 + n, 0), kStrides[n]};
       if (c_.Below(8) == 0) scene.sdkArrays.push_back({9 + n, ArrayAddress(9 + n, c_.Below(2)), 256 + c_.Below(512)});
     }
+    for (const auto& [attr, base, stride] : scene.sdkArrays) arrays_[attr - 9] = {base, stride};
     setup.Cp(0x30, MatrixIndices(true)).Cp(0x40, MatrixIndices(false)).Bp(0x40000017);
     lists_ = &scene.lists;
     scene_ = &scene;
     const Model before = model_;
     List(0);
+    Between(scene);
     Bytes trailer(scene.trailer, &scene.plainTrailer);
     // The pipe calls the list again where it reads the same: from the scan
-    // cache, after the first call's road.
-    if (model_ == before && c_.Below(2) == 0) {
+    // cache, after the first call's road (always after steps between, which
+    // are there to meet it).
+    if (model_ == before && (!scene.between.empty() || c_.Below(2) == 0)) {
       trailer.U8(0x40).U32(ListAddress(0));
       Bytes(scene.trailer).U32(static_cast<uint32_t>(scene.lists[0].size()));
       Bytes(scene.plainTrailer).U32(static_cast<uint32_t>(scene.plainLists[0].size()));
@@ -330,6 +391,8 @@ class Generator {
     scene_->plainLists.emplace_back();
     starts_.push_back(model_);
     ends_.emplace_back();
+    arrayWrites_.emplace_back();
+    open_.push_back(k);
     std::vector<uint8_t> list;
     std::vector<uint8_t> plain;
     Bytes out(list, &plain);
@@ -384,18 +447,24 @@ class Generator {
         }
         case 11: {
           const uint32_t n = c_.Below(16);
-          out.Cp(static_cast<uint8_t>(0xA0 + n), ArrayAddress(9 + n, c_.Below(2)));
+          const uint32_t base = ArrayAddress(9 + n, c_.Below(2));
+          out.Cp(static_cast<uint8_t>(0xA0 + n), base);
+          WriteArray({n, true, base});
           break;
         }
         case 12: {
           const uint32_t n = c_.Below(16);
-          out.Cp(static_cast<uint8_t>(0xB0 + n), Stride(9 + n));
+          const uint32_t stride = Stride(9 + n);
+          out.Cp(static_cast<uint8_t>(0xB0 + n), stride);
+          WriteArray({n, false, stride});
           break;
         }
         case 13:
           if (const std::optional<uint32_t> again = Recall(); depth < 3 && again) {
             // A list called before, which reads the same here.
             model_ = *ends_[*again];
+            const std::vector<ArrayWrite> writes = arrayWrites_[*again];
+            for (const ArrayWrite& write : writes) WriteArray(write);
             ++scene_->recalls;
             out.U8(0x40).U32(ListAddress(*again));
             Bytes(list).U32(static_cast<uint32_t>((*lists_)[*again].size()));
@@ -426,17 +495,8 @@ class Generator {
           break;
         }
         default: {
-          constexpr uint8_t kPrimitives[] = {0x80, 0x88, 0x90, 0x98, 0xA0, 0xA8, 0xB0, 0xB8};
           const uint8_t primitive = kPrimitives[c_.Below(8)];
-          uint32_t count = 0;
-          switch (primitive) {
-            case 0x80: case 0x88: count = 4 * (1 + c_.Below(2)); break;
-            case 0x90: count = 3 * (1 + c_.Below(2)); break;
-            case 0xA8: count = 2 * (1 + c_.Below(2)); break;
-            case 0xB0: count = 2 + c_.Below(3); break;
-            case 0xB8: count = 1 + c_.Below(4); break;
-            default: count = 3 + c_.Below(3); break;
-          }
+          uint32_t count = CountFor(primitive);
           if (c_.Below(32) == 0) count = 0;
           if (depth == 0 && (count == 0 || model_.Type(9) == 0)) scene_->pipeDrops = true;
           const size_t start = list.size();
@@ -458,6 +518,7 @@ class Generator {
     (*lists_)[k] = std::move(list);
     scene_->plainLists[k] = std::move(plain);
     ends_[k] = model_;
+    open_.pop_back();
     return k;
   }
 
@@ -475,8 +536,25 @@ class Generator {
     IndexBytes(type) == 2 ? out.U16(c_.Below(kElements)) : out.U8(c_.Below(kElements));
   }
 
+  static constexpr uint8_t kPrimitives[] = {0x80, 0x88, 0x90, 0x98, 0xA0, 0xA8, 0xB0, 0xB8};
+  // A vertex count the primitive draws whole.
+  uint32_t CountFor(uint8_t primitive) {
+    switch (primitive) {
+      case 0x80: case 0x88: return 4 * (1 + c_.Below(2));
+      case 0x90: return 3 * (1 + c_.Below(2));
+      case 0xA8: return 2 * (1 + c_.Below(2));
+      case 0xB0: return 2 + c_.Below(3);
+      case 0xB8: return 1 + c_.Below(4);
+      default: return 3 + c_.Below(3);
+    }
+  }
+
   void Draw(Bytes& out, uint8_t primitive, uint32_t format, uint32_t count) {
     out.U8(primitive | format).U16(count);
+    Vertices(out, format, count);
+  }
+
+  void Vertices(Bytes& out, uint32_t format, uint32_t count) {
     for (uint32_t v = 0; v < count; ++v) {
       for (uint32_t attr = 0; attr <= 20; ++attr) {
         const uint32_t type = model_.Type(attr);
@@ -511,8 +589,212 @@ class Generator {
     }
   }
 
+  // ---- Between the list's call and the trailer (half of the scenes): the
+  // layout and the arrays changed through the pipe or the SDK, with draws by
+  // the pipe, by GX__Begin and by the sphere among them; then the layout
+  // put back, and most arrays, each through either road. A second call of
+  // the list in the trailer then meets a renderer changed behind what the
+  // first call set up while the shadow reads the same again.
+  using Step = Scene::Step;
+
+  static std::vector<uint8_t>& PipeStep(std::vector<Step>& steps) {
+    steps.push_back({Step::kPipe, {}, {}, {}});
+    return steps.back().bytes;
+  }
+
+  void Between(Scene& scene) {
+    if (c_.Below(2) != 0) return;
+    std::vector<Step>& steps = scene.between;
+    const Model kept = model_;
+    const auto keptArrays = arrays_;
+    for (uint32_t step = 0, last = c_.Below(6); step <= last; ++step) {
+      switch (c_.Below(11)) {
+        case 0:
+          if (c_.Below(2) == 0) {
+            model_.vcdLo = VcdLo();
+            Bytes(PipeStep(steps)).Cp(0x50, model_.vcdLo);
+          } else {
+            model_.vcdHi = VcdHi();
+            Bytes(PipeStep(steps)).Cp(0x60, model_.vcdHi);
+          }
+          break;
+        case 1: {
+          const uint32_t format = c_.Below(8);
+          const uint32_t group = c_.Below(3);
+          model_.vat[format][group] = Vat(group);
+          Bytes(PipeStep(steps)).Cp(static_cast<uint8_t>(0x70 + 0x10 * group + format), model_.vat[format][group]);
+          break;
+        }
+        case 2: {
+          const uint32_t attr = c_.Below(21);
+          const uint32_t type = attr <= 8 ? c_.Below(2) : c_.Below(4);
+          model_.SetType(attr, type);
+          steps.push_back({Step::kVtxDesc, {}, {}, {attr, type}});
+          break;
+        }
+        case 3: {
+          // Format 1 half of the time: the outcome holds the renderer's
+          // record of it, which the trailer's draw (format 0) leaves alone.
+          const uint32_t format = c_.Below(2) == 0 ? 1 : c_.Below(8);
+          const uint32_t attr = 9 + c_.Below(12);
+          const uint32_t count = c_.Below(attr == 10 ? 3 : 2);
+          const uint32_t type = c_.Below(attr == 11 || attr == 12 ? 6 : 5);
+          model_.SetFormat(format, attr, count, type, c_.Below(32));
+          steps.push_back(SdkFormat(format, attr));
+          break;
+        }
+        case 4:
+        case 5:
+          ArrayStep(steps);
+          break;
+        case 6:
+        case 7: {
+          // Only a layout with a position: the pipe drops a draw without.
+          if (model_.Type(9) == 0) break;
+          const uint8_t primitive = kPrimitives[c_.Below(8)];
+          const uint32_t format = c_.Below(8);
+          const uint32_t count = CountFor(primitive);
+          if (c_.Below(2) == 0) {
+            Bytes out(PipeStep(steps));
+            Draw(out, primitive, format, count);
+          } else {
+            steps.push_back({Step::kBegin, {}, {}, {primitive, format, count}});
+            Bytes out(steps.back().bytes);
+            Vertices(out, format, count);
+            if (c_.Below(2) == 0) steps.push_back({Step::kEnd, {}, {}, {}});
+          }
+          break;
+        }
+        case 8:
+          steps.push_back({Step::kSphere, {}, {}, {2 + c_.Below(3), 3 + c_.Below(3)}});
+          break;
+        case 9:
+          // A nested list made before, called from the pipe where it reads
+          // the same.
+          if (const std::optional<uint32_t> again = Recall()) {
+            const uint32_t k = *again;
+            Step call{Step::kPipe, {}, {}, {}};
+            const auto size = [](const std::vector<uint8_t>& list) { return static_cast<uint32_t>(list.size()); };
+            Bytes(call.bytes).U8(0x40).U32(ListAddress(k)).U32(size((*lists_)[k]));
+            Bytes(call.plainBytes).U8(0x40).U32(ListAddress(k)).U32(size(scene_->plainLists[k]));
+            steps.push_back(std::move(call));
+            model_ = *ends_[k];
+            const std::vector<ArrayWrite> writes = arrayWrites_[k];
+            for (const ArrayWrite& write : writes) WriteArray(write);
+          }
+          break;
+        default:
+          model_.vcdLo = 0;
+          model_.vcdHi = 0;
+          steps.push_back({Step::kClearVtxDesc, {}, {}, {}});
+          break;
+      }
+    }
+    // The layout back: whole registers through the pipe, or the entries
+    // that differ through the SDK.
+    if (model_.vcdLo != kept.vcdLo || model_.vcdHi != kept.vcdHi) {
+      if (c_.Below(2) == 0) {
+        Bytes(PipeStep(steps)).Cp(0x50, kept.vcdLo).Cp(0x60, kept.vcdHi);
+      } else {
+        for (uint32_t attr = 0; attr <= 20; ++attr) {
+          if (model_.Type(attr) != kept.Type(attr)) steps.push_back({Step::kVtxDesc, {}, {}, {attr, kept.Type(attr)}});
+        }
+      }
+      model_.vcdLo = kept.vcdLo;
+      model_.vcdHi = kept.vcdHi;
+    }
+    for (uint32_t f = 0; f < 8; ++f) {
+      if (std::equal(kept.vat[f], kept.vat[f] + 3, model_.vat[f])) continue;
+      std::copy(kept.vat[f], kept.vat[f] + 3, model_.vat[f]);
+      if (c_.Below(2) == 0) {
+        Bytes out(PipeStep(steps));
+        for (uint32_t g = 0; g < 3; ++g) out.Cp(static_cast<uint8_t>(0x70 + 0x10 * g + f), kept.vat[f][g]);
+      } else {
+        for (uint32_t attr = 9; attr <= 20; ++attr) steps.push_back(SdkFormat(f, attr));
+      }
+    }
+    for (uint32_t n = 0; n < 16; ++n) {
+      if (arrays_[n] == keptArrays[n] || c_.Below(4) == 0) continue;
+      const auto [base, stride] = keptArrays[n];
+      if (stride <= 255 && c_.Below(2) == 0) {
+        Bytes(PipeStep(steps)).Cp(static_cast<uint8_t>(0xA0 + n), base).Cp(static_cast<uint8_t>(0xB0 + n), stride);
+        arrays_[n] = keptArrays[n];
+      } else {
+        SdkArray(steps, n, base, stride);
+      }
+    }
+  }
+
+  // GX__SetVtxAttrFmt of one attribute as the model has it, the fraction
+  // the one a CP write leaves (the normal's fixed by its type, none for a
+  // colour).
+  Step SdkFormat(uint32_t format, uint32_t attr) const {
+    uint32_t count = 0;
+    uint32_t type = 0;
+    model_.Format(format, attr, count, type);
+    constexpr uint32_t kNormalFracs[] = {7, 6, 15, 14, 0, 0, 0, 0};
+    const uint32_t frac = attr == 10 ? kNormalFracs[type] : model_.Frac(format, attr);
+    return {Step::kVtxAttrFmt, {}, {}, {format, attr, count, type, frac}};
+  }
+
+  void SdkArray(std::vector<Step>& steps, uint32_t n, uint32_t base, uint32_t stride) {
+    steps.push_back({Step::kArray, {}, {}, {9 + n, base, stride}});
+    arrays_[n] = {base, stride};
+  }
+
+  // One array's base or stride through the pipe, or both through the SDK,
+  // whose stride may be wider than the CP's 8 bits for a vertex array (a
+  // matrix array's would leave the renderer reading what it last held,
+  // not the same on every road).
+  void ArrayStep(std::vector<Step>& steps) {
+    // Half of the time the next array a draw of the layout indexes.
+    uint32_t n = c_.Below(16);
+    for (uint32_t k = 0; k < 12 && c_.Below(2) == 0; ++k) {
+      if (model_.Type(9 + (n + k) % 12) >= 2) {
+        n = (n + k) % 12;
+        break;
+      }
+    }
+    switch (c_.Below(3)) {
+      case 0: {
+        const uint32_t base = ArrayAddress(9 + n, c_.Below(2));
+        Bytes(PipeStep(steps)).Cp(static_cast<uint8_t>(0xA0 + n), base);
+        WriteArray({n, true, base});
+        break;
+      }
+      case 1: {
+        const uint32_t stride = Stride(9 + n);
+        Bytes(PipeStep(steps)).Cp(static_cast<uint8_t>(0xB0 + n), stride);
+        WriteArray({n, false, stride});
+        break;
+      }
+      default: {
+        const uint32_t base = ArrayAddress(9 + n, c_.Below(2));
+        const uint32_t stride = n < 12 && c_.Below(3) == 0 ? 256 + c_.Below(512) : Stride(9 + n) & 0xFF;
+        SdkArray(steps, n, base, stride);
+        break;
+      }
+    }
+  }
+
+  // The arrays as the shadow holds them, {base, stride}, and the array
+  // writes each list makes (its nested lists' included), which a second
+  // call of it makes again.
+  struct ArrayWrite {
+    uint32_t n = 0;
+    bool base = false;
+    uint32_t value = 0;
+  };
+  void WriteArray(const ArrayWrite& write) {
+    arrays_[write.n][write.base ? 0 : 1] = write.base ? write.value : write.value & 0xFF;
+    for (const uint32_t k : open_) arrayWrites_[k].push_back(write);
+  }
+
   Choices& c_;
   Model model_;
+  std::array<std::array<uint32_t, 2>, 16> arrays_{};
+  std::vector<std::vector<ArrayWrite>> arrayWrites_;
+  std::vector<uint32_t> open_;  // the lists being made, outermost first
   std::vector<std::vector<uint8_t>>* lists_ = nullptr;
   Scene* scene_ = nullptr;
   bool withCommands_ = false;
@@ -846,6 +1128,19 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
+// The steps between the call and the trailer, one a line.
+inline std::string DescribeSteps(const Scene& scene) {
+  constexpr const char* kNames[] = {"pipe", "GX__SetVtxDesc", "GX__ClearVtxDesc", "GX__SetVtxAttrFmt",
+                                    "GX__SetArray", "GX__Begin", "GX__End", "GX__DrawSphere"};
+  std::string text;
+  for (const Scene::Step& step : scene.between) {
+    text += std::string("\n  ") + kNames[step.kind];
+    for (const uint32_t arg : step.args) text += " " + std::to_string(arg);
+    if (!step.bytes.empty()) text += " " + Hex(step.bytes);
+  }
+  return text;
+}
+
 // The roads: the call as the pipe's call packet makes it (cold, then again
 // with the scan cache the first call left), the call with the unchanged
 // forward switched off (the scan and flatten, or the interpretation they
@@ -889,6 +1184,23 @@ inline void Store(const std::vector<uint8_t>& bytes) {
   for (uint8_t b : bytes) HleFifoWrite(b, 1);
 }
 
+inline void Do(const Scene::Step& step) {
+  const std::array<uint32_t, 5>& a = step.args;
+  switch (step.kind) {
+    case Scene::Step::kPipe: Store(step.bytes); break;
+    case Scene::Step::kVtxDesc: GX__SetVtxDesc(a[0], a[1]); break;
+    case Scene::Step::kClearVtxDesc: GX__ClearVtxDesc(); break;
+    case Scene::Step::kVtxAttrFmt: GX__SetVtxAttrFmt(a[0], a[1], a[2], a[3], a[4]); break;
+    case Scene::Step::kArray: GX__SetArray(a[0], a[1], a[2]); break;
+    case Scene::Step::kBegin:
+      GX__Begin(a[0], a[1], static_cast<uint16_t>(a[2]));
+      Store(step.bytes);
+      break;
+    case Scene::Step::kEnd: GX__End(); break;
+    case Scene::Step::kSphere: GX__DrawSphere(static_cast<uint8_t>(a[0]), static_cast<uint8_t>(a[1])); break;
+  }
+}
+
 // Runs one road of a scene whose lists and arrays are in guest memory.
 inline Outcome Run(const Scene& scene, Road road, easel::gx::RecordingServices& services) {
   Fresh(services, road == Road::kCallAgain);
@@ -916,6 +1228,7 @@ inline Outcome Run(const Scene& scene, Road road, easel::gx::RecordingServices& 
         break;
     }
   }
+  for (const Scene::Step& step : scene.between) Do(step);
   Store(scene.trailer);
   GXFlush();
   easel::gx::fifo::drain();

@@ -2,8 +2,10 @@
 // nested calls, indexed matrix and light loads, layout and array writes,
 // renderer commands, draws of every primitive and attribute) called as the
 // pipe calls them, called again from the scan cache, scanned and flattened,
-// interpreted, and stored through the pipe, each followed by a pipe draw
-// sized by the layout the list left. Every road draws each draw with the
+// interpreted, and stored through the pipe, each followed by what the game
+// does besides (layout and arrays changed and put back through the pipe and
+// the SDK, draws, other lists) and a pipe draw sized by the layout the list
+// left. Every road draws each draw with the
 // same state and vertices and leaves the same renderer state and shadow,
 // and so does every road of the same scene without its renderer commands.
 // Also the scenes in which a road differed, each as small as it shows.
@@ -66,7 +68,8 @@ class DisplayListRoadsTest : public DisplayListTest {
       } else if (!(outcome == *first)) {
         const std::string lists = ListsHex(scene);
         return std::string("the ") + dl_roads::Name(road) + " road" + which + " differs from the first\nsetup " +
-               dl_roads::Hex(scene.setup) + "\nlists" + lists + "\ntrailer " + dl_roads::Hex(scene.trailer) +
+               dl_roads::Hex(scene.setup) + "\nlists" + lists + "\nbetween" + dl_roads::DescribeSteps(scene) +
+               "\ntrailer " + dl_roads::Hex(scene.trailer) +
                "\n--- where they differ:\n" +
                dl_roads::DescribeDifference(*first, "first", outcome, dl_roads::Name(road));
       }
@@ -91,6 +94,7 @@ TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
   uint32_t pipeless = 0;
   uint32_t recalled = 0;
   uint32_t nestedAgain = 0;
+  uint32_t between = 0;
   uint32_t draws = 0;
   testing::internal::CaptureStderr();  // the call lines of every fresh start
   for (uint32_t seed = 1; seed <= kScenes; ++seed) {
@@ -112,17 +116,18 @@ TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
     pipeless += scene.rendererCommands || scene.pipeDrops ? 1 : 0;
     recalled += scene.trailer[0] == 0x40 ? 1 : 0;  // the trailer calls the list again
     nestedAgain += scene.recalls != 0 ? 1 : 0;
+    between += scene.between.empty() ? 0 : 1;
   }
   testing::internal::GetCapturedStderr();
   // The shares of the roads, for the record.
   std::printf("[roads] %u lists (%u with draws, %u draws; %u with renderer commands, %u not through the pipe)\n"
               "[roads] %u also drawn without their renderer commands, %u called again from the pipe, %u calling\n"
-              "        a nested list twice\n"
+              "        a nested list twice, %u with steps between the call and the trailer\n"
               "[roads] calls on the first road (the pipe's second included): %u forwarded unchanged, %u set up and\n"
               "        forwarded, %u interpreted\n"
               "[roads] calls on the road with the cache kept: %u forwarded unchanged, %u set up and forwarded, %u\n"
               "        interpreted\n",
-              kScenes, drawn, draws, commands, pipeless, plain, recalled, nestedAgain, first.unchanged,
+              kScenes, drawn, draws, commands, pipeless, plain, recalled, nestedAgain, between, first.unchanged,
               first.setUp, first.interpreted, again.unchanged, again.setUp, again.interpreted);
   EXPECT_GT(first.unchanged, 0u);
   EXPECT_GT(first.setUp, 0u);
@@ -131,6 +136,7 @@ TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
   EXPECT_GT(plain, 0u);
   EXPECT_GT(recalled, 0u);
   EXPECT_GT(nestedAgain, 0u);
+  EXPECT_GT(between, 0u);
 }
 
 // A position-only layout, formats 0 and 1 F32 XYZ, through the pipe (the

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <numeric>
+#include <optional>
 #include <random>
 
 #include "runtime/video/vertex_state_replacements.h"
@@ -282,7 +284,10 @@ TEST_F(GxVertexStreamTest, UnsetArraysGiveBlackAndFaultsReachTheStore) {
 
 // ---- Whole vertices against the attribute calls.
 
-// A random draw of format 0 over every attribute the bridge re-issues:
+// A random draw over every attribute the bridge re-issues, in format 0 with
+// fractions below 16 of at most nine vertices, or when wide in any format
+// with any fraction a register holds, one in eight of 100 to 599 vertices
+// (several chunks of the whole-vertex road):
 // matrix indices; positions, normals (also with binormal and tangent, one
 // or three indices) and texture coordinates of every component type,
 // direct or indexed; colours of every type. The arrays hold random bytes at
@@ -295,7 +300,7 @@ struct RandomDraw {
   size_t drawAt = 0;  // where the draw's opcode is in bytes
 };
 
-RandomDraw MakeRandomDraw(std::mt19937& random) {
+RandomDraw MakeRandomDraw(std::mt19937& random, bool wide = false) {
   const auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
   RandomDraw d;
   uint32_t lo = 0;
@@ -309,11 +314,11 @@ RandomDraw MakeRandomDraw(std::mt19937& random) {
   lo |= desc[9] << 9 | desc[10] << 11 | desc[11] << 13 | desc[12] << 15;
   for (uint32_t t = 0; t < 8; ++t) hi |= desc[13 + t] << (2 * t);
   // Formats: position, normal, two colours, eight coordinates.
-  const uint32_t posCount = pick(2), posType = pick(5), posFrac = pick(16);
+  const uint32_t posCount = pick(2), posType = pick(5), posFrac = pick(wide ? 32 : 16);
   const uint32_t nrmType = pick(5), nrmNbt = pick(3);  // 0 normal, 1 NBT, 2 NBT with three indices
   const uint32_t clrType[2] = {pick(6), pick(6)}, clrCount[2] = {pick(2), pick(2)};
   uint32_t texCount[8], texType[8], texFrac[8];
-  for (uint32_t t = 0; t < 8; ++t) texCount[t] = pick(2), texType[t] = pick(5), texFrac[t] = pick(16);
+  for (uint32_t t = 0; t < 8; ++t) texCount[t] = pick(2), texType[t] = pick(5), texFrac[t] = pick(wide ? 32 : 16);
   vat[0] = posCount | posType << 1 | posFrac << 4 | (nrmNbt != 0 ? 1u : 0u) << 9 | nrmType << 10 |
            clrCount[0] << 13 | clrType[0] << 14 | clrCount[1] << 17 | clrType[1] << 18 | texCount[0] << 21 |
            texType[0] << 22 | texFrac[0] << 25 | (nrmNbt == 2 ? 1u : 0u) << 31;
@@ -322,7 +327,9 @@ RandomDraw MakeRandomDraw(std::mt19937& random) {
            texType[4] << 28;
   vat[2] = texFrac[4] | texCount[5] << 5 | texType[5] << 6 | texFrac[5] << 9 | texCount[6] << 14 |
            texType[6] << 15 | texFrac[6] << 18 | texCount[7] << 23 | texType[7] << 24 | texFrac[7] << 27;
-  d.bytes.cp(0x50, lo).cp(0x60, hi).cp(0x70, vat[0]).cp(0x80, vat[1]).cp(0x90, vat[2]);
+  const uint32_t format = wide ? pick(8) : 0;
+  d.bytes.cp(0x50, lo).cp(0x60, hi);
+  for (uint32_t g = 0; g < 3; ++g) d.bytes.cp(static_cast<uint8_t>(0x70 + 0x10 * g + format), vat[g]);
   // Bytes of one value (an element's or the stream's) per attribute.
   const auto componentBytes = [](uint32_t type) { return type == 4 ? 4u : type >= 2 ? 2u : 1u; };
   const auto colourBytes = [](uint32_t type) { return std::array<uint32_t, 6>{2, 3, 4, 2, 3, 4}[type]; };
@@ -343,9 +350,10 @@ RandomDraw MakeRandomDraw(std::mt19937& random) {
     d.arrays.emplace_back(address, std::move(contents));
   }
   constexpr uint8_t kPrimitives[] = {0x80, 0x90, 0x98, 0xA0, 0xB8};
-  const uint32_t count = 1 + pick(9);
+  // A wide one in eight runs over several of the whole-vertex road's chunks.
+  const uint32_t count = wide && pick(8) == 0 ? 100 + pick(500) : 1 + pick(9);
   d.drawAt = d.bytes.bytes.size();
-  d.bytes.draw(kPrimitives[pick(5)], 0, static_cast<uint16_t>(count));
+  d.bytes.draw(kPrimitives[pick(5)], static_cast<uint8_t>(format), static_cast<uint16_t>(count));
   for (uint32_t v = 0; v < count; ++v) {
     for (uint32_t a = 0; a <= 20; ++a) {
       if (desc[a] == 0) continue;
@@ -396,7 +404,7 @@ TEST_F(GxVertexStreamTest, WholeVerticesStageWhatTheAttributeCallsStage) {
   std::mt19937 random(20261229);
   uint32_t wholeDraws = 0;
   for (int round = 0; round < 3000; ++round) {
-    const RandomDraw draw = MakeRandomDraw(random);
+    const RandomDraw draw = MakeRandomDraw(random, true);
     // A box never cleared takes no positions; the matrix number the last
     // vertex left is what a later armed box starts from.
     const bool boxArmed = random() % 4 != 0;
@@ -454,7 +462,7 @@ TEST_F(GxVertexStreamTest, ACutDrawGivesWhatItGaveVertexByVertex) {
   std::mt19937 random(20261230);
   uint32_t wholeDraws = 0;
   for (int round = 0; round < 2000; ++round) {
-    const RandomDraw draw = MakeRandomDraw(random);
+    const RandomDraw draw = MakeRandomDraw(random, true);
     const std::vector<uint8_t>& bytes = draw.bytes.bytes;
     const std::vector<uint8_t> layout(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(draw.drawAt));
     const uint8_t opcode = bytes[draw.drawAt];
@@ -539,6 +547,7 @@ TEST_F(GxVertexStreamTest, ThePipeWaitsForWholeVerticesWithinTheDrawAtEveryStore
     ASSERT_EQ(g_hleGxState.inPrimitive, 0) << round;
     wholeDraws += GxStreamTesting::WholeVerticesTaken() != taken ? 1 : 0;
   }
+  std::printf("WHOLE %u ASKED %llu\n", wholeDraws, (unsigned long long)asked);
   EXPECT_GT(wholeDraws, 200u);
   EXPECT_LT(wholeDraws, 1800u);
   EXPECT_GT(asked, 20000u);
@@ -805,6 +814,51 @@ TEST_F(GxVertexStreamTest, GxDrawSphereDrawsThroughTheImmediateApi) {
   EXPECT_EQ(g_hleGxState.vtxStateGeneration, before + 1);
   EXPECT_EQ(g_gxState.vtxFmts[3][GX_VA_NRM].compType, GX_F32);
   EXPECT_FALSE(services.draws.empty());
+}
+
+// The sphere carries F32 positions and normals, and F32 texture
+// coordinates when coordinate 0 is on in the shadow, whatever the
+// renderer's descriptor held before it: attributes the game had on, or
+// coordinate 0 on in the shadow only as a pipe write leaves it, change
+// nothing it stages (two bands of eight vertices, which the renderer may
+// merge).
+TEST_F(GxVertexStreamTest, TheSphereStagesTheSameWhateverLayoutCameBefore) {
+  struct Case {
+    const char* name;
+    bool textured;
+    void (*before)();
+  };
+  const Case cases[] = {
+      {"nothing before", false, [] {}},
+      {"a colour, the matrix index and coordinate 1 on through the SDK", false,
+       [] {
+         GX__SetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+         GX__SetVtxDesc(GX_VA_PNMTXIDX, GX_DIRECT);
+         GX__SetVtxDesc(GX_VA_TEX1, GX_DIRECT);
+       }},
+      {"coordinate 0 on through the SDK", true, [] { GX__SetVtxDesc(GX_VA_TEX0, GX_DIRECT); }},
+      {"coordinate 0 on through a pipe write", true, [] { StoreBytes(PipeBytes().cp(0x60, 1).bytes); }},
+      {"coordinate 0 indexed through the SDK, a colour too", true,
+       [] {
+         GX__SetVtxDesc(GX_VA_TEX0, GX_INDEX8);
+         GX__SetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+       }},
+  };
+  std::optional<Captured> first[2];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.before();
+    GX__DrawSphere(2, 3);
+    easel::gx::fifo::drain();
+    const Captured staged = Capture(services);
+    EXPECT_EQ(std::accumulate(staged.vertexCounts.begin(), staged.vertexCounts.end(), 0u), 16u);
+    EXPECT_EQ(staged.verts.size(), 16u * (c.textured ? 32 : 24)) << "F32 position and normal, and coordinate";
+    std::optional<Captured>& reference = first[c.textured ? 1 : 0];
+    if (!reference) reference = staged;
+    EXPECT_EQ(staged, *reference);
+  }
 }
 
 }  // namespace

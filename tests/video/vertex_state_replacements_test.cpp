@@ -24,7 +24,8 @@ TEST_F(VertexStateReplacementsTest, DescriptorStoresAndForwarding) {
   const Case cases[] = {
       {"NBT with an 8-bit index lands in the normal's entry and goes out as direct NBT",
        25, 2, {{10, 2}, {25, 0}}, [] { GXSetVtxDesc(GX_VA_NBT, GX_DIRECT); }},
-      {"a matrix index is kept and not forwarded", 0, 1, {{0, 1}}, nullptr},
+      {"a matrix index is kept and forwarded, for a list's set-up to rely on", 0, 1, {{0, 1}},
+       [] { GXSetVtxDesc(GX_VA_PNMTXIDX, GX_DIRECT); }},
       {"a 16-bit indexed coordinate goes out as direct", 13, 3, {{13, 3}}, [] { GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT); }},
       {"a direct colour goes out unchanged", 11, 1, {{11, 1}}, [] { GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT); }},
       {"an attribute past the table changes nothing", 26, 1, {}, nullptr},
@@ -69,7 +70,14 @@ TEST_F(VertexStateReplacementsTest, FormatStoresAndForwarding) {
   EXPECT_EQ(g_hleGxState.vtxAttr[0][10], (VtxAttrFmt{2, 3, 14}));
   EXPECT_EQ(g_hleGxState.vtxAttr[0][25], (VtxAttrFmt{1, 4, 0}));
   EXPECT_FALSE(got.empty());
-  EXPECT_EQ(got, PacketsOf([] { GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_NBT, GX_NRM_NBT3, GX_S16, 14); }));
+  // The whole format goes: the NBT normal in the normal's place, the other
+  // attributes as the shadow has them (count 1, F32).
+  EXPECT_EQ(got, PacketsOf([] {
+              for (uint32_t a = GX_VA_POS; a <= GX_VA_TEX7; ++a) {
+                GXSetVtxAttrFmt(GX_VTXFMT0, static_cast<GXAttr>(a), static_cast<GXCompCnt>(1), GX_F32, 0);
+              }
+              GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_NBT, GX_NRM_NBT3, GX_S16, 14);
+            }));
 
   const HleGxState before = g_hleGxState;
   EXPECT_TRUE(PacketsOf([] { GX__SetVtxAttrFmt(8, 9, 0, 0, 0); }).empty());

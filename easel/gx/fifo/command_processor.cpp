@@ -622,6 +622,10 @@ void reset_cp_register_cache() {
   s_cpRegisterCacheValid.fill(false);
 }
 
+void note_xf_matrix_index(uint8_t cpRegister, uint32_t value) {
+  if (s_cpRegisterCache[cpRegister] != value) s_cpRegisterCacheValid[cpRegister] = false;
+}
+
 std::optional<std::string> read_string(const uint8_t* data, uint32_t& pos, uint32_t size, bool bigEndian) {
   if (pos > size || size - pos < 2) {
     return std::nullopt;

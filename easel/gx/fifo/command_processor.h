@@ -42,6 +42,11 @@ uint32_t process(const uint8_t* data, uint32_t size, bool bigEndian);
 // register is decoded again. init() calls it.
 void reset_cp_register_cache();
 
+// An XF write of the matrix-index word that CP register cpRegister (0x30
+// or 0x40) also carries: the two drive the same members, so the CP
+// register's next write is decoded again unless it repeats this value.
+void note_xf_matrix_index(uint8_t cpRegister, uint32_t value);
+
 // A string of the Easel debug commands: a 16-bit length at pos, then that
 // many bytes. Returns nullopt, leaving pos alone, when the length field or
 // the bytes do not lie inside the size bytes at data; else advances pos past

@@ -321,12 +321,14 @@ enum Deferred : uint32_t { kNothing = 0, kViewport = 1, kProjection = 2 };
       for (uint32_t k = 0; k < 4; ++k) {
         s.tcgs[k].matrix = bits(v, 6 + 6 * k, 6);
       }
+      note_xf_matrix_index(kCpMatrixIndexA, v);
       new_epoch();
       break;
     case 0x1019:
       for (uint32_t k = 0; k < 4; ++k) {
         s.tcgs[4 + k].matrix = bits(v, 6 * k, 6);
       }
+      note_xf_matrix_index(kCpMatrixIndexB, v);
       new_epoch();
       break;
     case 0x103F:

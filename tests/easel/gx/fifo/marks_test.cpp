@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 namespace fifo_test {
@@ -171,6 +172,42 @@ TEST_F(FifoTest, EveryChangeOfAPipelineKeyInputTakesANewEpoch) {
       EXPECT_TRUE(covered.contains(std::string(input.name))) << input.name << " has no decoder case";
     }
   }
+}
+
+// CP 0x30 and XF 0x1018, and CP 0x40 and XF 0x1019, drive the same
+// members: the last write wins whichever of the two carried it, also a CP
+// write of the value the CP register last had after an XF write of
+// another. Random runs of such writes against that model; then the SDK's
+// pair (CP, then XF with the same value) sent again takes no new epoch.
+TEST_F(FifoTest, TheLastOfTheCpAndXfMatrixIndexWritesWins) {
+  const uint32_t values[] = {3u | 0x3Cu << 6, 6u | 30u << 6, 9u | 33u << 6};
+  std::mt19937 random(20261228);
+  for (int run_ = 0; run_ < 300; ++run_) {
+    for (uint32_t i = 0, n = 1 + random() % 8; i < n; ++i) {
+      const bool cp = random() % 2 == 0;
+      const bool low = random() % 2 == 0;  // 0x30 and 0x1018, or 0x40 and 0x1019
+      const uint32_t value = values[random() % 3];
+      stream.clear();
+      if (cp) {
+        writer().cp(low ? kCpMatrixIndexA : kCpMatrixIndexB, value);
+      } else {
+        writer().xf(low ? 0x1018 : 0x1019, {value});
+      }
+      run();
+      if (low) {
+        ASSERT_EQ(g_gxState.currentPnMtx, (value & 63) / 3) << "run " << run_ << ", write " << i;
+        ASSERT_EQ(g_gxState.tcgs[0].matrix, value >> 6 & 63) << "run " << run_ << ", write " << i;
+      } else {
+        ASSERT_EQ(g_gxState.tcgs[4].matrix, value & 63) << "run " << run_ << ", write " << i;
+      }
+    }
+  }
+  stream.clear();
+  writer().cp(kCpMatrixIndexA, values[1]).xf(0x1018, {values[1]});
+  run();
+  const uint32_t epoch = g_gxState.stateEpoch;
+  run();
+  EXPECT_EQ(g_gxState.stateEpoch, epoch);
 }
 
 TEST_F(FifoTest, RepeatedXfRegisterWritesTakeOneEpoch) {
