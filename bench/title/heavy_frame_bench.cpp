@@ -511,16 +511,7 @@ class RawScene {
       std::lock_guard submit(easel::g_queueSubmitMutex);
       wgpuQueueWriteTexture(g_queue.get(), &destination, texels.data(), texels.size(), &layout, &extent);
     }
-    WGPUSamplerDescriptor sampler{};
-    sampler.addressModeU = WGPUAddressMode_Repeat;
-    sampler.addressModeV = WGPUAddressMode_Repeat;
-    sampler.addressModeW = WGPUAddressMode_Repeat;
-    sampler.magFilter = WGPUFilterMode_Linear;
-    sampler.minFilter = WGPUFilterMode_Linear;
-    sampler.mipmapFilter = WGPUMipmapFilterMode_Nearest;
-    sampler.lodMaxClamp = 32.0f;
-    sampler.maxAnisotropy = 1;
-    sampler_ = Sampler::adopt(wgpuDeviceCreateSampler(g_device.get(), &sampler));
+    sampler_ = title_bench::LinearSampler(WGPUAddressMode_Repeat);
   }
 
   RenderPipeline MakePipeline(WGPUShaderModule module, WGPUPipelineLayout layout, const char* fragmentEntry,

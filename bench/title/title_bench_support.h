@@ -136,6 +136,20 @@ inline easel::webgpu::TextureView ViewOf(const easel::webgpu::Texture& texture) 
 // What the display copy and the presenter do with a frame, in raw WebGPU
 // calls: the frame's target copied into a texture, which one full-screen
 // triangle then samples into a presentation target of the same size.
+// A linear, unmipmapped sampler addressing every axis by `mode`.
+inline easel::webgpu::Sampler LinearSampler(WGPUAddressMode mode) {
+  WGPUSamplerDescriptor sampler{};
+  sampler.addressModeU = mode;
+  sampler.addressModeV = mode;
+  sampler.addressModeW = mode;
+  sampler.magFilter = WGPUFilterMode_Linear;
+  sampler.minFilter = WGPUFilterMode_Linear;
+  sampler.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+  sampler.lodMaxClamp = 32.0f;
+  sampler.maxAnisotropy = 1;
+  return easel::webgpu::Sampler::adopt(wgpuDeviceCreateSampler(easel::webgpu::g_device.get(), &sampler));
+}
+
 class RawPresentation {
  public:
   RawPresentation(uint32_t width, uint32_t height) : width_(width), height_(height) {
@@ -146,16 +160,7 @@ class RawPresentation {
     target_ = MakeTexture(width, height, WGPUTextureFormat_RGBA8Unorm,
                           WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
     targetView_ = ViewOf(target_);
-    WGPUSamplerDescriptor sampler{};
-    sampler.addressModeU = WGPUAddressMode_ClampToEdge;
-    sampler.addressModeV = WGPUAddressMode_ClampToEdge;
-    sampler.addressModeW = WGPUAddressMode_ClampToEdge;
-    sampler.magFilter = WGPUFilterMode_Linear;
-    sampler.minFilter = WGPUFilterMode_Linear;
-    sampler.mipmapFilter = WGPUMipmapFilterMode_Nearest;
-    sampler.lodMaxClamp = 32.0f;
-    sampler.maxAnisotropy = 1;
-    sampler_ = Sampler::adopt(wgpuDeviceCreateSampler(g_device.get(), &sampler));
+    sampler_ = LinearSampler(WGPUAddressMode_ClampToEdge);
     WGPUBindGroupLayoutEntry entries[2]{};
     entries[0].binding = 0;
     entries[0].visibility = WGPUShaderStage_Fragment;
