@@ -278,6 +278,28 @@ TEST_F(DiscExtents, AFileOneBytePast4GiBIsRefused) {
   fs::remove_all(reports);
 }
 
+// Mend: a disc file ending at 4 GiB exactly has an end of 0 in 32 bits, and
+// the disc's end was taken without it; a larger replacement of it was then
+// placed below, over its own old range, where a read by its disc offset
+// found the placed bytes at another place within the file. Nothing fits past
+// such a disc: the table is refused at start-up.
+TEST_F(DiscExtents, NothingIsPlacedBelowADiscFileEndingAt4GiB) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  DiscFile("a.bin", Pattern(0x1000, 1));
+  DiscFile("b.bin", Pattern(0x100, 2));
+  WriteFstBin({{false, "a.bin", 0xFFFFF000, 0x1000}, {false, "b.bin", 0xFFFFE000, 0x100}});
+  WriteBytes(folder_ / "plain" / "a.bin", Pattern(0x1001, 3));
+  const fs::path reports = test_support::DeathTestFolder("disc_at_4_gib");
+  EXPECT_EXIT(
+      {
+        setenv("GLOAM_NO_POPUP", "1", 1);
+        SetRunLogDirectory(reports);
+        Init({{folder_ / "plain", std::nullopt}});
+      },
+      testing::ExitedWithCode(1), "synthetic disc extents exceed the 32-bit FST word offset range");
+  fs::remove_all(reports);
+}
+
 // Mend: a file the published table moves (a larger replacement, a file that
 // gave up its disc offset) left its disc range to no file, and a read by
 // disc offset there was taken as an offset in words: big.bin's bytes came
