@@ -480,16 +480,8 @@ class RawScene {
     uniformLayout.entryCount = 1;
     uniformLayout.entries = &uniform;
     uniformLayout_ = BindGroupLayout::adopt(wgpuDeviceCreateBindGroupLayout(g_device.get(), &uniformLayout));
-    const WGPUBindGroupLayout layouts[2] = {textureLayout_.get(), uniformLayout_.get()};
-    WGPUPipelineLayoutDescriptor pipelineLayout{};
-    pipelineLayout.bindGroupLayoutCount = 2;
-    pipelineLayout.bindGroupLayouts = layouts;
-    pipelineLayout_ = PipelineLayout::adopt(wgpuDeviceCreatePipelineLayout(g_device.get(), &pipelineLayout));
-    const WGPUBindGroupLayout flatLayouts[1] = {flatLayout_.get()};
-    WGPUPipelineLayoutDescriptor flatPipelineLayout{};
-    flatPipelineLayout.bindGroupLayoutCount = 1;
-    flatPipelineLayout.bindGroupLayouts = flatLayouts;
-    flatPipelineLayout_ = PipelineLayout::adopt(wgpuDeviceCreatePipelineLayout(g_device.get(), &flatPipelineLayout));
+    pipelineLayout_ = title_bench::PipelineLayoutOf({textureLayout_.get(), uniformLayout_.get()});
+    flatPipelineLayout_ = title_bench::PipelineLayoutOf({flatLayout_.get()});
   }
 
   void MakeTextures() {

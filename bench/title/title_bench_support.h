@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -136,6 +137,15 @@ inline easel::webgpu::TextureView ViewOf(const easel::webgpu::Texture& texture) 
 // What the display copy and the presenter do with a frame, in raw WebGPU
 // calls: the frame's target copied into a texture, which one full-screen
 // triangle then samples into a presentation target of the same size.
+// A pipeline layout of these bind group layouts, in order.
+inline easel::webgpu::PipelineLayout PipelineLayoutOf(std::initializer_list<WGPUBindGroupLayout> groups) {
+  WGPUPipelineLayoutDescriptor descriptor{};
+  descriptor.bindGroupLayoutCount = groups.size();
+  descriptor.bindGroupLayouts = groups.begin();
+  return easel::webgpu::PipelineLayout::adopt(
+      wgpuDeviceCreatePipelineLayout(easel::webgpu::g_device.get(), &descriptor));
+}
+
 // A linear, unmipmapped sampler addressing every axis by `mode`.
 inline easel::webgpu::Sampler LinearSampler(WGPUAddressMode mode) {
   WGPUSamplerDescriptor sampler{};
@@ -183,12 +193,7 @@ class RawPresentation {
     group.entryCount = 2;
     group.entries = bindings;
     group_ = BindGroup::adopt(wgpuDeviceCreateBindGroup(g_device.get(), &group));
-    const WGPUBindGroupLayout layouts[1] = {groupLayout.get()};
-    WGPUPipelineLayoutDescriptor pipelineLayout{};
-    pipelineLayout.bindGroupLayoutCount = 1;
-    pipelineLayout.bindGroupLayouts = layouts;
-    const PipelineLayout pipelineLayoutObject =
-        PipelineLayout::adopt(wgpuDeviceCreatePipelineLayout(g_device.get(), &pipelineLayout));
+    const PipelineLayout pipelineLayoutObject = PipelineLayoutOf({groupLayout.get()});
     const ShaderModule module = RawShaderModule(kShader);
     WGPUColorTargetState colourTarget{};
     colourTarget.format = WGPUTextureFormat_RGBA8Unorm;

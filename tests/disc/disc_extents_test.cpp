@@ -58,6 +58,20 @@ class DiscExtents : public DiscTest {
     DVDInitWithOverlaysForTesting(overlays);
     WaitForReadCachePreloadForTesting();
   }
+  // Start-up with the plain root refuses the table, saying `message`; its
+  // crash report goes into a folder of its own.
+  void ExpectRefusedAtStartUp(const char* reportFolder, const std::string& message) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path reports = test_support::DeathTestFolder(reportFolder);
+    EXPECT_EXIT(
+        {
+          setenv("GLOAM_NO_POPUP", "1", 1);
+          SetRunLogDirectory(reports);
+          Init({{folder_ / "plain", std::nullopt}});
+        },
+        testing::ExitedWithCode(1), message);
+    fs::remove_all(reports);
+  }
 
   // The files of the table the guest was given, by key, walked folder by
   // folder in the console's layout.
@@ -261,21 +275,12 @@ TEST_F(DiscExtents, AFileEndingAt4GiBReadsToItsLastByte) {
 // The same added file one byte larger would run past 4 GiB: the table is
 // refused at start-up, naming it (its crash report in a folder of its own).
 TEST_F(DiscExtents, AFileOneBytePast4GiBIsRefused) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   DiscFile("a.bin", Pattern(0x100, 1));
   const std::vector<FstRow> rows{{false, "a.bin", 0xFFFFF000, 0x100}};
   WriteFstBin(rows);
   const uint64_t added = (0xFFFFF100 + FstBin(rows).size() + 31) / 32 * 32;
   WriteBytes(folder_ / "plain" / "z.bin", Pattern(static_cast<uint32_t>((uint64_t{1} << 32) - added + 1), 3));
-  const fs::path reports = test_support::DeathTestFolder("disc_past_4_gib");
-  EXPECT_EXIT(
-      {
-        setenv("GLOAM_NO_POPUP", "1", 1);
-        SetRunLogDirectory(reports);
-        Init({{folder_ / "plain", std::nullopt}});
-      },
-      testing::ExitedWithCode(1), "synthetic disc extents exceed the 32-bit FST word offset range: /z.bin");
-  fs::remove_all(reports);
+  ExpectRefusedAtStartUp("disc_past_4_gib", "synthetic disc extents exceed the 32-bit FST word offset range: /z.bin");
 }
 
 // Mend: a disc file ending at 4 GiB exactly has an end of 0 in 32 bits, and
@@ -284,20 +289,11 @@ TEST_F(DiscExtents, AFileOneBytePast4GiBIsRefused) {
 // found the placed bytes at another place within the file. Nothing fits past
 // such a disc: the table is refused at start-up.
 TEST_F(DiscExtents, NothingIsPlacedBelowADiscFileEndingAt4GiB) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   DiscFile("a.bin", Pattern(0x1000, 1));
   DiscFile("b.bin", Pattern(0x100, 2));
   WriteFstBin({{false, "a.bin", 0xFFFFF000, 0x1000}, {false, "b.bin", 0xFFFFE000, 0x100}});
   WriteBytes(folder_ / "plain" / "a.bin", Pattern(0x1001, 3));
-  const fs::path reports = test_support::DeathTestFolder("disc_at_4_gib");
-  EXPECT_EXIT(
-      {
-        setenv("GLOAM_NO_POPUP", "1", 1);
-        SetRunLogDirectory(reports);
-        Init({{folder_ / "plain", std::nullopt}});
-      },
-      testing::ExitedWithCode(1), "synthetic disc extents exceed the 32-bit FST word offset range");
-  fs::remove_all(reports);
+  ExpectRefusedAtStartUp("disc_at_4_gib", "synthetic disc extents exceed the 32-bit FST word offset range");
 }
 
 // Mend: a file the published table moves (a larger replacement, a file that
