@@ -56,7 +56,7 @@ void BM_PushVertsAgainstMemcpy(benchmark::State& state) {
   g_rounds = state.iterations();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlock * kBlocksPerPass * 2));
 }
-BENCHMARK(BM_PushVertsAgainstMemcpy)->MinTime(2.0);
+BENCHMARK(BM_PushVertsAgainstMemcpy)->MinTime(SmokeSeconds(2.0));
 
 }  // namespace
 

@@ -91,7 +91,7 @@ void BM_MissingLookupAgainstXXH64(benchmark::State& state) {
   g_rounds = state.iterations();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes * 2));
 }
-BENCHMARK(BM_MissingLookupAgainstXXH64)->MinTime(2.0);
+BENCHMARK(BM_MissingLookupAgainstXXH64)->MinTime(SmokeSeconds(2.0));
 
 }  // namespace
 
