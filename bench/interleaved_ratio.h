@@ -24,9 +24,8 @@
 // The test command runs every benchmark once, small (ctest's label "bench",
 // with FERROWICK_BENCH_SMOKE=1 in the environment): every pair runs each of
 // its sides, but for so few rounds that no figure it prints is a
-// measurement. A benchmark that sets its own time or round count sets it
-// through one of these two, which the flag --benchmark_min_time cannot
-// shorten.
+// measurement. --benchmark_min_time does not shorten a time or a round
+// count a benchmark registers itself, so those go through the two below.
 inline bool SmokeRun() {
   static const bool smoke = [] {
     const char* value = std::getenv("FERROWICK_BENCH_SMOKE");

@@ -4,13 +4,14 @@
 #
 # It passes when the program ends within <seconds> with exit status 0 and
 # prints each figure. A figure is the text of a line with "@" where its
-# number stands and "..." for any text within the line: it must be there at
-# least once, and wherever it is the number must be finite and above zero
-# ("nan", "inf" or a ratio of 0 means a side did not run or its time was
-# lost). Beside the
-# figures, the output must hold no "nan" or "inf" where a number stands and
-# no benchmark that Google Benchmark reports as skipped with an error. No
-# figure is compared with a goal: a run this small measures nothing.
+# number stands and "..." for any text within the line (but semicolons and
+# brackets, which CMake's lists take apart): it must be there at least
+# once, and wherever it is the number must be finite and above zero ("nan",
+# "inf" or a ratio of 0 means a side did not run or its time was lost).
+# Beside the figures, the output must hold no "nan" or "inf" where a number
+# stands and no benchmark that Google Benchmark reports as skipped with an
+# error. No figure is compared with a goal: a run this small measures
+# nothing.
 
 # The arguments after the script's own path.
 set(args)
@@ -61,7 +62,7 @@ foreach(figure IN LISTS figures)
   string(REPLACE "..." "${any}" pattern "${figure}")
   string(REPLACE "@" "${value_here}" pattern "${pattern}")
   string(REGEX REPLACE "([][.*+?^$()|])" "\\\\\\1" pattern "${pattern}")
-  string(REPLACE "${any}" "[^\n;]*" pattern "${pattern}")
+  string(REPLACE "${any}" "[^][\n;]*" pattern "${pattern}")
   string(REPLACE "${value_here}" "([-+0-9A-Za-z.]+)" pattern "${pattern}")
   string(REGEX MATCHALL "${pattern}" found "${output}")
   if(NOT found)
@@ -89,5 +90,6 @@ endif()
 
 if(faults)
   list(JOIN faults "\n  " text)
-  message(FATAL_ERROR "smoke run of ${command} failed:\n  ${text}")
+  list(JOIN command " " command_line)
+  message(FATAL_ERROR "smoke run of ${command_line} failed:\n  ${text}")
 endif()
