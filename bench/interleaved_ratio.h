@@ -15,9 +15,32 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "bench/median.h"
+
+// The test command runs every benchmark once, small (ctest's label "bench",
+// with FERROWICK_BENCH_SMOKE=1 in the environment): every pair runs each of
+// its sides, but for so few rounds that no figure it prints is a
+// measurement. --benchmark_min_time does not shorten a time or a round
+// count a benchmark registers itself, so those go through the two below.
+inline bool SmokeRun() {
+  static const bool smoke = [] {
+    const char* value = std::getenv("FERROWICK_BENCH_SMOKE");
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  return smoke;
+}
+
+// `seconds`, or next to none (the first round ends it) in the smoke run.
+inline double SmokeSeconds(double seconds) { return SmokeRun() ? 1e-9 : seconds; }
+
+// `rounds`, or two (one in each order) in the smoke run.
+inline benchmark::IterationCount SmokeRounds(benchmark::IterationCount rounds) {
+  return SmokeRun() ? std::min<benchmark::IterationCount>(rounds, 2) : rounds;
+}
 
 // Each side's median time of a pass, in seconds, for a benchmark that
 // prints them beside the ratio.

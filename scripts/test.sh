@@ -3,7 +3,9 @@
 # under ctest: the normal build, the UBSan build, the ASan build (guest memory
 # moved off ASan's shadow, leaks checked, system libraries' leaks suppressed)
 # and the fuzzing build (clang, each fuzz target over its corpus plus a fixed
-# number of fresh executions).
+# number of fresh executions). The first three also run every benchmark once,
+# small (label "bench", about 20 s with six jobs, 30 s under ASan): the
+# sanitizers catch faults in benchmark code that no test reaches.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/jobs.sh"

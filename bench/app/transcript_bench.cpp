@@ -70,7 +70,7 @@ void TranscriptVersusPlainFile(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kLines);
 }
 
-BENCHMARK(TranscriptVersusPlainFile)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(TranscriptVersusPlainFile)->Iterations(SmokeRounds(10))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

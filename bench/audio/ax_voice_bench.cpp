@@ -128,7 +128,7 @@ void Interleaved(benchmark::State& state) {
 
 BENCHMARK(ExecutorList);
 BENCHMARK(PlainLoop);
-BENCHMARK(Interleaved)->MinTime(2.0);
+BENCHMARK(Interleaved)->MinTime(SmokeSeconds(2.0));
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

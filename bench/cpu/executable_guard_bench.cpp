@@ -59,7 +59,7 @@ void StoresBesideAGuardedRange(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * kWords);
 }
 
-BENCHMARK(StoresBesideAGuardedRange)->MinTime(1.0);
+BENCHMARK(StoresBesideAGuardedRange)->MinTime(SmokeSeconds(1.0));
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

@@ -231,11 +231,11 @@ BENCHMARK(BM_FmaddsHost)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PsqStStackFloatGeneric)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PsqStStackFloatInline)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TwoBigEndianStores)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_FmulsInterleaved)->MinTime(1.0);
-BENCHMARK(BM_FmaddsInterleaved)->MinTime(1.0);
-BENCHMARK(BM_PsSumInterleaved)->Arg(0)->Arg(1)->MinTime(1.0);
-BENCHMARK(BM_PsqStStackFloatGenericInterleaved)->MinTime(1.0);
-BENCHMARK(BM_PsqStStackFloatInlineInterleaved)->MinTime(1.0);
+BENCHMARK(BM_FmulsInterleaved)->MinTime(SmokeSeconds(1.0));
+BENCHMARK(BM_FmaddsInterleaved)->MinTime(SmokeSeconds(1.0));
+BENCHMARK(BM_PsSumInterleaved)->Arg(0)->Arg(1)->MinTime(SmokeSeconds(1.0));
+BENCHMARK(BM_PsqStStackFloatGenericInterleaved)->MinTime(SmokeSeconds(1.0));
+BENCHMARK(BM_PsqStStackFloatInlineInterleaved)->MinTime(SmokeSeconds(1.0));
 
 // Keeps each run's time per iteration, and each interleaved run's ratio and
 // number of rounds, so the ratios can be printed at the end.

@@ -112,8 +112,8 @@ FERROWICK_SCALAR_LOOP void Write32Interleaved(benchmark::State& state) {
       });
 }
 
-BENCHMARK(Read32Interleaved)->MinTime(1.0);
-BENCHMARK(Write32Interleaved)->MinTime(1.0);
+BENCHMARK(Read32Interleaved)->MinTime(SmokeSeconds(1.0));
+BENCHMARK(Write32Interleaved)->MinTime(SmokeSeconds(1.0));
 
 // The reference ratios: the fastest of several repetitions of each side.
 double Fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }

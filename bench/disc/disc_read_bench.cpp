@@ -92,6 +92,6 @@ void BM_CachedDvdReadPrioVsPread(benchmark::State& state) {
   ::close(fd);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes * 2);
 }
-BENCHMARK(BM_CachedDvdReadPrioVsPread)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CachedDvdReadPrioVsPread)->Iterations(SmokeRounds(200))->Unit(benchmark::kMillisecond);
 
 }  // namespace

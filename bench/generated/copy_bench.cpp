@@ -130,8 +130,8 @@ void HostAgainstItself(benchmark::State& state) {
 
 BENCHMARK(TranslatedCopy);
 BENCHMARK(HostCopyLoop);
-BENCHMARK(CopyInterleaved)->MinTime(1.0);
-BENCHMARK(HostAgainstItself)->MinTime(1.0);
+BENCHMARK(CopyInterleaved)->MinTime(SmokeSeconds(1.0));
+BENCHMARK(HostAgainstItself)->MinTime(SmokeSeconds(1.0));
 
 // Keeps each interleaved run's ratio and its number of rounds.
 class RatioReporter : public benchmark::ConsoleReporter {

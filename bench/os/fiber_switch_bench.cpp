@@ -149,3 +149,17 @@ void BM_SwitchToThread(benchmark::State& state) {
 BENCHMARK(BM_SwitchToThread)->Name("SwitchToThread between created fibers vs Boost.Context jump");
 
 }  // namespace
+
+// The fibers Prepare made are ended before the exit: the manager's table
+// of them goes with the other statics, and LeakSanitizer then finds them
+// held by nothing.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  HostContext::Destroy(g_peer);
+  g_peer = nullptr;
+  GuestFiberManager::Shutdown();
+  return 0;
+}

@@ -1001,6 +1001,7 @@ int RunPrewarmChild(const std::string& folder) {
 int RunPrewarm(const char* self) {
   const std::string folder = FreshFolder("ferrowick_heavy_prewarm");
   const std::string driverCache = folder + "/driver_shader_cache";
+  int result = 0;
   for (const char* start : {"first start (empty cache folder)", "second start (same folder)"}) {
     std::printf("%s: ", start);
     std::fflush(stdout);
@@ -1011,13 +1012,17 @@ int RunPrewarm(const char* self) {
       execl(self, self, "--prewarm-child", folder.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    // A start that did not run or did not end well fails the check: its
+    // figures are missing.
     int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("failed (status %d)\n", status);
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::printf("failed (status %d)\n", status);
+      result = 1;
+    }
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
-  return 0;
+  return result;
 }
 
 // ---- The soak.

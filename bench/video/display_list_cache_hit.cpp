@@ -87,6 +87,6 @@ void BM_CacheHitAgainstHashingTheList(benchmark::State& state) {
   benchmark::DoNotOptimize(sink);
   DisplayListCallTesting::Reset();
 }
-BENCHMARK(BM_CacheHitAgainstHashingTheList)->Iterations(200);
+BENCHMARK(BM_CacheHitAgainstHashingTheList)->Iterations(SmokeRounds(200));
 
 }  // namespace

@@ -51,6 +51,6 @@ void BM_InvalidateMissingAll(benchmark::State& state) {
       });
   if (g_efbCopyDestinations.size() != kCount) state.SkipWithError("a write removed a destination");
 }
-BENCHMARK(BM_InvalidateMissingAll)->Iterations(2000);
+BENCHMARK(BM_InvalidateMissingAll)->Iterations(SmokeRounds(2000));
 
 }  // namespace

@@ -63,6 +63,6 @@ void BM_SkippedLoadAgainstRecordDecode(benchmark::State& state) {
   if (easel::gx::fifo::get_buffer_size() != bound) state.SkipWithError("a repeated load reached the renderer");
   easel::gx::fifo::clear_buffer();
 }
-BENCHMARK(BM_SkippedLoadAgainstRecordDecode)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SkippedLoadAgainstRecordDecode)->Iterations(SmokeRounds(200))->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -77,7 +77,7 @@ void BM_WorkerFramesVsRawLoop(benchmark::State& state) {
   g_rounds = state.iterations();
 }
 
-BENCHMARK(BM_WorkerFramesVsRawLoop)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_WorkerFramesVsRawLoop)->Unit(benchmark::kMillisecond)->Iterations(SmokeRounds(15));
 
 }  // namespace
 

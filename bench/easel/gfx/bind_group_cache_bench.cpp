@@ -88,7 +88,7 @@ void BM_BindGroupHitAgainstXxh3(benchmark::State& state) {
   g_rounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCallsPerPass * 2));
 }
-BENCHMARK(BM_BindGroupHitAgainstXxh3)->MinTime(2.0);
+BENCHMARK(BM_BindGroupHitAgainstXxh3)->MinTime(SmokeSeconds(2.0));
 
 }  // namespace
 

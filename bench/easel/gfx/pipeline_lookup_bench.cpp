@@ -67,7 +67,7 @@ void BM_FindPipelineVsXxh3(benchmark::State& state) {
   g_ratio = state.counters["find/xxh3"];
   g_rounds = state.iterations();
 }
-BENCHMARK(BM_FindPipelineVsXxh3)->Iterations(3000);
+BENCHMARK(BM_FindPipelineVsXxh3)->Iterations(SmokeRounds(3000));
 
 }  // namespace
 

@@ -37,13 +37,17 @@ void push_pass() {
   benchmark::ClobberMemory();
 }
 
+// Each block's place is hidden from the compiler on its own, so that the
+// copies stay 32-byte copies. Not a running offset hidden after each copy:
+// GCC 12 kept such an offset in memory in the UBSan build and skipped its
+// store in the loop's first round, and the second copy went to the address
+// of whatever that slot held last.
 void memcpy_pass(uint8_t* mapped) {
-  uint64_t offset = 0;
   for (size_t i = 0; i < kBlocksPerPass; ++i) {
     g_block[0] = static_cast<uint8_t>(i);
-    std::memcpy(mapped + offset, g_block.data(), kBlock);
-    offset += kBlock;
-    benchmark::DoNotOptimize(offset);
+    uint8_t* destination = mapped + i * kBlock;
+    benchmark::DoNotOptimize(destination);
+    std::memcpy(destination, g_block.data(), kBlock);
   }
   benchmark::ClobberMemory();
 }
@@ -56,7 +60,7 @@ void BM_PushVertsAgainstMemcpy(benchmark::State& state) {
   g_rounds = state.iterations();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlock * kBlocksPerPass * 2));
 }
-BENCHMARK(BM_PushVertsAgainstMemcpy)->MinTime(2.0);
+BENCHMARK(BM_PushVertsAgainstMemcpy)->MinTime(SmokeSeconds(2.0));
 
 }  // namespace
 

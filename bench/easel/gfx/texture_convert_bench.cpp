@@ -53,7 +53,7 @@ void BM_ConvertRgba8AgainstCallocAndMemcpy(benchmark::State& state) {
   g_rounds = state.iterations();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes * 2));
 }
-BENCHMARK(BM_ConvertRgba8AgainstCallocAndMemcpy)->MinTime(2.0);
+BENCHMARK(BM_ConvertRgba8AgainstCallocAndMemcpy)->MinTime(SmokeSeconds(2.0));
 
 }  // namespace
 

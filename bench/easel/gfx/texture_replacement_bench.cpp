@@ -45,7 +45,11 @@ Setup& setup() {
   static Setup s = [] {
     Setup out;
     std::mt19937 random(7);
-    out.folder = fs::temp_directory_path() / fmt::format("ferrowick-replacement-bench-{}", random());
+    // A folder of this run's own: two runs at once (two builds' smoke runs)
+    // must not fill or remove each other's index. The first draw stays
+    // in the name, so that the keys below are the same in every run.
+    out.folder = fs::temp_directory_path() /
+                 fmt::format("ferrowick-replacement-bench-{}-{}", random(), std::random_device{}());
     out.configDir = out.folder.string();
     // Empty files are enough: the index only reads names.
     const fs::path root = out.folder / "texture_replacements";
@@ -91,7 +95,7 @@ void BM_MissingLookupAgainstXXH64(benchmark::State& state) {
   g_rounds = state.iterations();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes * 2));
 }
-BENCHMARK(BM_MissingLookupAgainstXXH64)->MinTime(2.0);
+BENCHMARK(BM_MissingLookupAgainstXXH64)->MinTime(SmokeSeconds(2.0));
 
 }  // namespace
 

@@ -115,7 +115,7 @@ void BM_DecodeRegistersAgainstWalk(benchmark::State& state) {
   g_rounds = state.iterations();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_stream.size()));
 }
-BENCHMARK(BM_DecodeRegistersAgainstWalk)->MinTime(2.0);
+BENCHMARK(BM_DecodeRegistersAgainstWalk)->MinTime(SmokeSeconds(2.0));
 
 // No renderer behind the decoder: the services it could reach do nothing.
 Services quiet_services() {

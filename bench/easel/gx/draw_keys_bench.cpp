@@ -161,7 +161,7 @@ void BM_ShaderInfoAndUniformAgainstMemcpy(benchmark::State& state) {
   g_rounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kDrawsPerPass));
 }
-BENCHMARK(BM_ShaderInfoAndUniformAgainstMemcpy)->MinTime(2.0);
+BENCHMARK(BM_ShaderInfoAndUniformAgainstMemcpy)->MinTime(SmokeSeconds(2.0));
 
 void BM_UniformAgainstMemcpy(benchmark::State& state) {
   InterleavedRatio(state, "uniform/memcpy", uniform_pass, memcpy_pass);
@@ -169,7 +169,7 @@ void BM_UniformAgainstMemcpy(benchmark::State& state) {
   g_uniformRounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kDrawsPerPass));
 }
-BENCHMARK(BM_UniformAgainstMemcpy)->MinTime(2.0);
+BENCHMARK(BM_UniformAgainstMemcpy)->MinTime(SmokeSeconds(2.0));
 
 void BM_ShaderInfoAgainstMemcpy(benchmark::State& state) {
   InterleavedRatio(state, "info/memcpy", info_pass, memcpy_pass);
@@ -177,7 +177,7 @@ void BM_ShaderInfoAgainstMemcpy(benchmark::State& state) {
   g_infoRounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kDrawsPerPass));
 }
-BENCHMARK(BM_ShaderInfoAgainstMemcpy)->MinTime(2.0);
+BENCHMARK(BM_ShaderInfoAgainstMemcpy)->MinTime(SmokeSeconds(2.0));
 
 }  // namespace
 

@@ -86,7 +86,7 @@ void BM_MergeQuadsAgainstCopy(benchmark::State& state) {
   g_rounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kQuads));
 }
-BENCHMARK(BM_MergeQuadsAgainstCopy)->MinTime(2.0);
+BENCHMARK(BM_MergeQuadsAgainstCopy)->MinTime(SmokeSeconds(2.0));
 
 }  // namespace
 

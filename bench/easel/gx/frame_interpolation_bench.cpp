@@ -104,7 +104,7 @@ void BM_FinalizeThroughPoolAgainstCaller(benchmark::State& state) {
   state.counters["pool_ms"] = Median(std::move(poolSeconds)) * 1e3;
   state.counters["caller_ms"] = Median(std::move(callerSeconds)) * 1e3;
 }
-BENCHMARK(BM_FinalizeThroughPoolAgainstCaller)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinalizeThroughPoolAgainstCaller)->Iterations(SmokeRounds(40))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -67,7 +67,7 @@ void BM_ImmediateVerticesAgainstVector(benchmark::State& state) {
   g_rounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kVertices);
 }
-BENCHMARK(BM_ImmediateVerticesAgainstVector)->MinTime(2.0);
+BENCHMARK(BM_ImmediateVerticesAgainstVector)->MinTime(SmokeSeconds(2.0));
 
 // Direct float XYZ position, RGBA8 colour 0 and float ST texture 0 in
 // format 0, with a primitive open so that the cursor walks.

@@ -125,7 +125,7 @@ void BM_GenerationVersusModuleCreation(benchmark::State& state) {
   state.counters["text bytes"] = static_cast<double>(base.size());
   benchmark::DoNotOptimize(bytes);
 }
-BENCHMARK(BM_GenerationVersusModuleCreation)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GenerationVersusModuleCreation)->Iterations(SmokeRounds(200))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -74,7 +74,7 @@ void BM_ResolveUnchangedMapsAgainstMemcmp(benchmark::State& state) {
   g_rounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kDrawsPerPass));
 }
-BENCHMARK(BM_ResolveUnchangedMapsAgainstMemcmp)->MinTime(2.0);
+BENCHMARK(BM_ResolveUnchangedMapsAgainstMemcmp)->MinTime(SmokeSeconds(2.0));
 
 }  // namespace
 

@@ -47,7 +47,7 @@ void BM_InitTlutObjAgainstHash(benchmark::State& state) {
   g_rounds = state.iterations();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCalls);
 }
-BENCHMARK(BM_InitTlutObjAgainstHash)->MinTime(2.0);
+BENCHMARK(BM_InitTlutObjAgainstHash)->MinTime(SmokeSeconds(2.0));
 
 }  // namespace
 

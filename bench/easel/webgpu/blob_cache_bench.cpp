@@ -98,7 +98,7 @@ void BM_HitOverDecompress(benchmark::State& state) { InterleavedRatio(state, "hi
 
 BENCHMARK(BM_LoadFromCacheHit);
 BENCHMARK(BM_ZstdDecompress);
-BENCHMARK(BM_HitOverDecompress)->MinTime(2.0);
+BENCHMARK(BM_HitOverDecompress)->MinTime(SmokeSeconds(2.0));
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

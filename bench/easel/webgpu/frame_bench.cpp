@@ -187,11 +187,11 @@ void BM_EaselFrameOverRawPresentDraw(benchmark::State& state) {
                    [&target] { raw_present_draw_frame(target); });
 }
 
-BENCHMARK(BM_EaselEmptyFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_RawClearAndSubmit)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_RawClearAndPresentDraw)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_EaselFrameOverRawClear)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_EaselFrameOverRawPresentDraw)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_EaselEmptyFrame)->Unit(benchmark::kMicrosecond)->MinTime(SmokeSeconds(2.0));
+BENCHMARK(BM_RawClearAndSubmit)->Unit(benchmark::kMicrosecond)->MinTime(SmokeSeconds(2.0));
+BENCHMARK(BM_RawClearAndPresentDraw)->Unit(benchmark::kMicrosecond)->MinTime(SmokeSeconds(2.0));
+BENCHMARK(BM_EaselFrameOverRawClear)->Unit(benchmark::kMicrosecond)->MinTime(SmokeSeconds(2.0));
+BENCHMARK(BM_EaselFrameOverRawPresentDraw)->Unit(benchmark::kMicrosecond)->MinTime(SmokeSeconds(2.0));
 
 // An interleaved run's median ratio and its number of rounds.
 struct Interleaved {

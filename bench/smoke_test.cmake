@@ -1,0 +1,62 @@
+# The smoke runs' own check (smoke.cmake) over small shell programs, one
+# case a row: "pass", or what the failure must say, the program (what it prints and
+# how it ends; no semicolons or brackets, which a CMake list would take
+# apart) and the figures looked for. A check that passed everything would
+# let a broken benchmark through unseen.
+#
+#   cmake -DSMOKE=<path of smoke.cmake> -P smoke_test.cmake
+
+set(fig "ratio = @x (median")
+set(cases
+    "pass|printf 'ratio = 1.25x (median of 2)\\n'|${fig}"
+    "ended with \"3\"|printf 'ratio = 1.25x (median of 2)\\n' && exit 3|${fig}"
+    "no figure|printf 'no figure here\\n'|${fig}"
+    "reads \"nan\"|printf 'ratio = nanx (median of 2)\\n'|${fig}"
+    "reads \"-nan\"|printf 'ratio = -nanx (median of 2)\\n'|${fig}"
+    "reads \"0.00\"|printf 'ratio = 0.00x (median of 0)\\n'|${fig}"
+    "reads \"-1.50\"|printf 'ratio = -1.50x (median of 2)\\n'|${fig}"
+    # Every line with the figure counts, not only the first.
+    "reads \"inf\"|printf 'ratio = 1.25x (median of 2)\\nratio = infx (median of 2)\\n'|${fig}"
+    # Not finite elsewhere, in a counter or behind a colour.
+    "not finite: =nan|printf 'ratio = 1.25x (median of 2)\\nside=nan\\n'|${fig}"
+    "not finite:  inf|printf 'ratio = 1.25x (median of 2)\\n\\033\\13336m   inf\\033\\133m\\n'|${fig}"
+    "pass|printf 'ratio = 1.25x (median of 2)\\nfor information only\\n'|${fig}"
+    "stopped with an error|printf 'ratio = 1.25x (median of 2)\\nERROR OCCURRED: the guard did not turn on\\n'|${fig}"
+    # Counters with unit prefixes and suffixes, and "..." within one line.
+    "pass|printf 'BM_Pair  12 ns  2 gen/creation=7.18m per_pair=17.4ns\\n'|BM_Pair ... gen/creation=@|per_pair=@s"
+    "pass|printf 'count=1e-05\\n'|count=@"
+    "no figure|printf 'BM_Pair  12 ns\\nratio=1.5\\n'|BM_Pair ... ratio=@"
+    # The text around the number is text, not a pattern.
+    "pass|printf 'a + b (c) = 2.5x\\n'|a + b (c) = @x"
+    "no figure|printf 'aa b c = 2.5x\\n'|a + b (c) = @x"
+    # Every figure must be there.
+    "no figure \"other|printf 'ratio = 1.25x (median of 2)\\n'|${fig}|other = @"
+    # A program that hangs is ended, and fails.
+    "due to timeout|sleep 30|${fig}")
+
+set(failures)
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(POP_FRONT fields expected script)
+  set(seconds 20)
+  if(script MATCHES "^sleep")
+    set(seconds 1)
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -P ${SMOKE} ${seconds} sh -c "${script}" FIGURES ${fields}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(expected STREQUAL "pass")
+    if(NOT status STREQUAL "0")
+      list(APPEND failures "failed, should pass: ${script}\n${output}")
+    endif()
+  else()
+    string(FIND "${output}" "${expected}" at)
+    if(status STREQUAL "0" OR at EQUAL -1 OR NOT output MATCHES "smoke run of .* failed")
+      list(APPEND failures "should fail saying '${expected}': ${script}\n${output}")
+    endif()
+  endif()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "the smoke check judged wrongly:\n  ${text}")
+endif()
