@@ -1,6 +1,7 @@
 #include "runtime/disc/riivolution_save_redirect.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/disc/riivo_discovery.h"
@@ -18,6 +20,10 @@ RiivolutionSaveRedirectRecord g_riivolutionSaveRedirect;
 
 namespace {
 std::once_flag g_riivolutionSaveRedirectOnce;
+// How long a start waits for another copy of the game to finish its copy of
+// the saves: a save folder takes milliseconds; one that takes longer is
+// left to the copy that began it.
+std::chrono::milliseconds g_copyWait = std::chrono::seconds(30);
 
 std::string Utf8(const fs::path& path) { return RuntimeConfigFile::PathToUtf8(path); }
 
@@ -96,6 +102,31 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
   return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
 }
 
+// Takes the lock that keeps two copies of the game from copying into `to`
+// at once (both would copy under one name, the one removing the other's half
+// copy), waiting for the other's copy; false, with a line, when it cannot be
+// taken. The caller looks again at what the other may have done meanwhile.
+bool LockCopy(const fs::path& to, const std::string& what, platform::FileLock& lock) {
+  fs::path lockPath = to;
+  lockPath += ".copying.lock";
+  std::error_code error = platform::LockFile(lockPath, std::chrono::milliseconds(0), lock);
+  if (error == std::errc::resource_unavailable_try_again) {
+    RiivoLog("another copy of the game is copying " + what + ": waiting for it");
+    error = platform::LockFile(lockPath, g_copyWait, lock);
+  }
+  if (!error) return true;
+  RiivoLog("WARNING: not copying " + what + ": " +
+           (error == std::errc::resource_unavailable_try_again
+                ? std::string("another copy of the game is still copying the saves")
+                : "could not lock " + Utf8(lockPath) + " (" + error.message() + ")"));
+  return false;
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
 // A rooted patch's saves went, before its root applied to them, to the
 // folder `previous`: when `folder` holds no save and `previous` does, the
 // saves are copied over once. The copy is made under a temporary name and
@@ -106,19 +137,22 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
 void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
   fs::path record = folder;
   record += ".copied";
-  std::error_code recordError;
-  if (fs::exists(fs::symlink_status(record, recordError))) return;
+  if (Exists(record)) return;
+  const std::string what = "the saves in " + Utf8(previous) + " to " + Utf8(folder);
   const std::optional<bool> holds = HoldsASave(folder);
   if (holds == true) {
     // A start that ended between the copy and its record left `folder` as
     // the copy: recorded now, saves the player deletes later stay deleted.
     // The old folder first: where the patch had none, nothing is read.
     const std::optional<FolderContents> old = ContentsOf(previous);
-    if (old && old == ContentsOf(folder)) RecordCopy(record, previous);
+    if (!old || old != ContentsOf(folder)) return;
+    std::error_code ec;
+    const fs::path to = fs::weakly_canonical(folder, ec);
+    platform::FileLock lock;
+    if (!ec && LockCopy(to, what, lock) && !Exists(record)) RecordCopy(record, previous);
     return;
   }
   if (holds != false || HoldsASave(previous) != true) return;
-  const std::string what = "the saves in " + Utf8(previous) + " to " + Utf8(folder);
   std::error_code ec;
   const fs::path from = fs::weakly_canonical(previous, ec);
   const fs::path to = ec ? fs::path() : fs::weakly_canonical(folder, ec);
@@ -130,10 +164,16 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
     RiivoLog("WARNING: not copying " + what + ": one folder holds the other");
     return;
   }
+  fs::create_directories(to.parent_path(), ec);
+  if (ec) {
+    RiivoLog("WARNING: could not copy " + what + ": " + ec.message());
+    return;
+  }
+  platform::FileLock lock;
+  if (!LockCopy(to, what, lock) || Exists(record) || HoldsASave(folder) != false) return;
   fs::path copying = to;
   copying += ".copying";
   fs::remove_all(copying, ec);  // what a copy broken off left
-  if (!ec) fs::create_directories(to.parent_path(), ec);
   if (!ec) fs::copy(from, copying, fs::copy_options::recursive, ec);
   // `to` held folders only: nothing of the player's goes with them.
   if (!ec) ec = RemoveFolders(to);
@@ -161,6 +201,8 @@ void FillRiivolutionSaveRedirect(const std::optional<RuntimeRiivolution::SaveRed
     std::filesystem::create_directories(record.path, ignored);
   }
 }
+
+void SetSaveCopyWaitForTesting(std::chrono::milliseconds wait) { g_copyWait = wait; }
 
 const RiivolutionSaveRedirectRecord& GetRiivolutionSaveRedirect() {
   std::call_once(g_riivolutionSaveRedirectOnce,
