@@ -127,6 +127,21 @@ bool Exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ignored));
 }
 
+// A record names the old folder its copy came from. Another mod with the same
+// save folder but another old folder finds it there and copies nothing: that
+// is said, as the player may look for those saves in the new folder.
+void SayWhenRecordedFromElsewhere(const fs::path& record, const fs::path& previous, const fs::path& folder) {
+  std::optional<std::string> named = RiivoReadFile(record);
+  if (!named) return;
+  while (!named->empty() && (named->back() == '\n' || named->back() == '\r')) named->pop_back();
+  if (named->empty() || HoldsASave(previous) != true) return;
+  const fs::path recorded = RuntimeConfigFile::PathFromUtf8(*named);
+  std::error_code ec;
+  if (recorded == previous || fs::equivalent(recorded, previous, ec)) return;
+  RiivoLog("not copying the saves in " + Utf8(previous) + " to " + Utf8(folder) + ": it holds the saves copied from " +
+           *named + " (" + Utf8(record) + " says so); the old folder is kept");
+}
+
 // A rooted patch's saves went, before its root applied to them, to the
 // folder `previous`: when `folder` holds no save and `previous` does, the
 // saves are copied over once. The copy is made under a temporary name and
@@ -137,7 +152,10 @@ bool Exists(const fs::path& path) {
 void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
   fs::path record = folder;
   record += ".copied";
-  if (Exists(record)) return;
+  if (Exists(record)) {
+    SayWhenRecordedFromElsewhere(record, previous, folder);
+    return;
+  }
   const std::string what = "the saves in " + Utf8(previous) + " to " + Utf8(folder);
   const std::optional<bool> holds = HoldsASave(folder);
   if (holds == true) {

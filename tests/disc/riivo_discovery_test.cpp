@@ -655,6 +655,57 @@ TEST_F(RiivoDiscoveryTest, ACopyBrokenOffAnywhereIsFinishedByTheNextStart) {
   }
 }
 
+// Two mods may share a save folder while their saves went to two old
+// folders before: the copy is made once, from the first, and the second's
+// old saves are not copied over it. That is said, so that the player knows
+// where they are; a record naming the same old folder otherwise spelt, or an
+// old folder with nothing to copy, says nothing.
+TEST_F(RiivoDiscoveryTest, AnotherModsOldSavesAreNotCopiedOverTheCopyAndThatIsSaid) {
+  const struct {
+    const char* name;
+    std::string recorded;  // the record's text; "<old>" stands for the old folder
+    bool oldHoldsASave;
+    bool said;
+  } cases[] = {
+      {"the record names another old folder", "<other>\n", true, true},
+      {"the same, and the old folder holds nothing", "<other>\n", false, false},
+      {"the record names this old folder", "<old>\n", true, false},
+      {"the record names it otherwise spelt", "<old>/../old/.\n", true, false},
+      {"the record names it by a link", "<link>\n", true, false},
+      {"a record with a Windows line end", "<old>\r\n", true, false},
+      {"an empty record (from no build of ours)", "", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = Canonical(Dir(temp_ / c.name));
+    const fs::path old = folder / "old";
+    const fs::path other = folder / "other";
+    const fs::path now = folder / "new" / "SaveGame";
+    const fs::path record = folder / "new" / "SaveGame.copied";
+    Dir(old);
+    if (c.oldHoldsASave) config_test::WriteFile(old / "slot" / "b.bin", "the second mod's save");
+    config_test::WriteFile(other / "a.bin", "the first mod's save");
+    config_test::WriteFile(now / "a.bin", "the first mod's save");
+    fs::create_directory_symlink(old, folder / "link");
+    std::string text = c.recorded;
+    for (const auto& [name, path] : {std::pair{"<old>", old}, {"<other>", other}, {"<link>", folder / "link"}}) {
+      if (const size_t at = text.find(name); at != std::string::npos) text.replace(at, std::strlen(name), path.string());
+    }
+    config_test::WriteFile(record, text);
+    const std::map<std::string, std::string> oldBefore = Tree(old);
+    const std::map<std::string, std::string> nowBefore = Tree(now);
+
+    const std::string log = AdoptSaves(old, now);
+    EXPECT_EQ(log, c.said ? "[riivolution] not copying the saves in " + old.string() + " to " + now.string() +
+                                ": it holds the saves copied from " + other.string() + " (" + record.string() +
+                                " says so); the old folder is kept\n"
+                          : "");
+    EXPECT_EQ(Tree(old), oldBefore);
+    EXPECT_EQ(Tree(now), nowBefore);
+    EXPECT_EQ(config_test::ReadFile(record), text) << "the record stays as it was";
+  }
+}
+
 // Two copies of the game started at once (in two children, the second
 // starting at delays spread over the whole copy) make one whole copy between
 // them, recorded, and leave no half copy behind.
