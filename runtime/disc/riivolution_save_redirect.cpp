@@ -24,6 +24,8 @@ std::once_flag g_riivolutionSaveRedirectOnce;
 // the saves: a save folder takes milliseconds; one that takes longer is
 // left to the copy that began it.
 std::chrono::milliseconds g_copyWait = std::chrono::seconds(30);
+// A record holds one path and a line break.
+constexpr uintmax_t kMaxRecordBytes = 4097;
 
 std::string Utf8(const fs::path& path) { return RuntimeConfigFile::PathToUtf8(path); }
 
@@ -131,6 +133,8 @@ bool Exists(const fs::path& path) {
 // save folder but another old folder finds it there and copies nothing: that
 // is said, as the player may look for those saves in the new folder.
 void SayWhenRecordedFromElsewhere(const fs::path& record, const fs::path& previous, const fs::path& folder) {
+  std::error_code sizeError;
+  if (fs::file_size(record, sizeError) > kMaxRecordBytes || sizeError) return;  // not one path: none of ours
   std::optional<std::string> named = RiivoReadFile(record);
   if (!named) return;
   while (!named->empty() && (named->back() == '\n' || named->back() == '\r')) named->pop_back();

@@ -674,6 +674,7 @@ TEST_F(RiivoDiscoveryTest, AnotherModsOldSavesAreNotCopiedOverTheCopyAndThatIsSa
       {"the record names it by a link", "<link>\n", true, false},
       {"a record with a Windows line end", "<old>\r\n", true, false},
       {"an empty record (from no build of ours)", "", true, false},
+      {"a record longer than any path", std::string(5000, 'x') + "\n", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
