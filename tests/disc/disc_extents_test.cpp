@@ -296,6 +296,39 @@ TEST_F(DiscExtents, NothingIsPlacedBelowADiscFileEndingAt4GiB) {
   ExpectRefusedAtStartUp("disc_at_4_gib", "synthetic disc extents exceed the 32-bit FST word offset range");
 }
 
+// Mend: a damaged row may run past 4 GiB; its end modulo 2^32 was taken as
+// where it ends. When its file moved (its bytes would run past 4 GiB from the
+// row's offset), files were placed over the row's old range below 4 GiB, and
+// a read by the row's old offset found another file's bytes as a success.
+// Files are now placed below such a row: what fits reads as it should, and a
+// file that does not fit there is refused at start-up, naming it.
+TEST_F(DiscExtents, NothingIsPlacedOverAMovedFilesRowRunningPast4GiB) {
+  const std::vector<uint8_t> a = Pattern(0x100, 1);
+  const std::vector<uint8_t> w = Pattern(0x1800, 2);  // the row gives it 0x1000 bytes below 4 GiB
+  DiscFile("a.bin", a);
+  DiscFile("w.bin", w);
+  WriteFstBin({{false, "a.bin", 0xFFFF0000, 0x100}, {false, "w.bin", 0xFFFFF000, 0x2000}});
+  const std::vector<uint8_t> x = Pattern(0x1000, 3);
+  WriteBytes(folder_ / "fits" / "x.bin", x);
+  testing::internal::CaptureStderr();
+  Init({{folder_ / "fits", std::nullopt}});
+  ExpectReads({{"/a.bin", a}, {"/w.bin", w}, {"/x.bin", x}}, 0x100);
+  ExpectOffsetReads({
+      {"the row's old offset", 0xFFFFF000, 0x20, &w, 0},
+      {"the row's last word below 4 GiB", 0xFFFFFFFC, 4, &w, 0xFFC},
+      {"in words", 0x3FFFFC00, 0x20, &w, 0},
+  });
+  testing::internal::GetCapturedStderr();
+
+  // From past the disc's other files up to the row's start: the table, and
+  // the moved file, leave less than this.
+  ResetDiscStateForTesting();
+  WriteBytes(folder_ / "plain" / "x.bin", Pattern(0xE000, 3));
+  ExpectRefusedAtStartUp("row_past_4_gib", "synthetic disc extents exceed the 32-bit FST word offset range: /x.bin "
+                                           "\\(57344 bytes from 0xFFFF1940, below a moved file's row from "
+                                           "0xFFFFF000 past 4 GiB\\)");
+}
+
 // Mend: a file the published table moves (a larger replacement, a file that
 // gave up its disc offset) left its disc range to no file, and a read by
 // disc offset there was taken as an offset in words: big.bin's bytes came
