@@ -447,6 +447,7 @@ struct Features {
   bool listedTwice = false;            // a file the disc's table lists twice
   bool nearTheTop = false;             // a file of the disc's table within 16 MiB of 4 GiB
   bool longClaim = false;              // a row claiming 1 MiB or more
+  bool pastTheTop = false;             // a row running past 4 GiB
 };
 
 class RandomDiscs : public DiscExtents {
@@ -528,8 +529,9 @@ class RandomDiscs : public DiscExtents {
     for (const FstRow& row : disc.rows) {
       if (row.directory || row.first == 0) continue;
       ++(row.second == 0 ? atOffset[row.first].first : atOffset[row.first].second);
-      features.nearTheTop = features.nearTheTop || row.first >= 0xFF000000u;
+      features.nearTheTop = features.nearTheTop || (row.first >= 0xFF000000u && uint64_t{row.first} + row.second <= uint64_t{1} << 32);
       features.longClaim = features.longClaim || row.second >= 0x100000;
+      features.pastTheTop = features.pastTheTop || uint64_t{row.first} + row.second > uint64_t{1} << 32;
     }
     for (const auto& [offset, count] : atOffset) {
       const bool sharedWithEmpty = count.first > 0 && count.first + count.second > 1;
@@ -794,7 +796,7 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   OldOffsetReads oldOffsets;
   uint64_t mismatches = 0;
   uint64_t failedDiscs = 0;
-  uint64_t seen[6] = {0, 0, 0, 0, 0, 0};  // discs with each of the features
+  uint64_t seen[7] = {0, 0, 0, 0, 0, 0, 0};  // discs with each of the features
   std::string report;
   for (uint64_t seed = 1; seed <= kDiscs; ++seed) {
     const random_disc::Disc disc = random_disc::Generate(seed);
@@ -815,6 +817,7 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
     seen[3] += features.listedTwice ? 1 : 0;
     seen[4] += features.nearTheTop ? 1 : 0;
     seen[5] += features.longClaim ? 1 : 0;
+    seen[6] += features.pastTheTop ? 1 : 0;
 
     if (rng.Percent(10)) SetReadCacheCapForTesting(rng.Below(2000));
     testing::internal::CaptureStderr();
@@ -837,17 +840,33 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
       ++files;
     }
     // A file that the guest's table does not give the disc's offset lies past
-    // every range the disc's table gave, where no read by disc offset means
-    // another file.
+    // every range the disc's table gave that ends at or below 4 GiB, and
+    // outside the part below 4 GiB of a moved file's range running past it:
+    // there, reads by disc offset mean another file (a table extent wins
+    // over an old range, so the reads below cannot tell).
     const std::vector<DiscRange> ranges = DiscRanges(disc);
+    const auto atItsOffset = [&](const std::string& key) {
+      const auto file = table.find(key);
+      return file != table.end() && std::any_of(ranges.begin(), ranges.end(), [&](const DiscRange& range) {
+               return range.key == key && range.start == file->second.offset;
+             });
+    };
+    constexpr uint64_t k4GiB = uint64_t{1} << 32;
     uint64_t discEnd = 0;
-    for (const DiscRange& range : ranges) discEnd = std::max(discEnd, range.end);
+    for (const DiscRange& range : ranges) discEnd = std::max(discEnd, range.end <= k4GiB ? range.end : 0);
     for (const auto& [key, file] : table) {
-      const bool atItsOffset = std::any_of(ranges.begin(), ranges.end(), [&](const DiscRange& range) {
-        return range.key == key && range.start == file.offset;
-      });
-      if (!atItsOffset && file.offset < discEnd) {
+      if (atItsOffset(key)) continue;
+      if (file.offset < discEnd) {
         mismatch(file.path + " is placed at " + std::to_string(file.offset) + ", inside the disc's ranges");
+      }
+      const uint64_t end = uint64_t{file.offset} + std::max<uint32_t>(file.size, 1);
+      for (const DiscRange& range : ranges) {
+        const auto moved = table.find(range.key);
+        if (range.end > k4GiB && moved != table.end() && moved->second.size != 0 && !atItsOffset(range.key) &&
+            file.offset < k4GiB && range.start < end) {
+          mismatch(file.path + " is placed at " + std::to_string(file.offset) + ", over the range of " +
+                   moved->second.path + " from " + std::to_string(range.start) + " running past 4 GiB");
+        }
       }
     }
     ReadAtOldOffsets(table, model, ranges, rng, mismatch, oldOffsets);
@@ -859,12 +878,12 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   std::printf(
       "%llu discs (%llu with an empty file at another's offset, %llu with two files at one offset, %llu with a "
       "larger replacement, %llu with a file listed twice, %llu near 4 GiB, %llu with a row claiming 1 MiB or "
-      "more), %llu files, %llu reads, %llu reads at %llu old ranges "
+      "more, %llu with a row running past 4 GiB), %llu files, %llu reads, %llu reads at %llu old ranges "
       "(%llu where ranges overlap, %llu in words), %llu mismatches in %llu discs\n",
       static_cast<unsigned long long>(kDiscs), static_cast<unsigned long long>(seen[0]),
       static_cast<unsigned long long>(seen[1]), static_cast<unsigned long long>(seen[2]),
       static_cast<unsigned long long>(seen[3]), static_cast<unsigned long long>(seen[4]),
-      static_cast<unsigned long long>(seen[5]),
+      static_cast<unsigned long long>(seen[5]), static_cast<unsigned long long>(seen[6]),
       static_cast<unsigned long long>(files), static_cast<unsigned long long>(reads),
       static_cast<unsigned long long>(oldOffsets.reads), static_cast<unsigned long long>(oldOffsets.ranges),
       static_cast<unsigned long long>(oldOffsets.contested), static_cast<unsigned long long>(oldOffsets.inWords),
