@@ -614,6 +614,15 @@ TEST_F(RiivoDiscoveryTest, AroundTheCopyNoSaveIsLostAndFailuresSaySo) {
   EXPECT_EQ(Tree(old), oldTree) << "the old folder is never changed";
 }
 
+// 800 saves of up to 300 bytes in five folders: enough that a copy takes
+// some tens of milliseconds.
+void WriteSavesACopyTakesAWhileOver(const fs::path& old) {
+  for (int i = 0; i < 800; ++i) {
+    config_test::WriteFile(old / ("slot" + std::to_string(i % 5)) / ("s" + std::to_string(i) + ".bin"),
+                           std::string(1 + i % 300, static_cast<char>('a' + i % 26)));
+  }
+}
+
 // A start killed anywhere in the copy (in a child, at delays spread over the
 // whole copy) leaves the old folder as it was and no half copy under the new
 // name, and the next start finishes the copy and its record.
@@ -622,10 +631,7 @@ TEST_F(RiivoDiscoveryTest, ACopyBrokenOffAnywhereIsFinishedByTheNextStart) {
   const fs::path old = folder / "old";
   const fs::path now = folder / "new" / "SaveGame";
   const fs::path record = folder / "new" / "SaveGame.copied";
-  for (int i = 0; i < 800; ++i) {
-    config_test::WriteFile(old / ("slot" + std::to_string(i % 5)) / ("s" + std::to_string(i) + ".bin"),
-                           std::string(1 + i % 300, static_cast<char>('a' + i % 26)));
-  }
+  WriteSavesACopyTakesAWhileOver(old);
   const std::map<std::string, std::string> oldTree = Tree(old);
   const auto startInChild = [&](int delayMicroseconds) {
     test_support::RunInChildKilledAfter(delayMicroseconds, [&] {
@@ -715,10 +721,7 @@ TEST_F(RiivoDiscoveryTest, TwoCopiesOfTheGameStartingAtOnceMakeOneWholeCopy) {
   const fs::path old = folder / "old";
   const fs::path now = folder / "new" / "SaveGame";
   const fs::path record = folder / "new" / "SaveGame.copied";
-  for (int i = 0; i < 800; ++i) {
-    config_test::WriteFile(old / ("slot" + std::to_string(i % 5)) / ("s" + std::to_string(i) + ".bin"),
-                           std::string(1 + i % 300, static_cast<char>('a' + i % 26)));
-  }
+  WriteSavesACopyTakesAWhileOver(old);
   const std::map<std::string, std::string> oldTree = Tree(old);
   const auto start = [&] {
     RiivolutionSaveRedirectRecord unused;
