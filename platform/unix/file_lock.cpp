@@ -1,6 +1,7 @@
 #include "platform/file_lock.h"
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -84,7 +85,9 @@ std::error_code LockFile(const fs::path& path, std::chrono::milliseconds wait, F
     if (error != std::errc::operation_would_block && error != std::errc::resource_unavailable_try_again) {
       return error;
     }
-    if (std::chrono::steady_clock::now() >= until) return std::make_error_code(std::errc::resource_unavailable_try_again);
+    if (std::chrono::steady_clock::now() >= until) {
+      return std::make_error_code(std::errc::resource_unavailable_try_again);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

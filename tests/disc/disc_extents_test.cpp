@@ -529,9 +529,10 @@ class RandomDiscs : public DiscExtents {
     for (const FstRow& row : disc.rows) {
       if (row.directory || row.first == 0) continue;
       ++(row.second == 0 ? atOffset[row.first].first : atOffset[row.first].second);
-      features.nearTheTop = features.nearTheTop || (row.first >= 0xFF000000u && uint64_t{row.first} + row.second <= uint64_t{1} << 32);
+      const bool pastTheTop = uint64_t{row.first} + row.second > uint64_t{1} << 32;
+      features.nearTheTop = features.nearTheTop || (row.first >= 0xFF000000u && !pastTheTop);
       features.longClaim = features.longClaim || row.second >= 0x100000;
-      features.pastTheTop = features.pastTheTop || uint64_t{row.first} + row.second > uint64_t{1} << 32;
+      features.pastTheTop = features.pastTheTop || pastTheTop;
     }
     for (const auto& [offset, count] : atOffset) {
       const bool sharedWithEmpty = count.first > 0 && count.first + count.second > 1;

@@ -696,7 +696,8 @@ TEST_F(RiivoDiscoveryTest, AnotherModsOldSavesAreNotCopiedOverTheCopyAndThatIsSa
     fs::create_directory_symlink(old, folder / "link");
     std::string text = c.recorded;
     for (const auto& [name, path] : {std::pair{"<old>", old}, {"<other>", other}, {"<link>", folder / "link"}}) {
-      if (const size_t at = text.find(name); at != std::string::npos) text.replace(at, std::strlen(name), path.string());
+      const size_t at = text.find(name);
+      if (at != std::string::npos) text.replace(at, std::strlen(name), path.string());
     }
     config_test::WriteFile(record, text);
     const std::map<std::string, std::string> oldBefore = Tree(old);
