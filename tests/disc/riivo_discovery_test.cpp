@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/config/runtime_config_file.h"
 #include "platform/file_lock.h"
+#include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/disc/riivo_discovery.h"
 #include "runtime/disc/riivolution_save_redirect.h"
