@@ -22,6 +22,11 @@
 
 namespace {
 
+// A file's extent's end, an empty file's one byte counted.
+uint64_t ExtentEndOf(const DVDFileEntry& entry) {
+  return uint64_t{entry.wordOffset} * 4 + std::max<uint32_t>(entry.size, 1);
+}
+
 // The disc's range of every file of the table that has bytes reads a file:
 // the published extents and the old ones, apart from each other, cover it;
 // each old extent lies in a range the disc's table gave its file.
@@ -69,7 +74,8 @@ void CheckOldExtents(const std::vector<FstFileEntry>& files, const std::vector<D
 // empty file of the table keeps no offset inside the range of a file that
 // has bytes, and a file placed past the disc lies past the range of every
 // file whose bytes end at or below 4 GiB (one whose bytes run past it wraps
-// the table's end, as the disc's end is taken).
+// the table's end, as the disc's end is taken) and nowhere in the range below
+// 4 GiB of a moved file with bytes, where reads by old offsets find that file.
 void CheckSpans(const std::vector<FstFileEntry>& files, const std::vector<DVDFileEntry>& table,
                 const std::map<std::string, int32_t>& tableIndex) {
   g_discSpans = DiscSpansOf(files);
@@ -82,6 +88,7 @@ void CheckSpans(const std::vector<FstFileEntry>& files, const std::vector<DVDFil
     uint64_t start;
     uint64_t end;
     const DVDFileEntry* entry;  // null when the table does not hold the file
+    size_t index;               // the entry's, in the table
   };
   std::vector<Range> ranges;
   std::vector<bool> atItsOffset(table.size(), false);
@@ -97,12 +104,22 @@ void CheckSpans(const std::vector<FstFileEntry>& files, const std::vector<DVDFil
     if (entry != nullptr && uint64_t{entry->wordOffset} * 4 == start) {
       atItsOffset[static_cast<size_t>(found->second)] = true;
     }
-    ranges.push_back({start, end, entry});
+    ranges.push_back({start, end, entry, entry != nullptr ? static_cast<size_t>(found->second) : 0});
   }
-  std::vector<uint64_t> empties;  // where empty files keep their disc offsets
+  std::vector<uint64_t> empties;                      // where empty files keep their disc offsets
+  std::vector<std::pair<uint64_t, uint64_t>> placed;  // past the disc: [start, end), by start
   for (size_t i = 0; i < table.size(); ++i) {
     if (!atItsOffset[i] && uint64_t{table[i].wordOffset} * 4 < discEnd) __builtin_trap();
     if (atItsOffset[i] && table[i].size == 0) empties.push_back(uint64_t{table[i].wordOffset} * 4);
+    if (!atItsOffset[i]) placed.emplace_back(uint64_t{table[i].wordOffset} * 4, ExtentEndOf(table[i]));
+  }
+  std::sort(placed.begin(), placed.end());
+  for (const Range& range : ranges) {
+    if (range.entry == nullptr || range.entry->size == 0 || atItsOffset[range.index]) continue;
+    const uint64_t below4GiB = std::min(range.end, uint64_t{1} << 32);
+    const auto after = std::upper_bound(placed.begin(), placed.end(), std::pair{range.start, ~uint64_t{0}});
+    if (after != placed.begin() && (after - 1)->second > range.start) __builtin_trap();
+    if (after != placed.end() && after->first < below4GiB) __builtin_trap();
   }
   std::sort(empties.begin(), empties.end());
   for (const Range& range : ranges) {

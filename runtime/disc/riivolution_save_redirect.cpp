@@ -1,6 +1,8 @@
 #include "runtime/disc/riivolution_save_redirect.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/disc/riivo_discovery.h"
@@ -18,6 +21,12 @@ RiivolutionSaveRedirectRecord g_riivolutionSaveRedirect;
 
 namespace {
 std::once_flag g_riivolutionSaveRedirectOnce;
+// How long a start waits for another copy of the game to finish its copy of
+// the saves: a save folder takes milliseconds; one that takes longer is
+// left to the copy that began it.
+std::chrono::milliseconds g_copyWait = std::chrono::seconds(30);
+// A record holds one path and a line break.
+constexpr uintmax_t kMaxRecordBytes = 4097;
 
 std::string Utf8(const fs::path& path) { return RuntimeConfigFile::PathToUtf8(path); }
 
@@ -96,6 +105,48 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
   return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
 }
 
+// Takes the lock that keeps two copies of the game from copying into `to`
+// at once (both would copy under one name, the one removing the other's half
+// copy), waiting for the other's copy; false, with a line, when it cannot be
+// taken. The caller looks again at what the other may have done meanwhile.
+bool LockCopy(const fs::path& to, const std::string& what, platform::FileLock& lock) {
+  fs::path lockPath = to;
+  lockPath += ".copying.lock";
+  std::error_code error = platform::LockFile(lockPath, std::chrono::milliseconds(0), lock);
+  if (error == std::errc::resource_unavailable_try_again) {
+    RiivoLog("another copy of the game is copying " + what + ": waiting for it");
+    error = platform::LockFile(lockPath, g_copyWait, lock);
+  }
+  if (!error) return true;
+  RiivoLog("WARNING: not copying " + what + ": " +
+           (error == std::errc::resource_unavailable_try_again
+                ? std::string("another copy of the game is still copying the saves")
+                : "could not lock " + Utf8(lockPath) + " (" + error.message() + ")"));
+  return false;
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// A record names the old folder its copy came from. Another mod with the same
+// save folder but another old folder finds it there and copies nothing: that
+// is said, as the player may look for those saves in the new folder.
+void SayWhenRecordedFromElsewhere(const fs::path& record, const fs::path& previous, const fs::path& folder) {
+  std::error_code sizeError;
+  if (fs::file_size(record, sizeError) > kMaxRecordBytes || sizeError) return;  // not one path: none of ours
+  std::optional<std::string> named = RiivoReadFile(record);
+  if (!named) return;
+  while (!named->empty() && (named->back() == '\n' || named->back() == '\r')) named->pop_back();
+  if (named->empty() || HoldsASave(previous) != true) return;
+  const fs::path recorded = RuntimeConfigFile::PathFromUtf8(*named);
+  std::error_code ec;
+  if (recorded == previous || fs::equivalent(recorded, previous, ec)) return;
+  RiivoLog("not copying the saves in " + Utf8(previous) + " to " + Utf8(folder) + ": it holds the saves copied from " +
+           *named + " (" + Utf8(record) + " says so); the old folder is kept");
+}
+
 // A rooted patch's saves went, before its root applied to them, to the
 // folder `previous`: when `folder` holds no save and `previous` does, the
 // saves are copied over once. The copy is made under a temporary name and
@@ -106,19 +157,25 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
 void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
   fs::path record = folder;
   record += ".copied";
-  std::error_code recordError;
-  if (fs::exists(fs::symlink_status(record, recordError))) return;
+  if (Exists(record)) {
+    SayWhenRecordedFromElsewhere(record, previous, folder);
+    return;
+  }
+  const std::string what = "the saves in " + Utf8(previous) + " to " + Utf8(folder);
   const std::optional<bool> holds = HoldsASave(folder);
   if (holds == true) {
     // A start that ended between the copy and its record left `folder` as
     // the copy: recorded now, saves the player deletes later stay deleted.
     // The old folder first: where the patch had none, nothing is read.
     const std::optional<FolderContents> old = ContentsOf(previous);
-    if (old && old == ContentsOf(folder)) RecordCopy(record, previous);
+    if (!old || old != ContentsOf(folder)) return;
+    std::error_code ec;
+    const fs::path to = fs::weakly_canonical(folder, ec);
+    platform::FileLock lock;
+    if (!ec && LockCopy(to, what, lock) && !Exists(record)) RecordCopy(record, previous);
     return;
   }
   if (holds != false || HoldsASave(previous) != true) return;
-  const std::string what = "the saves in " + Utf8(previous) + " to " + Utf8(folder);
   std::error_code ec;
   const fs::path from = fs::weakly_canonical(previous, ec);
   const fs::path to = ec ? fs::path() : fs::weakly_canonical(folder, ec);
@@ -130,10 +187,16 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
     RiivoLog("WARNING: not copying " + what + ": one folder holds the other");
     return;
   }
+  fs::create_directories(to.parent_path(), ec);
+  if (ec) {
+    RiivoLog("WARNING: could not copy " + what + ": " + ec.message());
+    return;
+  }
+  platform::FileLock lock;
+  if (!LockCopy(to, what, lock) || Exists(record) || HoldsASave(folder) != false) return;
   fs::path copying = to;
   copying += ".copying";
   fs::remove_all(copying, ec);  // what a copy broken off left
-  if (!ec) fs::create_directories(to.parent_path(), ec);
   if (!ec) fs::copy(from, copying, fs::copy_options::recursive, ec);
   // `to` held folders only: nothing of the player's goes with them.
   if (!ec) ec = RemoveFolders(to);
@@ -161,6 +224,8 @@ void FillRiivolutionSaveRedirect(const std::optional<RuntimeRiivolution::SaveRed
     std::filesystem::create_directories(record.path, ignored);
   }
 }
+
+void SetSaveCopyWaitForTesting(std::chrono::milliseconds wait) { g_copyWait = wait; }
 
 const RiivolutionSaveRedirectRecord& GetRiivolutionSaveRedirect() {
   std::call_once(g_riivolutionSaveRedirectOnce,

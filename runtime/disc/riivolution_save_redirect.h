@@ -5,6 +5,7 @@
 // unread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -31,6 +32,14 @@ const RiivolutionSaveRedirectRecord& GetRiivolutionSaveRedirect();
 // names the folder its patch's saves went to before and the new folder holds
 // no save (folders only, or none) while that one does, that folder is copied
 // over first, with a line naming both; it is never changed. The copy is made
-// once: "<folder>.copied", which names the old folder, records it.
+// once: "<folder>.copied", which names the old folder, records it; a record
+// naming another old folder, while this one holds saves, is said in a line.
+// Two copies of the game starting at once take turns through the lock file
+// "<folder>.copying.lock" (removed afterwards): the second waits for the
+// first's copy, up to 30 s, and then finds it made.
 void FillRiivolutionSaveRedirect(const std::optional<RuntimeRiivolution::SaveRedirect>& redirect,
                                  RiivolutionSaveRedirectRecord& record);
+
+// For tests: how long a start waits for another copy of the game's copy of
+// the saves (30 s).
+void SetSaveCopyWaitForTesting(std::chrono::milliseconds wait);

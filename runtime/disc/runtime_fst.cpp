@@ -251,6 +251,19 @@ bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::stri
   // Placement starts past byte 0 even when the disc's table gave nothing: an
   // offset of 0 means "none", and the first file would get no extent.
   end = std::max(end, kFirstSyntheticOffset);
+  // A damaged row may run past 4 GiB, and its end modulo 2^32 is not where
+  // it ends. When its file moves, reads by the row's old offsets find that
+  // file from the row's start up to 4 GiB: files are placed below it.
+  uint64_t limit = kDiscOffsetLimit;
+  for (const FstFileEntry& file : fstFiles) {
+    if (uint64_t{file.offset} + file.size <= kDiscOffsetLimit) continue;
+    const std::optional<size_t> index = EntryOf(file, pathToEntry, entries.size());
+    const std::optional<DiscSpan> range = DiscRangeOf(file);
+    if (index && range && entries[*index].wordOffset == 0 && entries[*index].size != 0 &&
+        !entries[*index].isDirectory) {
+      limit = std::min(limit, range->start);
+    }
+  }
   // A registration that a later one of its path superseded never reaches the
   // table; its bytes would only push the others towards 4 GiB.
   std::vector<bool> held(entries.size(), false);
@@ -261,9 +274,12 @@ bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::stri
     DVDFileEntry& entry = entries[i];
     if (entry.isDirectory || entry.wordOffset != 0 || !held[i]) continue;
     end = (end + 31) & ~uint64_t{31};
-    if (end + std::max<uint32_t>(entry.size, 1) > kDiscOffsetLimit) {
+    if (end + std::max<uint32_t>(entry.size, 1) > limit) {
       if (unfit != nullptr) {
-        *unfit = entry.discPath + " (" + std::to_string(entry.size) + " bytes from 0x" + UpperHex(end) + ")";
+        *unfit = entry.discPath + " (" + std::to_string(entry.size) + " bytes from 0x" + UpperHex(end) +
+                 (limit < kDiscOffsetLimit ? ", below a moved file's row from 0x" + UpperHex(limit) + " past 4 GiB"
+                                           : std::string()) +
+                 ")";
       }
       return false;
     }

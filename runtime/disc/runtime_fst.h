@@ -70,9 +70,11 @@ std::vector<FstFileEntry> ParseFstFiles(std::span<const uint8_t> bytes);
 // gave no bytes to a file that has bytes. Every other file is placed past the
 // disc's last byte, at multiples of 32.
 // The files' extents never overlap, and every file's bytes end at or below
-// 4 GiB (a disc offset from which they would not is not kept). False when a
-// file placed past the disc would not fit below 4 GiB; `unfit` then names it
-// with its size and start.
+// 4 GiB (a disc offset from which they would not is not kept). Files are
+// placed below the start of a row running past 4 GiB whose file moves, where
+// reads by the row's old offsets find that file. False when a file placed
+// past the disc would not fit there; `unfit` then names it with its size and
+// start.
 bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::string, int32_t>& pathToEntry,
                     std::span<const FstFileEntry> fstFiles, std::string* unfit = nullptr);
 // The extents of the files of the table's entries, by ascending start (an

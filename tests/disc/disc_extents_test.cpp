@@ -296,6 +296,39 @@ TEST_F(DiscExtents, NothingIsPlacedBelowADiscFileEndingAt4GiB) {
   ExpectRefusedAtStartUp("disc_at_4_gib", "synthetic disc extents exceed the 32-bit FST word offset range");
 }
 
+// Mend: a damaged row may run past 4 GiB; its end modulo 2^32 was taken as
+// where it ends. When its file moved (its bytes would run past 4 GiB from the
+// row's offset), files were placed over the row's old range below 4 GiB, and
+// a read by the row's old offset found another file's bytes as a success.
+// Files are now placed below such a row: what fits reads as it should, and a
+// file that does not fit there is refused at start-up, naming it.
+TEST_F(DiscExtents, NothingIsPlacedOverAMovedFilesRowRunningPast4GiB) {
+  const std::vector<uint8_t> a = Pattern(0x100, 1);
+  const std::vector<uint8_t> w = Pattern(0x1800, 2);  // the row gives it 0x1000 bytes below 4 GiB
+  DiscFile("a.bin", a);
+  DiscFile("w.bin", w);
+  WriteFstBin({{false, "a.bin", 0xFFFF0000, 0x100}, {false, "w.bin", 0xFFFFF000, 0x2000}});
+  const std::vector<uint8_t> x = Pattern(0x1000, 3);
+  WriteBytes(folder_ / "fits" / "x.bin", x);
+  testing::internal::CaptureStderr();
+  Init({{folder_ / "fits", std::nullopt}});
+  ExpectReads({{"/a.bin", a}, {"/w.bin", w}, {"/x.bin", x}}, 0x100);
+  ExpectOffsetReads({
+      {"the row's old offset", 0xFFFFF000, 0x20, &w, 0},
+      {"the row's last word below 4 GiB", 0xFFFFFFFC, 4, &w, 0xFFC},
+      {"in words", 0x3FFFFC00, 0x20, &w, 0},
+  });
+  testing::internal::GetCapturedStderr();
+
+  // From past the disc's other files up to the row's start: the table, and
+  // the moved file, leave less than this.
+  ResetDiscStateForTesting();
+  WriteBytes(folder_ / "plain" / "x.bin", Pattern(0xE000, 3));
+  ExpectRefusedAtStartUp("row_past_4_gib", "synthetic disc extents exceed the 32-bit FST word offset range: /x.bin "
+                                           "\\(57344 bytes from 0xFFFF1940, below a moved file's row from "
+                                           "0xFFFFF000 past 4 GiB\\)");
+}
+
 // Mend: a file the published table moves (a larger replacement, a file that
 // gave up its disc offset) left its disc range to no file, and a read by
 // disc offset there was taken as an offset in words: big.bin's bytes came
@@ -414,6 +447,7 @@ struct Features {
   bool listedTwice = false;            // a file the disc's table lists twice
   bool nearTheTop = false;             // a file of the disc's table within 16 MiB of 4 GiB
   bool longClaim = false;              // a row claiming 1 MiB or more
+  bool pastTheTop = false;             // a row running past 4 GiB
 };
 
 class RandomDiscs : public DiscExtents {
@@ -495,8 +529,10 @@ class RandomDiscs : public DiscExtents {
     for (const FstRow& row : disc.rows) {
       if (row.directory || row.first == 0) continue;
       ++(row.second == 0 ? atOffset[row.first].first : atOffset[row.first].second);
-      features.nearTheTop = features.nearTheTop || row.first >= 0xFF000000u;
+      const bool pastTheTop = uint64_t{row.first} + row.second > uint64_t{1} << 32;
+      features.nearTheTop = features.nearTheTop || (row.first >= 0xFF000000u && !pastTheTop);
       features.longClaim = features.longClaim || row.second >= 0x100000;
+      features.pastTheTop = features.pastTheTop || pastTheTop;
     }
     for (const auto& [offset, count] : atOffset) {
       const bool sharedWithEmpty = count.first > 0 && count.first + count.second > 1;
@@ -761,7 +797,7 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   OldOffsetReads oldOffsets;
   uint64_t mismatches = 0;
   uint64_t failedDiscs = 0;
-  uint64_t seen[6] = {0, 0, 0, 0, 0, 0};  // discs with each of the features
+  uint64_t seen[7] = {0, 0, 0, 0, 0, 0, 0};  // discs with each of the features
   std::string report;
   for (uint64_t seed = 1; seed <= kDiscs; ++seed) {
     const random_disc::Disc disc = random_disc::Generate(seed);
@@ -782,6 +818,7 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
     seen[3] += features.listedTwice ? 1 : 0;
     seen[4] += features.nearTheTop ? 1 : 0;
     seen[5] += features.longClaim ? 1 : 0;
+    seen[6] += features.pastTheTop ? 1 : 0;
 
     if (rng.Percent(10)) SetReadCacheCapForTesting(rng.Below(2000));
     testing::internal::CaptureStderr();
@@ -804,17 +841,33 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
       ++files;
     }
     // A file that the guest's table does not give the disc's offset lies past
-    // every range the disc's table gave, where no read by disc offset means
-    // another file.
+    // every range the disc's table gave that ends at or below 4 GiB, and
+    // outside the part below 4 GiB of a moved file's range running past it:
+    // there, reads by disc offset mean another file (a table extent wins
+    // over an old range, so the reads below cannot tell).
     const std::vector<DiscRange> ranges = DiscRanges(disc);
+    const auto atItsOffset = [&](const std::string& key) {
+      const auto file = table.find(key);
+      return file != table.end() && std::any_of(ranges.begin(), ranges.end(), [&](const DiscRange& range) {
+               return range.key == key && range.start == file->second.offset;
+             });
+    };
+    constexpr uint64_t k4GiB = uint64_t{1} << 32;
     uint64_t discEnd = 0;
-    for (const DiscRange& range : ranges) discEnd = std::max(discEnd, range.end);
+    for (const DiscRange& range : ranges) discEnd = std::max(discEnd, range.end <= k4GiB ? range.end : 0);
     for (const auto& [key, file] : table) {
-      const bool atItsOffset = std::any_of(ranges.begin(), ranges.end(), [&](const DiscRange& range) {
-        return range.key == key && range.start == file.offset;
-      });
-      if (!atItsOffset && file.offset < discEnd) {
+      if (atItsOffset(key)) continue;
+      if (file.offset < discEnd) {
         mismatch(file.path + " is placed at " + std::to_string(file.offset) + ", inside the disc's ranges");
+      }
+      const uint64_t end = uint64_t{file.offset} + std::max<uint32_t>(file.size, 1);
+      for (const DiscRange& range : ranges) {
+        const auto moved = table.find(range.key);
+        if (range.end > k4GiB && moved != table.end() && moved->second.size != 0 && !atItsOffset(range.key) &&
+            file.offset < k4GiB && range.start < end) {
+          mismatch(file.path + " is placed at " + std::to_string(file.offset) + ", over the range of " +
+                   moved->second.path + " from " + std::to_string(range.start) + " running past 4 GiB");
+        }
       }
     }
     ReadAtOldOffsets(table, model, ranges, rng, mismatch, oldOffsets);
@@ -826,12 +879,12 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   std::printf(
       "%llu discs (%llu with an empty file at another's offset, %llu with two files at one offset, %llu with a "
       "larger replacement, %llu with a file listed twice, %llu near 4 GiB, %llu with a row claiming 1 MiB or "
-      "more), %llu files, %llu reads, %llu reads at %llu old ranges "
+      "more, %llu with a row running past 4 GiB), %llu files, %llu reads, %llu reads at %llu old ranges "
       "(%llu where ranges overlap, %llu in words), %llu mismatches in %llu discs\n",
       static_cast<unsigned long long>(kDiscs), static_cast<unsigned long long>(seen[0]),
       static_cast<unsigned long long>(seen[1]), static_cast<unsigned long long>(seen[2]),
       static_cast<unsigned long long>(seen[3]), static_cast<unsigned long long>(seen[4]),
-      static_cast<unsigned long long>(seen[5]),
+      static_cast<unsigned long long>(seen[5]), static_cast<unsigned long long>(seen[6]),
       static_cast<unsigned long long>(files), static_cast<unsigned long long>(reads),
       static_cast<unsigned long long>(oldOffsets.reads), static_cast<unsigned long long>(oldOffsets.ranges),
       static_cast<unsigned long long>(oldOffsets.contested), static_cast<unsigned long long>(oldOffsets.inWords),

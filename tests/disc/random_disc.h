@@ -6,8 +6,8 @@
 // host files of the "files" tree (now and then missing, added, renamed in
 // letter case or of another size than the table says), overlays that
 // replace files with smaller, equal or larger ones and add files of their own,
-// and now and then a disc at the top of the 32-bit disc offsets or a row
-// claiming up to a gigabyte its host file lacks.
+// and now and then a disc at the top of the 32-bit disc offsets, a row
+// claiming up to a gigabyte its host file lacks, or a row running past 4 GiB.
 //
 // The numbers come from a generator of our own, so one seed gives the same
 // disc on every machine and library.
@@ -269,7 +269,7 @@ struct Builder {
   // leaving just the room the files placed past the disc may take (each
   // host file and the table itself, rounded to 32 bytes) and a few words
   // more; or one file's row claiming far more bytes than its host file has,
-  // over the files after it, as a damaged table may.
+  // over the files after it, or running past 4 GiB, as a damaged table may.
   void FarOffsets(Rng& far) {
     std::vector<disc_test::FstRow*> files;
     uint64_t end = 0;
@@ -279,10 +279,23 @@ struct Builder {
       end = std::max<uint64_t>(end, uint64_t{row.first} + std::max<uint32_t>(row.second, 1));
     }
     const uint32_t r = far.Below(100);
-    if (files.empty() || r >= 14 || disc.longPath > 1024) return;
+    if (files.empty() || r >= 19 || disc.longPath > 1024) return;
     if (r < 6) {
       disc_test::FstRow& row = *files[far.Below(files.size())];
       row.second = std::max(row.second, 0x100000 + far.Below(0x40000000));
+      return;
+    }
+    if (r >= 14) {
+      // A file of the root whose row starts in the last 256 bytes below
+      // 4 GiB and runs past it. Its host file is larger than what lies below
+      // 4 GiB, so it moves; one that kept the offset would leave no room for
+      // the files placed past the disc.
+      const uint32_t size = 8 + far.Below(4096);
+      const std::string name = FreshName("", 1 + far.Below(12));
+      const uint32_t below4GiB = 4 * (1 + far.Below(std::min<uint32_t>(size / 4 - 1, 64)));
+      disc.rows.push_back({false, name, static_cast<uint32_t>((uint64_t{1} << 32) - below4GiB),
+                           below4GiB + 1 + far.Below(4096)});
+      disc.files.push_back({name, Bytes(size)});
       return;
     }
     uint64_t room = disc_test::FstBin(disc.rows).size() + 32;

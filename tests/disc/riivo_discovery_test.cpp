@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/disc/riivo_discovery.h"
@@ -613,6 +614,15 @@ TEST_F(RiivoDiscoveryTest, AroundTheCopyNoSaveIsLostAndFailuresSaySo) {
   EXPECT_EQ(Tree(old), oldTree) << "the old folder is never changed";
 }
 
+// 800 saves of up to 300 bytes in five folders: enough that a copy takes
+// some tens of milliseconds.
+void WriteSavesACopyTakesAWhileOver(const fs::path& old) {
+  for (int i = 0; i < 800; ++i) {
+    config_test::WriteFile(old / ("slot" + std::to_string(i % 5)) / ("s" + std::to_string(i) + ".bin"),
+                           std::string(1 + i % 300, static_cast<char>('a' + i % 26)));
+  }
+}
+
 // A start killed anywhere in the copy (in a child, at delays spread over the
 // whole copy) leaves the old folder as it was and no half copy under the new
 // name, and the next start finishes the copy and its record.
@@ -621,10 +631,7 @@ TEST_F(RiivoDiscoveryTest, ACopyBrokenOffAnywhereIsFinishedByTheNextStart) {
   const fs::path old = folder / "old";
   const fs::path now = folder / "new" / "SaveGame";
   const fs::path record = folder / "new" / "SaveGame.copied";
-  for (int i = 0; i < 800; ++i) {
-    config_test::WriteFile(old / ("slot" + std::to_string(i % 5)) / ("s" + std::to_string(i) + ".bin"),
-                           std::string(1 + i % 300, static_cast<char>('a' + i % 26)));
-  }
+  WriteSavesACopyTakesAWhileOver(old);
   const std::map<std::string, std::string> oldTree = Tree(old);
   const auto startInChild = [&](int delayMicroseconds) {
     test_support::RunInChildKilledAfter(delayMicroseconds, [&] {
@@ -652,6 +659,177 @@ TEST_F(RiivoDiscoveryTest, ACopyBrokenOffAnywhereIsFinishedByTheNextStart) {
     EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copying"));
     EXPECT_EQ(Tree(old), oldTree);
   }
+}
+
+// Two mods may share a save folder while their saves went to two old
+// folders before: the copy is made once, from the first, and the second's
+// old saves are not copied over it. That is said, so that the player knows
+// where they are; a record naming the same old folder otherwise spelt, or an
+// old folder with nothing to copy, says nothing.
+TEST_F(RiivoDiscoveryTest, AnotherModsOldSavesAreNotCopiedOverTheCopyAndThatIsSaid) {
+  const struct {
+    const char* name;
+    std::string recorded;  // the record's text; "<old>" stands for the old folder
+    bool oldHoldsASave;
+    bool said;
+  } cases[] = {
+      {"the record names another old folder", "<other>\n", true, true},
+      {"the same, and the old folder holds nothing", "<other>\n", false, false},
+      {"the record names this old folder", "<old>\n", true, false},
+      {"the record names it otherwise spelt", "<old>/../old/.\n", true, false},
+      {"the record names it by a link", "<link>\n", true, false},
+      {"a record with a Windows line end", "<old>\r\n", true, false},
+      {"an empty record (from no build of ours)", "", true, false},
+      {"a record longer than any path", std::string(5000, 'x') + "\n", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = Canonical(Dir(temp_ / c.name));
+    const fs::path old = folder / "old";
+    const fs::path other = folder / "other";
+    const fs::path now = folder / "new" / "SaveGame";
+    const fs::path record = folder / "new" / "SaveGame.copied";
+    Dir(old);
+    if (c.oldHoldsASave) config_test::WriteFile(old / "slot" / "b.bin", "the second mod's save");
+    config_test::WriteFile(other / "a.bin", "the first mod's save");
+    config_test::WriteFile(now / "a.bin", "the first mod's save");
+    fs::create_directory_symlink(old, folder / "link");
+    std::string text = c.recorded;
+    for (const auto& [name, path] : {std::pair{"<old>", old}, {"<other>", other}, {"<link>", folder / "link"}}) {
+      const size_t at = text.find(name);
+      if (at != std::string::npos) text.replace(at, std::strlen(name), path.string());
+    }
+    config_test::WriteFile(record, text);
+    const std::map<std::string, std::string> oldBefore = Tree(old);
+    const std::map<std::string, std::string> nowBefore = Tree(now);
+
+    const std::string log = AdoptSaves(old, now);
+    EXPECT_EQ(log, c.said ? "[riivolution] not copying the saves in " + old.string() + " to " + now.string() +
+                                ": it holds the saves copied from " + other.string() + " (" + record.string() +
+                                " says so); the old folder is kept\n"
+                          : "");
+    EXPECT_EQ(Tree(old), oldBefore);
+    EXPECT_EQ(Tree(now), nowBefore);
+    EXPECT_EQ(config_test::ReadFile(record), text) << "the record stays as it was";
+  }
+}
+
+// Two copies of the game started at once (in two children, the second
+// starting at delays spread over the whole copy) make one whole copy between
+// them, recorded, and leave no half copy behind.
+TEST_F(RiivoDiscoveryTest, TwoCopiesOfTheGameStartingAtOnceMakeOneWholeCopy) {
+  const fs::path folder = Canonical(Dir(temp_ / "twice"));
+  const fs::path old = folder / "old";
+  const fs::path now = folder / "new" / "SaveGame";
+  const fs::path record = folder / "new" / "SaveGame.copied";
+  WriteSavesACopyTakesAWhileOver(old);
+  const std::map<std::string, std::string> oldTree = Tree(old);
+  const auto start = [&] {
+    RiivolutionSaveRedirectRecord unused;
+    FillRiivolutionSaveRedirect(RuntimeRiivolution::SaveRedirect{now, false, old}, unused);
+  };
+  const auto began = std::chrono::steady_clock::now();
+  (void)test_support::WaitForChild(test_support::StartChild(start));
+  const int whole = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
+  ASSERT_EQ(Tree(now), oldTree);
+
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    const int delay = whole * round / (kRounds - 10);  // the last rounds start the second after the first
+    SCOPED_TRACE("the second started " + std::to_string(delay) + " us into a copy of " + std::to_string(whole));
+    fs::remove_all(folder / "new");
+    test_support::StartingGun gun;
+    const pid_t first = test_support::StartChild([&] {
+      gun.Wait();
+      start();
+    });
+    const pid_t second = test_support::StartChild([&] {
+      gun.Wait();
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      start();
+    });
+    gun.Go();
+    (void)test_support::WaitForChild(first);
+    (void)test_support::WaitForChild(second);
+    EXPECT_EQ(Tree(now), oldTree) << "one whole copy";
+    EXPECT_EQ(config_test::ReadFile(record), old.string() + "\n");
+    EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copying"));
+    EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copying.lock"));
+    EXPECT_EQ(Tree(old), oldTree);
+    if (HasFailure()) break;
+  }
+}
+
+// While another copy of the game holds the copy's lock (a child here), a
+// start waits for it and then finds what the other did; one that cannot
+// wait long enough, or cannot take the lock, copies nothing and says so.
+TEST_F(RiivoDiscoveryTest, WhileAnotherCopyOfTheGameCopiesThisOneWaitsOrSaysSo) {
+  const fs::path folder = Canonical(Dir(temp_ / "waits"));
+  const fs::path old = folder / "old";
+  const fs::path now = folder / "new" / "SaveGame";
+  const fs::path record = folder / "new" / "SaveGame.copied";
+  const fs::path lockPath = folder / "new" / "SaveGame.copying.lock";
+  const fs::path held = folder / "held";
+  config_test::WriteFile(old / "slot" / "a.bin", "old save");
+  const std::map<std::string, std::string> oldTree = Tree(old);
+  const std::string what = "the saves in " + old.string() + " to " + now.string();
+  enum class Other { kCopiesThenLetsGo, kHoldsOn, kIsAFolder };
+  const struct {
+    const char* name;
+    Other other;
+    std::vector<std::string> lines;  // what this start logs, in order
+    bool copied;                     // the copy is there afterwards
+  } cases[] = {
+      {"the other copies, then lets go", Other::kCopiesThenLetsGo,
+       {"another copy of the game is copying " + what + ": waiting for it"}, true},
+      {"the other holds on longer than this one waits", Other::kHoldsOn,
+       {"another copy of the game is copying " + what + ": waiting for it",
+        "WARNING: not copying " + what + ": another copy of the game is still copying the saves"},
+       false},
+      {"the lock cannot be made",
+       Other::kIsAFolder,
+       {"WARNING: not copying " + what + ": could not lock " + lockPath.string() + " (Is a directory)"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder / "new");
+    fs::remove(held);
+    Dir(folder / "new");
+    pid_t other = -1;
+    if (c.other == Other::kIsAFolder) {
+      Dir(lockPath);
+    } else {
+      other = test_support::StartChild([&] {
+        platform::FileLock lock;
+        if (platform::LockFile(lockPath, std::chrono::milliseconds(0), lock)) return;
+        config_test::WriteFile(held, "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (c.other == Other::kHoldsOn) std::this_thread::sleep_for(std::chrono::seconds(60));
+        fs::copy(old, now, fs::copy_options::recursive);
+        config_test::WriteFile(record, old.string() + "\n");
+      });
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!fs::exists(held) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(fs::exists(held));
+    }
+    SetSaveCopyWaitForTesting(std::chrono::milliseconds(c.other == Other::kHoldsOn ? 200 : 10'000));
+    const std::string log = AdoptSaves(old, now);
+    SetSaveCopyWaitForTesting(std::chrono::seconds(30));
+    if (other > 0) {
+      ::kill(other, SIGKILL);
+      (void)test_support::WaitForChild(other);
+    }
+    std::string expected;
+    for (const std::string& line : c.lines) expected += "[riivolution] " + line + "\n";
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(Tree(now), c.copied ? oldTree : (std::map<std::string, std::string>{}));
+    EXPECT_EQ(fs::exists(record), c.copied);
+    EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copying"));
+  }
+  EXPECT_EQ(Tree(old), oldTree);
 }
 
 // The road from the XML: a patch given a root finds the player's saves of
