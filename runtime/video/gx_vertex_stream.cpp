@@ -129,6 +129,25 @@ void ReadComponents(uint32_t address, const VtxAttrFmt& fmt, uint32_t count, flo
   }
 }
 
+// The vertex layout's bytes for one format (the descriptor and the format's
+// row), a memo's key: compared byte for byte, not by the state's
+// generation, so that no write can leave what the memo holds stale.
+struct LayoutBytes {
+  uint32_t desc[kHleAttrCount] = {};
+  VtxAttrFmt formats[kHleAttrCount];
+
+  bool Equals(uint32_t format) const {
+    const HleGxState& s = g_hleGxState;
+    return std::memcmp(desc, s.vtxDesc, sizeof desc) == 0 &&
+           std::memcmp(formats, s.vtxAttr[format & 7], sizeof formats) == 0;
+  }
+  void Take(uint32_t format) {
+    const HleGxState& s = g_hleGxState;
+    std::memcpy(desc, s.vtxDesc, sizeof desc);
+    std::memcpy(formats, s.vtxAttr[format & 7], sizeof formats);
+  }
+};
+
 // ---- Whole vertices at once. A draw whose every attribute reaches the
 // renderer unchanged (matrix indices; positions, normals and texture
 // coordinates of the five component types; RGB8 colours and RGBA8 ones
@@ -239,12 +258,10 @@ void AddGatherColumns(const WholeAttr& attr, WholeVertexLayout& w) {
   }
 }
 
-void PlanWholeVertices() {
+void MakeWholeVertexPlan() {
   const HleGxState& s = g_hleGxState;
   WholeVertexLayout& w = g_whole;
   w = WholeVertexLayout{};
-  w.generation = s.vtxStateGeneration;
-  w.format = s.curVtxFmt;
   w.firstAttr = s.NextEnabledAttr(kHleNoAttr);
   for (uint32_t a = w.firstAttr; a != kHleNoAttr; a = s.NextEnabledAttr(a)) {
     WholeAttr& attr = w.attrs[w.count++];
@@ -262,6 +279,29 @@ void PlanWholeVertices() {
     w.directBytes += values;
   }
   w.usable = w.count != 0 && g_wholeVertices;
+}
+
+// The layout the plan was last made for: a game draws mostly with the
+// layout it drew with last, and making the plan costs far more than
+// comparing the state it reads.
+struct WholePlanKey {
+  bool valid = false;
+  bool wholeVertices = false;
+  LayoutBytes layout;
+};
+WholePlanKey g_wholePlanKey;
+
+void PlanWholeVertices() {
+  const HleGxState& s = g_hleGxState;
+  WholePlanKey& key = g_wholePlanKey;
+  if (!key.valid || key.wholeVertices != g_wholeVertices || !key.layout.Equals(s.curVtxFmt)) {
+    MakeWholeVertexPlan();
+    key.valid = true;
+    key.wholeVertices = g_wholeVertices;
+    key.layout.Take(s.curVtxFmt);
+  }
+  g_whole.generation = s.vtxStateGeneration;
+  g_whole.format = s.curVtxFmt;
 }
 
 uint32_t BigEndianAt(const uint8_t* p, uint32_t size) {
@@ -583,13 +623,11 @@ namespace {
 
 // The last layout asked about and its answer: a game draws mostly with the
 // layout it drew with last, and the tables' test costs far more than
-// comparing the state it reads. Keyed on the state's bytes, not on its
-// generation, so that no write can leave the answer stale.
+// comparing the state it reads.
 struct SizedLayoutMemo {
   bool valid = false;
   bool answer = false;
-  uint32_t desc[kHleAttrCount] = {};
-  VtxAttrFmt formats[kHleAttrCount];
+  LayoutBytes layout;
 };
 SizedLayoutMemo g_sizedLayoutMemo;
 
@@ -610,16 +648,10 @@ bool LayoutInTables(uint32_t format) {
 }  // namespace
 
 bool EaselCanSizeVertexLayout(uint32_t format) {
-  const HleGxState& s = g_hleGxState;
   SizedLayoutMemo& memo = g_sizedLayoutMemo;
-  const VtxAttrFmt* formats = s.vtxAttr[format & 7];
-  if (memo.valid && std::memcmp(memo.desc, s.vtxDesc, sizeof memo.desc) == 0 &&
-      std::memcmp(memo.formats, formats, sizeof memo.formats) == 0) {
-    return memo.answer;
-  }
+  if (memo.valid && memo.layout.Equals(format)) return memo.answer;
   memo.answer = LayoutInTables(format);
-  std::memcpy(memo.desc, s.vtxDesc, sizeof memo.desc);
-  std::memcpy(memo.formats, formats, sizeof memo.formats);
+  memo.layout.Take(format);
   memo.valid = true;
   return memo.answer;
 }

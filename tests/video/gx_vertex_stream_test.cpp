@@ -596,6 +596,58 @@ TEST_F(GxVertexStreamTest, ThePipeWaitsForWholeVerticesWithinTheDrawAtEveryStore
   EXPECT_GT(asked, 20000u);
 }
 
+// The draw's plan follows every way its layout changes: CP writes through
+// the pipe, the same bytes written into the shadow with no change marked,
+// the layout drawn with last drawn again, and the whole-vertex road turned
+// off and on between draws. Each of 1,500 steps draws, in format 0 (so a
+// plan kept for the format would be taken for its next layout). The steps
+// run with the whole-vertex road allowed stage what they stage with the
+// attribute calls alone, which make no plan.
+TEST_F(GxVertexStreamTest, ThePlanFollowsEveryWayTheLayoutChanges) {
+  const WholeVerticesBackOn restore;
+  Captured outcome[2];
+  std::vector<size_t> stagedAfter[2];
+  uint32_t unmarked = 0;
+  uint32_t wholeDraws = 0;
+  for (const bool whole : {false, true}) {
+    TearDown();
+    SetUp();
+    GxFifoPipeTesting::SetRawDirectDraws(false);
+    std::mt19937 random(20261231);
+    std::optional<RandomDraw> last;
+    for (int step = 0; step < 1500; ++step) {
+      const bool again = last.has_value() && random() % 3 == 0;
+      const RandomDraw draw = again ? *last : MakeRandomDraw(random);
+      const std::vector<uint8_t>& bytes = draw.bytes.bytes;
+      const auto drawAt = static_cast<std::ptrdiff_t>(draw.drawAt);
+      // The road turned off for a draw now and then: the plan is made again.
+      const bool off = random() % 8 == 0;
+      GxStreamTesting::SetWholeVertices(whole && !off);
+      WriteArrays(draw);
+      if (random() % 2 == 0) {
+        // The layout's bytes in the shadow, its generation as it was.
+        const uint32_t generation = g_hleGxState.vtxStateGeneration;
+        StoreBytes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + drawAt));
+        g_hleGxState.vtxStateGeneration = generation;
+        unmarked += whole ? 1 : 0;
+      } else {
+        StoreBytes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + drawAt));
+      }
+      const uint64_t taken = GxStreamTesting::WholeVerticesTaken();
+      StoreBytes(std::vector<uint8_t>(bytes.begin() + drawAt, bytes.end()));
+      wholeDraws += GxStreamTesting::WholeVerticesTaken() != taken ? 1 : 0;
+      ASSERT_EQ(g_hleGxState.inPrimitive, 0) << "step " << step;
+      stagedAfter[whole ? 1 : 0].push_back(services.verts.size());
+      last = draw;
+    }
+    outcome[whole ? 1 : 0] = Capture(services);
+  }
+  ASSERT_EQ(stagedAfter[1], stagedAfter[0]);
+  ASSERT_EQ(outcome[1], outcome[0]);
+  EXPECT_GT(unmarked, 300u);
+  EXPECT_GT(wholeDraws, 100u);
+}
+
 // ---- One stream, three ways.
 
 PipeBytes MixedStream() {
