@@ -443,7 +443,9 @@ void GatherCopyColumn(const GatherColumn& c, const uint8_t* in, uint32_t streamB
   in += c.in;
   out += c.out;
   WithConstantSize(c.bytes, [&](auto size) {
-    for (uint32_t v = 0; v < vertices; ++v, in += streamBytes, out += directBytes) CopyValue<decltype(size)::value>(out, in, c.bytes);
+    for (uint32_t v = 0; v < vertices; ++v, in += streamBytes, out += directBytes) {
+      CopyValue<decltype(size)::value>(out, in, c.bytes);
+    }
   });
 }
 
