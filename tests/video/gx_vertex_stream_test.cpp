@@ -624,14 +624,14 @@ TEST_F(GxVertexStreamTest, ThePlanFollowsEveryWayTheLayoutChanges) {
       const bool off = random() % 8 == 0;
       GxStreamTesting::SetWholeVertices(whole && !off);
       WriteArrays(draw);
-      if (random() % 2 == 0) {
-        // The layout's bytes in the shadow, its generation as it was.
-        const uint32_t generation = g_hleGxState.vtxStateGeneration;
-        StoreBytes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + drawAt));
+      // Half of the time the layout's bytes land in the shadow with its
+      // generation as it was.
+      const bool unmark = random() % 2 == 0;
+      const uint32_t generation = g_hleGxState.vtxStateGeneration;
+      StoreBytes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + drawAt));
+      if (unmark) {
         g_hleGxState.vtxStateGeneration = generation;
         unmarked += whole ? 1 : 0;
-      } else {
-        StoreBytes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + drawAt));
       }
       const uint64_t taken = GxStreamTesting::WholeVerticesTaken();
       StoreBytes(std::vector<uint8_t>(bytes.begin() + drawAt, bytes.end()));
