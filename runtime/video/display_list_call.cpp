@@ -158,6 +158,14 @@ int LayoutRegister(uint8_t reg) {
   return -1;
 }
 
+// The largest of count big-endian indices of kBytes, one every stride bytes.
+template <uint32_t kBytes>
+uint32_t LargestIndex(const uint8_t* at, uint32_t stride, uint32_t count) {
+  uint32_t largest = 0;
+  for (uint32_t v = 0; v < count; ++v, at += stride) largest = std::max(largest, kBytes == 2 ? Be16(at) : at[0]);
+  return largest;
+}
+
 class DlIndexScanVisitor {
  public:
   DlIndexScanVisitor(DlScanCacheEntry& out, std::vector<DlCpWrite>& cpWrites, DlScanShared& shared)
@@ -244,17 +252,19 @@ class DlIndexScanVisitor {
     }
     if (!EaselCanSizeVertexLayout(format)) out_.unsizableLayout = true;
     const LayoutMemo& layout = Layout(format);
-    const uint8_t* vertex = p + 3;
-    for (uint32_t v = 0; v < count; ++v, vertex += layout.vertexSize) {
-      for (uint32_t e = 0; e < layout.entryCount; ++e) {
-        const LayoutEntry& entry = layout.entries[e];
-        const uint32_t step = entry.index16 ? 2 : 1;
-        for (uint32_t o = 0; o + step <= entry.length; o += step) {
-          const uint8_t* at = vertex + entry.offset + o;
-          Raise(entry.attr, entry.index16 ? Be16(at) : at[0]);
-        }
-        out_.elementBytes[entry.attr] = std::max(out_.elementBytes[entry.attr], entry.elementBytes);
+    if (count == 0) return true;
+    // Index by index down each attribute's column of the draw: one width
+    // for the whole column, the largest raised once.
+    for (uint32_t e = 0; e < layout.entryCount; ++e) {
+      const LayoutEntry& entry = layout.entries[e];
+      const uint32_t step = entry.index16 ? 2 : 1;
+      for (uint32_t o = 0; o + step <= entry.length; o += step) {
+        const uint8_t* at = p + 3 + entry.offset + o;
+        const uint32_t largest = entry.index16 ? LargestIndex<2>(at, layout.vertexSize, count)
+                                               : LargestIndex<1>(at, layout.vertexSize, count);
+        Raise(entry.attr, largest);
       }
+      out_.elementBytes[entry.attr] = std::max(out_.elementBytes[entry.attr], entry.elementBytes);
     }
     return true;
   }

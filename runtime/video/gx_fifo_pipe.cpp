@@ -358,26 +358,35 @@ void SetWordStorePendingLimit() {
   DecodePendingAndSetLimit();
 }
 
+// A narrow store that the short path below does not take, from the start:
+// the core's word window settled, the recording, the ring entry, the
+// general path.
+[[gnu::noinline]] void HleFifoWriteNarrowSlow(uint32_t value, uint32_t size) {
+  SettleWordStores();
+  if (g_dlRecordState.active) return HleFifoWriteSlow(value, size, false);
+  RecordStore(value, size);
+  HleFifoWriteSlow(value, size, true);
+}
+
 }  // namespace
 
 // Word stores take the short path below; a byte store into room that is
 // there, or a half-word one inside a draw (its indices), is an append and a
 // comparison that skips the decoder while the draw's bytes arrive. Outside a
 // draw a half-word store takes the general path, which opens the core's word
-// window again for the word stores after it.
+// window again for the word stores after it. Everything that is not the
+// short path is tested first and leaves at once, so that the short path
+// calls nothing.
 void HleFifoWrite(uint32_t value, uint32_t size) {
   if (size == 4) return HleFifoWrite32(value);
-  SettleWordStores();
-  if (g_dlRecordState.active) [[unlikely]] {
-    return HleFifoWriteSlow(value, size, false);
-  }
-  RecordStore(value, size);
   HleGxState& s = g_hleGxState;
   const uint64_t end = s.readOffset + s.pending;
   const bool shortPath = size == 1 || (size == 2 && s.inPrimitive != 0);
-  if (g_dropRawVertices || end + size > s.fifo.size() || !shortPath) [[unlikely]] {
-    return HleFifoWriteSlow(value, size, true);
+  if (GxPipe::g_wordWindow.settle == &SettleWordWindow || g_dlRecordState.active || g_dropRawVertices ||
+      end + size > s.fifo.size() || !shortPath) [[unlikely]] {
+    return HleFifoWriteNarrowSlow(value, size);
   }
+  RecordStore(value, size);
   if (size == 2) {
     const uint16_t bigEndian = __builtin_bswap16(static_cast<uint16_t>(value));
     std::memcpy(s.fifo.data() + end, &bigEndian, 2);

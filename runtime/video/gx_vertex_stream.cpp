@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 #include "easel/gx/fifo/format.h"
 #include "easel/gx/fifo/raw_draw.h"
@@ -128,6 +129,25 @@ void ReadComponents(uint32_t address, const VtxAttrFmt& fmt, uint32_t count, flo
   }
 }
 
+// The vertex layout's bytes for one format (the descriptor and the format's
+// row), a memo's key: compared byte for byte, not by the state's
+// generation, so that no write can leave what the memo holds stale.
+struct LayoutBytes {
+  uint32_t desc[kHleAttrCount] = {};
+  VtxAttrFmt formats[kHleAttrCount];
+
+  bool Equals(uint32_t format) const {
+    const HleGxState& s = g_hleGxState;
+    return std::memcmp(desc, s.vtxDesc, sizeof desc) == 0 &&
+           std::memcmp(formats, s.vtxAttr[format & 7], sizeof formats) == 0;
+  }
+  void Take(uint32_t format) {
+    const HleGxState& s = g_hleGxState;
+    std::memcpy(desc, s.vtxDesc, sizeof desc);
+    std::memcpy(formats, s.vtxAttr[format & 7], sizeof formats);
+  }
+};
+
 // ---- Whole vertices at once. A draw whose every attribute reaches the
 // renderer unchanged (matrix indices; positions, normals and texture
 // coordinates of the five component types; RGB8 colours and RGBA8 ones
@@ -147,6 +167,21 @@ struct WholeAttr {
   uint32_t type = 0;
   uint8_t frac = 0;
 };
+// One column of the gather: the bytes every vertex of a chunk takes at
+// `out` of its direct vertex, from `in` of its stream vertex: a run of
+// direct values copied as it stands, or the element one index (of a fixed
+// width) picks from the attribute's array.
+struct GatherColumn {
+  enum Kind : uint8_t { kCopy, kIndex8, kIndex16 };
+  Kind kind = kCopy;
+  uint8_t attr = 0;    // indexed: whose array
+  uint16_t bytes = 0;  // the run's or the element's
+  uint16_t in = 0;
+  uint16_t out = 0;
+};
+// At most one column an attribute, two more for a normal's three indices.
+constexpr uint32_t kMaxGatherColumns = kHleAttrCount + 2;
+
 struct WholeVertexLayout {
   bool usable = false;
   uint32_t generation = 0;
@@ -160,10 +195,13 @@ struct WholeVertexLayout {
   uint32_t positionOffset = 0;  // where the position lies in the direct vertex
   WholeAttr position;
   std::array<WholeAttr, kHleAttrCount> attrs{};
+  uint32_t columnCount = 0;
+  std::array<GatherColumn, kMaxGatherColumns> columns{};
 };
 WholeVertexLayout g_whole;
 bool g_wholeVertices = true;
 uint64_t g_wholeVerticesTaken = 0;
+uint64_t g_chunksGatheredByVertex = 0;
 
 // Whether the attribute's values pass the attribute calls unchanged, and
 // how it lies in the stream and in its array.
@@ -199,12 +237,31 @@ bool WholeAttrOf(uint32_t a, const HleGxState& s, WholeAttr& out) {
   return true;
 }
 
-void PlanWholeVertices() {
+// The columns of one attribute, placed where the vertex's bytes stand so
+// far: a direct one joins the copy run just before it.
+void AddGatherColumns(const WholeAttr& attr, WholeVertexLayout& w) {
+  if (!attr.indexed) {
+    if (w.columnCount != 0 && w.columns[w.columnCount - 1].kind == GatherColumn::kCopy) {
+      GatherColumn& run = w.columns[w.columnCount - 1];
+      run.bytes = static_cast<uint16_t>(run.bytes + attr.elementBytes);
+      return;
+    }
+    w.columns[w.columnCount++] = {GatherColumn::kCopy, attr.attr, attr.elementBytes,
+                                  static_cast<uint16_t>(w.streamBytes), static_cast<uint16_t>(w.directBytes)};
+    return;
+  }
+  const GatherColumn::Kind kind = attr.indexBytes == 1 ? GatherColumn::kIndex8 : GatherColumn::kIndex16;
+  for (uint32_t i = 0; i < attr.indices; ++i) {
+    w.columns[w.columnCount++] = {kind, attr.attr, attr.elementBytes,
+                                  static_cast<uint16_t>(w.streamBytes + i * attr.indexBytes),
+                                  static_cast<uint16_t>(w.directBytes + i * attr.elementBytes)};
+  }
+}
+
+void MakeWholeVertexPlan() {
   const HleGxState& s = g_hleGxState;
   WholeVertexLayout& w = g_whole;
   w = WholeVertexLayout{};
-  w.generation = s.vtxStateGeneration;
-  w.format = s.curVtxFmt;
   w.firstAttr = s.NextEnabledAttr(kHleNoAttr);
   for (uint32_t a = w.firstAttr; a != kHleNoAttr; a = s.NextEnabledAttr(a)) {
     WholeAttr& attr = w.attrs[w.count++];
@@ -216,11 +273,35 @@ void PlanWholeVertices() {
       w.position = attr;
       w.positionOffset = w.directBytes;
     }
+    AddGatherColumns(attr, w);
     const uint32_t values = uint32_t{attr.elementBytes} * attr.indices;
     w.streamBytes += attr.indexed ? uint32_t{attr.indexBytes} * attr.indices : values;
     w.directBytes += values;
   }
   w.usable = w.count != 0 && g_wholeVertices;
+}
+
+// The layout the plan was last made for: a game draws mostly with the
+// layout it drew with last, and making the plan costs far more than
+// comparing the state it reads.
+struct WholePlanKey {
+  bool valid = false;
+  bool wholeVertices = false;
+  LayoutBytes layout;
+};
+WholePlanKey g_wholePlanKey;
+
+void PlanWholeVertices() {
+  const HleGxState& s = g_hleGxState;
+  WholePlanKey& key = g_wholePlanKey;
+  if (!key.valid || key.wholeVertices != g_wholeVertices || !key.layout.Equals(s.curVtxFmt)) {
+    MakeWholeVertexPlan();
+    key.valid = true;
+    key.wholeVertices = g_wholeVertices;
+    key.layout.Take(s.curVtxFmt);
+  }
+  g_whole.generation = s.vtxStateGeneration;
+  g_whole.format = s.curVtxFmt;
 }
 
 uint32_t BigEndianAt(const uint8_t* p, uint32_t size) {
@@ -304,6 +385,106 @@ bool GatherVertex(const uint8_t* in, uint8_t* out) {
   return true;
 }
 
+// A chunk's vertices column by column, each column's loop of one kind and,
+// for the sizes layouts mostly have, of a constant size.
+template <uint32_t kBytes>
+inline void CopyValue(uint8_t* out, const uint8_t* in, uint32_t bytes) {
+  if constexpr (kBytes != 0) {
+    std::memcpy(out, in, kBytes);
+  } else {
+    for (uint32_t i = 0; i < bytes; ++i) out[i] = in[i];
+  }
+}
+
+template <typename Body>
+inline void WithConstantSize(uint32_t bytes, Body&& body) {
+  switch (bytes) {
+    case 1: return body(std::integral_constant<uint32_t, 1>{});
+    case 2: return body(std::integral_constant<uint32_t, 2>{});
+    case 3: return body(std::integral_constant<uint32_t, 3>{});
+    case 4: return body(std::integral_constant<uint32_t, 4>{});
+    case 6: return body(std::integral_constant<uint32_t, 6>{});
+    case 8: return body(std::integral_constant<uint32_t, 8>{});
+    case 12: return body(std::integral_constant<uint32_t, 12>{});
+    default: return body(std::integral_constant<uint32_t, 0>{});
+  }
+}
+
+template <uint32_t kIndexBytes>
+inline uint32_t IndexAt(const uint8_t* in) {
+  if constexpr (kIndexBytes == 1) {
+    return in[0];
+  } else {
+    return uint32_t{in[0]} << 8 | in[1];
+  }
+}
+
+template <uint32_t kIndexBytes>
+uint32_t LargestIndex(const uint8_t* in, uint32_t streamBytes, uint32_t vertices) {
+  uint32_t largest = 0;
+  for (uint32_t v = 0; v < vertices; ++v, in += streamBytes) largest = std::max(largest, IndexAt<kIndexBytes>(in));
+  return largest;
+}
+
+template <uint32_t kIndexBytes>
+void GatherIndexedColumn(const GatherColumn& c, const uint8_t* host, uint32_t stride, const uint8_t* in,
+                         uint32_t streamBytes, uint8_t* out, uint32_t directBytes, uint32_t vertices) {
+  in += c.in;
+  out += c.out;
+  WithConstantSize(c.bytes, [&](auto size) {
+    for (uint32_t v = 0; v < vertices; ++v, in += streamBytes, out += directBytes) {
+      CopyValue<decltype(size)::value>(out, host + IndexAt<kIndexBytes>(in) * stride, c.bytes);
+    }
+  });
+}
+
+void GatherCopyColumn(const GatherColumn& c, const uint8_t* in, uint32_t streamBytes, uint8_t* out,
+                      uint32_t directBytes, uint32_t vertices) {
+  in += c.in;
+  out += c.out;
+  WithConstantSize(c.bytes, [&](auto size) {
+    for (uint32_t v = 0; v < vertices; ++v, in += streamBytes, out += directBytes) {
+      CopyValue<decltype(size)::value>(out, in, c.bytes);
+    }
+  });
+}
+
+// Gathers a chunk of whole vertices when every element its indices pick
+// lies in one page that reads as the host's bytes: each array is checked
+// once, from its base to the largest index's element, not element by
+// element. False (nothing written) otherwise: the chunk then goes vertex by
+// vertex, which reads what lies elsewhere through the accessors.
+bool GatherChunk(const uint8_t* in, uint32_t vertices, uint8_t* out) {
+  const HleGxState& s = g_hleGxState;
+  const WholeVertexLayout& w = g_whole;
+  std::array<const uint8_t*, kMaxGatherColumns> hosts{};
+  for (uint32_t k = 0; k < w.columnCount; ++k) {
+    const GatherColumn& c = w.columns[k];
+    if (c.kind == GatherColumn::kCopy) continue;
+    const uint32_t largest = c.kind == GatherColumn::kIndex8 ? LargestIndex<1>(in + c.in, w.streamBytes, vertices)
+                                                             : LargestIndex<2>(in + c.in, w.streamBytes, vertices);
+    const HleGxArray& array = s.arrays[c.attr];
+    const uint64_t span = uint64_t{largest} * array.stride + c.bytes;
+    hosts[k] = span <= MemoryInline::kPageSize ? ReadableBytes(array.base, static_cast<uint32_t>(span)) : nullptr;
+    if (hosts[k] == nullptr) return false;
+  }
+  for (uint32_t k = 0; k < w.columnCount; ++k) {
+    const GatherColumn& c = w.columns[k];
+    switch (c.kind) {
+      case GatherColumn::kCopy:
+        GatherCopyColumn(c, in, w.streamBytes, out, w.directBytes, vertices);
+        break;
+      case GatherColumn::kIndex8:
+        GatherIndexedColumn<1>(c, hosts[k], s.arrays[c.attr].stride, in, w.streamBytes, out, w.directBytes, vertices);
+        break;
+      case GatherColumn::kIndex16:
+        GatherIndexedColumn<2>(c, hosts[k], s.arrays[c.attr].stride, in, w.streamBytes, out, w.directBytes, vertices);
+        break;
+    }
+  }
+  return true;
+}
+
 // What the attribute calls do besides writing, for count gathered
 // vertices: each vertex's matrix number, and its position to the box. The
 // positions are converted only when the box or the dump takes them; else
@@ -372,8 +553,12 @@ uint32_t ReissueWholeVertices() {
   alignas(16) uint8_t chunk[kChunkBytes];
   const auto vertices = static_cast<uint32_t>(std::min<uint64_t>(WholeVerticesAtOnce(), s.pending / w.streamBytes));
   const uint8_t* in = s.fifo.data() + s.readOffset;
-  uint32_t done = 0;
-  while (done < vertices && GatherVertex(in + uint64_t{done} * w.streamBytes, chunk + done * w.directBytes)) ++done;
+  uint32_t done = vertices;
+  if (!GatherChunk(in, vertices, chunk)) {
+    ++g_chunksGatheredByVertex;
+    done = 0;
+    while (done < vertices && GatherVertex(in + uint64_t{done} * w.streamBytes, chunk + done * w.directBytes)) ++done;
+  }
   if (done == 0 || !EaselAppendVertices(chunk, done * w.directBytes, done)) return 0;
   NoteVertices(chunk, done);
   g_wholeVerticesTaken += done;
@@ -440,13 +625,11 @@ namespace {
 
 // The last layout asked about and its answer: a game draws mostly with the
 // layout it drew with last, and the tables' test costs far more than
-// comparing the state it reads. Keyed on the state's bytes, not on its
-// generation, so that no write can leave the answer stale.
+// comparing the state it reads.
 struct SizedLayoutMemo {
   bool valid = false;
   bool answer = false;
-  uint32_t desc[kHleAttrCount] = {};
-  VtxAttrFmt formats[kHleAttrCount];
+  LayoutBytes layout;
 };
 SizedLayoutMemo g_sizedLayoutMemo;
 
@@ -467,16 +650,10 @@ bool LayoutInTables(uint32_t format) {
 }  // namespace
 
 bool EaselCanSizeVertexLayout(uint32_t format) {
-  const HleGxState& s = g_hleGxState;
   SizedLayoutMemo& memo = g_sizedLayoutMemo;
-  const VtxAttrFmt* formats = s.vtxAttr[format & 7];
-  if (memo.valid && std::memcmp(memo.desc, s.vtxDesc, sizeof memo.desc) == 0 &&
-      std::memcmp(memo.formats, formats, sizeof memo.formats) == 0) {
-    return memo.answer;
-  }
+  if (memo.valid && memo.layout.Equals(format)) return memo.answer;
   memo.answer = LayoutInTables(format);
-  std::memcpy(memo.desc, s.vtxDesc, sizeof memo.desc);
-  std::memcpy(memo.formats, formats, sizeof memo.formats);
+  memo.layout.Take(format);
   memo.valid = true;
   return memo.answer;
 }
@@ -562,6 +739,7 @@ void SubmitIndexedAttribute(uint32_t attr, uint32_t index) {
 namespace GxStreamTesting {
 void SetWholeVertices(bool enabled) { g_wholeVertices = enabled; }
 uint64_t WholeVerticesTaken() { return g_wholeVerticesTaken; }
+uint64_t ChunksGatheredByVertex() { return g_chunksGatheredByVertex; }
 }  // namespace GxStreamTesting
 
 namespace GxStream {

@@ -64,6 +64,9 @@ namespace GxStreamTesting {
 void SetWholeVertices(bool enabled);
 // How many vertices went whole since the process began.
 uint64_t WholeVerticesTaken();
+// How many chunks of whole vertices went vertex by vertex (an element
+// outside one readable page) since the process began.
+uint64_t ChunksGatheredByVertex();
 }  // namespace GxStreamTesting
 
 // Replacements registered at no address of this game.

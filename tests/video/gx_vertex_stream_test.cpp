@@ -293,14 +293,20 @@ TEST_F(GxVertexStreamTest, UnsetArraysGiveBlackAndFaultsReachTheStore) {
 // direct or indexed; colours of every type. The arrays hold random bytes at
 // random strides, one of them sometimes unset. Some of the attributes pass
 // their values unchanged (the whole-vertex road takes those draws), the
-// rest do not (the attribute calls take them).
+// rest do not (the attribute calls take them). With `edges`, one draw in
+// three with indexed arrays has one of its indexed arrays placed over the
+// end of a 1 MiB page of guest memory (its elements read partly from the
+// next page) or over the end of guest memory (an element faults).
 struct RandomDraw {
   PipeBytes bytes;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> arrays;  // guest address, bytes
   size_t drawAt = 0;  // where the draw's opcode is in bytes
 };
 
-RandomDraw MakeRandomDraw(std::mt19937& random, bool wide = false) {
+constexpr uint32_t kPageEnd = 0x80300000;
+constexpr uint32_t kMemoryEnd = 0x81800000;
+
+RandomDraw MakeRandomDraw(std::mt19937& random, bool wide = false, bool edges = false) {
   const auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
   RandomDraw d;
   uint32_t lo = 0;
@@ -340,10 +346,21 @@ RandomDraw MakeRandomDraw(std::mt19937& random, bool wide = false) {
   element[12] = colourBytes(clrType[1]);
   for (uint32_t t = 0; t < 8; ++t) element[13 + t] = (texCount[t] == 1 ? 2 : 1) * componentBytes(texType[t]);
   constexpr uint32_t kElements = 64;
+  // The indexed array placed at an edge, if any, and over which one.
+  std::vector<uint32_t> indexed;
+  for (uint32_t a = 9; a <= 20; ++a) {
+    if (desc[a] >= 2) indexed.push_back(a);
+  }
+  const uint32_t edgeAttr = edges && !indexed.empty() && pick(3) == 0 ? indexed[pick(indexed.size())] : 0;
+  const uint32_t edgeEnd = edgeAttr != 0 && pick(2) == 0 ? kPageEnd : kMemoryEnd;
   for (uint32_t a = 9; a <= 20; ++a) {
     if (desc[a] < 2) continue;
-    const uint32_t address = 0x80200000u + 0x2000u * a;
     const uint32_t stride = pick(8) == 0 ? 0 : element[a] + pick(5);
+    // At an edge, element k ends at it or runs over it by a few bytes (half
+    // of the time the last element, which the largest index picks).
+    const uint32_t k = a != edgeAttr ? 0 : pick(2) == 0 ? kElements - 1 : pick(kElements);
+    const uint32_t address =
+        a == edgeAttr ? edgeEnd - stride * k - 1 - pick(element[a]) : 0x80200000u + 0x2000u * a;
     d.bytes.cp(static_cast<uint8_t>(0xA0 + a - 9), pick(10) == 0 ? 0 : address).cp(static_cast<uint8_t>(0xB0 + a - 9), stride);
     std::vector<uint8_t> contents(kElements * 64);
     for (uint8_t& b : contents) b = static_cast<uint8_t>(random());
@@ -377,10 +394,12 @@ RandomDraw MakeRandomDraw(std::mt19937& random, bool wide = false) {
   return d;
 }
 
-// Puts a random draw's arrays into guest memory.
+// Puts a random draw's arrays into guest memory, as far as it goes.
 void WriteArrays(const RandomDraw& draw) {
   for (const auto& [address, contents] : draw.arrays) {
-    for (size_t i = 0; i < contents.size(); ++i) Memory::Write8(address + static_cast<uint32_t>(i), contents[i]);
+    for (size_t i = 0; i < contents.size() && address + i < kMemoryEnd; ++i) {
+      Memory::Write8(address + static_cast<uint32_t>(i), contents[i]);
+    }
   }
 }
 
@@ -403,14 +422,20 @@ TEST_F(GxVertexStreamTest, WholeVerticesStageWhatTheAttributeCallsStage) {
   const WholeVerticesBackOn restore;
   std::mt19937 random(20261229);
   uint32_t wholeDraws = 0;
+  uint32_t faults = 0;
+  const uint64_t byVertexBefore = GxStreamTesting::ChunksGatheredByVertex();
   for (int round = 0; round < 3000; ++round) {
-    const RandomDraw draw = MakeRandomDraw(random, true);
+    const RandomDraw draw = MakeRandomDraw(random, true, true);
     // A box never cleared takes no positions; the matrix number the last
     // vertex left is what a later armed box starts from.
     const bool boxArmed = random() % 4 != 0;
     Captured outcome[2];
     SoftwareBoundingBox box[2];
     int32_t vertexMatrix[2];
+    // An element outside guest memory ends the stores at its vertex: what
+    // reached the renderer's buffer by then.
+    bool faulted[2] = {};
+    std::vector<uint8_t> buffered[2];
     for (const bool whole : {false, true}) {
       TearDown();
       SetUp();
@@ -419,20 +444,38 @@ TEST_F(GxVertexStreamTest, WholeVerticesStageWhatTheAttributeCallsStage) {
       WriteArrays(draw);
       if (boxArmed) OpenBoxOverTheView();
       const uint64_t taken = GxStreamTesting::WholeVerticesTaken();
-      StoreBytes(draw.bytes.bytes);
+      try {
+        StoreBytes(draw.bytes.bytes);
+      } catch (const Memory::AccessViolation&) {
+        faulted[whole ? 1 : 0] = true;
+        const uint8_t* data = easel::gx::fifo::get_buffer_data();
+        buffered[whole ? 1 : 0].assign(data, data + easel::gx::fifo::get_buffer_size());
+        continue;
+      }
       ASSERT_EQ(g_hleGxState.inPrimitive, 0) << round;
       outcome[whole ? 1 : 0] = Capture(services);
       box[whole ? 1 : 0] = g_bbox;
       vertexMatrix[whole ? 1 : 0] = g_vertexPnMtx;
       wholeDraws += GxStreamTesting::WholeVerticesTaken() != taken ? 1 : 0;
     }
+    ASSERT_EQ(faulted[1], faulted[0]) << "round " << round;
+    if (faulted[0]) {
+      ++faults;
+      ASSERT_EQ(buffered[1], buffered[0]) << "round " << round;
+      continue;
+    }
     ASSERT_EQ(outcome[1], outcome[0]) << "round " << round;
     ASSERT_EQ(std::memcmp(&box[1], &box[0], sizeof(SoftwareBoundingBox)), 0) << "round " << round;
     ASSERT_EQ(vertexMatrix[1], vertexMatrix[0]) << "round " << round << (boxArmed ? "" : ", the box not armed");
   }
-  // Both roads were taken often: the generator reaches the whole one.
+  // Both roads were taken often: the generator reaches the whole one, its
+  // chunks that go vertex by vertex, and elements that fault.
   EXPECT_GT(wholeDraws, 300u);
   EXPECT_LT(wholeDraws, 2700u);
+  EXPECT_GT(GxStreamTesting::ChunksGatheredByVertex() - byVertexBefore, 20u);
+  EXPECT_GT(faults, 20u);
+  std::printf("whole %u, by vertex %llu, faults %u\n", wholeDraws,
+              static_cast<unsigned long long>(GxStreamTesting::ChunksGatheredByVertex() - byVertexBefore), faults);
 }
 
 // Feeds bytes as the stores of the given widths (1, 2 or 4), narrower where
@@ -551,6 +594,58 @@ TEST_F(GxVertexStreamTest, ThePipeWaitsForWholeVerticesWithinTheDrawAtEveryStore
   EXPECT_GT(wholeDraws, 200u);
   EXPECT_LT(wholeDraws, 1800u);
   EXPECT_GT(asked, 20000u);
+}
+
+// The draw's plan follows every way its layout changes: CP writes through
+// the pipe, the same bytes written into the shadow with no change marked,
+// the layout drawn with last drawn again, and the whole-vertex road turned
+// off and on between draws. Each of 1,500 steps draws, in format 0 (so a
+// plan kept for the format would be taken for its next layout). The steps
+// run with the whole-vertex road allowed stage what they stage with the
+// attribute calls alone, which make no plan.
+TEST_F(GxVertexStreamTest, ThePlanFollowsEveryWayTheLayoutChanges) {
+  const WholeVerticesBackOn restore;
+  Captured outcome[2];
+  std::vector<size_t> stagedAfter[2];
+  uint32_t unmarked = 0;
+  uint32_t wholeDraws = 0;
+  for (const bool whole : {false, true}) {
+    TearDown();
+    SetUp();
+    GxFifoPipeTesting::SetRawDirectDraws(false);
+    std::mt19937 random(20261231);
+    std::optional<RandomDraw> last;
+    for (int step = 0; step < 1500; ++step) {
+      const bool again = last.has_value() && random() % 3 == 0;
+      const RandomDraw draw = again ? *last : MakeRandomDraw(random);
+      const std::vector<uint8_t>& bytes = draw.bytes.bytes;
+      const auto drawAt = static_cast<std::ptrdiff_t>(draw.drawAt);
+      // The road turned off for a draw now and then: the plan is made again.
+      const bool off = random() % 8 == 0;
+      GxStreamTesting::SetWholeVertices(whole && !off);
+      WriteArrays(draw);
+      // Half of the time the layout's bytes land in the shadow with its
+      // generation as it was.
+      const bool unmark = random() % 2 == 0;
+      const uint32_t generation = g_hleGxState.vtxStateGeneration;
+      StoreBytes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + drawAt));
+      if (unmark) {
+        g_hleGxState.vtxStateGeneration = generation;
+        unmarked += whole ? 1 : 0;
+      }
+      const uint64_t taken = GxStreamTesting::WholeVerticesTaken();
+      StoreBytes(std::vector<uint8_t>(bytes.begin() + drawAt, bytes.end()));
+      wholeDraws += GxStreamTesting::WholeVerticesTaken() != taken ? 1 : 0;
+      ASSERT_EQ(g_hleGxState.inPrimitive, 0) << "step " << step;
+      stagedAfter[whole ? 1 : 0].push_back(services.verts.size());
+      last = draw;
+    }
+    outcome[whole ? 1 : 0] = Capture(services);
+  }
+  ASSERT_EQ(stagedAfter[1], stagedAfter[0]);
+  ASSERT_EQ(outcome[1], outcome[0]);
+  EXPECT_GT(unmarked, 300u);
+  EXPECT_GT(wholeDraws, 100u);
 }
 
 // ---- One stream, three ways.
