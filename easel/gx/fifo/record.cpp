@@ -14,6 +14,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -131,6 +132,17 @@ class StreamHash {
 };
 
 bool is_indexed(GXAttrType type) { return type == GX_INDEX8 || type == GX_INDEX16; }
+
+// Bit a set for each attribute a of positions to texture coordinates 7 given
+// by an 8-bit or 16-bit index: what the array loops walk, usually a few of
+// the twelve.
+uint32_t indexed_arrays(const GXState& s) {
+  uint32_t mask = 0;
+  for (uint32_t attr = GX_VA_POS; attr <= GX_VA_TEX7; ++attr) {
+    mask |= uint32_t{(static_cast<uint32_t>(s.vtxDesc[attr]) & ~1u) == GX_INDEX8} << attr;
+  }
+  return mask;
+}
 
 bool is_line_or_point(GXPrimitive primitive) {
   return primitive == GX_LINES || primitive == GX_LINESTRIP || primitive == GX_POINTS;
@@ -429,10 +441,11 @@ bool detail::admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primi
   }
   need[gfx::kUniformStream] = uniform;
   const GXState& s = g_gxState;
-  for (uint32_t attr = GX_VA_POS; attr <= GX_VA_TEX7; ++attr) {
+  for (uint32_t indexed = indexed_arrays(s); indexed != 0; indexed &= indexed - 1) {
+    const auto attr = static_cast<uint32_t>(std::countr_zero(indexed));
     const ArrayState& array = s.arrays[attr];
     // An array this batch already holds is not uploaded again.
-    if (is_indexed(s.vtxDesc[attr]) && array.data != nullptr && array.size != 0 && array.cachedRange.size == 0) {
+    if (array.data != nullptr && array.size != 0 && array.cachedRange.size == 0) {
       need[gfx::kStorageStream] += g_gxServices.staging_storage_bytes(array_upload_bytes(attr));
     }
   }
@@ -498,11 +511,9 @@ void handle_draw_unmerged(GXPrimitive primitive, uint32_t format, uint32_t count
   const gfx::Range indexRange = g_gxServices.push_indices(reinterpret_cast<const uint8_t*>(indices.indices.data()),
                                                           uint64_t{indices.indexCount} * sizeof(uint16_t));
   BindGroupRanges ranges;
-  for (uint32_t attr = GX_VA_POS; attr <= GX_VA_TEX7; ++attr) {
+  for (uint32_t indexed = indexed_arrays(s); indexed != 0; indexed &= indexed - 1) {
+    const auto attr = static_cast<uint32_t>(std::countr_zero(indexed));
     ArrayState& array = s.arrays[attr];
-    if (!is_indexed(s.vtxDesc[attr])) {
-      continue;
-    }
     // An array is uploaded once per batch; the vertex-cache invalidation
     // and the batch end forget the upload.
     if (array.cachedRange.size == 0 && array.data != nullptr && array.size != 0) {
