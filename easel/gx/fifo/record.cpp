@@ -111,6 +111,16 @@ struct PipelineMemo {
 std::unique_ptr<std::array<PipelineSlot, kPipelineSlots>> g_pipelineSlots;
 PipelineMemo g_memo;
 
+// The slots of the last keys looked up by hash, written round-robin. A frame
+// goes through a handful of keys, one a batch, again and again: a key is
+// compared with these slots' keys before it is hashed, which costs less than
+// hashing its 2,768 bytes (keys of other materials differ within their
+// first few hundred). A slot answers only for its own bytes, whatever was
+// stored in it since.
+constexpr size_t kRecentSlots = 16;
+std::array<PipelineSlot*, kRecentSlots> g_recentSlots{};
+uint32_t g_recentNext = 0;
+
 // XXH3-64 streamed over pieces, with one state for the process.
 class StreamHash {
  public:
@@ -456,8 +466,14 @@ const PipelineState& cached_pipeline_state(const PipelineConfig& config) {
   if (!g_pipelineSlots) {
     g_pipelineSlots = std::make_unique<std::array<PipelineSlot, kPipelineSlots>>();
   }
+  for (const PipelineSlot* recent : g_recentSlots) {
+    if (recent != nullptr && recent->valid && std::memcmp(&recent->config, &config, sizeof(PipelineConfig)) == 0) {
+      return recent->state;
+    }
+  }
   const uint64_t hash = g_gxServices.hash_pipeline_config(config);
   PipelineSlot& slot = (*g_pipelineSlots)[hash & (kPipelineSlots - 1)];
+  g_recentSlots[g_recentNext++ % kRecentSlots] = &slot;
   if (slot.valid && slot.hash == hash && std::memcmp(&slot.config, &config, sizeof(PipelineConfig)) == 0) {
     return slot.state;
   }
@@ -688,6 +704,7 @@ void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint
 void forget_pipeline_states() {
   g_pipelineSlots.reset();
   g_memo = PipelineMemo{};
+  g_recentSlots.fill(nullptr);
 }
 
 namespace test_seams {
