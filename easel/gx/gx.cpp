@@ -65,8 +65,8 @@ std::array<BindGroupMemoEntry, kMemoEntries> g_bindGroupMemo;
 // and sampler words, and for them the key's bytes are compared, not hashed.
 BindGroupMemoEntry g_lastBindGroup;
 
-// Byte equality of two keys in 32-byte steps, inline: the key is too long
-// for the compiler to expand memcmp, and the call costs more than this.
+// Byte equality of two keys in 32-byte steps: the key is too long for the
+// compiler to expand memcmp, and the library's call costs more than this.
 bool same_key(const BindGroupKey& a, const BindGroupKey& b) {
   using Words = uint64_t __attribute__((vector_size(32)));
   static_assert(sizeof(BindGroupKey) % 16 == 0);
