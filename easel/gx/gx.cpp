@@ -61,6 +61,37 @@ struct BindGroupMemoEntry {
 constexpr size_t kMemoEntries = 1024;
 std::array<BindGroupMemoEntry, kMemoEntries> g_bindGroupMemo;
 
+// The previous draw's answer. Draws mostly follow one with the same textures
+// and sampler words, and for them the key's bytes are compared, not hashed.
+BindGroupMemoEntry g_lastBindGroup;
+
+// Byte equality of two keys in 32-byte steps: the key is too long for the
+// compiler to expand memcmp, and the library's call costs more than this.
+bool same_key(const BindGroupKey& a, const BindGroupKey& b) {
+  using Words = uint64_t __attribute__((vector_size(32)));
+  static_assert(sizeof(BindGroupKey) % 16 == 0);
+  const auto* x = reinterpret_cast<const uint8_t*>(&a);
+  const auto* y = reinterpret_cast<const uint8_t*>(&b);
+  Words diff{};
+  size_t i = 0;
+  for (; i + 32 <= sizeof(BindGroupKey); i += 32) {
+    Words u;
+    Words v;
+    std::memcpy(&u, x + i, sizeof(u));
+    std::memcpy(&v, y + i, sizeof(v));
+    diff |= u ^ v;
+  }
+  uint64_t rest = 0;
+  for (; i < sizeof(BindGroupKey); i += 8) {
+    uint64_t u = 0;
+    uint64_t v = 0;
+    std::memcpy(&u, x + i, sizeof(u));
+    std::memcpy(&v, y + i, sizeof(v));
+    rest |= u ^ v;
+  }
+  return (diff[0] | diff[1] | diff[2] | diff[3] | rest) == 0;
+}
+
 WGPUSamplerDescriptor empty_sampler_descriptor() {
   WGPUSamplerDescriptor descriptor{};
   descriptor.label = webgpu::string_view("Empty sampler");
@@ -68,6 +99,38 @@ WGPUSamplerDescriptor empty_sampler_descriptor() {
   descriptor.lodMaxClamp = 32.0f;
   descriptor.maxAnisotropy = 1;
   return descriptor;
+}
+
+// The maps a draw samples through its TEV or indirect stages.
+uint32_t sampled_maps(const ShaderInfo& info) {
+  return static_cast<uint32_t>((info.sampledTextures.bits | info.indStageTextures.bits) & 0xFF);
+}
+
+// The group of the sampled maps' views and samplers, the rest bound empty,
+// from the bind-group cache.
+TextureBindGroup make_bind_group(uint32_t sampled) {
+  // Zeroed whole: the bind-group cache hashes the entries' bytes.
+  std::array<WGPUBindGroupEntry, 2 * kTextureMaps> entries;
+  std::memset(entries.data(), 0, sizeof(entries));
+  for (uint32_t i = 0; i < kTextureMaps; ++i) {
+    const gfx::TextureBind& bind = g_gxState.textures[i];
+    entries[2 * i].binding = 2 * i;
+    entries[2 * i + 1].binding = 2 * i + 1;
+    if ((sampled >> i & 1) != 0 && bind.texture) {
+      entries[2 * i].textureView = bind.texture->view.get();
+      entries[2 * i + 1].sampler = gfx::sampler_ref(bind.get_descriptor()).get();
+    } else {
+      entries[2 * i].textureView = sEmptyTextureView.get();
+      entries[2 * i + 1].sampler = sEmptySampler.get();
+    }
+  }
+  WGPUBindGroupDescriptor descriptor{};
+  descriptor.label = webgpu::string_view("GX Texture Bind Group");
+  descriptor.layout = sTextureBindGroupLayout.get();
+  descriptor.entryCount = entries.size();
+  descriptor.entries = entries.data();
+  const uint64_t ref = gfx::bind_group_ref(descriptor);
+  return {ref, gfx::find_bind_group(ref).get()};
 }
 
 }  // namespace
@@ -149,12 +212,13 @@ void shutdown() {
   for (BindGroupMemoEntry& entry : g_bindGroupMemo) {
     entry.valid = false;
   }
+  g_lastBindGroup.valid = false;
 }
 
 WGPUPipelineLayout pipeline_layout() { return sPipelineLayout.get(); }
 
 TextureBindGroup build_bind_groups(const ShaderInfo& info) {
-  const uint32_t sampled = static_cast<uint32_t>((info.sampledTextures.bits | info.indStageTextures.bits) & 0xFF);
+  const uint32_t sampled = sampled_maps(info);
   if (sampled == 0) {
     return {0, nullptr};
   }
@@ -172,42 +236,34 @@ TextureBindGroup build_bind_groups(const ShaderInfo& info) {
     key.traits[i] = (bind.texture->isReplacement ? 1u : 0u) | (bind.texture->hasArbitraryMips ? 2u : 0u) |
                     bind.texture->mipCount << 8;
   }
-  const uint64_t hash = XXH3_64bits(&key, sizeof(key));
   const uint32_t frame = gfx::current_frame();
+  BindGroupMemoEntry& last = g_lastBindGroup;
+  if (last.valid && last.frame == frame && same_key(last.key, key)) {
+    return last.result;
+  }
+  const uint64_t hash = XXH3_64bits(&key, sizeof(key));
   BindGroupMemoEntry& memo = g_bindGroupMemo[hash & (kMemoEntries - 1)];
-  if (memo.valid && memo.frame == frame && memo.hash == hash && std::memcmp(&memo.key, &key, sizeof(key)) == 0) {
+  if (memo.valid && memo.frame == frame && memo.hash == hash && same_key(memo.key, key)) {
+    last = memo;
     return memo.result;
   }
 
-  // Zeroed whole: the bind-group cache hashes the entries' bytes.
-  std::array<WGPUBindGroupEntry, 2 * kTextureMaps> entries;
-  std::memset(entries.data(), 0, sizeof(entries));
-  for (uint32_t i = 0; i < kTextureMaps; ++i) {
-    const gfx::TextureBind& bind = g_gxState.textures[i];
-    entries[2 * i].binding = 2 * i;
-    entries[2 * i + 1].binding = 2 * i + 1;
-    if ((sampled >> i & 1) != 0 && bind.texture) {
-      entries[2 * i].textureView = bind.texture->view.get();
-      entries[2 * i + 1].sampler = gfx::sampler_ref(bind.get_descriptor()).get();
-    } else {
-      entries[2 * i].textureView = sEmptyTextureView.get();
-      entries[2 * i + 1].sampler = sEmptySampler.get();
-    }
-  }
-  WGPUBindGroupDescriptor descriptor{};
-  descriptor.label = webgpu::string_view("GX Texture Bind Group");
-  descriptor.layout = sTextureBindGroupLayout.get();
-  descriptor.entryCount = entries.size();
-  descriptor.entries = entries.data();
-  const uint64_t ref = gfx::bind_group_ref(descriptor);
-  const TextureBindGroup result{ref, gfx::find_bind_group(ref).get()};
+  const TextureBindGroup result = make_bind_group(sampled);
   memo.valid = true;
   memo.frame = frame;
   memo.hash = hash;
   memo.key = key;
   memo.result = result;
+  last = memo;
   return result;
 }
+
+namespace bind_group_test_seams {
+TextureBindGroup bind_group_without_memo(const ShaderInfo& info) {
+  const uint32_t sampled = sampled_maps(info);
+  return sampled == 0 ? TextureBindGroup{0, nullptr} : make_bind_group(sampled);
+}
+}  // namespace bind_group_test_seams
 
 }  // namespace easel::gx
 

@@ -36,8 +36,14 @@ using TextureBindGroup = std::pair<uint64_t, WGPUBindGroup>;
 struct ShaderInfo;
 // The bind group of the maps the draw samples, from the state's resolved
 // textures; draws of one frame with the same textures and sampler words
-// cost one hash and one memo probe.
+// cost one hash and one memo probe, and a draw with those of the draw before
+// it no hash.
 TextureBindGroup build_bind_groups(const ShaderInfo& info);
+
+namespace bind_group_test_seams {
+// What build_bind_groups answers when neither of its memos holds the key.
+TextureBindGroup bind_group_without_memo(const ShaderInfo& info);
+}  // namespace bind_group_test_seams
 
 // Drops the display-copy texture so that the next display copy makes one of
 // the then current size; called when the swapchain is resized.

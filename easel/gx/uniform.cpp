@@ -188,12 +188,13 @@ float normalised_component(double value) {
 constexpr std::array<uint32_t, 4> kChannelEntries{0, 2, 1, 3};
 
 uint32_t channel_color_mask(const GXState& state, const ShaderInfo& info) {
-  uint32_t mask = 0;
-  for (uint32_t k = 0; k < 4; ++k) {
-    const ColorChannelConfig& channel = state.colorChannelConfig[kChannelEntries[k]];
-    const uint32_t pair = uint32_t{channel.lightingEnabled && channel.ambSrc == 0} | uint32_t{channel.matSrc == 0} << 1;
-    mask |= pair << (2 * k);
-  }
+  // Unrolled, each test without a branch: this runs for every draw.
+  const auto pair = [&state](uint32_t entry) {
+    const ColorChannelConfig& channel = state.colorChannelConfig[entry];
+    return (uint32_t{channel.lightingEnabled} & uint32_t{channel.ambSrc == 0}) | uint32_t{channel.matSrc == 0} << 1;
+  };
+  const uint32_t mask = pair(kChannelEntries[0]) | pair(kChannelEntries[1]) << 2 | pair(kChannelEntries[2]) << 4 |
+                        pair(kChannelEntries[3]) << 6;
   // Bits 0-3 are channel 0's, 4-7 channel 1's.
   const uint64_t sampled = info.sampledColorChannels.bits;
   return mask & (((sampled & 1) != 0 ? 0x0Fu : 0u) | ((sampled & 2) != 0 ? 0xF0u : 0u));

@@ -14,6 +14,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -110,6 +111,16 @@ struct PipelineMemo {
 std::unique_ptr<std::array<PipelineSlot, kPipelineSlots>> g_pipelineSlots;
 PipelineMemo g_memo;
 
+// The slots of the last keys looked up by hash, written round-robin. A frame
+// goes through a handful of keys, one a batch, again and again: a key is
+// compared with these slots' keys before it is hashed, which costs less than
+// hashing its 2,768 bytes (keys of other materials differ within their
+// first few hundred). A slot answers only for its own bytes, whatever was
+// stored in it since.
+constexpr size_t kRecentSlots = 16;
+std::array<PipelineSlot*, kRecentSlots> g_recentSlots{};
+uint32_t g_recentNext = 0;
+
 // XXH3-64 streamed over pieces, with one state for the process.
 class StreamHash {
  public:
@@ -131,6 +142,17 @@ class StreamHash {
 };
 
 bool is_indexed(GXAttrType type) { return type == GX_INDEX8 || type == GX_INDEX16; }
+
+// Bit a set for each attribute a of positions to texture coordinates 7 given
+// by an 8-bit or 16-bit index: what the array loops walk, usually a few of
+// the twelve.
+uint32_t indexed_arrays(const GXState& s) {
+  uint32_t mask = 0;
+  for (uint32_t attr = GX_VA_POS; attr <= GX_VA_TEX7; ++attr) {
+    mask |= uint32_t{(static_cast<uint32_t>(s.vtxDesc[attr]) & ~1u) == GX_INDEX8} << attr;
+  }
+  return mask;
+}
 
 bool is_line_or_point(GXPrimitive primitive) {
   return primitive == GX_LINES || primitive == GX_LINESTRIP || primitive == GX_POINTS;
@@ -429,10 +451,11 @@ bool detail::admit_unmerged_draw(const IndexTemplate& indices, GXPrimitive primi
   }
   need[gfx::kUniformStream] = uniform;
   const GXState& s = g_gxState;
-  for (uint32_t attr = GX_VA_POS; attr <= GX_VA_TEX7; ++attr) {
+  for (uint32_t indexed = indexed_arrays(s); indexed != 0; indexed &= indexed - 1) {
+    const auto attr = static_cast<uint32_t>(std::countr_zero(indexed));
     const ArrayState& array = s.arrays[attr];
     // An array this batch already holds is not uploaded again.
-    if (is_indexed(s.vtxDesc[attr]) && array.data != nullptr && array.size != 0 && array.cachedRange.size == 0) {
+    if (array.data != nullptr && array.size != 0 && array.cachedRange.size == 0) {
       need[gfx::kStorageStream] += g_gxServices.staging_storage_bytes(array_upload_bytes(attr));
     }
   }
@@ -443,8 +466,14 @@ const PipelineState& cached_pipeline_state(const PipelineConfig& config) {
   if (!g_pipelineSlots) {
     g_pipelineSlots = std::make_unique<std::array<PipelineSlot, kPipelineSlots>>();
   }
+  for (const PipelineSlot* recent : g_recentSlots) {
+    if (recent != nullptr && recent->valid && std::memcmp(&recent->config, &config, sizeof(PipelineConfig)) == 0) {
+      return recent->state;
+    }
+  }
   const uint64_t hash = g_gxServices.hash_pipeline_config(config);
   PipelineSlot& slot = (*g_pipelineSlots)[hash & (kPipelineSlots - 1)];
+  g_recentSlots[g_recentNext++ % kRecentSlots] = &slot;
   if (slot.valid && slot.hash == hash && std::memcmp(&slot.config, &config, sizeof(PipelineConfig)) == 0) {
     return slot.state;
   }
@@ -498,11 +527,9 @@ void handle_draw_unmerged(GXPrimitive primitive, uint32_t format, uint32_t count
   const gfx::Range indexRange = g_gxServices.push_indices(reinterpret_cast<const uint8_t*>(indices.indices.data()),
                                                           uint64_t{indices.indexCount} * sizeof(uint16_t));
   BindGroupRanges ranges;
-  for (uint32_t attr = GX_VA_POS; attr <= GX_VA_TEX7; ++attr) {
+  for (uint32_t indexed = indexed_arrays(s); indexed != 0; indexed &= indexed - 1) {
+    const auto attr = static_cast<uint32_t>(std::countr_zero(indexed));
     ArrayState& array = s.arrays[attr];
-    if (!is_indexed(s.vtxDesc[attr])) {
-      continue;
-    }
     // An array is uploaded once per batch; the vertex-cache invalidation
     // and the batch end forget the upload.
     if (array.cachedRange.size == 0 && array.data != nullptr && array.size != 0) {
@@ -677,6 +704,7 @@ void update_zfreeze_reference(GXPrimitive primitive, uint32_t format, const uint
 void forget_pipeline_states() {
   g_pipelineSlots.reset();
   g_memo = PipelineMemo{};
+  g_recentSlots.fill(nullptr);
 }
 
 namespace test_seams {

@@ -161,7 +161,8 @@ struct PipelineState {
 // The pipeline state of the current GX state for a draw. Reused while the
 // state epoch, sample count, primitive and format are unchanged; otherwise
 // the key is built and looked up in a 1,024-slot cache, where a slot matches
-// only its own key bytes.
+// only its own key bytes; the slots of the last 16 keys looked up there are
+// compared first, without the hash.
 const PipelineState& resolve_pipeline_state(GXPrimitive primitive, uint32_t format);
 const PipelineState& cached_pipeline_state(const PipelineConfig& config);
 

@@ -31,6 +31,7 @@
 #include <array>
 #include <bit>
 #include <mutex>
+#include <random>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -236,6 +237,92 @@ TEST_F(Draws, TheMemoServesOneFrameAndTheNextFrameFindsTheGroupInTheCache) {
   EXPECT_EQ(build_bind_groups(info), next);
   EXPECT_EQ(easel::gfx::test_seams::cached_bind_group_count(), 1u);
   easel::gfx::release_retired_bind_groups();
+}
+
+// Random steps through everything the bind group depends on: the sampled
+// masks, each map's texture, its sampler words, the texture's mip traits
+// and the frame (with the release of a render-target change's groups); a
+// third of the steps change nothing the key holds (asked again, a map not
+// sampled). After each, the answer must be the group
+// made from the state with no memo in the way.
+TEST_F(Draws, TheBindGroupFollowsEveryChangeOfTheStateItIsMadeOf) {
+  const uint8_t texels[16] = {};
+  std::array<std::shared_ptr<easel::gfx::TextureRef>, 3> pool;
+  for (uint32_t k = 0; k < pool.size(); ++k) {
+    pool[k] = easel::gfx::new_static_texture_2d(2, 2, 1, 0xFFFFFFFFu, {texels, sizeof(texels)}, false, "t");
+  }
+  // Wrap fields 0-2 only (3 is refused); filters across the field.
+  constexpr std::array<uint32_t, 4> kMode0{0x00, 0x15, 0x1A | 0x40, 0x10 | 0xE0};
+  constexpr std::array<uint32_t, 3> kMode1{0x0000, 0x0800, 0x1004};
+  std::mt19937 rng(78);
+  const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  for (uint32_t map = 0; map < 4; ++map) {
+    g_gxState.textures[map].texture = pool[map % pool.size()];
+    g_gxState.textures[map].texObj = GXTexObj{};
+  }
+  ShaderInfo info;
+  info.sampledTextures.bits = 1;
+  uint32_t frame = 300;
+  easel::gfx::test_seams::set_frame_index_for_testing(frame);
+  uint32_t repeats = 0;
+  TextureBindGroup previous{};
+  for (uint32_t step = 0; step < 3000; ++step) {
+    const uint32_t map = pick(4);
+    easel::gfx::TextureBind& bind = g_gxState.textures[map];
+    const char* what = "asked again";
+    switch (pick(9)) {
+      case 0:
+        info.sampledTextures.bits = pick(16);
+        what = "sampled maps";
+        break;
+      case 1:
+        info.indStageTextures.bits = pick(3) == 0 ? pick(16) : 0;
+        what = "indirect maps";
+        break;
+      case 2:
+        bind.texture = pick(5) == 0 ? nullptr : pool[pick(pool.size())];
+        what = "texture";
+        break;
+      case 3:
+        bind.texObj.mode0 = kMode0[pick(kMode0.size())];
+        what = "mode 0";
+        break;
+      case 4:
+        bind.texObj.mode1 = kMode1[pick(kMode1.size())];
+        what = "mode 1";
+        break;
+      case 5: {
+        easel::gfx::TextureRef& texture = *pool[pick(pool.size())];
+        const uint32_t trait = pick(3);
+        if (trait == 0) texture.hasArbitraryMips = !texture.hasArbitraryMips;
+        if (trait == 1) texture.isReplacement = !texture.isReplacement;
+        if (trait == 2) texture.mipCount = 1 + pick(4);
+        what = "mip traits";
+        break;
+      }
+      case 6:
+        // Now and then a render-target change, whose groups are released
+        // before the next frame makes them again.
+        if (pick(2) == 0) {
+          easel::gfx::retire_bind_groups();
+          easel::gfx::release_retired_bind_groups();
+        }
+        easel::gfx::test_seams::set_frame_index_for_testing(++frame);
+        what = "frame";
+        break;
+      default:
+        break;
+    }
+    const TextureBindGroup got = build_bind_groups(info);
+    const TextureBindGroup want = easel::gx::bind_group_test_seams::bind_group_without_memo(info);
+    ASSERT_EQ(got.first, want.first) << "step " << step << " (" << what << ")";
+    ASSERT_EQ(got.second, want.second) << "step " << step << " (" << what << ")";
+    repeats += got == previous ? 1 : 0;
+    previous = got;
+  }
+  // Both answers are common: the same group again, and another one.
+  EXPECT_GT(repeats, 600u);
+  EXPECT_LT(repeats, 2400u);
 }
 
 TEST_F(Draws, PipelinesSharingAShaderKeyBuildOneModuleFromEightThreads) {

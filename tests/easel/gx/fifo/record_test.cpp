@@ -6,6 +6,9 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -285,6 +288,52 @@ TEST_F(FifoTest, KeysOneByteApartNeverShareARecordEvenWhenTheirHashesCollide) {
   g_gxState.blendMode ^= 1;
   g_gxState.stateEpoch = next_gx_state_epoch();
   EXPECT_NE(resolve_pipeline_state(GX_TRIANGLES, 0).pipeline, before);
+}
+
+// Keys from a pool of materials that differ early (TEV stages), late (blend,
+// destination alpha) or in one bit of the key's first or last words, asked in runs and cycles as
+// frames ask them, with and without every hash colliding: each answer is
+// the record of the key asked, however the slots were refilled before.
+TEST_F(FifoTest, EveryLookupAnswersWithTheRecordOfItsOwnKey) {
+  std::mt19937 rng(2768);
+  const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  std::vector<PipelineConfig> pool(40);
+  for (size_t k = 0; k < pool.size(); ++k) {
+    PipelineConfig& c = pool[k];
+    c.shaderConfig.numTevStages = 1 + k % 3;
+    c.shaderConfig.tevStages[0].colorPass.a = static_cast<uint8_t>(k % 16);
+    c.blendMode = k % 5 == 0 ? 1 : 0;
+    c.dstAlpha = k % 7 == 0 ? 0x40 : 0xFFFFFFFFu;
+    c.logicOp = static_cast<uint32_t>(k / 20);
+    c.colorUpdate = static_cast<uint8_t>(k % 2);
+  }
+  for (uint32_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "hashed" : "every hash colliding");
+    if (round == 1) {
+      // Another hash is another cache.
+      forget_pipeline_states();
+      services.forcedConfigHash = 0x2A;
+    }
+    for (uint32_t step = 0; step < 4000; ++step) {
+      // A cycle of up to 20 materials, a run of one, or any key.
+      const uint32_t way = pick(3);
+      PipelineConfig config = pool[way == 0 ? step % (1 + step / 200 % 20) : way == 1 ? step / 50 % 40 : pick(40)];
+      if (pick(8) == 0) {
+        // Outside the shader part, whose analysis refuses values the GX
+        // does not have: the first two words or the fixed-function tail.
+        constexpr size_t kTail = offsetof(PipelineConfig, shaderConfig) + sizeof(ShaderConfig);
+        const uint32_t at = pick(8 + sizeof(PipelineConfig) - kTail);
+        reinterpret_cast<uint8_t*>(&config)[at < 8 ? at : kTail + at - 8] ^= static_cast<uint8_t>(1u << pick(8));
+      }
+      const PipelineState& state = cached_pipeline_state(config);
+      ASSERT_GE(state.pipeline, 1u);
+      ASSERT_LE(state.pipeline, services.pipelines.size());
+      ASSERT_EQ(std::memcmp(&services.pipelines[state.pipeline - 1], &config, sizeof(config)), 0)
+          << "step " << step << ": the record of another key";
+      ASSERT_EQ(state.configHash, g_gxServices.hash_pipeline_config(config)) << "step " << step;
+      ASSERT_EQ(state.dstAlpha, config.dstAlpha) << "step " << step;
+    }
+  }
 }
 
 TEST_F(FifoTest, TheRecordKeepsItsKeysHashAndDestinationAlpha) {
