@@ -686,6 +686,8 @@ uint64_t VertexBytesStillNeeded() {
     const VtxAttrFmt& fmt = s.vtxAttr[s.curVtxFmt & 7][a];
     if (a <= 8) {
       need += 1;
+    } else if (desc == kAttrDirect && a > kAttrTex7) {
+      // No bytes in a vertex (ReissuePendingVertices).
     } else if (desc == kAttrDirect && IsColor(a)) {
       need += ColorSize(fmt.type, fmt.count);
     } else if (desc == kAttrDirect) {
@@ -727,6 +729,11 @@ void ReissuePendingVertices() {
       if (p == nullptr) return;
       if (a == 0) g_vertexPnMtx = p[0] / 3;
       GXMatrixIndex1u8(static_cast<GXAttr>(a), p[0]);
+      Advance(a);
+    } else if (desc == kAttrDirect && a > kAttrTex7) {
+      // The matrix and light arrays have no field in a vertex: only the
+      // SDK's shadow can hold them direct, and a vertex carries no bytes
+      // for them, as a list's vertices carry none.
       Advance(a);
     } else if (desc == kAttrDirect && IsColor(a)) {
       const uint8_t* p = Take(ColorSize(fmt.type, fmt.count));

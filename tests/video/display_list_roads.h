@@ -186,6 +186,8 @@ struct Scene {
     std::array<uint32_t, 5> args{};
   };
   std::vector<Step> between;
+  // SDK calls after the set-up bytes and arrays, before the list's call.
+  std::vector<Step> before;
 };
 
 // The scene of plainLists, which every road takes.
@@ -1207,6 +1209,7 @@ inline Outcome Run(const Scene& scene, Road road, easel::gx::RecordingServices& 
   StagedDraws staged;
   Store(scene.setup);
   for (const auto& [attr, base, stride] : scene.sdkArrays) GX__SetArray(attr, base, stride);
+  for (const Scene::Step& step : scene.before) Do(step);
   const std::vector<uint8_t>& list = scene.lists[0];
   const auto size = static_cast<uint32_t>(list.size());
   if (size != 0) {

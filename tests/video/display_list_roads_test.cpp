@@ -276,6 +276,46 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereTheSetUpForwardDifferedAgree) {
   }
 }
 
+// Scenes whose layout the SDK's calls set before the list, where a road
+// differed from the others.
+TEST_F(DisplayListRoadsTest, TheScenesWhereAnSdkLayoutCallDifferedAgree) {
+  using dl_roads::ListAddress;
+  using Step = Scene::Step;
+  struct Case {
+    const char* name;
+    Scene scene;
+  };
+  // Direct F32 XYZ positions and an indexed RGBA8 colour 0: the pipe
+  // re-issues such a draw attribute by attribute.
+  const std::vector<uint8_t> layout = PipeBytes().cp(0x50, 1u << 9 | 2u << 13).cp(0x70, 1u | 4u << 1 | 1u << 13 | 5u << 14)
+                                          .cp(0xA2, dl_roads::ArrayAddress(11, 0)).cp(0xB2, 4).bytes;
+  PipeBytes draw;
+  draw.draw(0x90, 0, 3);
+  for (int i = 0; i < 3; ++i) draw.f32(0.5f * i).f32(1).f32(2).u8(i + 1);
+  std::vector<Case> cases;
+  for (uint32_t array = 21; array <= 24; ++array) {
+    // The console's descriptor has no field for the matrix and light
+    // arrays: a vertex carries nothing for them when set direct, which the
+    // pipe's re-issue read a component for.
+    Case c{"a matrix or light array set direct", {}};
+    c.scene.setup = layout;
+    c.scene.before = {Step{Step::kVtxDesc, {}, {}, {array, 1}}};
+    if (array == 22) c.scene.before.push_back(Step{Step::kVtxAttrFmt, {}, {}, {0, array, 0, 1, 0}});
+    c.scene.lists = {draw.bytes};
+    c.scene.trailer = PipeBytes{draw}.bp(0x4000001F).bytes;
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Counters called;
+    Counters again;
+    testing::internal::CaptureStderr();
+    const std::string disagreement = Disagreement(c.scene, called, again);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(disagreement, "");
+  }
+}
+
 // Lists calling each other down to the interpretation's last level, each
 // with renderer commands back to back, a layout write after them and a draw
 // by that layout, then a call of the next: every road of the chain draws as
