@@ -32,6 +32,10 @@ void DeclareVtxDesc() {
   for (uint32_t a = 0; a <= kAttrTex7 + 4; ++a) {
     GXSetVtxDesc(static_cast<GXAttr>(a), Forwarded(g_hleGxState.vtxDesc[a]));
   }
+  // The shadow keeps an NBT normal in the normal's entry; the API keeps the
+  // binormals an NBT call declared, and a normal with them, until told
+  // otherwise.
+  if (g_hleGxState.vtxDesc[kAttrNrm] == kAttrNone) GXSetVtxDesc(GX_VA_NBT, GX_NONE);
 }
 
 void DeclareVtxAttrFmt(uint32_t format) {
