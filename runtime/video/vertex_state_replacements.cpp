@@ -66,7 +66,11 @@ bool SetVtxAttrFmtOne(uint32_t format, uint32_t attr, uint32_t count, uint32_t t
   HleGxState& s = g_hleGxState;
   const uint32_t i = ShadowIndex(attr);
   if (i < kHleAttrCount) {
-    const VtxAttrFmt next{count, type, static_cast<uint8_t>(frac)};
+    // A normal's components have a fraction fixed by their type: the call's
+    // own goes nowhere on the console, and the shadow keeps what a CP write
+    // of the format leaves.
+    const uint8_t kept = i == kAttrNrm ? GxCpDecode::NormalFrac(type) : static_cast<uint8_t>(frac);
+    const VtxAttrFmt next{count, type, kept};
     const bool changed = s.vtxAttr[format][i] != next;
     s.vtxAttr[format][i] = next;
     if (attr == kAttrNbt) s.vtxAttr[format][kAttrNbt] = kResetFmt;

@@ -251,10 +251,15 @@ class Generator {
     for (const auto& [attr, base, stride] : scene.sdkArrays) arrays_[attr - 9] = {base, stride};
     setup.Cp(0x30, MatrixIndices(true)).Cp(0x40, MatrixIndices(false)).Bp(0x40000017);
     // A quarter of the scenes set the layout through the SDK before the
-    // list, the matrix and light arrays' entries half of the time.
+    // list: descriptor entries (the matrix and light arrays' half of the
+    // time) or a format's.
     if (c_.Below(4) == 0) {
       for (uint32_t call = 0, last = c_.Below(3); call <= last; ++call) {
-        SdkDescriptor(scene.before, c_.Below(2) == 0 ? 21 + c_.Below(4) : c_.Below(26));
+        if (c_.Below(3) == 0) {
+          SdkFormatCall(scene.before, c_.Below(8));
+        } else {
+          SdkDescriptor(scene.before, c_.Below(2) == 0 ? 21 + c_.Below(4) : c_.Below(26));
+        }
       }
     }
     lists_ = &scene.lists;
@@ -665,41 +670,24 @@ class Generator {
         case 2:
           SdkDescriptor(steps, c_.Below(26));
           break;
-        case 3: {
+        case 3:
           // Format 1 half of the time: the outcome holds the renderer's
           // record of it, which the trailer's draw (format 0) leaves alone.
-          const uint32_t format = c_.Below(2) == 0 ? 1 : c_.Below(8);
-          const uint32_t attr = 9 + c_.Below(17);  // the arrays and the NBT normal too
-          const bool normal = attr == 10 || attr == 25;
-          const uint32_t count = c_.Below(normal ? 3 : 2);
-          const uint32_t type = c_.Below(attr == 11 || attr == 12 ? 6 : 5);
-          const uint32_t frac = c_.Below(32);
-          model_.SetFormat(format, attr, count, type, frac);
-          if (attr >= 21 && attr <= 24) {
-            steps.push_back({Step::kVtxAttrFmt, {}, {}, {format, attr, count, type, frac}});
-          } else {
-            steps.push_back(SdkFormat(format, attr == 25 ? 10 : attr));
-            steps.back().args[1] = attr;
-          }
-          if (c_.Below(2) == 0) {
-            // Through the list call instead, with the entries of other
-            // attributes as the model has them.
-            Step list{Step::kVtxAttrFmtv, {}, {}, {format}};
-            Bytes entries(list.bytes);
-            FormatEntry(entries, steps.back());
-            for (uint32_t more = c_.Below(3); more-- > 0;) FormatEntry(entries, SdkFormat(format, 9 + c_.Below(12)));
-            entries.U32(0xFF);
-            steps.back() = std::move(list);
-          }
+          SdkFormatCall(steps, c_.Below(2) == 0 ? 1 : c_.Below(8));
           break;
-        }
         case 11: {
           // State the draws read, through the pipe: a matrix, a light, the
           // matrix indices by CP or XF, an indexed load, a BP write.
           Bytes out(PipeStep(steps));
-          switch (c_.Below(6)) {
+          switch (c_.Below(7)) {
             case 0: XfWords(out, 12 * c_.Below(20), 12); break;
-            case 1: XfWords(out, c_.Below(2) == 0 ? 0x400 + 9 * c_.Below(10) : 0x600 + 16 * c_.Below(8), c_.Below(2) == 0 ? 9 : 16); break;
+            case 1:
+              if (c_.Below(2) == 0) {
+                XfWords(out, 0x400 + 9 * c_.Below(10), 9);
+              } else {
+                XfWords(out, 0x600 + 16 * c_.Below(8), 16);
+              }
+              break;
             case 2: out.Cp(c_.Below(2) == 0 ? 0x30 : 0x40, MatrixIndices(c_.Below(2) == 0)); break;
             case 3: {
               const bool low = c_.Below(2) == 0;
@@ -707,6 +695,14 @@ class Generator {
               break;
             }
             case 4: IndexedLoad(out); break;
+            case 5: {
+              // A load the GX takes in part or not at all: into a matrix
+              // not at its start, across matrices or lights, or past the
+              // end of its memory.
+              constexpr uint32_t kStarts[] = {0, 0x78, 0x400, 0x500, 0x600, 0x67C};
+              XfWords(out, kStarts[c_.Below(6)] + c_.Below(20), 1 + c_.Below(16));
+              break;
+            }
             default: out.Bp(0x40000000u | c_.Below(32)); break;
           }
           break;
@@ -809,6 +805,29 @@ class Generator {
         SdkArray(steps, n, base, stride);
       }
     }
+  }
+
+  // The SDK's format call of one attribute of a format (any of 9-25, with
+  // any fraction: a normal's and a colour's go nowhere), half of the time
+  // through a format list with a few more entries as the model has them.
+  void SdkFormatCall(std::vector<Step>& steps, uint32_t format) {
+    const uint32_t attr = 9 + c_.Below(17);
+    const bool normal = attr == 10 || attr == 25;
+    const uint32_t count = c_.Below(normal ? 3 : 2);
+    const uint32_t type = c_.Below(attr == 11 || attr == 12 ? 6 : 5);
+    const uint32_t frac = c_.Below(32);
+    model_.SetFormat(format, attr, count, type, frac);
+    const Step call{Step::kVtxAttrFmt, {}, {}, {format, attr, count, type, frac}};
+    if (c_.Below(2) == 0) {
+      steps.push_back(call);
+      return;
+    }
+    Step list{Step::kVtxAttrFmtv, {}, {}, {format}};
+    Bytes entries(list.bytes);
+    FormatEntry(entries, call);
+    for (uint32_t more = c_.Below(3); more-- > 0;) FormatEntry(entries, SdkFormat(format, 9 + c_.Below(12)));
+    entries.U32(0xFF);
+    steps.push_back(std::move(list));
   }
 
   // A format call's entry in a format list: attribute, count, type, frac.

@@ -305,6 +305,29 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereAnSdkLayoutCallDifferedAgree) {
     c.scene.trailer = PipeBytes{draw}.bp(0x4000001F).bytes;
     cases.push_back(c);
   }
+  // The GX reads a normal's components with a fraction fixed by their type,
+  // and the SDK's format call takes one it does not use (games pass 0): the
+  // interpretation scaled the normals by it, the renderer by the fixed one.
+  for (const uint32_t attr : {10u, 25u}) {
+    for (const uint32_t type : {1u, 3u}) {
+      for (const uint32_t frac : {0u, 9u}) {
+        Case c{"a normal's format set through the SDK with a fraction", {}};
+        c.scene.setup = PipeBytes().cp(0x50, 1u << 9 | 1u << 11).cp(0x70, 1u | 4u << 1).bytes;
+        c.scene.before = {Step{Step::kVtxAttrFmt, {}, {}, {0, attr, 0, type, frac}}};
+        PipeBytes normals;
+        normals.draw(0x90, 0, 3);
+        for (int i = 0; i < 3; ++i) {
+          normals.f32(0.5f * i).f32(1).f32(2);
+          for (const uint32_t component : {0x40u, 0x20u, 0xF0u}) {
+            type == 1 ? normals.u8(component) : normals.u16(component << 8 | component);
+          }
+        }
+        c.scene.lists = {normals.bytes};
+        c.scene.trailer = PipeBytes{normals}.bp(0x4000001F).bytes;
+        cases.push_back(c);
+      }
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Counters called;
