@@ -508,6 +508,7 @@ void ApplyEaselVtxStateForRawBegin(uint32_t format) {
     const VtxAttrFmt& fmt = s.vtxAttr[format & 7][a];
     formats[a - kAttrPos] = {fmt.count, fmt.type, fmt.frac};
   }
+  ForgetEaselBinormalsWithoutNormal();
   EaselSetVtxLayout(static_cast<GXVtxFmt>(format & 7), desc, formats);
 }
 
@@ -832,6 +833,7 @@ void GX__Begin(uint32_t primitive, uint32_t format, uint16_t count) {
     const uint32_t desc = IsIndexed(s.vtxDesc[a]) ? kAttrDirect : s.vtxDesc[a];
     GXSetVtxDesc(static_cast<GXAttr>(a), static_cast<GXAttrType>(desc));
   }
+  ForgetEaselBinormalsWithoutNormal();
   for (uint32_t a = kAttrPos; a <= kAttrTex7; ++a) {
     const VtxAttrFmt& fmt = s.vtxAttr[format & 7][a];
     GXSetVtxAttrFmt(static_cast<GXVtxFmt>(format & 7), static_cast<GXAttr>(a), static_cast<GXCompCnt>(fmt.count),

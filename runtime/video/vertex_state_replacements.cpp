@@ -9,6 +9,7 @@
 #include "runtime/video/gx_replacement_support.h"
 #include "runtime/video/hle_gx_state.h"
 #include "runtime/video/display_list_host.h"
+#include "runtime/video/display_list_vertex_state.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ void DeclareVtxDesc() {
   for (uint32_t a = 0; a <= kAttrTex7 + 4; ++a) {
     GXSetVtxDesc(static_cast<GXAttr>(a), Forwarded(g_hleGxState.vtxDesc[a]));
   }
-  // The shadow keeps an NBT normal in the normal's entry; the API keeps the
-  // binormals an NBT call declared, and a normal with them, until told
-  // otherwise.
-  if (g_hleGxState.vtxDesc[kAttrNrm] == kAttrNone) GXSetVtxDesc(GX_VA_NBT, GX_NONE);
+  ForgetEaselBinormalsWithoutNormal();
 }
 
 void DeclareVtxAttrFmt(uint32_t format) {
@@ -56,7 +54,7 @@ void SetVtxDescOne(uint32_t attr, uint32_t type) {
   s.vtxDesc[i] = type;
   if (attr == kAttrNbt) s.vtxDesc[kAttrNbt] = kAttrNone;
   if (before != type) s.MarkVertexStateChanged();
-  if (attr == kAttrNbt) GXSetVtxDesc(GX_VA_NBT, Forwarded(type));
+  if (attr == kAttrNbt) DeclareEaselNbt(Forwarded(type));
 }
 
 // Stores one entry; true when the renderer takes it (formats 0 to 7,
