@@ -49,6 +49,15 @@ class DisplayListRoadsTest : public DisplayListTest {
     }
     return differs;
   }
+  // A table's scene: every road agrees.
+  void ExpectEveryRoadAgrees(const Scene& scene) {
+    Counters called;
+    Counters again;
+    testing::internal::CaptureStderr();
+    const std::string disagreement = Disagreement(scene, called, again);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(disagreement, "");
+  }
   std::string Disagreement(const Scene& scene, const char* which, std::optional<dl_roads::Outcome>& first,
                            Counters& called, Counters& again) {
     dl_roads::WriteLists(scene);
@@ -267,19 +276,13 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereTheSetUpForwardDifferedAgree) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Counters called;
-    Counters again;
-    testing::internal::CaptureStderr();
-    const std::string disagreement = Disagreement(c.scene, called, again);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(disagreement, "");
+    ExpectEveryRoadAgrees(c.scene);
   }
 }
 
 // Scenes whose layout the SDK's calls set before the list, where a road
 // differed from the others.
 TEST_F(DisplayListRoadsTest, TheScenesWhereAnSdkLayoutCallDifferedAgree) {
-  using dl_roads::ListAddress;
   using Step = Scene::Step;
   struct Case {
     const char* name;
@@ -287,8 +290,12 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereAnSdkLayoutCallDifferedAgree) {
   };
   // Direct F32 XYZ positions and an indexed RGBA8 colour 0: the pipe
   // re-issues such a draw attribute by attribute.
-  const std::vector<uint8_t> layout = PipeBytes().cp(0x50, 1u << 9 | 2u << 13).cp(0x70, 1u | 4u << 1 | 1u << 13 | 5u << 14)
-                                          .cp(0xA2, dl_roads::ArrayAddress(11, 0)).cp(0xB2, 4).bytes;
+  const std::vector<uint8_t> layout = PipeBytes()
+                                          .cp(0x50, 1u << 9 | 2u << 13)
+                                          .cp(0x70, 1u | 4u << 1 | 1u << 13 | 5u << 14)
+                                          .cp(0xA2, dl_roads::ArrayAddress(11, 0))
+                                          .cp(0xB2, 4)
+                                          .bytes;
   PipeBytes draw;
   draw.draw(0x90, 0, 3);
   for (int i = 0; i < 3; ++i) draw.f32(0.5f * i).f32(1).f32(2).u8(i + 1);
@@ -330,12 +337,7 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereAnSdkLayoutCallDifferedAgree) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Counters called;
-    Counters again;
-    testing::internal::CaptureStderr();
-    const std::string disagreement = Disagreement(c.scene, called, again);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(disagreement, "");
+    ExpectEveryRoadAgrees(c.scene);
   }
 }
 
@@ -375,12 +377,7 @@ TEST_F(DisplayListRoadsTest, AChainOfListsWithRendererCommandsDownToTheLastLevel
   scene.rendererCommands = true;
   scene.trailer = PipeBytes{Triangle()}.bp(0x4000001F).bytes;
   scene.plainTrailer = scene.trailer;
-  Counters called;
-  Counters again;
-  testing::internal::CaptureStderr();
-  const std::string disagreement = Disagreement(scene, called, again);
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(disagreement, "");
+  ExpectEveryRoadAgrees(scene);
 }
 
 }  // namespace
