@@ -1284,11 +1284,11 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
 // The SDK calls before the list's call and the steps between the call and
 // the trailer, one a line.
 inline std::string DescribeSteps(const Scene& scene) {
-  constexpr const char* kNames[] = {"pipe",           "GX__SetVtxDesc", "GX__ClearVtxDesc", "GX__SetVtxAttrFmt",
-                                    "GX__SetArray",   "GX__Begin",      "GX__End",          "GX__DrawSphere",
-                                    "GX__SetVtxDescv", "GX__SetVtxAttrFmtv"};
+  static constexpr const char* kNames[] = {"pipe",         "GX__SetVtxDesc", "GX__ClearVtxDesc", "GX__SetVtxAttrFmt",
+                                           "GX__SetArray", "GX__Begin",      "GX__End",          "GX__DrawSphere",
+                                           "GX__SetVtxDescv", "GX__SetVtxAttrFmtv"};
   std::string text;
-  const auto describe = [&text, &kNames](const std::vector<Scene::Step>& steps) {
+  const auto describe = [&text](const std::vector<Scene::Step>& steps) {
     for (const Scene::Step& step : steps) {
       text += std::string("\n  ") + kNames[step.kind];
       for (const uint32_t arg : step.args) text += " " + std::to_string(arg);
