@@ -251,14 +251,17 @@ class Generator {
     for (const auto& [attr, base, stride] : scene.sdkArrays) arrays_[attr - 9] = {base, stride};
     setup.Cp(0x30, MatrixIndices(true)).Cp(0x40, MatrixIndices(false)).Bp(0x40000017);
     // A quarter of the scenes set the layout through the SDK before the
-    // list: descriptor entries (the matrix and light arrays' half of the
-    // time) or a format's.
+    // list: descriptor entries (a third of them the matrix and light
+    // arrays', a third the NBT normal, whose binormals outlive a normal
+    // cleared later) or a format's.
     if (c_.Below(4) == 0) {
       for (uint32_t call = 0, last = c_.Below(3); call <= last; ++call) {
         if (c_.Below(3) == 0) {
           SdkFormatCall(scene.before, c_.Below(8));
         } else {
-          SdkDescriptor(scene.before, c_.Below(2) == 0 ? 21 + c_.Below(4) : c_.Below(26));
+          constexpr uint32_t kNbt = 25;
+          const uint32_t pick = c_.Below(3);
+          SdkDescriptor(scene.before, pick == 0 ? 21 + c_.Below(4) : pick == 1 ? kNbt : c_.Below(26));
         }
       }
     }
