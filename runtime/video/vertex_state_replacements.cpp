@@ -46,10 +46,15 @@ void DeclareVtxAttrFmt(uint32_t format) {
 
 // Stores one entry; an NBT normal also goes to the renderer as one, which
 // counts its binormals.
-void SetVtxDescOne(uint32_t attr, uint32_t type) {
+void SetVtxDescOne(uint32_t attr, uint32_t value) {
   HleGxState& s = g_hleGxState;
   const uint32_t i = ShadowIndex(attr);
   if (i >= kHleAttrCount) return;
+  // A type the GX has not keeps what its field can hold: one bit for a
+  // matrix index, two for the rest. Every road reads the descriptor by
+  // those fields; a wider value was read as absent by some and as direct
+  // by the renderer.
+  const uint32_t type = value & (i <= 8 ? 1u : 3u);
   const uint32_t before = s.vtxDesc[i];
   s.vtxDesc[i] = type;
   if (attr == kAttrNbt) s.vtxDesc[kAttrNbt] = kAttrNone;

@@ -136,6 +136,7 @@ struct Model {
   // normal in the normal's entry).
   void SetType(uint32_t attr, uint32_t type) {
     if (attr == 25) attr = 10;
+    type &= attr <= 8 ? 1 : 3;
     if (attr >= 21) {
       arrayTypes[attr - 21] = type;
     } else if (attr <= 8) {
@@ -862,7 +863,11 @@ class Generator {
   // The SDK's descriptor call of one attribute (any of 0-25), half of the
   // time through a descriptor list with a few more entries.
   void SdkDescriptor(std::vector<Step>& steps, uint32_t attr) {
-    const auto type = [this](uint32_t a) { return a <= 8 ? c_.Below(2) : c_.Below(4); };
+    // One call in 16 of an attribute from 9 on passes a type the GX has not
+    // (4-7): its field keeps the low two bits.
+    const auto type = [this](uint32_t a) {
+      return a <= 8 ? c_.Below(2) : c_.Below(16) == 0 ? 4 + c_.Below(4) : c_.Below(4);
+    };
     if (c_.Below(2) == 0) {
       const uint32_t t = type(attr);
       model_.SetType(attr, t);
