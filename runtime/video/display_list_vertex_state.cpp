@@ -27,6 +27,8 @@ bool s_appliedVtxDescValid = false;
 bool s_appliedVtxAttrFmtValid[kHleVtxFmtCount] = {};
 bool s_appliedVtxStateMatchesHle = false;
 uint32_t s_appliedVtxStateGeneration = 0;
+// The renderer may hold binormals an NBT call declared.
+bool s_easelBinormals = false;
 // Two buffers per vertex attribute (9-20) for arrays repacked to their
 // element size, used in turn so that the buffer handed over for the previous
 // list stays intact. They are fixed slices of one arena that the renderer
@@ -264,7 +266,17 @@ void ApplyEaselVtxDesc() {
       s_appliedSourceVtxDesc[a] = desc;
     }
   }
+  if (differs) ForgetEaselBinormalsWithoutNormal();
   s_appliedVtxDescValid = true;
+}
+
+void DeclareEaselNbt(uint32_t type) {
+  GXSetVtxDesc(GX_VA_NBT, static_cast<GXAttrType>(type));
+  s_easelBinormals = type != kAttrNone;
+}
+
+void ForgetEaselBinormalsWithoutNormal() {
+  if (s_easelBinormals && g_hleGxState.vtxDesc[kAttrNrm] == kAttrNone) DeclareEaselNbt(kAttrNone);
 }
 
 void ApplyEaselVtxAttrFmtForDisplayList(uint32_t format, bool mixed) {
@@ -379,6 +391,7 @@ bool AppliedEqualsShadow() {
 void Reset() {
   DistrustAppliedVtxState();
   s_appliedVtxStateGeneration = 0;
+  s_easelBinormals = false;
   for (uint32_t a = 0; a < kHleAttrCount; ++a) {
     s_appliedVtxDesc[a] = 0;
     s_appliedSourceVtxDesc[a] = 0;

@@ -57,6 +57,13 @@ uint32_t CalcDLVertexSize(uint32_t format);
 
 // The renderer's vertex descriptor (attributes 0-24) from the shadow.
 void ApplyEaselVtxDesc();
+// The SDK's NBT call declares binormals to the renderer, whose API keeps
+// them, and a normal with them, whatever it is told of the normal after:
+// DeclareEaselNbt passes the call on, and every declaration of the
+// shadow's descriptor then calls ForgetEaselBinormalsWithoutNormal, which
+// declares them none when the shadow has no normal.
+void DeclareEaselNbt(uint32_t type);
+void ForgetEaselBinormalsWithoutNormal();
 // Format f alone when f < 8 and not mixed, else all eight.
 void ApplyEaselVtxAttrFmtForDisplayList(uint32_t format, bool mixed);
 // Attributes 9-24 of format f from the shadow.

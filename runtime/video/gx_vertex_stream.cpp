@@ -685,6 +685,7 @@ void ApplyEaselVtxStateForRawBegin(uint32_t format) {
     const VtxAttrFmt& fmt = s.vtxAttr[format & 7][a];
     formats[a - kAttrPos] = {fmt.count, fmt.type, fmt.frac};
   }
+  ForgetEaselBinormalsWithoutNormal();
   EaselSetVtxLayout(static_cast<GXVtxFmt>(format & 7), desc, formats);
 }
 
@@ -864,6 +865,8 @@ uint64_t VertexBytesStillNeeded() {
     const VtxAttrFmt& fmt = s.vtxAttr[s.curVtxFmt & 7][a];
     if (a <= 8) {
       need += 1;
+    } else if (desc == kAttrDirect && a > kAttrTex7) {
+      // No bytes in a vertex (ReissuePendingVertices).
     } else if (desc == kAttrDirect && IsColor(a)) {
       need += ColorSize(fmt.type, fmt.count);
     } else if (desc == kAttrDirect) {
@@ -905,6 +908,11 @@ void ReissuePendingVertices() {
       if (p == nullptr) return;
       if (a == 0) g_vertexPnMtx = p[0] / 3;
       GXMatrixIndex1u8(static_cast<GXAttr>(a), p[0]);
+      Advance(a);
+    } else if (desc == kAttrDirect && a > kAttrTex7) {
+      // The matrix and light arrays have no field in a vertex: only the
+      // SDK's shadow can hold them direct, and a vertex carries no bytes
+      // for them, as a list's vertices carry none.
       Advance(a);
     } else if (desc == kAttrDirect && IsColor(a)) {
       const uint8_t* p = Take(ColorSize(fmt.type, fmt.count));
@@ -1003,6 +1011,7 @@ void GX__Begin(uint32_t primitive, uint32_t format, uint16_t count) {
     const uint32_t desc = IsIndexed(s.vtxDesc[a]) ? kAttrDirect : s.vtxDesc[a];
     GXSetVtxDesc(static_cast<GXAttr>(a), static_cast<GXAttrType>(desc));
   }
+  ForgetEaselBinormalsWithoutNormal();
   for (uint32_t a = kAttrPos; a <= kAttrTex7; ++a) {
     const VtxAttrFmt& fmt = s.vtxAttr[format & 7][a];
     GXSetVtxAttrFmt(static_cast<GXVtxFmt>(format & 7), static_cast<GXAttr>(a), static_cast<GXCompCnt>(fmt.count),

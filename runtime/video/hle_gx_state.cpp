@@ -52,6 +52,12 @@ bool StoreFmt(uint32_t format, uint32_t attr, uint32_t count, uint32_t type, uin
   return Store(g_hleGxState.vtxAttr[format][attr], VtxAttrFmt{count, type, static_cast<uint8_t>(frac)});
 }
 
+void Finish(bool changed) {
+  if (changed) g_hleGxState.MarkVertexStateChanged();
+}
+
+}  // namespace
+
 uint8_t NormalFrac(uint32_t type) {
   switch (type) {
     case 0: return 7;
@@ -61,12 +67,6 @@ uint8_t NormalFrac(uint32_t type) {
     default: return 0;
   }
 }
-
-void Finish(bool changed) {
-  if (changed) g_hleGxState.MarkVertexStateChanged();
-}
-
-}  // namespace
 
 void GxCpDecodeForwardToEasel(uint8_t reg, uint32_t value) {
   const uint8_t packet[6] = {0x08, reg, static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),

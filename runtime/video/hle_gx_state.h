@@ -92,6 +92,8 @@ void VcdHi(uint32_t value);
 void VatA(uint8_t format, uint32_t value);
 void VatB(uint8_t format, uint32_t value);
 void VatC(uint8_t format, uint32_t value);
+// The fraction the GX reads a normal's components of a type with.
+uint8_t NormalFrac(uint32_t type);
 // The 6-byte CP packet through GXCallDisplayList.
 void GxCpDecodeForwardToEasel(uint8_t reg, uint32_t value);
 // An array base as the shadow keeps it: the physical part, then the first

@@ -9,6 +9,7 @@
 #include "runtime/video/gx_replacement_support.h"
 #include "runtime/video/hle_gx_state.h"
 #include "runtime/video/display_list_host.h"
+#include "runtime/video/display_list_vertex_state.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void DeclareVtxDesc() {
   for (uint32_t a = 0; a <= kAttrTex7 + 4; ++a) {
     GXSetVtxDesc(static_cast<GXAttr>(a), Forwarded(g_hleGxState.vtxDesc[a]));
   }
+  ForgetEaselBinormalsWithoutNormal();
 }
 
 void DeclareVtxAttrFmt(uint32_t format) {
@@ -44,15 +46,20 @@ void DeclareVtxAttrFmt(uint32_t format) {
 
 // Stores one entry; an NBT normal also goes to the renderer as one, which
 // counts its binormals.
-void SetVtxDescOne(uint32_t attr, uint32_t type) {
+void SetVtxDescOne(uint32_t attr, uint32_t value) {
   HleGxState& s = g_hleGxState;
   const uint32_t i = ShadowIndex(attr);
   if (i >= kHleAttrCount) return;
+  // A type the GX has not keeps what its field can hold: one bit for a
+  // matrix index, two for the rest. Every road reads the descriptor by
+  // those fields; a wider value was read as absent by some and as direct
+  // by the renderer.
+  const uint32_t type = value & (i <= 8 ? 1u : 3u);
   const uint32_t before = s.vtxDesc[i];
   s.vtxDesc[i] = type;
   if (attr == kAttrNbt) s.vtxDesc[kAttrNbt] = kAttrNone;
   if (before != type) s.MarkVertexStateChanged();
-  if (attr == kAttrNbt) GXSetVtxDesc(GX_VA_NBT, Forwarded(type));
+  if (attr == kAttrNbt) DeclareEaselNbt(Forwarded(type));
 }
 
 // Stores one entry; true when the renderer takes it (formats 0 to 7,
@@ -62,7 +69,11 @@ bool SetVtxAttrFmtOne(uint32_t format, uint32_t attr, uint32_t count, uint32_t t
   HleGxState& s = g_hleGxState;
   const uint32_t i = ShadowIndex(attr);
   if (i < kHleAttrCount) {
-    const VtxAttrFmt next{count, type, static_cast<uint8_t>(frac)};
+    // A normal's components have a fraction fixed by their type: the call's
+    // own goes nowhere on the console, and the shadow keeps what a CP write
+    // of the format leaves.
+    const uint8_t kept = i == kAttrNrm ? GxCpDecode::NormalFrac(type) : static_cast<uint8_t>(frac);
+    const VtxAttrFmt next{count, type, kept};
     const bool changed = s.vtxAttr[format][i] != next;
     s.vtxAttr[format][i] = next;
     if (attr == kAttrNbt) s.vtxAttr[format][kAttrNbt] = kResetFmt;

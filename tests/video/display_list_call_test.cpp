@@ -395,6 +395,57 @@ TEST_F(DisplayListCallTest, AnSdkCallOfOneEntryBringsNoStaleEntryBackToTheRender
   }
 }
 
+// The shadow keeps an NBT normal in the normal's entry, so a normal set to
+// none after one leaves no normal, as does a CP write without a normal; the
+// renderer's API kept the binormals the NBT call declared, and with them a
+// normal in its descriptor, whatever it was told of the normal after, and
+// read the next draw's vertices with one.
+TEST_F(DisplayListCallTest, ANormalClearedAfterAnNbtCallLeavesNoNormalOnTheRenderer) {
+  enum class Clear { kCall, kList, kPipe };
+  struct Case {
+    const char* name;
+    Clear clear;
+    bool byPipe;  // the draw through the pipe, else in a list
+  };
+  const Case cases[] = {
+      {"the normal set to none, then a list", Clear::kCall, false},
+      {"the normal set to none in a descriptor list, then a list", Clear::kList, false},
+      {"a CP write without the normal, then a list", Clear::kPipe, false},
+      {"the normal set to none, then a pipe draw", Clear::kCall, true},
+      {"a CP write without the normal, then a pipe draw", Clear::kPipe, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Layout(PipeBytes().cp(0x50, 1u << 9).cp(0x70, 1u | 4u << 1));
+    if (c.clear == Clear::kList) {
+      constexpr uint32_t kPairs = kList + 0x2000;
+      const uint32_t pairs[] = {GX_VA_NBT, GX_DIRECT, GX_VA_NRM, GX_NONE, 0xFF};
+      for (uint32_t i = 0; i < 5; ++i) Memory::Write32(kPairs + 4 * i, pairs[i]);
+      GX__SetVtxDescv(kPairs);
+    } else {
+      GX__SetVtxDesc(GX_VA_NBT, GX_DIRECT);
+      if (c.clear == Clear::kCall) GX__SetVtxDesc(GX_VA_NRM, GX_NONE);
+      if (c.clear == Clear::kPipe) Layout(PipeBytes().cp(0x50, 1u << 9));
+    }
+    ASSERT_EQ(g_hleGxState.vtxDesc[kAttrNrm], kAttrNone);
+    PipeBytes draw;
+    draw.draw(0x90, 0, 3);
+    for (int v = 0; v < 9; ++v) draw.f32(0.5f * v);
+    if (c.byPipe) {
+      StoreBytes(draw.bytes);
+    } else {
+      EXPECT_EQ(Call(kList, draw.bytes).forwardedSetUp, 1u);
+    }
+    easel::gx::fifo::drain();
+    for (uint32_t a = 0; a <= GX_VA_TEX7; ++a) {
+      EXPECT_EQ(static_cast<uint32_t>(g_gxState.vtxDesc[a]), g_hleGxState.vtxDesc[a]) << "attribute " << a;
+    }
+    EXPECT_EQ(DrawnVertices(services), 3u);
+  }
+}
+
 // The renderer takes an 8-bit matrix-array stride: a wider one would read
 // the wrong matrices, so such a list is interpreted (whose indexed XF loads
 // then bind nothing) instead of forwarded with the stride cut.

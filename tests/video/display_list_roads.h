@@ -18,13 +18,17 @@
 // that set the layout and every array before the list (some arrays then set
 // again through the SDK with strides of 256 or more) and a pipe draw after
 // it, sized by the layout the list leaves, after a second call of the list
-// when it leaves the layout it found, with a BP write behind it. Between the
-// call and that trailer, half of the scenes change the layout and arrays
-// through the pipe or the SDK (GX__SetVtxDesc, GX__ClearVtxDesc,
-// GX__SetVtxAttrFmt, GX__SetArray), draw through the pipe, GX__Begin and the
-// sphere, call nested lists made before, and put the layout (and most
-// arrays) back through either road. A scene whose lists hold renderer
-// commands is also drawn without them.
+// when it leaves the layout it found, with a BP write behind it. A quarter
+// of the scenes set descriptor entries through the SDK before the list (the
+// matrix and light arrays' half of the time). Between the call and that
+// trailer, half of the scenes change the layout and arrays through the pipe
+// or the SDK (GX__SetVtxDesc and GX__SetVtxAttrFmt of every attribute, the
+// NBT normal and the arrays included, their list forms, GX__ClearVtxDesc,
+// GX__SetArray), load matrices, lights and matrix indices through the pipe,
+// draw through the pipe (also without a position, which it drops),
+// GX__Begin and the sphere, call nested lists made before, and put the
+// layout (and most arrays) back through either road. A scene whose lists
+// hold renderer commands is also drawn without them.
 //
 // Every road starts from the same fresh bridge and renderer and gives an
 // Outcome: for every draw the renderer decoded, the state it was drawn with
@@ -77,6 +81,9 @@ constexpr uint32_t kArrayBytes = 0x1000;
 constexpr uint32_t kElements = 16;  // elements an index reaches
 constexpr uint32_t kMatrixArrays = 21;
 
+// Where the SDK's descriptor and format lists of a step lie.
+constexpr uint32_t kSdkListAddress = 0x80260000;
+
 inline uint32_t ListAddress(uint32_t k) { return kListBase + k * kListStride; }
 inline uint32_t ArrayAddress(uint32_t attr, uint32_t k) { return kArrayBase + ((attr - 9) * 2 + k) * kArrayBytes; }
 
@@ -86,13 +93,17 @@ struct Model {
   uint32_t vcdLo = 0;
   uint32_t vcdHi = 0;
   uint32_t vat[8][3] = {};
+  // The types of the matrix and light arrays (21-24), which no register
+  // holds: only the SDK's descriptor calls store them.
+  uint32_t arrayTypes[4] = {};
   bool operator==(const Model&) const = default;
 
   static uint32_t Bits(uint32_t v, uint32_t low, uint32_t width) { return v >> low & ((1u << width) - 1); }
   uint32_t Type(uint32_t attr) const {
     if (attr <= 8) return Bits(vcdLo, attr, 1);
     if (attr <= 12) return Bits(vcdLo, 9 + 2 * (attr - 9), 2);
-    return Bits(vcdHi, 2 * (attr - 13), 2);
+    if (attr <= 20) return Bits(vcdHi, 2 * (attr - 13), 2);
+    return arrayTypes[attr - 21];
   }
   // Where an attribute of a format lies in groups A, B and C: the count bit
   // and the type's three bits in one group, the fraction's five in another
@@ -121,9 +132,14 @@ struct Model {
     const Field& f = kFields[attr - 9];
     return f.fracGroup == kNoFrac ? 0 : Bits(vat[format][f.fracGroup], f.fracBit, 5);
   }
-  // What the SDK's setters store, as the registers hold it.
+  // What the SDK's setters store, as the registers hold it (the NBT
+  // normal in the normal's entry).
   void SetType(uint32_t attr, uint32_t type) {
-    if (attr <= 8) {
+    if (attr == 25) attr = 10;
+    type &= attr <= 8 ? 1 : 3;
+    if (attr >= 21) {
+      arrayTypes[attr - 21] = type;
+    } else if (attr <= 8) {
       Put(vcdLo, attr, 1, type);
     } else if (attr <= 12) {
       Put(vcdLo, 9 + 2 * (attr - 9), 2, type);
@@ -132,6 +148,8 @@ struct Model {
     }
   }
   void SetFormat(uint32_t format, uint32_t attr, uint32_t count, uint32_t type, uint32_t frac) {
+    if (attr == 25) attr = 10;
+    if (attr > 20) return;  // the arrays' formats size nothing
     uint32_t* v = vat[format];
     const Field& f = kFields[attr - 9];
     Put(v[f.group], f.countBit, 1, count == 0 ? 0 : 1);
@@ -179,13 +197,17 @@ struct Scene {
   // step: the layout and arrays changed by one road and put back by
   // another, draws in between.
   struct Step {
-    enum Kind { kPipe, kVtxDesc, kClearVtxDesc, kVtxAttrFmt, kArray, kBegin, kEnd, kSphere };
+    enum Kind { kPipe, kVtxDesc, kClearVtxDesc, kVtxAttrFmt, kArray, kBegin, kEnd, kSphere, kVtxDescv, kVtxAttrFmtv };
     Kind kind = kPipe;
-    std::vector<uint8_t> bytes;  // kPipe: the stores; kBegin: its vertices' stores
+    // kPipe: the stores; kBegin: its vertices' stores; kVtxDescv and
+    // kVtxAttrFmtv: the guest list they read.
+    std::vector<uint8_t> bytes;
     std::vector<uint8_t> plainBytes;  // a list's call as the plain lists have it (else empty)
     std::array<uint32_t, 5> args{};
   };
   std::vector<Step> between;
+  // SDK calls after the set-up bytes and arrays, before the list's call.
+  std::vector<Step> before;
 };
 
 // The scene of plainLists, which every road takes.
@@ -229,6 +251,21 @@ class Generator {
     }
     for (const auto& [attr, base, stride] : scene.sdkArrays) arrays_[attr - 9] = {base, stride};
     setup.Cp(0x30, MatrixIndices(true)).Cp(0x40, MatrixIndices(false)).Bp(0x40000017);
+    // A quarter of the scenes set the layout through the SDK before the
+    // list: descriptor entries (a third of them the matrix and light
+    // arrays', a third the NBT normal, whose binormals outlive a normal
+    // cleared later) or a format's.
+    if (c_.Below(4) == 0) {
+      for (uint32_t call = 0, last = c_.Below(3); call <= last; ++call) {
+        if (c_.Below(3) == 0) {
+          SdkFormatCall(scene.before, c_.Below(8));
+        } else {
+          constexpr uint32_t kNbt = 25;
+          const uint32_t pick = c_.Below(3);
+          SdkDescriptor(scene.before, pick == 0 ? 21 + c_.Below(4) : pick == 1 ? kNbt : c_.Below(26));
+        }
+      }
+    }
     lists_ = &scene.lists;
     scene_ = &scene;
     const Model before = model_;
@@ -335,6 +372,17 @@ class Generator {
     for (uint32_t i = 0; i < words; ++i) out.U32(std::bit_cast<uint32_t>(SmallFloat()));
   }
 
+  // An indexed load from one of the four matrix arrays.
+  void IndexedLoad(Bytes& out) {
+    const uint32_t index = c_.Below(kElements) << 16;
+    switch (c_.Below(4)) {
+      case 0: out.U8(0x20).U32(index | 11u << 12 | 12 * c_.Below(10)); break;
+      case 1: out.U8(0x28).U32(index | 8u << 12 | (0x400 + 9 * c_.Below(10))); break;
+      case 2: out.U8(0x30).U32(index | (c_.Below(2) != 0 ? 11u : 7u) << 12 | (0x78 + 12 * c_.Below(10))); break;
+      default: out.U8(0x38).U32(index | 15u << 12 | (0x600 + 16 * c_.Below(8))); break;
+    }
+  }
+
   // A renderer command that leaves what is drawn alone, under any of the
   // eight opcodes the renderer reads as one; its bytes may look like the
   // packets a list holds (a draw, a CP write, a call). Returns false when
@@ -413,17 +461,9 @@ class Generator {
         case 4:
           XfWords(out, 0x600 + 16 * c_.Below(8), 16);  // a light
           break;
-        case 5: {
-          // An indexed load from one of the four matrix arrays.
-          const uint32_t index = c_.Below(kElements) << 16;
-          switch (c_.Below(4)) {
-            case 0: out.U8(0x20).U32(index | 11u << 12 | 12 * c_.Below(10)); break;
-            case 1: out.U8(0x28).U32(index | 8u << 12 | (0x400 + 9 * c_.Below(10))); break;
-            case 2: out.U8(0x30).U32(index | (c_.Below(2) != 0 ? 11u : 7u) << 12 | (0x78 + 12 * c_.Below(10))); break;
-            default: out.U8(0x38).U32(index | 15u << 12 | (0x600 + 16 * c_.Below(8))); break;
-          }
+        case 5:
+          IndexedLoad(out);
           break;
-        }
         case 6:
           out.Cp(0x30, MatrixIndices(true));
           break;
@@ -556,9 +596,15 @@ class Generator {
 
   void Vertices(Bytes& out, uint32_t format, uint32_t count) {
     for (uint32_t v = 0; v < count; ++v) {
-      for (uint32_t attr = 0; attr <= 20; ++attr) {
+      for (uint32_t attr = 0; attr <= 24; ++attr) {
         const uint32_t type = model_.Type(attr);
         if (type == 0) continue;
+        if (attr >= 21) {
+          // A matrix or light array: nothing when direct, an index that
+          // reads nothing when indexed.
+          if (type >= 2) Index(out, type);
+          continue;
+        }
         if (attr == 0) {
           out.U8(3 * c_.Below(10));
           continue;
@@ -608,7 +654,7 @@ class Generator {
     const Model kept = model_;
     const auto keptArrays = arrays_;
     for (uint32_t step = 0, last = c_.Below(6); step <= last; ++step) {
-      switch (c_.Below(11)) {
+      switch (c_.Below(13)) {
         case 0:
           if (c_.Below(2) == 0) {
             model_.vcdLo = VcdLo();
@@ -625,22 +671,55 @@ class Generator {
           Bytes(PipeStep(steps)).Cp(static_cast<uint8_t>(0x70 + 0x10 * group + format), model_.vat[format][group]);
           break;
         }
-        case 2: {
-          const uint32_t attr = c_.Below(21);
-          const uint32_t type = attr <= 8 ? c_.Below(2) : c_.Below(4);
-          model_.SetType(attr, type);
-          steps.push_back({Step::kVtxDesc, {}, {}, {attr, type}});
+        case 2:
+          SdkDescriptor(steps, c_.Below(26));
           break;
-        }
-        case 3: {
+        case 3:
           // Format 1 half of the time: the outcome holds the renderer's
           // record of it, which the trailer's draw (format 0) leaves alone.
-          const uint32_t format = c_.Below(2) == 0 ? 1 : c_.Below(8);
-          const uint32_t attr = 9 + c_.Below(12);
-          const uint32_t count = c_.Below(attr == 10 ? 3 : 2);
-          const uint32_t type = c_.Below(attr == 11 || attr == 12 ? 6 : 5);
-          model_.SetFormat(format, attr, count, type, c_.Below(32));
-          steps.push_back(SdkFormat(format, attr));
+          SdkFormatCall(steps, c_.Below(2) == 0 ? 1 : c_.Below(8));
+          break;
+        case 11: {
+          // State the draws read, through the pipe: a matrix, a light, the
+          // matrix indices by CP or XF, an indexed load, a BP write.
+          Bytes out(PipeStep(steps));
+          switch (c_.Below(7)) {
+            case 0: XfWords(out, 12 * c_.Below(20), 12); break;
+            case 1:
+              if (c_.Below(2) == 0) {
+                XfWords(out, 0x400 + 9 * c_.Below(10), 9);
+              } else {
+                XfWords(out, 0x600 + 16 * c_.Below(8), 16);
+              }
+              break;
+            case 2: out.Cp(c_.Below(2) == 0 ? 0x30 : 0x40, MatrixIndices(c_.Below(2) == 0)); break;
+            case 3: {
+              const bool low = c_.Below(2) == 0;
+              out.U8(0x10).U16(0).U16(low ? 0x1018 : 0x1019).U32(MatrixIndices(low));
+              break;
+            }
+            case 4: IndexedLoad(out); break;
+            case 5: {
+              // A load the GX takes in part or not at all: into a matrix
+              // not at its start, across matrices or lights, or past the
+              // end of its memory.
+              constexpr uint32_t kStarts[] = {0, 0x78, 0x400, 0x500, 0x600, 0x67C};
+              XfWords(out, kStarts[c_.Below(6)] + c_.Below(20), 1 + c_.Below(16));
+              break;
+            }
+            default: out.Bp(0x40000000u | c_.Below(32)); break;
+          }
+          break;
+        }
+        case 12: {
+          // A draw without a position, which the pipe drops after its
+          // opcode and decodes on from there: a count whose bytes are a
+          // vertex-cache invalidation and a no-operation, and vertex bytes
+          // of zeros, no-operations too.
+          model_.vcdLo &= ~(3u << 9);
+          Bytes out(PipeStep(steps));
+          out.Cp(0x50, model_.vcdLo).U8(kPrimitives[c_.Below(8)] | c_.Below(8)).U16(0x4800);
+          for (uint32_t zeros = c_.Below(8); zeros-- > 0;) out.U8(0);
           break;
         }
         case 4:
@@ -686,6 +765,7 @@ class Generator {
         default:
           model_.vcdLo = 0;
           model_.vcdHi = 0;
+          std::fill(std::begin(model_.arrayTypes), std::end(model_.arrayTypes), 0u);
           steps.push_back({Step::kClearVtxDesc, {}, {}, {}});
           break;
       }
@@ -696,21 +776,27 @@ class Generator {
       if (c_.Below(2) == 0) {
         Bytes(PipeStep(steps)).Cp(0x50, kept.vcdLo).Cp(0x60, kept.vcdHi);
       } else {
-        for (uint32_t attr = 0; attr <= 20; ++attr) {
-          if (model_.Type(attr) != kept.Type(attr)) steps.push_back({Step::kVtxDesc, {}, {}, {attr, kept.Type(attr)}});
-        }
+        PutBackDescriptor(steps, kept, 20);
       }
       model_.vcdLo = kept.vcdLo;
       model_.vcdHi = kept.vcdHi;
     }
+    PutBackDescriptor(steps, kept, 24);
+    std::copy(std::begin(kept.arrayTypes), std::end(kept.arrayTypes), model_.arrayTypes);
     for (uint32_t f = 0; f < 8; ++f) {
       if (std::equal(kept.vat[f], kept.vat[f] + 3, model_.vat[f])) continue;
       std::copy(kept.vat[f], kept.vat[f] + 3, model_.vat[f]);
       if (c_.Below(2) == 0) {
         Bytes out(PipeStep(steps));
         for (uint32_t g = 0; g < 3; ++g) out.Cp(static_cast<uint8_t>(0x70 + 0x10 * g + f), kept.vat[f][g]);
-      } else {
+      } else if (c_.Below(2) == 0) {
         for (uint32_t attr = 9; attr <= 20; ++attr) steps.push_back(SdkFormat(f, attr));
+      } else {
+        Step list{Step::kVtxAttrFmtv, {}, {}, {f}};
+        Bytes entries(list.bytes);
+        for (uint32_t attr = 9; attr <= 20; ++attr) FormatEntry(entries, SdkFormat(f, attr));
+        entries.U32(0xFF);
+        steps.push_back(std::move(list));
       }
     }
     for (uint32_t n = 0; n < 16; ++n) {
@@ -723,6 +809,81 @@ class Generator {
         SdkArray(steps, n, base, stride);
       }
     }
+  }
+
+  // The SDK's format call of one attribute of a format (any of 9-25, with
+  // any fraction: a normal's and a colour's go nowhere), half of the time
+  // through a format list with a few more entries as the model has them.
+  void SdkFormatCall(std::vector<Step>& steps, uint32_t format) {
+    const uint32_t attr = 9 + c_.Below(17);
+    const bool normal = attr == 10 || attr == 25;
+    const uint32_t count = c_.Below(normal ? 3 : 2);
+    const uint32_t type = c_.Below(attr == 11 || attr == 12 ? 6 : 5);
+    const uint32_t frac = c_.Below(32);
+    model_.SetFormat(format, attr, count, type, frac);
+    const Step call{Step::kVtxAttrFmt, {}, {}, {format, attr, count, type, frac}};
+    if (c_.Below(2) == 0) {
+      steps.push_back(call);
+      return;
+    }
+    Step list{Step::kVtxAttrFmtv, {}, {}, {format}};
+    Bytes entries(list.bytes);
+    FormatEntry(entries, call);
+    for (uint32_t more = c_.Below(3); more-- > 0;) FormatEntry(entries, SdkFormat(format, 9 + c_.Below(12)));
+    entries.U32(0xFF);
+    steps.push_back(std::move(list));
+  }
+
+  // A format call's entry in a format list: attribute, count, type, frac.
+  static void FormatEntry(Bytes& entries, const Step& call) {
+    const std::array<uint32_t, 5>& a = call.args;
+    entries.U32(a[1]).U32(a[2]).U32(a[3]).U8(a[4]).U8(0).U16(0);
+  }
+
+  // The SDK's descriptor calls that put back the entries up to `last` that
+  // differ from kept: one call each, or one descriptor list.
+  void PutBackDescriptor(std::vector<Step>& steps, const Model& kept, uint32_t last) {
+    const bool asList = c_.Below(2) == 0;
+    Step list{Step::kVtxDescv, {}, {}, {}};
+    Bytes pairs(list.bytes);
+    for (uint32_t attr = 0; attr <= last; ++attr) {
+      if (model_.Type(attr) == kept.Type(attr)) continue;
+      if (asList) {
+        pairs.U32(attr).U32(kept.Type(attr));
+      } else {
+        steps.push_back({Step::kVtxDesc, {}, {}, {attr, kept.Type(attr)}});
+      }
+    }
+    if (!list.bytes.empty()) {
+      pairs.U32(0xFF);
+      steps.push_back(std::move(list));
+    }
+  }
+
+  // The SDK's descriptor call of one attribute (any of 0-25), half of the
+  // time through a descriptor list with a few more entries.
+  void SdkDescriptor(std::vector<Step>& steps, uint32_t attr) {
+    // One call in 16 of an attribute from 9 on passes a type the GX has not
+    // (4-7): its field keeps the low two bits.
+    const auto type = [this](uint32_t a) {
+      return a <= 8 ? c_.Below(2) : c_.Below(16) == 0 ? 4 + c_.Below(4) : c_.Below(4);
+    };
+    if (c_.Below(2) == 0) {
+      const uint32_t t = type(attr);
+      model_.SetType(attr, t);
+      steps.push_back({Step::kVtxDesc, {}, {}, {attr, t}});
+      return;
+    }
+    Step list{Step::kVtxDescv, {}, {}, {}};
+    Bytes pairs(list.bytes);
+    for (uint32_t more = c_.Below(4), a = attr;; a = c_.Below(26)) {
+      const uint32_t t = type(a);
+      model_.SetType(a, t);
+      pairs.U32(a).U32(t);
+      if (more-- == 0) break;
+    }
+    pairs.U32(0xFF);
+    steps.push_back(std::move(list));
   }
 
   // GX__SetVtxAttrFmt of one attribute as the model has it, the fraction
@@ -1128,16 +1289,26 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-// The steps between the call and the trailer, one a line.
+// The SDK calls before the list's call and the steps between the call and
+// the trailer, one a line.
 inline std::string DescribeSteps(const Scene& scene) {
-  constexpr const char* kNames[] = {"pipe", "GX__SetVtxDesc", "GX__ClearVtxDesc", "GX__SetVtxAttrFmt",
-                                    "GX__SetArray", "GX__Begin", "GX__End", "GX__DrawSphere"};
+  static constexpr const char* kNames[] = {"pipe",         "GX__SetVtxDesc", "GX__ClearVtxDesc", "GX__SetVtxAttrFmt",
+                                           "GX__SetArray", "GX__Begin",      "GX__End",          "GX__DrawSphere",
+                                           "GX__SetVtxDescv", "GX__SetVtxAttrFmtv"};
   std::string text;
-  for (const Scene::Step& step : scene.between) {
-    text += std::string("\n  ") + kNames[step.kind];
-    for (const uint32_t arg : step.args) text += " " + std::to_string(arg);
-    if (!step.bytes.empty()) text += " " + Hex(step.bytes);
+  const auto describe = [&text](const std::vector<Scene::Step>& steps) {
+    for (const Scene::Step& step : steps) {
+      text += std::string("\n  ") + kNames[step.kind];
+      for (const uint32_t arg : step.args) text += " " + std::to_string(arg);
+      if (!step.bytes.empty()) text += " " + Hex(step.bytes);
+    }
+  };
+  if (!scene.before.empty()) {
+    text += "\n  (before the call)";
+    describe(scene.before);
+    text += "\n  (after it)";
   }
+  describe(scene.between);
   return text;
 }
 
@@ -1198,6 +1369,16 @@ inline void Do(const Scene::Step& step) {
       break;
     case Scene::Step::kEnd: GX__End(); break;
     case Scene::Step::kSphere: GX__DrawSphere(static_cast<uint8_t>(a[0]), static_cast<uint8_t>(a[1])); break;
+    case Scene::Step::kVtxDescv:
+    case Scene::Step::kVtxAttrFmtv:
+      std::memcpy(Memory::GetPointer(kSdkListAddress, static_cast<uint32_t>(step.bytes.size())), step.bytes.data(),
+                  step.bytes.size());
+      if (step.kind == Scene::Step::kVtxDescv) {
+        GX__SetVtxDescv(kSdkListAddress);
+      } else {
+        GX__SetVtxAttrFmtv(a[0], kSdkListAddress);
+      }
+      break;
   }
 }
 
@@ -1207,6 +1388,7 @@ inline Outcome Run(const Scene& scene, Road road, easel::gx::RecordingServices& 
   StagedDraws staged;
   Store(scene.setup);
   for (const auto& [attr, base, stride] : scene.sdkArrays) GX__SetArray(attr, base, stride);
+  for (const Scene::Step& step : scene.before) Do(step);
   const std::vector<uint8_t>& list = scene.lists[0];
   const auto size = static_cast<uint32_t>(list.size());
   if (size != 0) {

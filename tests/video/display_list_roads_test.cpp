@@ -49,6 +49,15 @@ class DisplayListRoadsTest : public DisplayListTest {
     }
     return differs;
   }
+  // A table's scene: every road agrees.
+  void ExpectEveryRoadAgrees(const Scene& scene) {
+    Counters called;
+    Counters again;
+    testing::internal::CaptureStderr();
+    const std::string disagreement = Disagreement(scene, called, again);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(disagreement, "");
+  }
   std::string Disagreement(const Scene& scene, const char* which, std::optional<dl_roads::Outcome>& first,
                            Counters& called, Counters& again) {
     dl_roads::WriteLists(scene);
@@ -267,12 +276,68 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereTheSetUpForwardDifferedAgree) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Counters called;
-    Counters again;
-    testing::internal::CaptureStderr();
-    const std::string disagreement = Disagreement(c.scene, called, again);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(disagreement, "");
+    ExpectEveryRoadAgrees(c.scene);
+  }
+}
+
+// Scenes whose layout the SDK's calls set before the list, where a road
+// differed from the others.
+TEST_F(DisplayListRoadsTest, TheScenesWhereAnSdkLayoutCallDifferedAgree) {
+  using Step = Scene::Step;
+  struct Case {
+    const char* name;
+    Scene scene;
+  };
+  // Direct F32 XYZ positions and an indexed RGBA8 colour 0: the pipe
+  // re-issues such a draw attribute by attribute.
+  const std::vector<uint8_t> layout = PipeBytes()
+                                          .cp(0x50, 1u << 9 | 2u << 13)
+                                          .cp(0x70, 1u | 4u << 1 | 1u << 13 | 5u << 14)
+                                          .cp(0xA2, dl_roads::ArrayAddress(11, 0))
+                                          .cp(0xB2, 4)
+                                          .bytes;
+  PipeBytes draw;
+  draw.draw(0x90, 0, 3);
+  for (int i = 0; i < 3; ++i) draw.f32(0.5f * i).f32(1).f32(2).u8(i + 1);
+  std::vector<Case> cases;
+  for (uint32_t array = 21; array <= 24; ++array) {
+    // The console's descriptor has no field for the matrix and light
+    // arrays: a vertex carries nothing for them when set direct, which the
+    // pipe's re-issue read a component for.
+    Case c{"a matrix or light array set direct", {}};
+    c.scene.setup = layout;
+    c.scene.before = {Step{Step::kVtxDesc, {}, {}, {array, 1}}};
+    if (array == 22) c.scene.before.push_back(Step{Step::kVtxAttrFmt, {}, {}, {0, array, 0, 1, 0}});
+    c.scene.lists = {draw.bytes};
+    c.scene.trailer = PipeBytes{draw}.bp(0x4000001F).bytes;
+    cases.push_back(c);
+  }
+  // The GX reads a normal's components with a fraction fixed by their type,
+  // and the SDK's format call takes one it does not use (games pass 0): the
+  // interpretation scaled the normals by it, the renderer by the fixed one.
+  for (const uint32_t attr : {10u, 25u}) {
+    for (const uint32_t type : {1u, 3u}) {
+      for (const uint32_t frac : {0u, 9u}) {
+        Case c{"a normal's format set through the SDK with a fraction", {}};
+        c.scene.setup = PipeBytes().cp(0x50, 1u << 9 | 1u << 11).cp(0x70, 1u | 4u << 1).bytes;
+        c.scene.before = {Step{Step::kVtxAttrFmt, {}, {}, {0, attr, 0, type, frac}}};
+        PipeBytes normals;
+        normals.draw(0x90, 0, 3);
+        for (int i = 0; i < 3; ++i) {
+          normals.f32(0.5f * i).f32(1).f32(2);
+          for (const uint32_t component : {0x40u, 0x20u, 0xF0u}) {
+            type == 1 ? normals.u8(component) : normals.u16(component << 8 | component);
+          }
+        }
+        c.scene.lists = {normals.bytes};
+        c.scene.trailer = PipeBytes{normals}.bp(0x4000001F).bytes;
+        cases.push_back(c);
+      }
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectEveryRoadAgrees(c.scene);
   }
 }
 
@@ -312,12 +377,7 @@ TEST_F(DisplayListRoadsTest, AChainOfListsWithRendererCommandsDownToTheLastLevel
   scene.rendererCommands = true;
   scene.trailer = PipeBytes{Triangle()}.bp(0x4000001F).bytes;
   scene.plainTrailer = scene.trailer;
-  Counters called;
-  Counters again;
-  testing::internal::CaptureStderr();
-  const std::string disagreement = Disagreement(scene, called, again);
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(disagreement, "");
+  ExpectEveryRoadAgrees(scene);
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ TEST_F(VertexStateReplacementsTest, DescriptorStoresAndForwarding) {
       {"a 16-bit indexed coordinate goes out as direct", 13, 3, {{13, 3}}, [] { GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT); }},
       {"a direct colour goes out unchanged", 11, 1, {{11, 1}}, [] { GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT); }},
       {"an attribute past the table changes nothing", 26, 1, {}, nullptr},
+      {"a type the GX has not keeps its field's two bits", 11, 5, {{11, 1}},
+       [] { GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT); }},
+      {"a matrix index keeps its field's one bit", 3, 3, {{3, 1}}, [] { GXSetVtxDesc(GX_VA_TEX2MTXIDX, GX_DIRECT); }},
+      {"an NBT normal of a type the GX has not too", 25, 7, {{10, 3}, {25, 0}}, [] { GXSetVtxDesc(GX_VA_NBT, GX_DIRECT); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
