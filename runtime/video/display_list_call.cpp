@@ -29,6 +29,7 @@ using DisplayListWalk::Be32;
 constexpr uint32_t kScanMaxDepth = 4;
 constexpr uint32_t kWalkMaxDepth = 8;
 using DisplayListWalk::kNestedBytesBudget;
+using DisplayListWalk::LargestIndex;
 using DisplayListWalk::TakeNestedBytes;
 
 struct IdentityHash {
@@ -156,14 +157,6 @@ int LayoutRegister(uint8_t reg) {
   if (reg == 0x60) return 1;
   if (reg >= 0x70 && reg <= 0x97 && (reg & 0xF) < 8) return 2 + 8 * ((reg >> 4) - 7) + (reg & 7);
   return -1;
-}
-
-// The largest of count big-endian indices of kBytes, one every stride bytes.
-template <uint32_t kBytes>
-uint32_t LargestIndex(const uint8_t* at, uint32_t stride, uint32_t count) {
-  uint32_t largest = 0;
-  for (uint32_t v = 0; v < count; ++v, at += stride) largest = std::max(largest, kBytes == 2 ? Be16(at) : at[0]);
-  return largest;
 }
 
 class DlIndexScanVisitor {

@@ -22,6 +22,7 @@
 // Each answers whether the walk goes on.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "easel/gx/fifo/format.h"
@@ -44,6 +45,26 @@ inline bool TakeNestedBytes(uint64_t& budget, uint32_t size) {
 inline uint32_t Be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 inline uint32_t Be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// An 8-bit or 16-bit vertex index (kIndexBytes 1 or 2), big-endian.
+template <uint32_t kIndexBytes>
+inline uint32_t IndexAt(const uint8_t* p) {
+  static_assert(kIndexBytes == 1 || kIndexBytes == 2);
+  if constexpr (kIndexBytes == 1) {
+    return p[0];
+  } else {
+    return Be16(p);
+  }
+}
+
+// The largest of `count` indices of kIndexBytes, one every `stride` bytes
+// from `at`: one attribute's column of a draw's vertices.
+template <uint32_t kIndexBytes>
+inline uint32_t LargestIndex(const uint8_t* at, uint32_t stride, uint32_t count) {
+  uint32_t largest = 0;
+  for (uint32_t v = 0; v < count; ++v, at += stride) largest = std::max(largest, IndexAt<kIndexBytes>(at));
+  return largest;
 }
 
 // The bytes of the Easel command at p, as the renderer's decoder steps over

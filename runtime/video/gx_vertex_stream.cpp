@@ -15,6 +15,7 @@
 #include "runtime/cpu/memory.h"
 #include "runtime/video/display_list_record.h"
 #include "runtime/video/display_list_vertex_state.h"
+#include "runtime/video/display_list_walk.h"
 #include "runtime/video/draw_dump.h"
 #include "runtime/video/gx_fifo_pipe.h"
 #include "runtime/video/vi_retrace.h"
@@ -22,6 +23,9 @@
 int32_t g_vertexPnMtx = -1;
 
 namespace {
+
+using DisplayListWalk::IndexAt;
+using DisplayListWalk::LargestIndex;
 
 bool IsIndexed(uint32_t desc) { return desc == kAttrIndex8 || desc == kAttrIndex16; }
 bool IsTexCoord(uint32_t attr) { return attr >= kAttrTex0 && attr <= kAttrTex7; }
@@ -304,12 +308,6 @@ void PlanWholeVertices() {
   g_whole.format = s.curVtxFmt;
 }
 
-uint32_t BigEndianAt(const uint8_t* p, uint32_t size) {
-  uint32_t value = 0;
-  for (uint32_t i = 0; i < size; ++i) value = value << 8 | p[i];
-  return value;
-}
-
 // The host bytes of a guest range inside one page that reads need not
 // resolve first (as the accessors' fast path finds them), or null.
 const uint8_t* ReadableBytes(uint32_t address, uint32_t length) {
@@ -411,22 +409,6 @@ inline void WithConstantSize(uint32_t bytes, Body&& body) {
 }
 
 template <uint32_t kIndexBytes>
-inline uint32_t IndexAt(const uint8_t* in) {
-  if constexpr (kIndexBytes == 1) {
-    return in[0];
-  } else {
-    return uint32_t{in[0]} << 8 | in[1];
-  }
-}
-
-template <uint32_t kIndexBytes>
-uint32_t LargestIndex(const uint8_t* in, uint32_t streamBytes, uint32_t vertices) {
-  uint32_t largest = 0;
-  for (uint32_t v = 0; v < vertices; ++v, in += streamBytes) largest = std::max(largest, IndexAt<kIndexBytes>(in));
-  return largest;
-}
-
-template <uint32_t kIndexBytes>
 void GatherIndexedColumn(const GatherColumn& c, const uint8_t* host, uint32_t stride, const uint8_t* in,
                          uint32_t streamBytes, uint8_t* out, uint32_t directBytes, uint32_t vertices) {
   in += c.in;
@@ -502,7 +484,7 @@ void NoteVertices(const uint8_t* direct, uint32_t count) {
     float c[3] = {};
     for (uint32_t i = 0; i < p.components; ++i) {
       c[i] =
-          GxStream::ConvertCompToFloat(BigEndianAt(position + i * p.componentBytes, p.componentBytes), p.type, p.frac);
+          GxStream::ConvertCompToFloat(ReadBe(position + i * p.componentBytes, p.componentBytes), p.type, p.frac);
     }
     QlnBBoxPosition(c, p.components);
   }
