@@ -61,9 +61,11 @@ struct BindGroupMemoEntry {
 constexpr size_t kMemoEntries = 1024;
 std::array<BindGroupMemoEntry, kMemoEntries> g_bindGroupMemo;
 
-// The previous draw's answer. Draws mostly follow one with the same textures
-// and sampler words, and for them the key's bytes are compared, not hashed.
-BindGroupMemoEntry g_lastBindGroup;
+// The memo entry of the previous draw's answer. Draws mostly follow one with
+// the same textures and sampler words, and for them the key's bytes are
+// compared, not hashed. An entry answers only for its own key, whatever was
+// stored in it since.
+const BindGroupMemoEntry* g_lastBindGroup = nullptr;
 
 // Byte equality of two keys in 32-byte steps: the key is too long for the
 // compiler to expand memcmp, and the library's call costs more than this.
@@ -212,7 +214,7 @@ void shutdown() {
   for (BindGroupMemoEntry& entry : g_bindGroupMemo) {
     entry.valid = false;
   }
-  g_lastBindGroup.valid = false;
+  g_lastBindGroup = nullptr;
 }
 
 WGPUPipelineLayout pipeline_layout() { return sPipelineLayout.get(); }
@@ -237,14 +239,14 @@ TextureBindGroup build_bind_groups(const ShaderInfo& info) {
                     bind.texture->mipCount << 8;
   }
   const uint32_t frame = gfx::current_frame();
-  BindGroupMemoEntry& last = g_lastBindGroup;
-  if (last.valid && last.frame == frame && same_key(last.key, key)) {
-    return last.result;
+  const BindGroupMemoEntry* last = g_lastBindGroup;
+  if (last != nullptr && last->valid && last->frame == frame && same_key(last->key, key)) {
+    return last->result;
   }
   const uint64_t hash = XXH3_64bits(&key, sizeof(key));
   BindGroupMemoEntry& memo = g_bindGroupMemo[hash & (kMemoEntries - 1)];
   if (memo.valid && memo.frame == frame && memo.hash == hash && same_key(memo.key, key)) {
-    last = memo;
+    g_lastBindGroup = &memo;
     return memo.result;
   }
 
@@ -254,7 +256,7 @@ TextureBindGroup build_bind_groups(const ShaderInfo& info) {
   memo.hash = hash;
   memo.key = key;
   memo.result = result;
-  last = memo;
+  g_lastBindGroup = &memo;
   return result;
 }
 
