@@ -238,12 +238,14 @@ bool PlaceDiscFiles(std::vector<DVDFileEntry>& entries, const std::map<std::stri
   SeparateDiscExtents(entries, Merged(std::move(filled)));
 
   // An empty file's one byte counts: a file placed there would be read at
-  // its disc offset. A file ending at 4 GiB exactly ends there, not at 0 as
-  // its end modulo 2^32 says: else files were placed over its bytes.
+  // its disc offset. A file ending at or below 4 GiB ends where its bytes
+  // do (one ending at 4 GiB exactly, not at 0 as its end modulo 2^32 says);
+  // one running past it counts by that wrapped end (a moved one's row is
+  // kept clear below, by `limit`).
   uint64_t end = 0;
   for (const FstFileEntry& file : fstFiles) {
-    const bool atTheTop = file.size != 0 && uint64_t{file.offset} + file.size == kDiscOffsetLimit;
-    end = std::max<uint64_t>(end, atTheTop ? kDiscOffsetLimit : file.size != 0 ? file.end : uint64_t{file.offset} + 1);
+    const uint64_t bytesEnd = uint64_t{file.offset} + std::max<uint32_t>(file.size, 1);
+    end = std::max<uint64_t>(end, bytesEnd <= kDiscOffsetLimit ? bytesEnd : file.end);
   }
   for (const DVDFileEntry& entry : entries) {
     if (!entry.isDirectory && entry.wordOffset != 0) end = std::max(end, ExtentEnd(entry));
