@@ -526,15 +526,6 @@ class RawScene {
     WGPUBlendState blend{};
     blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha};
     blend.alpha = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
-    WGPUColorTargetState colourTarget{};
-    colourTarget.format = WGPUTextureFormat_RGBA8Unorm;
-    colourTarget.writeMask = WGPUColorWriteMask_All;
-    colourTarget.blend = blended ? &blend : nullptr;
-    WGPUFragmentState fragment{};
-    fragment.module = module;
-    fragment.entryPoint = string_view(fragmentEntry);
-    fragment.targetCount = 1;
-    fragment.targets = &colourTarget;
     WGPUDepthStencilState depth{};
     depth.format = WGPUTextureFormat_Depth24Plus;
     depth.depthWriteEnabled = depthWrite ? WGPUOptionalBool_True : WGPUOptionalBool_False;
@@ -543,20 +534,7 @@ class RawScene {
     depth.stencilBack.compare = WGPUCompareFunction_Always;
     depth.stencilReadMask = 0xFFFFFFFFu;
     depth.stencilWriteMask = 0xFFFFFFFFu;
-    WGPURenderPipelineDescriptor pipeline{};
-    pipeline.layout = layout;
-    pipeline.vertex.module = module;
-    pipeline.vertex.entryPoint = string_view("vs");
-    pipeline.vertex.bufferCount = 1;
-    pipeline.vertex.buffers = &vertexLayout;
-    pipeline.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    pipeline.primitive.frontFace = WGPUFrontFace_CCW;
-    pipeline.primitive.cullMode = WGPUCullMode_None;
-    pipeline.depthStencil = &depth;
-    pipeline.multisample.count = 1;
-    pipeline.multisample.mask = ~0u;
-    pipeline.fragment = &fragment;
-    return RenderPipeline::adopt(wgpuDeviceCreateRenderPipeline(g_device.get(), &pipeline));
+    return title_bench::RawPipeline(module, layout, &vertexLayout, fragmentEntry, blended ? &blend : nullptr, &depth);
   }
 
   void MakePipelines() {

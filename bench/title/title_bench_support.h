@@ -146,6 +146,41 @@ inline easel::webgpu::PipelineLayout PipelineLayoutOf(std::initializer_list<WGPU
       wgpuDeviceCreatePipelineLayout(easel::webgpu::g_device.get(), &descriptor));
 }
 
+// A pipeline of `module`'s "vs" and `fragmentEntry` drawing triangle lists
+// into one RGBA8 target, unculled and single-sampled, as every raw loop
+// draws; a null `layout` takes the automatic one, null `vertices` no vertex
+// buffer.
+inline easel::webgpu::RenderPipeline RawPipeline(WGPUShaderModule module, WGPUPipelineLayout layout,
+                                                 const WGPUVertexBufferLayout* vertices,
+                                                 std::string_view fragmentEntry = "fs",
+                                                 const WGPUBlendState* blend = nullptr,
+                                                 const WGPUDepthStencilState* depth = nullptr) {
+  WGPUColorTargetState colourTarget{};
+  colourTarget.format = WGPUTextureFormat_RGBA8Unorm;
+  colourTarget.writeMask = WGPUColorWriteMask_All;
+  colourTarget.blend = blend;
+  WGPUFragmentState fragment{};
+  fragment.module = module;
+  fragment.entryPoint = WGPUStringView{fragmentEntry.data(), fragmentEntry.size()};
+  fragment.targetCount = 1;
+  fragment.targets = &colourTarget;
+  WGPURenderPipelineDescriptor pipeline{};
+  pipeline.layout = layout;
+  pipeline.vertex.module = module;
+  pipeline.vertex.entryPoint = WGPUStringView{"vs", 2};
+  pipeline.vertex.bufferCount = vertices != nullptr ? 1 : 0;
+  pipeline.vertex.buffers = vertices;
+  pipeline.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  pipeline.primitive.frontFace = WGPUFrontFace_CCW;
+  pipeline.primitive.cullMode = WGPUCullMode_None;
+  pipeline.depthStencil = depth;
+  pipeline.multisample.count = 1;
+  pipeline.multisample.mask = ~0u;
+  pipeline.fragment = &fragment;
+  return easel::webgpu::RenderPipeline::adopt(
+      wgpuDeviceCreateRenderPipeline(easel::webgpu::g_device.get(), &pipeline));
+}
+
 // A linear, unmipmapped sampler addressing every axis by `mode`.
 inline easel::webgpu::Sampler LinearSampler(WGPUAddressMode mode) {
   WGPUSamplerDescriptor sampler{};
@@ -195,25 +230,7 @@ class RawPresentation {
     group_ = BindGroup::adopt(wgpuDeviceCreateBindGroup(g_device.get(), &group));
     const PipelineLayout pipelineLayoutObject = PipelineLayoutOf({groupLayout.get()});
     const ShaderModule module = RawShaderModule(kShader);
-    WGPUColorTargetState colourTarget{};
-    colourTarget.format = WGPUTextureFormat_RGBA8Unorm;
-    colourTarget.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment{};
-    fragment.module = module.get();
-    fragment.entryPoint = WGPUStringView{"fs", 2};
-    fragment.targetCount = 1;
-    fragment.targets = &colourTarget;
-    WGPURenderPipelineDescriptor pipeline{};
-    pipeline.layout = pipelineLayoutObject.get();
-    pipeline.vertex.module = module.get();
-    pipeline.vertex.entryPoint = WGPUStringView{"vs", 2};
-    pipeline.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    pipeline.primitive.frontFace = WGPUFrontFace_CCW;
-    pipeline.primitive.cullMode = WGPUCullMode_None;
-    pipeline.multisample.count = 1;
-    pipeline.multisample.mask = ~0u;
-    pipeline.fragment = &fragment;
-    pipeline_ = RenderPipeline::adopt(wgpuDeviceCreateRenderPipeline(g_device.get(), &pipeline));
+    pipeline_ = RawPipeline(module.get(), pipelineLayoutObject.get(), nullptr);
   }
 
   // Copies `frame` (a texture of the presentation's size) out and presents it.

@@ -119,26 +119,7 @@ RawLoop MakeRawLoop() {
   layout.arrayStride = sizeof(RawVertex);
   layout.attributeCount = 2;
   layout.attributes = attributes;
-  WGPUColorTargetState colourTarget{};
-  colourTarget.format = WGPUTextureFormat_RGBA8Unorm;
-  colourTarget.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment{};
-  fragment.module = module.get();
-  fragment.entryPoint = WGPUStringView{"fs", 2};
-  fragment.targetCount = 1;
-  fragment.targets = &colourTarget;
-  WGPURenderPipelineDescriptor pipeline{};
-  pipeline.vertex.module = module.get();
-  pipeline.vertex.entryPoint = WGPUStringView{"vs", 2};
-  pipeline.vertex.bufferCount = 1;
-  pipeline.vertex.buffers = &layout;
-  pipeline.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  pipeline.primitive.frontFace = WGPUFrontFace_CCW;
-  pipeline.primitive.cullMode = WGPUCullMode_None;
-  pipeline.multisample.count = 1;
-  pipeline.multisample.mask = ~0u;
-  pipeline.fragment = &fragment;
-  raw.pipeline = RenderPipeline::adopt(wgpuDeviceCreateRenderPipeline(device, &pipeline));
+  raw.pipeline = title_bench::RawPipeline(module.get(), nullptr, &layout);
   return raw;
 }
 
