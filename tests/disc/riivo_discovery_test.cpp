@@ -771,6 +771,7 @@ TEST_F(RiivoDiscoveryTest, WhileAnotherCopyOfTheGameCopiesThisOneWaitsOrSaysSo) 
   const fs::path record = folder / "new" / "SaveGame.copied";
   const fs::path lockPath = folder / "new" / "SaveGame.copying.lock";
   const fs::path held = folder / "held";
+  const fs::path release = folder / "release";
   config_test::WriteFile(old / "slot" / "a.bin", "old save");
   const std::map<std::string, std::string> oldTree = Tree(old);
   const std::string what = "the saves in " + old.string() + " to " + now.string();
@@ -795,6 +796,7 @@ TEST_F(RiivoDiscoveryTest, WhileAnotherCopyOfTheGameCopiesThisOneWaitsOrSaysSo) 
     SCOPED_TRACE(c.name);
     fs::remove_all(folder / "new");
     fs::remove(held);
+    fs::remove(release);
     Dir(folder / "new");
     pid_t other = -1;
     if (c.other == Other::kIsAFolder) {
@@ -804,8 +806,13 @@ TEST_F(RiivoDiscoveryTest, WhileAnotherCopyOfTheGameCopiesThisOneWaitsOrSaysSo) 
         platform::FileLock lock;
         if (platform::LockFile(lockPath, std::chrono::milliseconds(0), lock)) return;
         config_test::WriteFile(held, "");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (c.other == Other::kHoldsOn) std::this_thread::sleep_for(std::chrono::seconds(60));
+        // Copies once this start has long been waiting for the lock, not
+        // after a fixed time that a loaded machine may outlast.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(release) && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         fs::copy(old, now, fs::copy_options::recursive);
         config_test::WriteFile(record, old.string() + "\n");
       });
@@ -815,9 +822,17 @@ TEST_F(RiivoDiscoveryTest, WhileAnotherCopyOfTheGameCopiesThisOneWaitsOrSaysSo) 
       }
       ASSERT_TRUE(fs::exists(held));
     }
-    SetSaveCopyWaitForTesting(std::chrono::milliseconds(c.other == Other::kHoldsOn ? 200 : 10'000));
+    std::thread releaser;
+    if (c.other == Other::kCopiesThenLetsGo) {
+      releaser = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        config_test::WriteFile(release, "");
+      });
+    }
+    SetSaveCopyWaitForTesting(std::chrono::milliseconds(c.other == Other::kHoldsOn ? 200 : 30'000));
     const std::string log = AdoptSaves(old, now);
     SetSaveCopyWaitForTesting(std::chrono::seconds(30));
+    if (releaser.joinable()) releaser.join();
     if (other > 0) {
       ::kill(other, SIGKILL);
       (void)test_support::WaitForChild(other);
