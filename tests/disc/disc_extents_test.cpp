@@ -889,6 +889,9 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
       static_cast<unsigned long long>(oldOffsets.reads), static_cast<unsigned long long>(oldOffsets.ranges),
       static_cast<unsigned long long>(oldOffsets.contested), static_cast<unsigned long long>(oldOffsets.inWords),
       static_cast<unsigned long long>(mismatches), static_cast<unsigned long long>(failedDiscs));
+  // Each feature the generator draws is reached, so that a generator that
+  // stopped drawing one cannot pass unseen.
+  for (uint64_t discs : seen) EXPECT_GT(discs, 50u);
 }
 
 }  // namespace

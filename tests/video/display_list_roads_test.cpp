@@ -39,9 +39,11 @@ class DisplayListRoadsTest : public DisplayListTest {
   // its renderer commands; else the scene and the first two outcomes that
   // differ. The counters of kCall and kCallAgain are kept in called and
   // again.
-  std::string Disagreement(const Scene& scene, Counters& called, Counters& again) {
+  std::string Disagreement(const Scene& scene, Counters& called, Counters& again,
+                           std::optional<dl_roads::Outcome>* outcome = nullptr) {
     std::optional<dl_roads::Outcome> first;
     std::string differs = Disagreement(scene, "", first, called, again);
+    if (outcome != nullptr) *outcome = first;
     if (differs.empty() && !scene.plainLists.empty()) {
       Counters unused;
       differs = Disagreement(dl_roads::Plain(scene), " (without renderer commands)", first, unused, unused);
@@ -49,14 +51,20 @@ class DisplayListRoadsTest : public DisplayListTest {
     }
     return differs;
   }
-  // A table's scene: every road agrees.
-  void ExpectEveryRoadAgrees(const Scene& scene) {
+  // A table's scene: every road agrees, and, when given, on that many draws
+  // (roads that all dropped a draw would agree too).
+  void ExpectEveryRoadAgrees(const Scene& scene, std::optional<size_t> draws = std::nullopt) {
     Counters called;
     Counters again;
+    std::optional<dl_roads::Outcome> outcome;
     testing::internal::CaptureStderr();
-    const std::string disagreement = Disagreement(scene, called, again);
+    const std::string disagreement = Disagreement(scene, called, again, &outcome);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(disagreement, "");
+    if (draws) {
+      ASSERT_TRUE(outcome.has_value());
+      EXPECT_EQ(outcome->draws.size(), *draws);
+    }
   }
   std::string Disagreement(const Scene& scene, const char* which, std::optional<dl_roads::Outcome>& first,
                            Counters& called, Counters& again) {
@@ -104,6 +112,8 @@ TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
   uint32_t recalled = 0;
   uint32_t nestedAgain = 0;
   uint32_t between = 0;
+  uint32_t before = 0;
+  uint32_t listForms = 0;  // scenes with an SDK layout call of a guest list
   uint32_t draws = 0;
   testing::internal::CaptureStderr();  // the call lines of every fresh start
   for (uint32_t seed = 1; seed <= kScenes; ++seed) {
@@ -126,6 +136,11 @@ TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
     recalled += scene.trailer[0] == 0x40 ? 1 : 0;  // the trailer calls the list again
     nestedAgain += scene.recalls != 0 ? 1 : 0;
     between += scene.between.empty() ? 0 : 1;
+    before += scene.before.empty() ? 0 : 1;
+    const auto listForm = [](const Scene::Step& step) {
+      return step.kind == Scene::Step::kVtxDescv || step.kind == Scene::Step::kVtxAttrFmtv;
+    };
+    listForms += std::ranges::any_of(scene.before, listForm) || std::ranges::any_of(scene.between, listForm) ? 1 : 0;
   }
   testing::internal::GetCapturedStderr();
   // The shares of the roads, for the record.
@@ -146,6 +161,8 @@ TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
   EXPECT_GT(recalled, 0u);
   EXPECT_GT(nestedAgain, 0u);
   EXPECT_GT(between, 0u);
+  EXPECT_GT(before, 0u);
+  EXPECT_GT(listForms, 0u);
 }
 
 // A position-only layout, formats 0 and 1 F32 XYZ, through the pipe (the
@@ -337,7 +354,7 @@ TEST_F(DisplayListRoadsTest, TheScenesWhereAnSdkLayoutCallDifferedAgree) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectEveryRoadAgrees(c.scene);
+    ExpectEveryRoadAgrees(c.scene, 2);  // the list's draw and the trailer's
   }
 }
 

@@ -590,7 +590,6 @@ TEST_F(GxVertexStreamTest, ThePipeWaitsForWholeVerticesWithinTheDrawAtEveryStore
     ASSERT_EQ(g_hleGxState.inPrimitive, 0) << round;
     wholeDraws += GxStreamTesting::WholeVerticesTaken() != taken ? 1 : 0;
   }
-  std::printf("WHOLE %u ASKED %llu\n", wholeDraws, (unsigned long long)asked);
   EXPECT_GT(wholeDraws, 200u);
   EXPECT_LT(wholeDraws, 1800u);
   EXPECT_GT(asked, 20000u);
@@ -774,6 +773,7 @@ TEST_F(GxVertexStreamTest, TheLayoutTestFollowsEveryWayTheLayoutChanges) {
   auto type = [&] { return pick(16) == 0 ? 5 + pick(3) : pick(5); };
   auto count = [&] { return pick(16) == 0 ? 2 : pick(2); };
   uint32_t asked = 0;
+  uint32_t answers[2] = {};  // outside the tables, in them
   for (uint32_t step = 0; step < 20000; ++step) {
     SCOPED_TRACE(step);
     const uint32_t attr = kAttrPos + pick(kAttrTex7 - kAttrPos + 1);
@@ -799,8 +799,13 @@ TEST_F(GxVertexStreamTest, TheLayoutTestFollowsEveryWayTheLayoutChanges) {
     }
     // Mostly the format asked about last, as a game draws.
     if (pick(4) == 0) asked = pick(kHleVtxFmtCount);
-    ASSERT_EQ(EaselCanSizeVertexLayout(asked), model(asked)) << "format " << asked;
+    const bool fits = model(asked);
+    ASSERT_EQ(EaselCanSizeVertexLayout(asked), fits) << "format " << asked;
+    ++answers[fits ? 1 : 0];
   }
+  std::printf("layouts in the tables %u, outside %u\n", answers[1], answers[0]);
+  EXPECT_GT(answers[1], 2000u);
+  EXPECT_GT(answers[0], 2000u);
 }
 
 // A draw the renderer cannot stage even after a split: the error reaches the
