@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace title_bench {
@@ -42,6 +44,44 @@ inline ThreadGroup GroupOf(const std::string& name) {
   if (name == "easel-pipeline") return kCompileWorkers;
   if (name == "easel-interp") return kInterpolation;
   return kOtherThreads;
+}
+
+// Whether the task is running or waiting for a processor ("R" in its
+// stat, the field after the name's closing bracket).
+inline bool Runnable(const std::string& task) {
+  std::string stat;
+  std::getline(std::ifstream(task + "/stat"), stat);
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'R';
+}
+
+// Waits, for at most `limit`, until no thread but the calling one and the
+// rasteriser's is running or waiting to run. A thread that has said it is
+// idle still runs until it is asleep again (its waiter's wake-up, its way
+// back to its wait); on a loaded machine that tail was seen to land in the
+// raw loop's window that followed, 1-3.5 us a frame of the frame worker and
+// the presenter.
+inline void WaitUntilOtherThreadsSleep(std::chrono::milliseconds limit = std::chrono::milliseconds(200)) {
+  static const long self = gettid();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    bool running = false;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return;
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.' || std::strtol(entry->d_name, nullptr, 10) == self) continue;
+      const std::string task = std::string("/proc/self/task/") + entry->d_name;
+      std::string name;
+      std::getline(std::ifstream(task + "/comm"), name);
+      if (GroupOf(name) != kRasteriser && Runnable(task)) {
+        running = true;
+        break;
+      }
+    }
+    closedir(dir);
+    if (!running || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
 }
 
 inline uint64_t ReadSchedNanos(const std::string& task) {
