@@ -40,9 +40,8 @@ double TimePass() {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Its own rounds, not InterleavedRatio: the guard changes between the two
-// passes of a round, outside both timed parts.
-// Which pass goes first alternates: the one with no range in even rounds.
+// Its own rounds, not InterleavedRatio: the guard changes before each pass,
+// outside its timed part. The pass with no range goes first in even rounds.
 void StoresBesideAGuardedRange(benchmark::State& state) {
   std::vector<double> ratios;
   uint64_t round = 0;

@@ -1,8 +1,8 @@
 // Guest thread switches against a bare Boost.Context jump. Each benchmark
 // times both sides in paired rounds, one pass of each a round (which goes
-// first alternates), so load that comes and goes hits both alike. It reports ns per switch and per jump (the
-// median pass of each side) and the ratio switch / jump (the median of the
-// rounds' ratios) beside the goal:
+// first alternates), so load that comes and goes hits both alike. It
+// reports ns per switch and per jump (the median pass of each side) and the
+// ratio switch / jump (the median of the rounds' ratios) beside the goal:
 //   - HostContext::Switch, the fiber layer alone: within 1.5x of the jump;
 //   - Fiber::GuestFiberManager::SwitchToThread between two created fibers,
 //     with its register-file copies and the guest's current-thread words the
