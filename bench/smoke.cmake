@@ -10,8 +10,9 @@
 # once, and wherever it is the number must be finite and above zero ("nan",
 # "inf" or a ratio of 0 means a side did not run or its time was lost).
 # Beside the figures, the output must hold no "nan" or "inf" where a number
-# stands and no benchmark that Google Benchmark reports as skipped with an
-# error. No figure is compared with a goal: a run this small measures
+# stands, no benchmark that Google Benchmark reports as skipped with an
+# error, and no renderer log line of level error or fatal (a renderer that
+# could not open its caches runs, but not as a player's does). No figure is compared with a goal: a run this small measures
 # nothing. A line (LINES) is what a program prints whatever the machine's
 # speed, a count or a verdict that holds in any run (no allocation in the
 # measured passes, no other thread's time inside a window): some line of
@@ -116,6 +117,11 @@ if(non_finite)
 endif()
 if(output MATCHES "ERROR OCCURRED")
   list(APPEND faults "a benchmark stopped with an error")
+endif()
+string(REGEX MATCH "(^|\n)\\[(error|fatal)\\] \\[[^\n]*" logged "${output}")
+if(logged)
+  string(STRIP "${logged}" logged)
+  list(APPEND faults "the renderer logged an error: ${logged}")
 endif()
 
 if(faults)

@@ -31,6 +31,11 @@ set(cases
     "no figure|printf 'aa b c = 2.5x\\n'|a + b (c) = @x"
     # Every figure must be there.
     "no figure \"other|printf 'ratio = 1.25x (median of 2)\\n'|${fig}|other = @"
+    # A renderer log line of level error or fatal fails the run, another
+    # level or the word elsewhere does not.
+    "logged an error|printf 'ratio = 1.25x (median of 2)\\n\\133error\\135 \\133easel::gpu::cache\\135 Failed to open database\\n'|${fig}"
+    "logged an error|printf '\\133fatal\\135 \\133easel\\135 device lost\\nratio = 1.25x (median of 2)\\n'|${fig}"
+    "pass|printf 'ratio = 1.25x (median of 2)\\n\\133warning\\135 \\133easel\\135 slow\\nno \\133error\\135 \\133here\\135\\n'|${fig}"
     # A line (after LINES) must be within a line of the output, "..." within
     # it, and a number at its end must not be part of a longer one.
     "pass|printf 'ratio = 1.25x (median of 2), allocations: 0 (goal 0: met) seen\\n'|${fig}|LINES|allocations: 0 (goal 0: met)"
