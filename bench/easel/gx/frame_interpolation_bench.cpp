@@ -3,8 +3,9 @@
 // finalize_frame_interpolation handing the copies to the worker pool,
 // against the same finalize on the calling thread alone. Both frames are
 // recorded anew, untimed, before every timed finalize. Each round times one
-// finalize of each, in alternating order; the ratio is the median of the rounds' ratios, and each
-// side's time its median finalize. Goal: the pool at most 0.5x of the caller.
+// finalize of each, in alternating order; the ratio is the median of the
+// rounds' ratios, and each side's time its median finalize. Goal: the pool
+// at most 0.5x of the caller.
 #include "bench/interleaved_ratio.h"
 #include "easel/config.h"
 #include "easel/gx/frame_interpolation.h"
