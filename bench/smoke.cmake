@@ -12,8 +12,10 @@
 # Beside the figures, the output must hold no "nan" or "inf" where a number
 # stands, no benchmark that Google Benchmark reports as skipped with an
 # error, and no renderer log line of level error or fatal (a renderer that
-# could not open its caches runs, but not as a player's does). No figure is compared with a goal: a run this small measures
-# nothing. A line (LINES) is what a program prints whatever the machine's
+# could not open its caches runs, but not as a player's does). No figure is
+# compared with a goal: a run this small measures nothing.
+#
+# A line (LINES) is what a program prints whatever the machine's
 # speed, a count or a verdict that holds in any run (no allocation in the
 # measured passes, no other thread's time inside a window): some line of
 # the output must hold it ("..." for any text within the line), and a
