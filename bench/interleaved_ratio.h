@@ -49,15 +49,31 @@ struct PassTimes {
   double second = 0;
 };
 
+// Times one pass of each side in round `round` of a pair of rounds: the
+// first pass first in even rounds, the second first in odd ones. The
+// seconds each took, in the passes' order (not the order they ran in).
 template <typename FirstPass, typename SecondPass>
-void InterleavedRatio(benchmark::State& state, const char* counter, FirstPass firstPass, SecondPass secondPass,
-                      PassTimes* times = nullptr) {
+PassTimes TimedPair(uint64_t round, FirstPass& firstPass, SecondPass& secondPass) {
   using Clock = std::chrono::steady_clock;
   const auto timed = [](auto& pass) {
     const auto start = Clock::now();
     pass();
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
+  PassTimes times;
+  if (round % 2 == 0) {
+    times.first = timed(firstPass);
+    times.second = timed(secondPass);
+  } else {
+    times.second = timed(secondPass);
+    times.first = timed(firstPass);
+  }
+  return times;
+}
+
+template <typename FirstPass, typename SecondPass>
+void InterleavedRatio(benchmark::State& state, const char* counter, FirstPass firstPass, SecondPass secondPass,
+                      PassTimes* times = nullptr) {
   const size_t expected = std::min<size_t>(static_cast<size_t>(state.max_iterations), size_t{1} << 16);
   std::vector<double> ratios;
   std::vector<double> firsts;
@@ -69,15 +85,7 @@ void InterleavedRatio(benchmark::State& state, const char* counter, FirstPass fi
   }
   uint64_t round = 0;
   for (auto _ : state) {
-    double first = 0;
-    double second = 0;
-    if (round++ % 2 == 0) {
-      first = timed(firstPass);
-      second = timed(secondPass);
-    } else {
-      second = timed(secondPass);
-      first = timed(firstPass);
-    }
+    const auto [first, second] = TimedPair(round++, firstPass, secondPass);
     if (second > 0.0) ratios.push_back(first / second);
     if (times != nullptr) {
       firsts.push_back(first);

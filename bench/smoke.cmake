@@ -1,6 +1,7 @@
 # One smoke run of a benchmark, as ctest's label "bench" runs it:
 #
 #   cmake -P smoke.cmake <seconds> <program> [arguments...] FIGURES <figure>...
+#         [LINES <line>...]
 #
 # It passes when the program ends within <seconds> with exit status 0 and
 # prints each figure. A figure is the text of a line with "@" where its
@@ -9,9 +10,17 @@
 # once, and wherever it is the number must be finite and above zero ("nan",
 # "inf" or a ratio of 0 means a side did not run or its time was lost).
 # Beside the figures, the output must hold no "nan" or "inf" where a number
-# stands and no benchmark that Google Benchmark reports as skipped with an
-# error. No figure is compared with a goal: a run this small measures
-# nothing.
+# stands, no benchmark that Google Benchmark reports as skipped with an
+# error, and no renderer log line of level error or fatal (a renderer that
+# could not open its caches runs, but not as a player's does). No figure is
+# compared with a goal: a run this small measures nothing.
+#
+# A line (LINES) is what a program prints whatever the machine's
+# speed, a count or a verdict that holds in any run (no allocation in the
+# measured passes, no other thread's time inside a window): some line of
+# the output must hold it ("..." for any text within the line), and a
+# number at either end of it must be the whole number there ("passes: 0"
+# is not found in "passes: 0.5").
 
 # The arguments after the script's own path.
 set(args)
@@ -25,6 +34,16 @@ foreach(i RANGE 1 ${last})
   endif()
 endforeach()
 
+set(lines)
+list(FIND args LINES lines_at)
+if(NOT lines_at EQUAL -1)
+  math(EXPR first_line "${lines_at} + 1")
+  list(SUBLIST args ${first_line} -1 lines)
+  list(SUBLIST args 0 ${lines_at} args)
+  if(NOT lines)
+    message(FATAL_ERROR "LINES without a line to look for")
+  endif()
+endif()
 list(FIND args FIGURES figures_at)
 if(figures_at LESS 2)
   message(FATAL_ERROR "usage: cmake -P smoke.cmake <seconds> <program> [arguments...] FIGURES <figure>...")
@@ -58,12 +77,18 @@ endif()
 set(number "^[0-9]*\\.?[0-9]+([eE][-+]?[0-9]+)?[kMGTmun]?$")
 string(ASCII 1 any)
 string(ASCII 2 value_here)
-foreach(figure IN LISTS figures)
-  string(REPLACE "..." "${any}" pattern "${figure}")
+# The regular expression of a figure's or a line's text: the text as it
+# stands, "..." any text within the line, "@" the number (the one group).
+function(text_pattern text out)
+  string(REPLACE "..." "${any}" pattern "${text}")
   string(REPLACE "@" "${value_here}" pattern "${pattern}")
   string(REGEX REPLACE "([][.*+?^$()|])" "\\\\\\1" pattern "${pattern}")
   string(REPLACE "${any}" "[^][\n;]*" pattern "${pattern}")
   string(REPLACE "${value_here}" "([-+0-9A-Za-z.]+)" pattern "${pattern}")
+  set(${out} "${pattern}" PARENT_SCOPE)
+endfunction()
+foreach(figure IN LISTS figures)
+  text_pattern("${figure}" pattern)
   string(REGEX MATCHALL "${pattern}" found "${output}")
   if(NOT found)
     list(APPEND faults "no figure \"${figure}\" in the output")
@@ -78,6 +103,14 @@ foreach(figure IN LISTS figures)
   endforeach()
 endforeach()
 
+# A line's text within a line of the output, not inside a longer number.
+foreach(line IN LISTS lines)
+  text_pattern("${line}" pattern)
+  if(NOT "${output}" MATCHES "(^|[^0-9.])${pattern}([^0-9.]|$)")
+    list(APPEND faults "no line \"${line}\" in the output")
+  endif()
+endforeach()
+
 # Anywhere: a NaN or an infinity printed as a number, or a benchmark that
 # stopped with an error (Google Benchmark still ends with status 0 then).
 string(REGEX MATCHALL "[-+= (\n]-?(nan|inf)[ x%)\n,;]" non_finite " ${output}\n")
@@ -86,6 +119,11 @@ if(non_finite)
 endif()
 if(output MATCHES "ERROR OCCURRED")
   list(APPEND faults "a benchmark stopped with an error")
+endif()
+string(REGEX MATCH "(^|\n)\\[(error|fatal)\\] \\[[^\n]*" logged "${output}")
+if(logged)
+  string(STRIP "${logged}" logged)
+  list(APPEND faults "the renderer logged an error: ${logged}")
 endif()
 
 if(faults)

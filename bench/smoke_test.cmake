@@ -31,6 +31,22 @@ set(cases
     "no figure|printf 'aa b c = 2.5x\\n'|a + b (c) = @x"
     # Every figure must be there.
     "no figure \"other|printf 'ratio = 1.25x (median of 2)\\n'|${fig}|other = @"
+    # A renderer log line of level error or fatal fails the run, another
+    # level or the word elsewhere does not.
+    "logged an error|printf 'ratio = 1.25x (median of 2)\\n\\133error\\135 \\133easel::gpu::cache\\135 Failed to open database\\n'|${fig}"
+    "logged an error|printf '\\133fatal\\135 \\133easel\\135 device lost\\nratio = 1.25x (median of 2)\\n'|${fig}"
+    "pass|printf 'ratio = 1.25x (median of 2)\\n\\133warning\\135 \\133easel\\135 slow\\nno \\133error\\135 \\133here\\135\\n'|${fig}"
+    # A line (after LINES) must be within a line of the output, "..." within
+    # it, and a number at its end must not be part of a longer one.
+    "pass|printf 'ratio = 1.25x (median of 2), allocations: 0 (goal 0: met) seen\\n'|${fig}|LINES|allocations: 0 (goal 0: met)"
+    "no line \"allocations|printf 'ratio = 1.25x (median of 2)\\nallocations: 10 (goal 0: missed)\\n'|${fig}|LINES|allocations: 0 (goal 0: met)"
+    "pass|printf 'ratio = 1.25x (median of 2)\\nbuilds 64\\n'|${fig}|LINES|builds 64"
+    "no line|printf 'ratio = 1.25x (median of 2)\\nbuilds 640\\n'|${fig}|LINES|builds 64"
+    "no line|printf 'ratio = 1.25x (median of 2)\\nbuilds 64.5\\n'|${fig}|LINES|builds 64"
+    "no line|printf 'ratio = 1.25x (median of 2)\\nwindow 10.00 ms\\n'|${fig}|LINES|0.00 ms"
+    "pass|printf 'ratio = 1.25x (median of 2)\\n raw 3.1 us (others 0.00 us)\\n'|${fig}|LINES|raw ... us (others 0.00 us)"
+    "no line|printf 'ratio = 1.25x (median of 2)\\nraw 3.1\\nus (others 0.00 us)\\n'|${fig}|LINES|raw ... us (others 0.00 us)"
+    "no line \"second|printf 'ratio = 1.25x (median of 2)\\nfirst\\n'|${fig}|LINES|first|second"
     # A program that hangs is ended, and fails.
     "due to timeout|sleep 30|${fig}")
 

@@ -1,7 +1,8 @@
 // Guest call paths against the host calls they stand for. Each benchmark
-// times both sides in paired rounds, one batch of each a round, and reports
-// the per-call times (each side's median batch) and the ratio call path /
-// baseline (the median of the rounds' ratios) beside the goal.
+// times both sides in paired rounds, one batch of each a round (which goes
+// first alternates), and reports the per-call times (each side's median
+// batch) and the ratio call path / baseline (the median of the rounds'
+// ratios) beside the goal.
 //
 // Every comparison runs with two callees: "minimal" does almost nothing, so
 // its ratio is the bare cost of the call path against a bare call (a worst
@@ -9,7 +10,6 @@
 // translated function (some tens of register and memory operations).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -108,24 +108,25 @@ void PrepareRegistry() {
   benchmark::DoNotOptimize(prepared);
 }
 
-using Clock = std::chrono::steady_clock;
-
-// Runs both sides in paired rounds of one batch each and reports ns per call
-// and the ratio.
+// Runs both sides in paired rounds of one batch each, in alternating order,
+// and reports ns per call and the ratio.
 template <typename Candidate, typename Baseline>
 void CompareSideBySide(benchmark::State& state, double goal, Candidate candidate, Baseline baseline) {
   constexpr int kBatch = 512;
+  const auto candidateBatch = [&] {
+    for (int i = 0; i < kBatch; ++i) candidate();
+  };
+  const auto baselineBatch = [&] {
+    for (int i = 0; i < kBatch; ++i) baseline();
+  };
   std::vector<double> candidateNs;
   std::vector<double> baselineNs;
   std::vector<double> ratios;
+  uint64_t round = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) candidate();
-    const auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) baseline();
-    const auto t2 = Clock::now();
-    candidateNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kBatch);
-    baselineNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / kBatch);
+    const PassTimes seconds = TimedPair(round++, candidateBatch, baselineBatch);
+    candidateNs.push_back(seconds.first * 1e9 / kBatch);
+    baselineNs.push_back(seconds.second * 1e9 / kBatch);
     if (baselineNs.back() > 0) ratios.push_back(candidateNs.back() / baselineNs.back());
   }
   state.counters["call_ns"] = Median(std::move(candidateNs));

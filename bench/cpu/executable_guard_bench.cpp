@@ -1,9 +1,9 @@
 // What the executable-write guard costs stores that never touch a guarded
 // range: 32-bit guest stores over 64 KiB of one MiB, with one executable range
 // registered in another MiB, against the same loop with no range registered
-// at all. Each round times one pass of each (the guard is reset and the range
-// registered between them, outside the timed parts); prints the median of
-// the rounds' ratios (goal: <= 1.1).
+// at all. Each round times one pass of each, in alternating order (the guard
+// is reset or the range registered before each, outside the timed parts);
+// prints the median of the rounds' ratios (goal: <= 1.1).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -40,19 +40,34 @@ double TimePass() {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Its own rounds, not InterleavedRatio: the guard changes between the two
-// passes of a round, outside both timed parts.
+// Its own rounds, not InterleavedRatio: the guard changes before each pass,
+// outside its timed part. The pass with no range goes first in even rounds.
 void StoresBesideAGuardedRange(benchmark::State& state) {
   std::vector<double> ratios;
+  uint64_t round = 0;
   for (auto _ : state) {
-    RecompMod::ResetExecutableWriteGuardForTesting();
-    const double none = TimePass();
-    RecompMod::RegisterExecutableRange(kRangeBegin, kRangeEnd, "elsewhere");
-    if (!RecompMod::g_executableWriteGuardEnabled.load()) {
+    double none = 0;
+    double with = 0;
+    const auto timeNone = [&none] {
+      RecompMod::ResetExecutableWriteGuardForTesting();
+      none = TimePass();
+    };
+    const auto timeWith = [&with] {
+      RecompMod::ResetExecutableWriteGuardForTesting();
+      RecompMod::RegisterExecutableRange(kRangeBegin, kRangeEnd, "elsewhere");
+      if (RecompMod::g_executableWriteGuardEnabled.load()) with = TimePass();
+    };
+    if (round++ % 2 == 0) {
+      timeNone();
+      timeWith();
+    } else {
+      timeWith();
+      timeNone();
+    }
+    if (with == 0) {
       state.SkipWithError("the guard did not turn on");
       break;
     }
-    const double with = TimePass();
     if (none > 0) ratios.push_back(with / none);
   }
   state.counters[kCounter] = Median(std::move(ratios));

@@ -1,8 +1,8 @@
 // Guest thread switches against a bare Boost.Context jump. Each benchmark
-// times both sides in paired rounds, one pass of each a round, so load that
-// comes and goes hits both alike. It reports ns per switch and per jump (the
-// median pass of each side) and the ratio switch / jump (the median of the
-// rounds' ratios) beside the goal:
+// times both sides in paired rounds, one pass of each a round (which goes
+// first alternates), so load that comes and goes hits both alike. It
+// reports ns per switch and per jump (the median pass of each side) and the
+// ratio switch / jump (the median of the rounds' ratios) beside the goal:
 //   - HostContext::Switch, the fiber layer alone: within 1.5x of the jump;
 //   - Fiber::GuestFiberManager::SwitchToThread between two created fibers,
 //     with its register-file copies and the guest's current-thread words the
@@ -11,7 +11,6 @@
 
 #include <boost/context/fiber.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -26,7 +25,6 @@
 
 namespace {
 using Fiber::GuestFiberManager;
-using Clock = std::chrono::steady_clock;
 
 // Round trips per pass; a pass makes 2 * (kRounds + 1) switches.
 constexpr int kRounds = 1000;
@@ -113,17 +111,15 @@ template <typename Candidate>
 void CompareWithJump(benchmark::State& state, double goalNs, double goalRatio, Candidate candidate) {
   Prepare();
   BoostPingPong jump;
+  const auto jumps = [&jump] { jump.Pass(); };
   std::vector<double> candidateNs;
   std::vector<double> jumpNs;
   std::vector<double> ratios;
+  uint64_t round = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    candidate();
-    const auto t1 = Clock::now();
-    jump.Pass();
-    const auto t2 = Clock::now();
-    candidateNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-    jumpNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+    const PassTimes seconds = TimedPair(round++, candidate, jumps);
+    candidateNs.push_back(seconds.first * 1e9);
+    jumpNs.push_back(seconds.second * 1e9);
     if (jumpNs.back() > 0) ratios.push_back(candidateNs.back() / jumpNs.back());
   }
   state.counters["switch_ns"] = Median(std::move(candidateNs)) / kSwitchesPerPass;

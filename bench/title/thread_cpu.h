@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace title_bench {
@@ -44,6 +46,58 @@ inline ThreadGroup GroupOf(const std::string& name) {
   return kOtherThreads;
 }
 
+// Whether the task is running or waiting for a processor ("R" in its
+// stat, the field after the name's closing bracket).
+inline bool Runnable(const std::string& task) {
+  std::string stat;
+  std::getline(std::ifstream(task + "/stat"), stat);
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'R';
+}
+
+// The thread that measures: the one that first asks.
+inline long MeasuringThread() {
+  static const long self = gettid();
+  return self;
+}
+
+// Calls visit(tid, task folder, group) for each thread of the process, the
+// measuring one as kGame, until visit returns false.
+template <typename Visit>
+void ForEachThread(Visit&& visit) {
+  const long self = MeasuringThread();
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    const long tid = std::strtol(entry->d_name, nullptr, 10);
+    std::string name;
+    std::getline(std::ifstream(task + "/comm"), name);
+    if (!visit(tid, task, tid == self ? kGame : GroupOf(name))) break;
+  }
+  closedir(dir);
+}
+
+// Waits, for at most `limit`, until no thread but the measuring one and the
+// rasteriser's is running or waiting to run. A thread that has said it is
+// idle still runs until it is asleep again (its waiter's wake-up, its way
+// back to its wait); on a loaded machine that tail was seen to land in the
+// raw loop's window that followed, 1-3.5 us a frame of the frame worker and
+// the presenter.
+inline void WaitUntilOtherThreadsSleep(std::chrono::milliseconds limit = std::chrono::milliseconds(200)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    bool running = false;
+    ForEachThread([&running](long, const std::string& task, ThreadGroup group) {
+      running = group != kGame && group != kRasteriser && Runnable(task);
+      return !running;
+    });
+    if (!running || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+}
+
 inline uint64_t ReadSchedNanos(const std::string& task) {
   std::ifstream in(task + "/schedstat");
   uint64_t nanos = 0;
@@ -58,22 +112,11 @@ struct ThreadTime {
   uint64_t nanos = 0;
 };
 inline std::vector<ThreadTime> ReadThreadTimes() {
-  static const long self = gettid();
   std::vector<ThreadTime> times;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return times;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string task = std::string("/proc/self/task/") + entry->d_name;
-    ThreadTime t;
-    t.tid = std::strtol(entry->d_name, nullptr, 10);
-    std::string name;
-    std::getline(std::ifstream(task + "/comm"), name);
-    t.group = t.tid == self ? kGame : GroupOf(name);
-    t.nanos = ReadSchedNanos(task);
-    times.push_back(t);
-  }
-  closedir(dir);
+  ForEachThread([&times](long tid, const std::string& task, ThreadGroup group) {
+    times.push_back({tid, group, ReadSchedNanos(task)});
+    return true;
+  });
   return times;
 }
 

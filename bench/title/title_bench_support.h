@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "bench/title/thread_cpu.h"
 #include "easel/easel.h"
 #include "easel/frame/presenter.h"
 #include "easel/frame_worker.h"
@@ -91,12 +92,16 @@ inline void StopTitleVideo() {
 
 // The display copy hands the frame to the frame worker, which encodes and
 // submits it while the presenter presents the one before: the program's
-// frames are done once both are idle and the GPU has finished them.
+// frames are done once both are idle, the GPU has finished them and the
+// program's threads are asleep again.
 inline void FinishProgramFrames() {
   easel::wait_for_frame_worker();
   easel::wait_for_presenter_idle();
-  std::lock_guard turn(easel::webgpu::device_thread_lock());
-  easel::webgpu::wait_for_queue(10'000'000'000ull);
+  {
+    std::lock_guard turn(easel::webgpu::device_thread_lock());
+    easel::webgpu::wait_for_queue(10'000'000'000ull);
+  }
+  WaitUntilOtherThreadsSleep();
 }
 
 // An RGBA colour word as the bytes R, G, B, A in memory, whatever the host's

@@ -6,7 +6,8 @@
 // frame is on the screen and the queue is idle, so that no work of one side
 // runs into the other's time. The median of the rounds' ratios is printed
 // (goal: 1.3x at most).
-#include "../../interleaved_ratio.h"
+#include "bench/easel/run_folder.h"
+#include "bench/interleaved_ratio.h"
 #include "easel/easel.h"
 #include "easel/frame/presenter.h"
 #include "easel/gx/gx_state.h"
@@ -17,9 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
-#include <string>
 
 namespace {
 
@@ -87,12 +86,12 @@ int main(int argc, char** argv) {
   setenv("EGL_PLATFORM", "surfaceless", 0);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   setenv("LP_NUM_THREADS", "2", 0);
-  const std::string dir = (std::filesystem::temp_directory_path() / "easel_bench").string();
+  const RunFolder folder("easel_frame_worker_bench");
   EaselInitConfig config{};
   config.appName = "EaselFrameWorkerBench";
-  config.configPath = dir.c_str();
-  config.cachePath = dir.c_str();
-  config.basePath = dir.c_str();
+  config.configPath = folder.c_str();
+  config.cachePath = folder.c_str();
+  config.basePath = folder.c_str();
   config.windowWidth = kWidth;
   config.windowHeight = kHeight;
   config.logLevel = EASEL_LOG_WARNING;

@@ -3,6 +3,7 @@
 // of 56 bytes). A hit hashes twice, mixes, looks the key up and marks the
 // entry used. Each round times one pass of each; the median of the rounds'
 // ratios is printed at the end (goal: at most 1.5x).
+#include "bench/easel/run_folder.h"
 #include "bench/interleaved_ratio.h"
 #include "easel/easel.h"
 #include "easel/gfx/bind_group_cache.h"
@@ -15,8 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
 
 namespace {
 
@@ -97,12 +96,12 @@ int main(int argc, char** argv) {
   setenv("EGL_PLATFORM", "surfaceless", 0);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   setenv("LP_NUM_THREADS", "2", 0);
-  const std::string dir = (std::filesystem::temp_directory_path() / "easel_bench").string();
+  const RunFolder folder("easel_bind_group_cache_bench");
   EaselInitConfig config{};
   config.appName = "EaselBench";
-  config.configPath = dir.c_str();
-  config.cachePath = dir.c_str();
-  config.basePath = dir.c_str();
+  config.configPath = folder.c_str();
+  config.cachePath = folder.c_str();
+  config.basePath = folder.c_str();
   config.windowWidth = 640;
   config.windowHeight = 528;
   config.logLevel = EASEL_LOG_WARNING;

@@ -116,7 +116,12 @@ int main(int argc, char** argv) {
                 kQuads, g_ratio, static_cast<long long>(g_rounds), g_ratio <= 5.0 ? "met" : "missed");
     // The machine runs this decode about 2 times slower in some spells (the
     // copy 1.1-1.4 times), and the ratio with it: each side's time tells
-    // which spell a run met.
+    // which spell a run met. In the same spells a loop of independent adds
+    // and shifts that touches no memory slowed 1.2-1.35 times and a chain of
+    // dependent multiplies not at all: the processor's core is shared then,
+    // which costs the decoder's many instructions more than the copy's few.
+    // A run that met the unshared core (decode about 20 ns a quad) reads
+    // the decoder's own cost.
     std::printf("  each side's median pass: decode %.1f ns a quad, copy %.1f ns a quad\n",
                 g_times.first / kQuads * 1e9, g_times.second / kQuads * 1e9);
   }

@@ -3,8 +3,9 @@
 // finalize_frame_interpolation handing the copies to the worker pool,
 // against the same finalize on the calling thread alone. Both frames are
 // recorded anew, untimed, before every timed finalize. Each round times one
-// finalize of each; the ratio is the median of the rounds' ratios, and each
-// side's time its median finalize. Goal: the pool at most 0.5x of the caller.
+// finalize of each, in alternating order; the ratio is the median of the
+// rounds' ratios, and each side's time its median finalize. Goal: the pool
+// at most 0.5x of the caller.
 #include "bench/interleaved_ratio.h"
 #include "easel/config.h"
 #include "easel/gx/frame_interpolation.h"
@@ -92,10 +93,21 @@ void BM_FinalizeThroughPoolAgainstCaller(benchmark::State& state) {
   std::vector<double> poolSeconds;
   std::vector<double> callerSeconds;
   std::vector<double> ratios;
+  uint64_t round = 0;
   for (auto _ : state) {
-    poolSeconds.push_back(timed_finalize(nullptr));
-    callerSeconds.push_back(timed_finalize(&callerOnly));
-    if (callerSeconds.back() > 0) ratios.push_back(poolSeconds.back() / callerSeconds.back());
+    // Which side goes first alternates: the pool in even rounds.
+    double pool = 0;
+    double caller = 0;
+    if (round++ % 2 == 0) {
+      pool = timed_finalize(nullptr);
+      caller = timed_finalize(&callerOnly);
+    } else {
+      caller = timed_finalize(&callerOnly);
+      pool = timed_finalize(nullptr);
+    }
+    poolSeconds.push_back(pool);
+    callerSeconds.push_back(caller);
+    if (caller > 0) ratios.push_back(pool / caller);
   }
   test_seams::use_interpolation_worker_pool(nullptr);
   g_ratio = Median(std::move(ratios));

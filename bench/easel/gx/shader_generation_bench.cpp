@@ -6,6 +6,7 @@
 // and the device cannot hand back a module it made before. Each round times
 // one generation and one creation; the median of the rounds' ratios is
 // printed at the end (goal: generation at most 0.1x).
+#include "bench/easel/run_folder.h"
 #include "bench/interleaved_ratio.h"
 #include "easel/easel.h"
 #include "easel/gx/wgsl/shader.h"
@@ -16,7 +17,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -132,12 +132,12 @@ BENCHMARK(BM_GenerationVersusModuleCreation)->Iterations(SmokeRounds(200))->Unit
 int main(int argc, char** argv) {
   setenv("EGL_PLATFORM", "surfaceless", 0);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  const std::string dir = (std::filesystem::temp_directory_path() / "easel_bench").string();
+  const RunFolder folder("easel_shader_generation_bench");
   EaselInitConfig config{};
   config.appName = "EaselBench";
-  config.configPath = dir.c_str();
-  config.cachePath = dir.c_str();
-  config.basePath = dir.c_str();
+  config.configPath = folder.c_str();
+  config.cachePath = folder.c_str();
+  config.basePath = folder.c_str();
   config.windowWidth = 640;
   config.windowHeight = 528;
   config.logLevel = EASEL_LOG_WARNING;

@@ -9,6 +9,7 @@
 // the frame's work; the ratio against the bare clear-and-submit, which
 // draws nothing, is printed for reference. The three frames also run on
 // their own, and the ratios of those runs are printed for reference.
+#include "bench/easel/run_folder.h"
 #include "bench/interleaved_ratio.h"
 #include "easel/easel.h"
 #include "easel/webgpu/gpu.h"
@@ -17,8 +18,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 
 namespace {
 
@@ -234,12 +233,12 @@ int main(int argc, char** argv) {
   setenv("EGL_PLATFORM", "surfaceless", 0);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   setenv("LP_NUM_THREADS", "2", 0);
-  const std::string dir = (std::filesystem::temp_directory_path() / "easel_bench").string();
+  const RunFolder folder("easel_frame_bench");
   EaselInitConfig config{};
   config.appName = "EaselBench";
-  config.configPath = dir.c_str();
-  config.cachePath = dir.c_str();
-  config.basePath = dir.c_str();
+  config.configPath = folder.c_str();
+  config.cachePath = folder.c_str();
+  config.basePath = folder.c_str();
   config.windowWidth = kWidth;
   config.windowHeight = kHeight;
   config.logLevel = EASEL_LOG_WARNING;
