@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_commit.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "runtime/config/runtime_config_file.h"
@@ -198,6 +199,11 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
   copying += ".copying";
   fs::remove_all(copying, ec);  // what a copy broken off left
   if (!ec) fs::copy(from, copying, fs::copy_options::recursive, ec);
+  // A power cut may land what the system holds in any order: the copy is on
+  // the disk before its name, and its name before the record, so a cut
+  // leaves the old saves to copy again or the whole copy, never a record of
+  // a copy that is not there.
+  if (!ec) ec = platform::CommitTreeToDisk(copying);
   // `to` held folders only: nothing of the player's goes with them.
   if (!ec) ec = RemoveFolders(to);
   if (!ec) fs::rename(copying, to, ec);
@@ -207,7 +213,13 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
     fs::remove_all(copying, ignored);
     return;
   }
-  RecordCopy(record, previous);
+  if (const std::error_code error = platform::CommitPathToDisk(to.parent_path())) {
+    // The next start finds the copy by its contents and records it then.
+    RiivoLog("WARNING: could not write " + Utf8(to.parent_path()) + " to the disk (" + error.message() +
+             "): the copy is recorded at the next start");
+  } else {
+    RecordCopy(record, previous);
+  }
   RiivoLog("copied " + what + " (the old folder is kept)");
 }
 }  // namespace

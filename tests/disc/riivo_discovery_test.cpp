@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_commit.h"
 #include "platform/file_lock.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/memory.h"
@@ -612,6 +613,110 @@ TEST_F(RiivoDiscoveryTest, AroundTheCopyNoSaveIsLostAndFailuresSaySo) {
     EXPECT_TRUE(landed) << "the save never landed while the copy ran";
   }
   EXPECT_EQ(Tree(old), oldTree) << "the old folder is never changed";
+}
+
+// What the commits saw: each path committed, whether the new folder and
+// the record were there at that moment; and the one commit to fail, if any.
+struct CommitsSeen {
+  struct Commit {
+    fs::path path;
+    bool newFolderThere;
+    bool recordThere;
+  };
+  fs::path now;
+  fs::path record;
+  std::vector<Commit> commits;
+  std::function<bool(const fs::path&)> fails;  // the commit of this path fails
+};
+CommitsSeen* g_commitsSeen = nullptr;
+
+std::error_code WatchCommit(const fs::path& path) {
+  CommitsSeen& seen = *g_commitsSeen;
+  seen.commits.push_back({path, fs::exists(seen.now), fs::exists(seen.record)});
+  if (seen.fails && seen.fails(path)) return std::make_error_code(std::errc::io_error);
+  return {};
+}
+
+// A power cut may write what the system holds in any order, so the copy's
+// order is made by commits: the saves and their folders reach the disk under
+// the temporary name before it is renamed, and the rename before the record;
+// a cut anywhere leaves either the old saves to copy again or the whole copy.
+// A commit that fails stops the copy there, with a line, and the next start
+// finishes it.
+TEST_F(RiivoDiscoveryTest, TheCopyReachesTheDiskBeforeItsNameAndItsNameBeforeItsRecord) {
+  const fs::path folder = Canonical(Dir(temp_ / "commits"));
+  const fs::path old = folder / "old";
+  const fs::path now = folder / "new" / "SaveGame";
+  const fs::path record = folder / "new" / "SaveGame.copied";
+  const fs::path copying = folder / "new" / "SaveGame.copying";
+  config_test::WriteFile(old / "a.bin", "save a");
+  config_test::WriteFile(old / "slot" / "b.bin", "save b");
+  Dir(old / "slot" / "empty");
+  const std::map<std::string, std::string> oldTree = Tree(old);
+  const std::string what = "the saves in " + old.string() + " to " + now.string();
+  const std::string copied = "[riivolution] copied " + what + " (the old folder is kept)\n";
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path&)> fails;
+    std::string line;      // what the start says
+    bool recorded;         // the copy is recorded by this start
+    std::string nextLine;  // what the next start says
+  } cases[] = {
+      {"every commit works", nullptr, copied, true, ""},
+      {"a save cannot be committed", [&](const fs::path& path) { return path == copying / "slot" / "b.bin"; },
+       "[riivolution] WARNING: could not copy " + what + ": Input/output error\n", false, copied},
+      {"the folder of the new name cannot be committed",
+       [&](const fs::path& path) { return path == folder / "new"; },
+       "[riivolution] WARNING: could not write " + (folder / "new").string() +
+           " to the disk (Input/output error): the copy is recorded at the next start\n" + copied,
+       false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder / "new");
+    CommitsSeen seen{now, record, {}, c.fails};
+    g_commitsSeen = &seen;
+    platform::SetCommitSeamForTesting(WatchCommit);
+    const std::string log = AdoptSaves(old, now);
+    platform::SetCommitSeamForTesting(nullptr);
+    g_commitsSeen = nullptr;
+    EXPECT_EQ(log, c.line);
+    EXPECT_EQ(fs::exists(record), c.recorded);
+    EXPECT_FALSE(fs::exists(copying));
+
+    if (!c.fails) {
+      // Every file and folder of the copy, committed under the temporary
+      // name before the rename, each folder after what it holds.
+      std::map<fs::path, size_t> committedAt;
+      for (size_t i = 0; i < seen.commits.size(); ++i) {
+        const CommitsSeen::Commit& commit = seen.commits[i];
+        if (commit.path == copying || commit.path.lexically_relative(copying).begin()->string() != "..") {
+          EXPECT_FALSE(commit.newFolderThere || commit.recordThere) << commit.path << " committed after the rename";
+          committedAt.emplace(commit.path, i);
+        }
+      }
+      std::vector<fs::path> expected{copying};
+      for (const auto& [relative, bytes] : oldTree) expected.push_back(copying / relative);
+      for (const fs::path& path : expected) {
+        if (committedAt.count(path) == 0) {
+          ADD_FAILURE() << path << " never committed";
+        } else if (path != copying) {
+          EXPECT_LT(committedAt[path], committedAt[path.parent_path()]) << path;
+        }
+      }
+      // The rename itself, committed by its folder before the record.
+      bool renameCommitted = false;
+      for (const CommitsSeen::Commit& commit : seen.commits) {
+        if (commit.path == folder / "new" && commit.newFolderThere && !commit.recordThere) renameCommitted = true;
+      }
+      EXPECT_TRUE(renameCommitted) << "the rename reaches the disk before the record";
+    }
+    // The next start, its commits working, finishes what this one left.
+    EXPECT_EQ(AdoptSaves(old, now), c.nextLine);
+    EXPECT_EQ(Tree(now), oldTree);
+    EXPECT_EQ(config_test::ReadFile(record), old.string() + "\n");
+  }
+  EXPECT_EQ(Tree(old), oldTree);
 }
 
 // 800 saves of up to 300 bytes in five folders: enough that a copy takes
