@@ -193,8 +193,10 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
     RiivoLog("WARNING: could not copy " + what + ": " + ec.message());
     return;
   }
+  // Whatever was looked at before may have changed while this waited for
+  // the lock: both folders and the record are looked at again under it.
   platform::FileLock lock;
-  if (!LockCopy(to, what, lock) || Exists(record) || HoldsASave(folder) != false) return;
+  if (!LockCopy(to, what, lock) || Exists(record) || HoldsASave(folder) != false || HoldsASave(from) != true) return;
   fs::path copying = to;
   copying += ".copying";
   fs::remove_all(copying, ec);  // what a copy broken off left

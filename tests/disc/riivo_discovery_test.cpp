@@ -24,6 +24,7 @@
 #include "tests/config/config_test_support.h"
 #include "tests/support/contains_once.h"
 #include "tests/support/killed_child.h"
+#include "tests/support/lock_holder.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -867,68 +868,84 @@ TEST_F(RiivoDiscoveryTest, TwoCopiesOfTheGameStartingAtOnceMakeOneWholeCopy) {
 }
 
 // While another copy of the game holds the copy's lock (a child here), a
-// start waits for it and then finds what the other did; one that cannot
-// wait long enough, or cannot take the lock, copies nothing and says so.
+// start waits for it and then decides again from what is on the disk: the
+// other's copy, a save written meanwhile into either folder, a half copy of
+// a holder killed. One that cannot wait long enough, or cannot take the
+// lock, copies nothing and says so.
 TEST_F(RiivoDiscoveryTest, WhileAnotherCopyOfTheGameCopiesThisOneWaitsOrSaysSo) {
   const fs::path folder = Canonical(Dir(temp_ / "waits"));
   const fs::path old = folder / "old";
   const fs::path now = folder / "new" / "SaveGame";
   const fs::path record = folder / "new" / "SaveGame.copied";
   const fs::path lockPath = folder / "new" / "SaveGame.copying.lock";
-  const fs::path held = folder / "held";
   const fs::path release = folder / "release";
-  config_test::WriteFile(old / "slot" / "a.bin", "old save");
-  const std::map<std::string, std::string> oldTree = Tree(old);
+  const std::map<std::string, std::string> oldTree{{"slot", "<folder>"}, {"slot/a.bin", "old save"}};
   const std::string what = "the saves in " + old.string() + " to " + now.string();
-  enum class Other { kCopiesThenLetsGo, kHoldsOn, kIsAFolder };
+  const std::string waiting = "another copy of the game is copying " + what + ": waiting for it";
+  const std::map<std::string, std::string> nothing;
+  enum class Other { kLetsGo, kHoldsOn, kIsAFolder };
   const struct {
     const char* name;
     Other other;
-    std::vector<std::string> lines;  // what this start logs, in order
-    bool copied;                     // the copy is there afterwards
+    std::function<void()> meanwhile;  // what the other does before it lets go
+    std::vector<std::string> lines;   // what this start logs, in order
+    std::map<std::string, std::string> nowAfter;
+    bool recorded;
   } cases[] = {
-      {"the other copies, then lets go", Other::kCopiesThenLetsGo,
-       {"another copy of the game is copying " + what + ": waiting for it"}, true},
-      {"the other holds on longer than this one waits", Other::kHoldsOn,
-       {"another copy of the game is copying " + what + ": waiting for it",
-        "WARNING: not copying " + what + ": another copy of the game is still copying the saves"},
+      {"the other copies, then lets go", Other::kLetsGo,
+       [&] {
+         fs::copy(old, now, fs::copy_options::recursive);
+         config_test::WriteFile(record, old.string() + "\n");
+       },
+       {waiting}, oldTree, true},
+      {"the other holds on longer than this one waits", Other::kHoldsOn, nullptr,
+       {waiting, "WARNING: not copying " + what + ": another copy of the game is still copying the saves"},
+       nothing, false},
+      {"the lock cannot be made", Other::kIsAFolder, nullptr,
+       {"WARNING: not copying " + what + ": could not lock " + lockPath.string() + " (Is a directory)"}, nothing,
        false},
-      {"the lock cannot be made",
-       Other::kIsAFolder,
-       {"WARNING: not copying " + what + ": could not lock " + lockPath.string() + " (Is a directory)"}, false},
+      {"a save lands in the new folder meanwhile", Other::kLetsGo,
+       [&] { config_test::WriteFile(now / "slot" / "mine.bin", "played on"); },
+       {waiting}, {{"slot", "<folder>"}, {"slot/mine.bin", "played on"}}, false},
+      {"a save lands in the old folder meanwhile", Other::kLetsGo,
+       [&] { config_test::WriteFile(old / "slot" / "later.bin", "later"); },
+       {waiting, "copied " + what + " (the old folder is kept)"}, {{"slot", "<folder>"}, {"slot/a.bin", "old save"}, {"slot/later.bin", "later"}}, true},
+      {"the other is killed in its copy", Other::kLetsGo,
+       [&] {
+         config_test::WriteFile(folder / "new" / "SaveGame.copying" / "slot" / "a.bin", "old");
+         ::kill(::getpid(), SIGKILL);
+       },
+       {waiting, "copied " + what + " (the old folder is kept)"}, oldTree, true},
+      {"the old saves are moved away meanwhile (the last case: they come back below)", Other::kLetsGo,
+       [&] { fs::rename(old / "slot" / "a.bin", folder / "moved.bin"); }, {waiting}, nothing, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder / "new");
-    fs::remove(held);
+    fs::remove_all(old);
+    for (const auto& [relative, bytes] : oldTree) {
+      if (bytes != "<folder>") config_test::WriteFile(old / relative, bytes);
+    }
     fs::remove(release);
     Dir(folder / "new");
     pid_t other = -1;
     if (c.other == Other::kIsAFolder) {
       Dir(lockPath);
     } else {
-      other = test_support::StartChild([&] {
-        platform::FileLock lock;
-        if (platform::LockFile(lockPath, std::chrono::milliseconds(0), lock)) return;
-        config_test::WriteFile(held, "");
+      other = test_support::StartLockHolder(lockPath, [&] {
         if (c.other == Other::kHoldsOn) std::this_thread::sleep_for(std::chrono::seconds(60));
-        // Copies once this start has long been waiting for the lock, not
+        // Acts once this start has long been waiting for the lock, not
         // after a fixed time that a loaded machine may outlast.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!fs::exists(release) && std::chrono::steady_clock::now() < until) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        fs::copy(old, now, fs::copy_options::recursive);
-        config_test::WriteFile(record, old.string() + "\n");
+        c.meanwhile();
       });
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!fs::exists(held) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      ASSERT_TRUE(fs::exists(held));
+      ASSERT_GT(other, 0);
     }
     std::thread releaser;
-    if (c.other == Other::kCopiesThenLetsGo) {
+    if (c.other == Other::kLetsGo) {
       releaser = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         config_test::WriteFile(release, "");
@@ -945,11 +962,19 @@ TEST_F(RiivoDiscoveryTest, WhileAnotherCopyOfTheGameCopiesThisOneWaitsOrSaysSo) 
     std::string expected;
     for (const std::string& line : c.lines) expected += "[riivolution] " + line + "\n";
     EXPECT_EQ(log, expected);
-    EXPECT_EQ(Tree(now), c.copied ? oldTree : (std::map<std::string, std::string>{}));
-    EXPECT_EQ(fs::exists(record), c.copied);
+    EXPECT_EQ(Tree(now), c.nowAfter);
+    EXPECT_EQ(fs::exists(record), c.recorded);
     EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copying"));
+    if (c.other == Other::kLetsGo) {
+      EXPECT_FALSE(fs::exists(lockPath)) << "the lock file goes with its last holder";
+    }
   }
-  EXPECT_EQ(Tree(old), oldTree);
+  {
+    SCOPED_TRACE("the old saves moved away, then back");
+    fs::rename(folder / "moved.bin", old / "slot" / "a.bin");
+    EXPECT_THAT(AdoptSaves(old, now), test_support::ContainsOnce("[riivolution] copied " + what));
+    EXPECT_EQ(Tree(now), oldTree) << "copied once they are back";
+  }
 }
 
 // The road from the XML: a patch given a root finds the player's saves of
