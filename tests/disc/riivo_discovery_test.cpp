@@ -720,50 +720,58 @@ TEST_F(RiivoDiscoveryTest, TheCopyReachesTheDiskBeforeItsNameAndItsNameBeforeIts
   EXPECT_EQ(Tree(old), oldTree);
 }
 
-// 800 saves of up to 300 bytes in five folders: enough that a copy takes
-// some tens of milliseconds.
-void WriteSavesACopyTakesAWhileOver(const fs::path& old) {
-  for (int i = 0; i < 800; ++i) {
-    config_test::WriteFile(old / ("slot" + std::to_string(i % 5)) / ("s" + std::to_string(i) + ".bin"),
-                           std::string(1 + i % 300, static_cast<char>('a' + i % 26)));
-  }
+// A start's copy of the saves of `old` into `now`, its lines unread.
+void StartCopy(const fs::path& old, const fs::path& now) {
+  RiivolutionSaveRedirectRecord unused;
+  FillRiivolutionSaveRedirect(RuntimeRiivolution::SaveRedirect{now, false, old}, unused);
 }
+
+// Old saves a copy takes a while over, below a folder of their own: 800 of
+// up to 300 bytes in five folders, so that a copy takes some tens of
+// milliseconds; and how long one start in a child takes to copy them.
+struct SlowCopy {
+  fs::path folder;
+  fs::path old;
+  fs::path now;
+  fs::path record;
+  std::map<std::string, std::string> oldTree;
+  int wholeMicroseconds = 0;
+
+  explicit SlowCopy(const fs::path& at)
+      : folder(at), old(at / "old"), now(at / "new" / "SaveGame"), record(at / "new" / "SaveGame.copied") {
+    for (int i = 0; i < 800; ++i) {
+      config_test::WriteFile(old / ("slot" + std::to_string(i % 5)) / ("s" + std::to_string(i) + ".bin"),
+                             std::string(1 + i % 300, static_cast<char>('a' + i % 26)));
+    }
+    oldTree = Tree(old);
+    const auto began = std::chrono::steady_clock::now();
+    (void)test_support::WaitForChild(test_support::StartChild([&] { StartCopy(old, now); }));
+    wholeMicroseconds = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
+  }
+};
 
 // A start killed anywhere in the copy (in a child, at delays spread over the
 // whole copy) leaves the old folder as it was and no half copy under the new
 // name, and the next start finishes the copy and its record.
 TEST_F(RiivoDiscoveryTest, ACopyBrokenOffAnywhereIsFinishedByTheNextStart) {
-  const fs::path folder = Canonical(Dir(temp_ / "killed"));
-  const fs::path old = folder / "old";
-  const fs::path now = folder / "new" / "SaveGame";
-  const fs::path record = folder / "new" / "SaveGame.copied";
-  WriteSavesACopyTakesAWhileOver(old);
-  const std::map<std::string, std::string> oldTree = Tree(old);
-  const auto startInChild = [&](int delayMicroseconds) {
-    test_support::RunInChildKilledAfter(delayMicroseconds, [&] {
-      RiivolutionSaveRedirectRecord unused;
-      FillRiivolutionSaveRedirect(RuntimeRiivolution::SaveRedirect{now, false, old}, unused);
-    });
-  };
-  const auto began = std::chrono::steady_clock::now();
-  startInChild(-1);
-  const int whole = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
-  ASSERT_EQ(Tree(now), oldTree);
+  const SlowCopy copy(Canonical(Dir(temp_ / "killed")));
+  ASSERT_EQ(Tree(copy.now), copy.oldTree);
 
   constexpr int kRounds = 60;
   for (int round = 0; round < kRounds; ++round) {
-    const int delay = whole * round / (kRounds - 10);  // the last rounds let it finish
-    SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " + std::to_string(whole));
-    fs::remove_all(folder / "new");
-    startInChild(delay);
-    const std::map<std::string, std::string> left = Tree(now);
-    EXPECT_TRUE(left.empty() || left == oldTree) << "no half copy under the new name";
-    (void)AdoptSaves(old, now);
-    EXPECT_EQ(Tree(now), oldTree);
-    EXPECT_EQ(config_test::ReadFile(record), old.string() + "\n");
-    EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copying"));
-    EXPECT_EQ(Tree(old), oldTree);
+    const int delay = copy.wholeMicroseconds * round / (kRounds - 10);  // the last rounds let it finish
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " + std::to_string(copy.wholeMicroseconds));
+    fs::remove_all(copy.folder / "new");
+    test_support::RunInChildKilledAfter(delay, [&] { StartCopy(copy.old, copy.now); });
+    const std::map<std::string, std::string> left = Tree(copy.now);
+    EXPECT_TRUE(left.empty() || left == copy.oldTree) << "no half copy under the new name";
+    (void)AdoptSaves(copy.old, copy.now);
+    EXPECT_EQ(Tree(copy.now), copy.oldTree);
+    EXPECT_EQ(config_test::ReadFile(copy.record), copy.old.string() + "\n");
+    EXPECT_FALSE(fs::exists(copy.folder / "new" / "SaveGame.copying"));
+    EXPECT_FALSE(fs::exists(copy.folder / "new" / "SaveGame.copying.lock")) << "the killed start's lock file";
+    EXPECT_EQ(Tree(copy.old), copy.oldTree);
   }
 }
 
@@ -824,45 +832,33 @@ TEST_F(RiivoDiscoveryTest, AnotherModsOldSavesAreNotCopiedOverTheCopyAndThatIsSa
 // starting at delays spread over the whole copy) make one whole copy between
 // them, recorded, and leave no half copy behind.
 TEST_F(RiivoDiscoveryTest, TwoCopiesOfTheGameStartingAtOnceMakeOneWholeCopy) {
-  const fs::path folder = Canonical(Dir(temp_ / "twice"));
-  const fs::path old = folder / "old";
-  const fs::path now = folder / "new" / "SaveGame";
-  const fs::path record = folder / "new" / "SaveGame.copied";
-  WriteSavesACopyTakesAWhileOver(old);
-  const std::map<std::string, std::string> oldTree = Tree(old);
-  const auto start = [&] {
-    RiivolutionSaveRedirectRecord unused;
-    FillRiivolutionSaveRedirect(RuntimeRiivolution::SaveRedirect{now, false, old}, unused);
-  };
-  const auto began = std::chrono::steady_clock::now();
-  (void)test_support::WaitForChild(test_support::StartChild(start));
-  const int whole = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
-  ASSERT_EQ(Tree(now), oldTree);
+  const SlowCopy copy(Canonical(Dir(temp_ / "twice")));
+  ASSERT_EQ(Tree(copy.now), copy.oldTree);
 
   constexpr int kRounds = 40;
   for (int round = 0; round < kRounds; ++round) {
-    const int delay = whole * round / (kRounds - 10);  // the last rounds start the second after the first
-    SCOPED_TRACE("the second started " + std::to_string(delay) + " us into a copy of " + std::to_string(whole));
-    fs::remove_all(folder / "new");
+    const int delay = copy.wholeMicroseconds * round / (kRounds - 10);  // the last rounds start the second after the first
+    SCOPED_TRACE("the second started " + std::to_string(delay) + " us into a copy of " +
+                 std::to_string(copy.wholeMicroseconds));
+    fs::remove_all(copy.folder / "new");
     test_support::StartingGun gun;
     const pid_t first = test_support::StartChild([&] {
       gun.Wait();
-      start();
+      StartCopy(copy.old, copy.now);
     });
     const pid_t second = test_support::StartChild([&] {
       gun.Wait();
       std::this_thread::sleep_for(std::chrono::microseconds(delay));
-      start();
+      StartCopy(copy.old, copy.now);
     });
     gun.Go();
     (void)test_support::WaitForChild(first);
     (void)test_support::WaitForChild(second);
-    EXPECT_EQ(Tree(now), oldTree) << "one whole copy";
-    EXPECT_EQ(config_test::ReadFile(record), old.string() + "\n");
-    EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copying"));
-    EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copying.lock"));
-    EXPECT_EQ(Tree(old), oldTree);
+    EXPECT_EQ(Tree(copy.now), copy.oldTree) << "one whole copy";
+    EXPECT_EQ(config_test::ReadFile(copy.record), copy.old.string() + "\n");
+    EXPECT_FALSE(fs::exists(copy.folder / "new" / "SaveGame.copying"));
+    EXPECT_FALSE(fs::exists(copy.folder / "new" / "SaveGame.copying.lock"));
+    EXPECT_EQ(Tree(copy.old), copy.oldTree);
     if (HasFailure()) break;
   }
 }
