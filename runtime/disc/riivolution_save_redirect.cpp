@@ -110,9 +110,14 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
 // at once (both would copy under one name, the one removing the other's half
 // copy), waiting for the other's copy; false, with a line, when it cannot be
 // taken. The caller looks again at what the other may have done meanwhile.
-bool LockCopy(const fs::path& to, const std::string& what, platform::FileLock& lock) {
+fs::path LockPathOf(const fs::path& to) {
   fs::path lockPath = to;
   lockPath += ".copying.lock";
+  return lockPath;
+}
+
+bool LockCopy(const fs::path& to, const std::string& what, platform::FileLock& lock) {
+  const fs::path lockPath = LockPathOf(to);
   std::error_code error = platform::LockFile(lockPath, std::chrono::milliseconds(0), lock);
   if (error == std::errc::resource_unavailable_try_again) {
     RiivoLog("another copy of the game is copying " + what + ": waiting for it");
@@ -129,6 +134,17 @@ bool LockCopy(const fs::path& to, const std::string& what, platform::FileLock& l
 bool Exists(const fs::path& path) {
   std::error_code ignored;
   return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// A start killed after its record but before it let go of the lock leaves
+// the lock's file, and the starts after it copy nothing: the first to find
+// the lock free removes the file by taking it and letting go.
+void RemoveLeftLock(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path lockPath = LockPathOf(fs::weakly_canonical(folder, ec));
+  if (ec || !Exists(lockPath)) return;
+  platform::FileLock lock;
+  (void)platform::LockFile(lockPath, std::chrono::milliseconds(0), lock);
 }
 
 // A record names the old folder its copy came from. Another mod with the same
@@ -160,6 +176,7 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
   record += ".copied";
   if (Exists(record)) {
     SayWhenRecordedFromElsewhere(record, previous, folder);
+    RemoveLeftLock(folder);
     return;
   }
   const std::string what = "the saves in " + Utf8(previous) + " to " + Utf8(folder);

@@ -775,6 +775,49 @@ TEST_F(RiivoDiscoveryTest, ACopyBrokenOffAnywhereIsFinishedByTheNextStart) {
   }
 }
 
+// A start killed after its record but before it let go of the lock leaves
+// the lock's empty file beside the saves, and later starts find the record
+// and copy nothing: the first of them to find the lock free removes the
+// file, without waiting on a lock another copy of the game holds.
+TEST_F(RiivoDiscoveryTest, ALockFileLeftBesideACopyGoesWithTheNextStart) {
+  const fs::path folder = Canonical(Dir(temp_ / "left"));
+  const fs::path old = folder / "old";
+  const fs::path now = folder / "new" / "SaveGame";
+  const fs::path lockPath = folder / "new" / "SaveGame.copying.lock";
+  config_test::WriteFile(old / "a.bin", "old save");
+  ASSERT_THAT(AdoptSaves(old, now), test_support::ContainsOnce("[riivolution] copied "));
+  enum class Lock { kLeftBehind, kHeld, kAFolder };
+  const struct {
+    const char* name;
+    Lock lock;
+    bool stays;
+  } cases[] = {
+      {"a file left by a killed start", Lock::kLeftBehind, false},
+      {"a lock another copy of the game holds", Lock::kHeld, true},
+      {"a folder at its name", Lock::kAFolder, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t holder = -1;
+    if (c.lock == Lock::kLeftBehind) config_test::WriteFile(lockPath, "");
+    if (c.lock == Lock::kAFolder) Dir(lockPath);
+    if (c.lock == Lock::kHeld) {
+      holder = test_support::StartLockHolder(lockPath, [] { std::this_thread::sleep_for(std::chrono::seconds(60)); });
+      ASSERT_GT(holder, 0);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(AdoptSaves(old, now), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "it did not wait";
+    EXPECT_EQ(fs::exists(lockPath), c.stays);
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      (void)test_support::WaitForChild(holder);
+    }
+    fs::remove_all(lockPath);
+    EXPECT_EQ(config_test::ReadFile(now / "a.bin"), "old save");
+  }
+}
+
 // Two mods may share a save folder while their saves went to two old
 // folders before: the copy is made once, from the first, and the second's
 // old saves are not copied over it. That is said, so that the player knows
