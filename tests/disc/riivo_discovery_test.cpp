@@ -398,6 +398,17 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
   return tree;
 }
 
+// Writes a tree as Tree gives it.
+void WriteTree(const fs::path& folder, const std::map<std::string, std::string>& tree) {
+  for (const auto& [relative, bytes] : tree) {
+    if (bytes == "<folder>") {
+      fs::create_directories(folder / relative);
+    } else {
+      config_test::WriteFile(folder / relative, bytes);
+    }
+  }
+}
+
 // Mend: a rooted patch's saves moved from the XML folder's "SaveGame" to the
 // root's, and the saves a player had in the old folder were no longer
 // found. When the new folder holds no save (no such folder, or folders
@@ -407,15 +418,7 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
 TEST_F(RiivoDiscoveryTest, SavesInThePatchsOldFolderAreCopiedToItsNewOne) {
   const std::map<std::string, std::string> kSaves{
       {"a.bin", "save a"}, {"slot", "<folder>"}, {"slot/b.bin", "save b"}, {"empty", "<folder>"}};
-  const auto writeSaves = [&](const fs::path& folder) {
-    for (const auto& [relative, bytes] : kSaves) {
-      if (bytes == "<folder>") {
-        Dir(folder / relative);
-      } else {
-        config_test::WriteFile(folder / relative, bytes);
-      }
-    }
-  };
+  const auto writeSaves = [&](const fs::path& folder) { WriteTree(folder, kSaves); };
   enum class Outcome { kCopied, kLeft, kRefused, kFailed };
   struct Case {
     const char* what;
@@ -556,7 +559,7 @@ TEST_F(RiivoDiscoveryTest, AroundTheCopyNoSaveIsLostAndFailuresSaySo) {
   // Enough files that a copy takes a while.
   std::map<std::string, std::string> saves;
   for (int i = 0; i < 1500; ++i) saves["slot" + std::to_string(i % 7) + "/s" + std::to_string(i) + ".bin"] = "v";
-  for (const auto& [relative, bytes] : saves) config_test::WriteFile(old / relative, bytes);
+  WriteTree(old, saves);
   const std::map<std::string, std::string> oldTree = Tree(old);
   const auto fresh = [&] {
     fs::remove_all(folder / "new");
@@ -962,9 +965,7 @@ TEST_F(RiivoDiscoveryTest, WhileAnotherCopyOfTheGameCopiesThisOneWaitsOrSaysSo) 
     SCOPED_TRACE(c.name);
     fs::remove_all(folder / "new");
     fs::remove_all(old);
-    for (const auto& [relative, bytes] : oldTree) {
-      if (bytes != "<folder>") config_test::WriteFile(old / relative, bytes);
-    }
+    WriteTree(old, oldTree);
     fs::remove(release);
     Dir(folder / "new");
     pid_t other = -1;
