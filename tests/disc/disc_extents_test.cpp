@@ -126,6 +126,38 @@ class DiscExtents : public DiscTest {
     return GuestBytes(kDestination, length);
   }
 
+  // Reads of no bytes, which write nothing: by entry at any position the
+  // result is 0; low-level at any offset a success; by the absolute read a
+  // success at least where a read of one byte succeeds. What went wrong goes
+  // to `mismatch`; returns the reads done.
+  static uint64_t ReadNoBytes(const TableFile* file, uint32_t position, uint32_t offset,
+                              const std::function<void(const std::string&)>& mismatch) {
+    constexpr uint32_t kWatched = 4096;
+    const auto wrote = [] {
+      const std::vector<uint8_t> after = GuestBytes(kDestination, kWatched);
+      return std::any_of(after.begin(), after.end(), [](uint8_t byte) { return byte != kPoison; });
+    };
+    const std::string at = " of no bytes at " + std::to_string(offset);
+    if (file != nullptr) {
+      Memory::Write32(kFileInfo + 48, file->offset);
+      Memory::Write32(kFileInfo + 52, file->size);
+      Poison(kWatched);
+      if (DVDReadPrio(kFileInfo, kDestination, 0, static_cast<int32_t>(position)) != 0 || wrote()) {
+        mismatch(file->path + " read by entry of no bytes at " + std::to_string(position) +
+                 ": not 0, or bytes written");
+      }
+    }
+    const bool oneByte = ReadByOffset(offset, 1, false).has_value();
+    Poison(kWatched);
+    if (DVDLowRead(kDestination, 0, offset, 0) != 1 || wrote()) mismatch("low read" + at + ": failed or wrote");
+    const int32_t result = DVD__ReadAbsAsyncPrio_HLE(kBlock, kDestination, 0, offset, 0, 0);
+    if ((oneByte && result != 1) || wrote()) {
+      mismatch("read" + at + (oneByte ? ", where one byte reads," : "") + " gave " + std::to_string(result) +
+               (wrote() ? " and wrote bytes" : ""));
+    }
+    return file != nullptr ? 4 : 3;
+  }
+
   // The bytes a read of [position, position + length) of `bytes` gives: past
   // the end, zeros.
   static std::vector<uint8_t> Expected(const std::vector<uint8_t>& bytes, uint32_t position, uint32_t length) {
@@ -581,6 +613,8 @@ class RandomDiscs : public DiscExtents {
       }
       ++reads;
     }
+    reads += ReadNoBytes(&file, rng.Below(uint64_t{size} + 17), file.offset + rng.Below(std::max<uint32_t>(size, 1)),
+                         mismatch);
     return reads;
   }
 
@@ -704,6 +738,7 @@ class RandomDiscs : public DiscExtents {
             1 + rng.Below(rng.Percent(80) ? 64 : std::min<uint64_t>(2 * (range.end - range.start) + 64, 1 << 20));
         read(name, at, length, "at old offset ");
         ++counts.reads;
+        if (rng.Percent(5)) counts.reads += ReadNoBytes(nullptr, 0, static_cast<uint32_t>(at), mismatch);
         if (at % 4 == 0 && rng.Percent(25)) {
           read(name, at / 4, length, "in words at ");
           ++counts.reads;
@@ -775,7 +810,7 @@ class RandomDiscs : public DiscExtents {
         mismatch(std::string(lowLevel ? "low read" : "read") + " in a gap at " + std::to_string(offset) + " for " +
                  std::to_string(length) + (expected ? "" : " (the read must fail)"));
       }
-      ++reads;
+      reads += 1 + ReadNoBytes(nullptr, 0, static_cast<uint32_t>(offset), mismatch);
     }
     return reads;
   }
@@ -789,7 +824,7 @@ class RandomDiscs : public DiscExtents {
 // holds it, from the read cache or (with a small cache) from the disk. Reads
 // by disc offset at every offset the disc's table gave a file that the
 // guest's table puts elsewhere (or gives fewer bytes) reach the file Owner
-// names.
+// names. Reads of no bytes, by entry and by offset, write nothing.
 TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   constexpr uint64_t kDiscs = 2000;
   uint64_t files = 0;
