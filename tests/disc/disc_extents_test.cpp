@@ -480,6 +480,8 @@ struct Features {
   bool nearTheTop = false;             // a file of the disc's table within 16 MiB of 4 GiB
   bool longClaim = false;              // a row claiming 1 MiB or more
   bool pastTheTop = false;             // a row running past 4 GiB
+  bool folderMapping = false;          // a folder mapping that replaced or added a file
+  bool byName = false;                 // a mapping that replaced files by their name
 };
 
 class RandomDiscs : public DiscExtents {
@@ -515,7 +517,10 @@ class RandomDiscs : public DiscExtents {
       if (!spec.plain) {
         patches.emplace();
         for (const random_disc::FileMapping& mapping : spec.mappings) {
-          patches->mappings.push_back({MappingKind::File, mapping.discPath, root / mapping.file, true, mapping.create});
+          const MappingKind kind = mapping.kind == random_disc::MappingKind::kFile     ? MappingKind::File
+                                   : mapping.kind == random_disc::MappingKind::kFolder ? MappingKind::Folder
+                                                                                       : MappingKind::FolderByName;
+          patches->mappings.push_back({kind, mapping.discPath, root / mapping.file, mapping.recursive, mapping.create});
         }
       }
       overlays.push_back({root, patches});
@@ -544,8 +549,41 @@ class RandomDiscs : public DiscExtents {
         continue;
       }
       for (const random_disc::FileMapping& mapping : disc.overlays[i].mappings) {
-        const std::string key = random_disc::Lower(mapping.discPath);
-        if (mapping.create || model.count(key) != 0) model[key] = overlays[i].root / mapping.file;
+        const fs::path host = overlays[i].root / mapping.file;
+        if (mapping.kind == random_disc::MappingKind::kFile) {
+          const std::string key = random_disc::Lower(mapping.discPath);
+          if (mapping.create || model.count(key) != 0) model[key] = host;
+          continue;
+        }
+        // The files of a folder mapping, by their path below its folder.
+        std::vector<std::pair<std::string, fs::path>> listed;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(host)) {
+          const std::string relative = entry.path().lexically_relative(host).generic_string();
+          if (entry.is_regular_file() && (mapping.recursive || relative.find('/') == std::string::npos)) {
+            listed.emplace_back(relative, entry.path());
+          }
+        }
+        if (mapping.kind == random_disc::MappingKind::kFolder) {
+          const std::string prefix = mapping.discPath == "/" ? "" : mapping.discPath;
+          for (const auto& [relative, file] : listed) {
+            const std::string key = random_disc::Lower(prefix + "/" + relative);
+            if (mapping.create || model.count(key) != 0) {
+              model[key] = file;
+              features.folderMapping = true;
+            }
+          }
+          continue;
+        }
+        // By name: every disc path of the file's name, as the index holds
+        // them when the mapping applies.
+        std::map<std::string, std::vector<std::string>> byName;
+        for (const auto& [key, file] : model) byName[key.substr(key.rfind('/') + 1)].push_back(key);
+        for (const auto& [relative, file] : listed) {
+          const auto found = byName.find(random_disc::Lower(file.filename().string()));
+          if (found == byName.end()) continue;
+          for (const std::string& key : found->second) model[key] = file;
+          features.byName = true;
+        }
       }
     }
     for (const auto& [key, host] : model) {
@@ -690,6 +728,13 @@ class RandomDiscs : public DiscExtents {
     return inWords ? std::nullopt : Owner(offset * 4, table, ranges, contested, true);
   }
 
+  // The bytes of the model's host file of `key`; none for a key the model
+  // lacks (the table's file without a host file is told already).
+  static std::vector<uint8_t> HostBytesOf(const std::map<std::string, fs::path>& model, const std::string& key) {
+    const auto found = model.find(key);
+    return found != model.end() ? ReadHost(found->second) : std::vector<uint8_t>{};
+  }
+
   struct OldOffsetReads {
     uint64_t ranges = 0;
     uint64_t reads = 0;
@@ -710,7 +755,7 @@ class RandomDiscs : public DiscExtents {
     std::map<std::string, std::vector<uint8_t>> bytesOf;
     const auto bytes = [&](const std::string& key) -> const std::vector<uint8_t>& {
       auto found = bytesOf.find(key);
-      if (found == bytesOf.end()) found = bytesOf.emplace(key, ReadHost(model.at(key))).first;
+      if (found == bytesOf.end()) found = bytesOf.emplace(key, HostBytesOf(model, key)).first;
       return found->second;
     };
     const auto read = [&](const std::string& name, uint64_t offset, uint32_t length, const char* road) {
@@ -800,7 +845,7 @@ class RandomDiscs : public DiscExtents {
       std::optional<std::vector<uint8_t>> expected;
       const uint32_t length = 1 + rng.Below(64);
       if (const auto owner = Owner(offset, table, ranges, unused)) {
-        const std::vector<uint8_t> bytes = ReadHost(model.at(owner->first));
+        const std::vector<uint8_t> bytes = HostBytesOf(model, owner->first);
         if (owner->second + length <= bytes.size()) {
           expected = Expected(bytes, static_cast<uint32_t>(owner->second), length);
         }
@@ -832,7 +877,7 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   OldOffsetReads oldOffsets;
   uint64_t mismatches = 0;
   uint64_t failedDiscs = 0;
-  uint64_t seen[7] = {0, 0, 0, 0, 0, 0, 0};  // discs with each of the features
+  uint64_t seen[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // discs with each of the features
   std::string report;
   for (uint64_t seed = 1; seed <= kDiscs; ++seed) {
     const random_disc::Disc disc = random_disc::Generate(seed);
@@ -854,6 +899,8 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
     seen[4] += features.nearTheTop ? 1 : 0;
     seen[5] += features.longClaim ? 1 : 0;
     seen[6] += features.pastTheTop ? 1 : 0;
+    seen[7] += features.folderMapping ? 1 : 0;
+    seen[8] += features.byName ? 1 : 0;
 
     if (rng.Percent(10)) SetReadCacheCapForTesting(rng.Below(2000));
     testing::internal::CaptureStderr();
@@ -914,12 +961,14 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   std::printf(
       "%llu discs (%llu with an empty file at another's offset, %llu with two files at one offset, %llu with a "
       "larger replacement, %llu with a file listed twice, %llu near 4 GiB, %llu with a row claiming 1 MiB or "
-      "more, %llu with a row running past 4 GiB), %llu files, %llu reads, %llu reads at %llu old ranges "
+      "more, %llu with a row running past 4 GiB, %llu with a folder mapping, %llu with files replaced by name), "
+      "%llu files, %llu reads, %llu reads at %llu old ranges "
       "(%llu where ranges overlap, %llu in words), %llu mismatches in %llu discs\n",
       static_cast<unsigned long long>(kDiscs), static_cast<unsigned long long>(seen[0]),
       static_cast<unsigned long long>(seen[1]), static_cast<unsigned long long>(seen[2]),
       static_cast<unsigned long long>(seen[3]), static_cast<unsigned long long>(seen[4]),
       static_cast<unsigned long long>(seen[5]), static_cast<unsigned long long>(seen[6]),
+      static_cast<unsigned long long>(seen[7]), static_cast<unsigned long long>(seen[8]),
       static_cast<unsigned long long>(files), static_cast<unsigned long long>(reads),
       static_cast<unsigned long long>(oldOffsets.reads), static_cast<unsigned long long>(oldOffsets.ranges),
       static_cast<unsigned long long>(oldOffsets.contested), static_cast<unsigned long long>(oldOffsets.inWords),
