@@ -361,6 +361,32 @@ TEST_F(DiscExtents, NothingIsPlacedOverAMovedFilesRowRunningPast4GiB) {
                                            "0xFFFFF000 past 4 GiB\\)");
 }
 
+// A moved file's row running past 4 GiB with another row over its part
+// below 4 GiB (inside it, running into it, or an empty file in it): the
+// disc's end lies past the row's start, so nothing can be placed below the
+// row (the moved file first, or an empty file that gives up its offset), and
+// start-up is refused with the usual line.
+TEST_F(DiscExtents, AMovedFilesRowRunningPast4GiBUnderAnotherRowIsRefused) {
+  const struct {
+    const char* name;
+    FstRow other;
+  } cases[] = {
+      {"a row inside it", {false, "a.bin", 0xFFFFF800, 0x100}},
+      {"a row running into it", {false, "a.bin", 0xFFFFE000, 0x1100}},
+      {"an empty file in it", {false, "a.bin", 0xFFFFF400, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetDiscStateForTesting();
+    DiscFile("a.bin", Pattern(c.other.second, 1));
+    DiscFile("w.bin", Pattern(0x1800, 2));  // more than the row's 0x1000 bytes below 4 GiB: it moves
+    WriteFstBin({c.other, {false, "w.bin", 0xFFFFF000, 0x2000}});
+    ExpectRefusedAtStartUp("row_past_4_gib_under", "synthetic disc extents exceed the 32-bit FST word offset range: "
+                                                   "/[aw].bin .*below a moved file's row from 0xFFFFF000 past "
+                                                   "4 GiB");
+  }
+}
+
 // Mend: a file the published table moves (a larger replacement, a file that
 // gave up its disc offset) left its disc range to no file, and a read by
 // disc offset there was taken as an offset in words: big.bin's bytes came
