@@ -101,6 +101,14 @@ void RecordCopy(const fs::path& record, const fs::path& previous) {
   }
 }
 
+// A copy whose commit to the disk failed is not recorded, lest a power cut
+// keep the record and lose the copy: the next start finds the copy by its
+// contents and records it then.
+void SayNotCommitted(const fs::path& path, const std::error_code& error) {
+  RiivoLog("WARNING: could not write " + Utf8(path) + " to the disk (" + error.message() +
+           "): the copy is recorded at the next start");
+}
+
 // Whether `inner` is `outer` or lies below it (both canonical).
 bool IsWithin(const fs::path& inner, const fs::path& outer) {
   return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
@@ -184,13 +192,20 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
   if (holds == true) {
     // A start that ended between the copy and its record left `folder` as
     // the copy: recorded now, saves the player deletes later stay deleted.
-    // The old folder first: where the patch had none, nothing is read.
+    // The old folder first: where the patch had none, nothing is read. The
+    // copy reaches the disk before its record, as a copy made here does (a
+    // start of an older build did not commit it).
     const std::optional<FolderContents> old = ContentsOf(previous);
     if (!old || old != ContentsOf(folder)) return;
     std::error_code ec;
     const fs::path to = fs::weakly_canonical(folder, ec);
     platform::FileLock lock;
-    if (!ec && LockCopy(to, what, lock) && !Exists(record)) RecordCopy(record, previous);
+    if (ec || !LockCopy(to, what, lock) || Exists(record)) return;
+    if (const std::error_code error = platform::CommitTreeToDisk(to)) {
+      SayNotCommitted(to, error);
+      return;
+    }
+    RecordCopy(record, previous);
     return;
   }
   if (holds != false || HoldsASave(previous) != true) return;
@@ -233,9 +248,7 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
     return;
   }
   if (const std::error_code error = platform::CommitPathToDisk(to.parent_path())) {
-    // The next start finds the copy by its contents and records it then.
-    RiivoLog("WARNING: could not write " + Utf8(to.parent_path()) + " to the disk (" + error.message() +
-             "): the copy is recorded at the next start");
+    SayNotCommitted(to.parent_path(), error);
   } else {
     RecordCopy(record, previous);
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -719,6 +720,38 @@ TEST_F(RiivoDiscoveryTest, TheCopyReachesTheDiskBeforeItsNameAndItsNameBeforeIts
     EXPECT_EQ(AdoptSaves(old, now), c.nextLine);
     EXPECT_EQ(Tree(now), oldTree);
     EXPECT_EQ(config_test::ReadFile(record), old.string() + "\n");
+  }
+  {
+    SCOPED_TRACE("a copy found in place, from a start that ended before its record");
+    fs::remove_all(folder / "new");
+    Dir(folder / "new");
+    fs::copy(old, now, fs::copy_options::recursive);
+    CommitsSeen seen{now, record, {}, nullptr};
+    g_commitsSeen = &seen;
+    platform::SetCommitSeamForTesting(WatchCommit);
+    EXPECT_EQ(AdoptSaves(old, now), "");
+    platform::SetCommitSeamForTesting(nullptr);
+    g_commitsSeen = nullptr;
+    EXPECT_TRUE(fs::exists(record));
+    std::set<fs::path> committed;
+    for (const CommitsSeen::Commit& commit : seen.commits) {
+      if (!commit.recordThere) committed.insert(commit.path);
+    }
+    EXPECT_TRUE(committed.count(now)) << "the copy is on the disk before its record";
+    for (const auto& [relative, bytes] : oldTree) EXPECT_TRUE(committed.count(now / relative)) << relative;
+
+    // Its commit failing, it is not recorded, and that is said.
+    fs::remove(record);
+    seen = CommitsSeen{now, record, {}, [&](const fs::path& path) { return path == now / "slot" / "b.bin"; }};
+    g_commitsSeen = &seen;
+    platform::SetCommitSeamForTesting(WatchCommit);
+    EXPECT_EQ(AdoptSaves(old, now), "[riivolution] WARNING: could not write " + now.string() +
+                                         " to the disk (Input/output error): the copy is recorded at the next start\n");
+    platform::SetCommitSeamForTesting(nullptr);
+    g_commitsSeen = nullptr;
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(AdoptSaves(old, now), "");
+    EXPECT_TRUE(fs::exists(record));
   }
   EXPECT_EQ(Tree(old), oldTree);
 }
