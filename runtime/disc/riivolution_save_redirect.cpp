@@ -114,16 +114,17 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
   return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
 }
 
-// Takes the lock that keeps two copies of the game from copying into `to`
-// at once (both would copy under one name, the one removing the other's half
-// copy), waiting for the other's copy; false, with a line, when it cannot be
-// taken. The caller looks again at what the other may have done meanwhile.
+// The lock file of the copy into `to`, beside it.
 fs::path LockPathOf(const fs::path& to) {
   fs::path lockPath = to;
   lockPath += ".copying.lock";
   return lockPath;
 }
 
+// Takes the lock that keeps two copies of the game from copying into `to`
+// at once (both would copy under one name, the one removing the other's half
+// copy), waiting for the other's copy; false, with a line, when it cannot be
+// taken. The caller looks again at what the other may have done meanwhile.
 bool LockCopy(const fs::path& to, const std::string& what, platform::FileLock& lock) {
   const fs::path lockPath = LockPathOf(to);
   std::error_code error = platform::LockFile(lockPath, std::chrono::milliseconds(0), lock);

@@ -642,6 +642,16 @@ std::error_code WatchCommit(const fs::path& path) {
   return {};
 }
 
+// AdoptSaves with its commits watched by `seen`.
+std::string AdoptSavesWatched(const fs::path& old, const fs::path& now, CommitsSeen& seen) {
+  g_commitsSeen = &seen;
+  platform::SetCommitSeamForTesting(WatchCommit);
+  const std::string log = AdoptSaves(old, now);
+  platform::SetCommitSeamForTesting(nullptr);
+  g_commitsSeen = nullptr;
+  return log;
+}
+
 // A power cut may write what the system holds in any order, so the copy's
 // order is made by commits: the saves and their folders reach the disk under
 // the temporary name before it is renamed, and the rename before the record;
@@ -680,12 +690,7 @@ TEST_F(RiivoDiscoveryTest, TheCopyReachesTheDiskBeforeItsNameAndItsNameBeforeIts
     SCOPED_TRACE(c.name);
     fs::remove_all(folder / "new");
     CommitsSeen seen{now, record, {}, c.fails};
-    g_commitsSeen = &seen;
-    platform::SetCommitSeamForTesting(WatchCommit);
-    const std::string log = AdoptSaves(old, now);
-    platform::SetCommitSeamForTesting(nullptr);
-    g_commitsSeen = nullptr;
-    EXPECT_EQ(log, c.line);
+    EXPECT_EQ(AdoptSavesWatched(old, now, seen), c.line);
     EXPECT_EQ(fs::exists(record), c.recorded);
     EXPECT_FALSE(fs::exists(copying));
 
@@ -727,11 +732,7 @@ TEST_F(RiivoDiscoveryTest, TheCopyReachesTheDiskBeforeItsNameAndItsNameBeforeIts
     Dir(folder / "new");
     fs::copy(old, now, fs::copy_options::recursive);
     CommitsSeen seen{now, record, {}, nullptr};
-    g_commitsSeen = &seen;
-    platform::SetCommitSeamForTesting(WatchCommit);
-    EXPECT_EQ(AdoptSaves(old, now), "");
-    platform::SetCommitSeamForTesting(nullptr);
-    g_commitsSeen = nullptr;
+    EXPECT_EQ(AdoptSavesWatched(old, now, seen), "");
     EXPECT_TRUE(fs::exists(record));
     std::set<fs::path> committed;
     for (const CommitsSeen::Commit& commit : seen.commits) {
@@ -743,12 +744,9 @@ TEST_F(RiivoDiscoveryTest, TheCopyReachesTheDiskBeforeItsNameAndItsNameBeforeIts
     // Its commit failing, it is not recorded, and that is said.
     fs::remove(record);
     seen = CommitsSeen{now, record, {}, [&](const fs::path& path) { return path == now / "slot" / "b.bin"; }};
-    g_commitsSeen = &seen;
-    platform::SetCommitSeamForTesting(WatchCommit);
-    EXPECT_EQ(AdoptSaves(old, now), "[riivolution] WARNING: could not write " + now.string() +
-                                         " to the disk (Input/output error): the copy is recorded at the next start\n");
-    platform::SetCommitSeamForTesting(nullptr);
-    g_commitsSeen = nullptr;
+    EXPECT_EQ(AdoptSavesWatched(old, now, seen),
+              "[riivolution] WARNING: could not write " + now.string() +
+                  " to the disk (Input/output error): the copy is recorded at the next start\n");
     EXPECT_FALSE(fs::exists(record));
     EXPECT_EQ(AdoptSaves(old, now), "");
     EXPECT_TRUE(fs::exists(record));
@@ -916,7 +914,8 @@ TEST_F(RiivoDiscoveryTest, TwoCopiesOfTheGameStartingAtOnceMakeOneWholeCopy) {
 
   constexpr int kRounds = 40;
   for (int round = 0; round < kRounds; ++round) {
-    const int delay = copy.wholeMicroseconds * round / (kRounds - 10);  // the last rounds start the second after the first
+    // The last rounds start the second after the first.
+    const int delay = copy.wholeMicroseconds * round / (kRounds - 10);
     SCOPED_TRACE("the second started " + std::to_string(delay) + " us into a copy of " +
                  std::to_string(copy.wholeMicroseconds));
     fs::remove_all(copy.folder / "new");
@@ -984,7 +983,9 @@ TEST_F(RiivoDiscoveryTest, WhileAnotherCopyOfTheGameCopiesThisOneWaitsOrSaysSo) 
        {waiting}, {{"slot", "<folder>"}, {"slot/mine.bin", "played on"}}, false},
       {"a save lands in the old folder meanwhile", Other::kLetsGo,
        [&] { config_test::WriteFile(old / "slot" / "later.bin", "later"); },
-       {waiting, "copied " + what + " (the old folder is kept)"}, {{"slot", "<folder>"}, {"slot/a.bin", "old save"}, {"slot/later.bin", "later"}}, true},
+       {waiting, "copied " + what + " (the old folder is kept)"},
+       {{"slot", "<folder>"}, {"slot/a.bin", "old save"}, {"slot/later.bin", "later"}},
+       true},
       {"the other is killed in its copy", Other::kLetsGo,
        [&] {
          config_test::WriteFile(folder / "new" / "SaveGame.copying" / "slot" / "a.bin", "old");
