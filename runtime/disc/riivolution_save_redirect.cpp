@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_commit.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "runtime/config/runtime_config_file.h"
@@ -100,9 +101,24 @@ void RecordCopy(const fs::path& record, const fs::path& previous) {
   }
 }
 
+// A copy whose commit to the disk failed is not recorded, lest a power cut
+// keep the record and lose the copy: the next start finds the copy by its
+// contents and records it then.
+void SayNotCommitted(const fs::path& path, const std::error_code& error) {
+  RiivoLog("WARNING: could not write " + Utf8(path) + " to the disk (" + error.message() +
+           "): the copy is recorded at the next start");
+}
+
 // Whether `inner` is `outer` or lies below it (both canonical).
 bool IsWithin(const fs::path& inner, const fs::path& outer) {
   return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+// The lock file of the copy into `to`, beside it.
+fs::path LockPathOf(const fs::path& to) {
+  fs::path lockPath = to;
+  lockPath += ".copying.lock";
+  return lockPath;
 }
 
 // Takes the lock that keeps two copies of the game from copying into `to`
@@ -110,8 +126,7 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
 // copy), waiting for the other's copy; false, with a line, when it cannot be
 // taken. The caller looks again at what the other may have done meanwhile.
 bool LockCopy(const fs::path& to, const std::string& what, platform::FileLock& lock) {
-  fs::path lockPath = to;
-  lockPath += ".copying.lock";
+  const fs::path lockPath = LockPathOf(to);
   std::error_code error = platform::LockFile(lockPath, std::chrono::milliseconds(0), lock);
   if (error == std::errc::resource_unavailable_try_again) {
     RiivoLog("another copy of the game is copying " + what + ": waiting for it");
@@ -128,6 +143,17 @@ bool LockCopy(const fs::path& to, const std::string& what, platform::FileLock& l
 bool Exists(const fs::path& path) {
   std::error_code ignored;
   return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// A start killed after its record but before it let go of the lock leaves
+// the lock's file, and the starts after it copy nothing: the first to find
+// the lock free removes the file by taking it and letting go.
+void RemoveLeftLock(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path lockPath = LockPathOf(fs::weakly_canonical(folder, ec));
+  if (ec || !Exists(lockPath)) return;
+  platform::FileLock lock;
+  (void)platform::LockFile(lockPath, std::chrono::milliseconds(0), lock);
 }
 
 // A record names the old folder its copy came from. Another mod with the same
@@ -159,6 +185,7 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
   record += ".copied";
   if (Exists(record)) {
     SayWhenRecordedFromElsewhere(record, previous, folder);
+    RemoveLeftLock(folder);
     return;
   }
   const std::string what = "the saves in " + Utf8(previous) + " to " + Utf8(folder);
@@ -166,13 +193,20 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
   if (holds == true) {
     // A start that ended between the copy and its record left `folder` as
     // the copy: recorded now, saves the player deletes later stay deleted.
-    // The old folder first: where the patch had none, nothing is read.
+    // The old folder first: where the patch had none, nothing is read. The
+    // copy reaches the disk before its record, as a copy made here does (a
+    // start of an older build did not commit it).
     const std::optional<FolderContents> old = ContentsOf(previous);
     if (!old || old != ContentsOf(folder)) return;
     std::error_code ec;
     const fs::path to = fs::weakly_canonical(folder, ec);
     platform::FileLock lock;
-    if (!ec && LockCopy(to, what, lock) && !Exists(record)) RecordCopy(record, previous);
+    if (ec || !LockCopy(to, what, lock) || Exists(record)) return;
+    if (const std::error_code error = platform::CommitTreeToDisk(to)) {
+      SayNotCommitted(to, error);
+      return;
+    }
+    RecordCopy(record, previous);
     return;
   }
   if (holds != false || HoldsASave(previous) != true) return;
@@ -192,12 +226,19 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
     RiivoLog("WARNING: could not copy " + what + ": " + ec.message());
     return;
   }
+  // Whatever was looked at before may have changed while this waited for
+  // the lock: both folders and the record are looked at again under it.
   platform::FileLock lock;
-  if (!LockCopy(to, what, lock) || Exists(record) || HoldsASave(folder) != false) return;
+  if (!LockCopy(to, what, lock) || Exists(record) || HoldsASave(folder) != false || HoldsASave(from) != true) return;
   fs::path copying = to;
   copying += ".copying";
   fs::remove_all(copying, ec);  // what a copy broken off left
   if (!ec) fs::copy(from, copying, fs::copy_options::recursive, ec);
+  // A power cut may land what the system holds in any order: the copy is on
+  // the disk before its name, and its name before the record, so a cut
+  // leaves the old saves to copy again or the whole copy, never a record of
+  // a copy that is not there.
+  if (!ec) ec = platform::CommitTreeToDisk(copying);
   // `to` held folders only: nothing of the player's goes with them.
   if (!ec) ec = RemoveFolders(to);
   if (!ec) fs::rename(copying, to, ec);
@@ -207,7 +248,11 @@ void AdoptPreviousSaves(const fs::path& previous, const fs::path& folder) {
     fs::remove_all(copying, ignored);
     return;
   }
-  RecordCopy(record, previous);
+  if (const std::error_code error = platform::CommitPathToDisk(to.parent_path())) {
+    SayNotCommitted(to.parent_path(), error);
+  } else {
+    RecordCopy(record, previous);
+  }
   RiivoLog("copied " + what + " (the old folder is kept)");
 }
 }  // namespace

@@ -126,6 +126,38 @@ class DiscExtents : public DiscTest {
     return GuestBytes(kDestination, length);
   }
 
+  // Reads of no bytes, which write nothing: by entry at any position the
+  // result is 0; low-level at any offset a success; by the absolute read a
+  // success at least where a read of one byte succeeds. What went wrong goes
+  // to `mismatch`; returns the reads done.
+  static uint64_t ReadNoBytes(const TableFile* file, uint32_t position, uint32_t offset,
+                              const std::function<void(const std::string&)>& mismatch) {
+    constexpr uint32_t kWatched = 4096;
+    const auto wrote = [] {
+      const std::vector<uint8_t> after = GuestBytes(kDestination, kWatched);
+      return std::any_of(after.begin(), after.end(), [](uint8_t byte) { return byte != kPoison; });
+    };
+    const std::string at = " of no bytes at " + std::to_string(offset);
+    if (file != nullptr) {
+      Memory::Write32(kFileInfo + 48, file->offset);
+      Memory::Write32(kFileInfo + 52, file->size);
+      Poison(kWatched);
+      if (DVDReadPrio(kFileInfo, kDestination, 0, static_cast<int32_t>(position)) != 0 || wrote()) {
+        mismatch(file->path + " read by entry of no bytes at " + std::to_string(position) +
+                 ": not 0, or bytes written");
+      }
+    }
+    const bool oneByte = ReadByOffset(offset, 1, false).has_value();
+    Poison(kWatched);
+    if (DVDLowRead(kDestination, 0, offset, 0) != 1 || wrote()) mismatch("low read" + at + ": failed or wrote");
+    const int32_t result = DVD__ReadAbsAsyncPrio_HLE(kBlock, kDestination, 0, offset, 0, 0);
+    if ((oneByte && result != 1) || wrote()) {
+      mismatch("read" + at + (oneByte ? ", where one byte reads," : "") + " gave " + std::to_string(result) +
+               (wrote() ? " and wrote bytes" : ""));
+    }
+    return file != nullptr ? 4 : 3;
+  }
+
   // The bytes a read of [position, position + length) of `bytes` gives: past
   // the end, zeros.
   static std::vector<uint8_t> Expected(const std::vector<uint8_t>& bytes, uint32_t position, uint32_t length) {
@@ -329,6 +361,32 @@ TEST_F(DiscExtents, NothingIsPlacedOverAMovedFilesRowRunningPast4GiB) {
                                            "0xFFFFF000 past 4 GiB\\)");
 }
 
+// A moved file's row running past 4 GiB with another row over its part
+// below 4 GiB (inside it, running into it, or an empty file in it): the
+// disc's end lies past the row's start, so nothing can be placed below the
+// row (the moved file first, or an empty file that gives up its offset), and
+// start-up is refused with the usual line.
+TEST_F(DiscExtents, AMovedFilesRowRunningPast4GiBUnderAnotherRowIsRefused) {
+  const struct {
+    const char* name;
+    FstRow other;
+  } cases[] = {
+      {"a row inside it", {false, "a.bin", 0xFFFFF800, 0x100}},
+      {"a row running into it", {false, "a.bin", 0xFFFFE000, 0x1100}},
+      {"an empty file in it", {false, "a.bin", 0xFFFFF400, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetDiscStateForTesting();
+    DiscFile("a.bin", Pattern(c.other.second, 1));
+    DiscFile("w.bin", Pattern(0x1800, 2));  // more than the row's 0x1000 bytes below 4 GiB: it moves
+    WriteFstBin({c.other, {false, "w.bin", 0xFFFFF000, 0x2000}});
+    ExpectRefusedAtStartUp("row_past_4_gib_under", "synthetic disc extents exceed the 32-bit FST word offset range: "
+                                                   "/[aw].bin .*below a moved file's row from 0xFFFFF000 past "
+                                                   "4 GiB");
+  }
+}
+
 // Mend: a file the published table moves (a larger replacement, a file that
 // gave up its disc offset) left its disc range to no file, and a read by
 // disc offset there was taken as an offset in words: big.bin's bytes came
@@ -448,6 +506,8 @@ struct Features {
   bool nearTheTop = false;             // a file of the disc's table within 16 MiB of 4 GiB
   bool longClaim = false;              // a row claiming 1 MiB or more
   bool pastTheTop = false;             // a row running past 4 GiB
+  bool folderMapping = false;          // a folder mapping that replaced or added a file
+  bool byName = false;                 // a mapping that replaced files by their name
 };
 
 class RandomDiscs : public DiscExtents {
@@ -483,7 +543,10 @@ class RandomDiscs : public DiscExtents {
       if (!spec.plain) {
         patches.emplace();
         for (const random_disc::FileMapping& mapping : spec.mappings) {
-          patches->mappings.push_back({MappingKind::File, mapping.discPath, root / mapping.file, true, mapping.create});
+          const MappingKind kind = mapping.kind == random_disc::MappingKind::kFile     ? MappingKind::File
+                                   : mapping.kind == random_disc::MappingKind::kFolder ? MappingKind::Folder
+                                                                                       : MappingKind::FolderByName;
+          patches->mappings.push_back({kind, mapping.discPath, root / mapping.file, mapping.recursive, mapping.create});
         }
       }
       overlays.push_back({root, patches});
@@ -512,8 +575,41 @@ class RandomDiscs : public DiscExtents {
         continue;
       }
       for (const random_disc::FileMapping& mapping : disc.overlays[i].mappings) {
-        const std::string key = random_disc::Lower(mapping.discPath);
-        if (mapping.create || model.count(key) != 0) model[key] = overlays[i].root / mapping.file;
+        const fs::path host = overlays[i].root / mapping.file;
+        if (mapping.kind == random_disc::MappingKind::kFile) {
+          const std::string key = random_disc::Lower(mapping.discPath);
+          if (mapping.create || model.count(key) != 0) model[key] = host;
+          continue;
+        }
+        // The files of a folder mapping, by their path below its folder.
+        std::vector<std::pair<std::string, fs::path>> listed;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(host)) {
+          const std::string relative = entry.path().lexically_relative(host).generic_string();
+          if (entry.is_regular_file() && (mapping.recursive || relative.find('/') == std::string::npos)) {
+            listed.emplace_back(relative, entry.path());
+          }
+        }
+        if (mapping.kind == random_disc::MappingKind::kFolder) {
+          const std::string prefix = mapping.discPath == "/" ? "" : mapping.discPath;
+          for (const auto& [relative, file] : listed) {
+            const std::string key = random_disc::Lower(prefix + "/" + relative);
+            if (mapping.create || model.count(key) != 0) {
+              model[key] = file;
+              features.folderMapping = true;
+            }
+          }
+          continue;
+        }
+        // By name: every disc path of the file's name, as the index holds
+        // them when the mapping applies.
+        std::map<std::string, std::vector<std::string>> byName;
+        for (const auto& [key, file] : model) byName[key.substr(key.rfind('/') + 1)].push_back(key);
+        for (const auto& [relative, file] : listed) {
+          const auto found = byName.find(random_disc::Lower(file.filename().string()));
+          if (found == byName.end()) continue;
+          for (const std::string& key : found->second) model[key] = file;
+          features.byName = true;
+        }
       }
     }
     for (const auto& [key, host] : model) {
@@ -581,6 +677,8 @@ class RandomDiscs : public DiscExtents {
       }
       ++reads;
     }
+    reads += ReadNoBytes(&file, rng.Below(uint64_t{size} + 17), file.offset + rng.Below(std::max<uint32_t>(size, 1)),
+                         mismatch);
     return reads;
   }
 
@@ -656,6 +754,13 @@ class RandomDiscs : public DiscExtents {
     return inWords ? std::nullopt : Owner(offset * 4, table, ranges, contested, true);
   }
 
+  // The bytes of the model's host file of `key`; none for a key the model
+  // lacks (the table's file without a host file is told already).
+  static std::vector<uint8_t> HostBytesOf(const std::map<std::string, fs::path>& model, const std::string& key) {
+    const auto found = model.find(key);
+    return found != model.end() ? ReadHost(found->second) : std::vector<uint8_t>{};
+  }
+
   struct OldOffsetReads {
     uint64_t ranges = 0;
     uint64_t reads = 0;
@@ -676,7 +781,7 @@ class RandomDiscs : public DiscExtents {
     std::map<std::string, std::vector<uint8_t>> bytesOf;
     const auto bytes = [&](const std::string& key) -> const std::vector<uint8_t>& {
       auto found = bytesOf.find(key);
-      if (found == bytesOf.end()) found = bytesOf.emplace(key, ReadHost(model.at(key))).first;
+      if (found == bytesOf.end()) found = bytesOf.emplace(key, HostBytesOf(model, key)).first;
       return found->second;
     };
     const auto read = [&](const std::string& name, uint64_t offset, uint32_t length, const char* road) {
@@ -704,6 +809,7 @@ class RandomDiscs : public DiscExtents {
             1 + rng.Below(rng.Percent(80) ? 64 : std::min<uint64_t>(2 * (range.end - range.start) + 64, 1 << 20));
         read(name, at, length, "at old offset ");
         ++counts.reads;
+        if (rng.Percent(5)) counts.reads += ReadNoBytes(nullptr, 0, static_cast<uint32_t>(at), mismatch);
         if (at % 4 == 0 && rng.Percent(25)) {
           read(name, at / 4, length, "in words at ");
           ++counts.reads;
@@ -765,7 +871,7 @@ class RandomDiscs : public DiscExtents {
       std::optional<std::vector<uint8_t>> expected;
       const uint32_t length = 1 + rng.Below(64);
       if (const auto owner = Owner(offset, table, ranges, unused)) {
-        const std::vector<uint8_t> bytes = ReadHost(model.at(owner->first));
+        const std::vector<uint8_t> bytes = HostBytesOf(model, owner->first);
         if (owner->second + length <= bytes.size()) {
           expected = Expected(bytes, static_cast<uint32_t>(owner->second), length);
         }
@@ -775,7 +881,7 @@ class RandomDiscs : public DiscExtents {
         mismatch(std::string(lowLevel ? "low read" : "read") + " in a gap at " + std::to_string(offset) + " for " +
                  std::to_string(length) + (expected ? "" : " (the read must fail)"));
       }
-      ++reads;
+      reads += 1 + ReadNoBytes(nullptr, 0, static_cast<uint32_t>(offset), mismatch);
     }
     return reads;
   }
@@ -789,7 +895,7 @@ class RandomDiscs : public DiscExtents {
 // holds it, from the read cache or (with a small cache) from the disk. Reads
 // by disc offset at every offset the disc's table gave a file that the
 // guest's table puts elsewhere (or gives fewer bytes) reach the file Owner
-// names.
+// names. Reads of no bytes, by entry and by offset, write nothing.
 TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   constexpr uint64_t kDiscs = 2000;
   uint64_t files = 0;
@@ -797,7 +903,7 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   OldOffsetReads oldOffsets;
   uint64_t mismatches = 0;
   uint64_t failedDiscs = 0;
-  uint64_t seen[7] = {0, 0, 0, 0, 0, 0, 0};  // discs with each of the features
+  uint64_t seen[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // discs with each of the features
   std::string report;
   for (uint64_t seed = 1; seed <= kDiscs; ++seed) {
     const random_disc::Disc disc = random_disc::Generate(seed);
@@ -819,6 +925,8 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
     seen[4] += features.nearTheTop ? 1 : 0;
     seen[5] += features.longClaim ? 1 : 0;
     seen[6] += features.pastTheTop ? 1 : 0;
+    seen[7] += features.folderMapping ? 1 : 0;
+    seen[8] += features.byName ? 1 : 0;
 
     if (rng.Percent(10)) SetReadCacheCapForTesting(rng.Below(2000));
     testing::internal::CaptureStderr();
@@ -879,12 +987,14 @@ TEST_F(RandomDiscs, EveryFileReadsItsOwnBytes) {
   std::printf(
       "%llu discs (%llu with an empty file at another's offset, %llu with two files at one offset, %llu with a "
       "larger replacement, %llu with a file listed twice, %llu near 4 GiB, %llu with a row claiming 1 MiB or "
-      "more, %llu with a row running past 4 GiB), %llu files, %llu reads, %llu reads at %llu old ranges "
+      "more, %llu with a row running past 4 GiB, %llu with a folder mapping, %llu with files replaced by name), "
+      "%llu files, %llu reads, %llu reads at %llu old ranges "
       "(%llu where ranges overlap, %llu in words), %llu mismatches in %llu discs\n",
       static_cast<unsigned long long>(kDiscs), static_cast<unsigned long long>(seen[0]),
       static_cast<unsigned long long>(seen[1]), static_cast<unsigned long long>(seen[2]),
       static_cast<unsigned long long>(seen[3]), static_cast<unsigned long long>(seen[4]),
       static_cast<unsigned long long>(seen[5]), static_cast<unsigned long long>(seen[6]),
+      static_cast<unsigned long long>(seen[7]), static_cast<unsigned long long>(seen[8]),
       static_cast<unsigned long long>(files), static_cast<unsigned long long>(reads),
       static_cast<unsigned long long>(oldOffsets.reads), static_cast<unsigned long long>(oldOffsets.ranges),
       static_cast<unsigned long long>(oldOffsets.contested), static_cast<unsigned long long>(oldOffsets.inWords),

@@ -6,8 +6,9 @@
 // host files of the "files" tree (now and then missing, added, renamed in
 // letter case or of another size than the table says), overlays that
 // replace files with smaller, equal or larger ones and add files of their own,
-// and now and then a disc at the top of the 32-bit disc offsets, a row
-// claiming up to a gigabyte its host file lacks, or a row running past 4 GiB.
+// folder mappings that stand for a disc folder or replace files by name, and
+// now and then a disc at the top of the 32-bit disc offsets, a row claiming
+// up to a gigabyte its host file lacks, or a row running past 4 GiB.
 //
 // The numbers come from a generator of our own, so one seed gives the same
 // disc on every machine and library.
@@ -46,12 +47,18 @@ struct HostFile {
   std::vector<uint8_t> bytes;
 };
 
-// One File mapping of a patch set: the disc path as the XML would give it and
-// the replacement's path inside the overlay's folder.
+// One mapping of a patch set: the disc path as the XML would give it and the
+// replacement's path inside the overlay's folder. A folder mapping's path is
+// a host folder: its files (below it too, when recursive) stand for the
+// files of the disc folder (Folder), or replace every disc file of their
+// name (FolderByName, no disc path).
+enum class MappingKind { kFile, kFolder, kFolderByName };
 struct FileMapping {
   std::string discPath;
   std::string file;
   bool create = false;
+  MappingKind kind = MappingKind::kFile;
+  bool recursive = true;
 };
 
 struct OverlaySpec {
@@ -270,7 +277,8 @@ struct Builder {
   // host file and the table itself, rounded to 32 bytes) and a few words
   // more; or one file's row claiming far more bytes than its host file has,
   // over the files after it, or running past 4 GiB, as a damaged table may.
-  void FarOffsets(Rng& far) {
+  // True when it moved the disc to the top.
+  bool FarOffsets(Rng& far) {
     std::vector<disc_test::FstRow*> files;
     uint64_t end = 0;
     for (disc_test::FstRow& row : disc.rows) {
@@ -279,11 +287,11 @@ struct Builder {
       end = std::max<uint64_t>(end, uint64_t{row.first} + std::max<uint32_t>(row.second, 1));
     }
     const uint32_t r = far.Below(100);
-    if (files.empty() || r >= 19 || disc.longPath > 1024) return;
+    if (files.empty() || r >= 19 || disc.longPath > 1024) return false;
     if (r < 6) {
       disc_test::FstRow& row = *files[far.Below(files.size())];
       row.second = std::max(row.second, 0x100000 + far.Below(0x40000000));
-      return;
+      return false;
     }
     if (r >= 14) {
       // A file of the root whose row starts in the last 256 bytes below
@@ -296,7 +304,7 @@ struct Builder {
       disc.rows.push_back({false, name, static_cast<uint32_t>((uint64_t{1} << 32) - below4GiB),
                            below4GiB + 1 + far.Below(4096)});
       disc.files.push_back({name, Bytes(size)});
-      return;
+      return false;
     }
     uint64_t room = disc_test::FstBin(disc.rows).size() + 32;
     const auto add = [&room](const std::vector<HostFile>& hostFiles) {
@@ -305,9 +313,61 @@ struct Builder {
     add(disc.files);
     for (const OverlaySpec& overlay : disc.overlays) add(overlay.files);
     const uint64_t top = (uint64_t{1} << 32) - room - 4 * far.Below(16);
-    if (top <= end) return;
+    if (top <= end) return false;
     const auto shift = static_cast<uint32_t>((top - end) & ~uint64_t{31});
     for (disc_test::FstRow* row : files) row->first += shift;
+    return true;
+  }
+
+  // Now and then, once the table is laid out (so that its rows stay as they
+  // were), a patch set of folder mappings at a random place among the
+  // overlays: a host folder standing for a disc folder, with files of that
+  // folder in other letter case and files of its own, some a folder down
+  // (reached only when recursive), added or not; or a host folder of files
+  // named as disc files anywhere. Names are unique in any letter case
+  // within a mapping, so the order of a listing never counts.
+  void FolderMappings() {
+    if (!rng.Percent(40)) return;
+    std::vector<std::string> folders{""};  // the disc's folders holding files
+    for (const HostFile& file : disc.files) {
+      const size_t slash = file.path.rfind('/');
+      if (slash != std::string::npos) folders.push_back(file.path.substr(0, slash));
+    }
+    OverlaySpec overlay;
+    overlay.plain = false;
+    const uint32_t count = 1 + rng.Below(3);
+    for (uint32_t i = 0; i < count; ++i) {
+      FileMapping mapping;
+      mapping.file = "m" + std::to_string(i);
+      mapping.kind = rng.Percent(60) ? MappingKind::kFolder : MappingKind::kFolderByName;
+      mapping.recursive = rng.Percent(50);
+      mapping.create = mapping.kind == MappingKind::kFolder && rng.Percent(50);
+      const std::string folder = folders[rng.Below(folders.size())];
+      if (mapping.kind == MappingKind::kFolder) mapping.discPath = "/" + folder;
+      std::set<std::string> names;  // lower-cased, within the mapping
+      const auto put = [&](const std::string& name, uint32_t size) {
+        if (!names.insert(Lower(name)).second) return;
+        const std::string below = rng.Percent(30) ? "sub/" : "";
+        overlay.files.push_back({mapping.file + "/" + below + name, Bytes(size)});
+      };
+      const uint32_t files = 1 + rng.Below(4);
+      for (uint32_t j = 0; j < files && !disc.files.empty(); ++j) {
+        const HostFile& target = disc.files[rng.Below(disc.files.size())];
+        const size_t slash = target.path.rfind('/');
+        const std::string targetFolder = slash == std::string::npos ? "" : target.path.substr(0, slash);
+        if (mapping.kind == MappingKind::kFolder && targetFolder != folder) continue;
+        put(RandomCase(rng, target.path.substr(slash + 1)),
+            ReplacementSize(static_cast<uint32_t>(target.bytes.size())));
+      }
+      if (mapping.kind == MappingKind::kFolder && rng.Percent(60)) {
+        put(FreshName(folder.empty() ? "" : "/" + folder, NameLength()), FileSize());
+      }
+      // A mapping's folder is there when the mapping is made.
+      if (!names.empty()) overlay.mappings.push_back(std::move(mapping));
+    }
+    if (overlay.mappings.empty()) return;
+    const size_t at = rng.Below(disc.overlays.size() + 1);
+    disc.overlays.insert(disc.overlays.begin() + static_cast<std::ptrdiff_t>(at), std::move(overlay));
   }
 
   // Extracted files the table does not list.
@@ -401,7 +461,9 @@ inline Disc Generate(uint64_t seed) {
   builder.ExtraFiles();
   builder.Overlays();
   Rng far(seed ^ 0xFA40FF5Eull);
-  builder.FarOffsets(far);
+  // A disc moved to the top has room for the files it places past itself
+  // and no more.
+  if (!builder.FarOffsets(far)) builder.FolderMappings();
   return std::move(builder.disc);
 }
 

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/file_commit.h"
 #include "platform/file_lock.h"
 #include "runtime/config/runtime_config_file.h"
 #include "runtime/cpu/memory.h"
@@ -23,6 +25,7 @@
 #include "tests/config/config_test_support.h"
 #include "tests/support/contains_once.h"
 #include "tests/support/killed_child.h"
+#include "tests/support/lock_holder.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -396,6 +399,17 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
   return tree;
 }
 
+// Writes a tree as Tree gives it.
+void WriteTree(const fs::path& folder, const std::map<std::string, std::string>& tree) {
+  for (const auto& [relative, bytes] : tree) {
+    if (bytes == "<folder>") {
+      fs::create_directories(folder / relative);
+    } else {
+      config_test::WriteFile(folder / relative, bytes);
+    }
+  }
+}
+
 // Mend: a rooted patch's saves moved from the XML folder's "SaveGame" to the
 // root's, and the saves a player had in the old folder were no longer
 // found. When the new folder holds no save (no such folder, or folders
@@ -405,15 +419,7 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
 TEST_F(RiivoDiscoveryTest, SavesInThePatchsOldFolderAreCopiedToItsNewOne) {
   const std::map<std::string, std::string> kSaves{
       {"a.bin", "save a"}, {"slot", "<folder>"}, {"slot/b.bin", "save b"}, {"empty", "<folder>"}};
-  const auto writeSaves = [&](const fs::path& folder) {
-    for (const auto& [relative, bytes] : kSaves) {
-      if (bytes == "<folder>") {
-        Dir(folder / relative);
-      } else {
-        config_test::WriteFile(folder / relative, bytes);
-      }
-    }
-  };
+  const auto writeSaves = [&](const fs::path& folder) { WriteTree(folder, kSaves); };
   enum class Outcome { kCopied, kLeft, kRefused, kFailed };
   struct Case {
     const char* what;
@@ -554,7 +560,7 @@ TEST_F(RiivoDiscoveryTest, AroundTheCopyNoSaveIsLostAndFailuresSaySo) {
   // Enough files that a copy takes a while.
   std::map<std::string, std::string> saves;
   for (int i = 0; i < 1500; ++i) saves["slot" + std::to_string(i % 7) + "/s" + std::to_string(i) + ".bin"] = "v";
-  for (const auto& [relative, bytes] : saves) config_test::WriteFile(old / relative, bytes);
+  WriteTree(old, saves);
   const std::map<std::string, std::string> oldTree = Tree(old);
   const auto fresh = [&] {
     fs::remove_all(folder / "new");
@@ -614,50 +620,235 @@ TEST_F(RiivoDiscoveryTest, AroundTheCopyNoSaveIsLostAndFailuresSaySo) {
   EXPECT_EQ(Tree(old), oldTree) << "the old folder is never changed";
 }
 
-// 800 saves of up to 300 bytes in five folders: enough that a copy takes
-// some tens of milliseconds.
-void WriteSavesACopyTakesAWhileOver(const fs::path& old) {
-  for (int i = 0; i < 800; ++i) {
-    config_test::WriteFile(old / ("slot" + std::to_string(i % 5)) / ("s" + std::to_string(i) + ".bin"),
-                           std::string(1 + i % 300, static_cast<char>('a' + i % 26)));
-  }
+// What the commits saw: each path committed, whether the new folder and
+// the record were there at that moment; and the one commit to fail, if any.
+struct CommitsSeen {
+  struct Commit {
+    fs::path path;
+    bool newFolderThere;
+    bool recordThere;
+  };
+  fs::path now;
+  fs::path record;
+  std::vector<Commit> commits;
+  std::function<bool(const fs::path&)> fails;  // the commit of this path fails
+};
+CommitsSeen* g_commitsSeen = nullptr;
+
+std::error_code WatchCommit(const fs::path& path) {
+  CommitsSeen& seen = *g_commitsSeen;
+  seen.commits.push_back({path, fs::exists(seen.now), fs::exists(seen.record)});
+  if (seen.fails && seen.fails(path)) return std::make_error_code(std::errc::io_error);
+  return {};
 }
+
+// AdoptSaves with its commits watched by `seen`.
+std::string AdoptSavesWatched(const fs::path& old, const fs::path& now, CommitsSeen& seen) {
+  g_commitsSeen = &seen;
+  platform::SetCommitSeamForTesting(WatchCommit);
+  const std::string log = AdoptSaves(old, now);
+  platform::SetCommitSeamForTesting(nullptr);
+  g_commitsSeen = nullptr;
+  return log;
+}
+
+// A power cut may write what the system holds in any order, so the copy's
+// order is made by commits: the saves and their folders reach the disk under
+// the temporary name before it is renamed, and the rename before the record;
+// a cut anywhere leaves either the old saves to copy again or the whole copy.
+// A commit that fails stops the copy there, with a line, and the next start
+// finishes it.
+TEST_F(RiivoDiscoveryTest, TheCopyReachesTheDiskBeforeItsNameAndItsNameBeforeItsRecord) {
+  const fs::path folder = Canonical(Dir(temp_ / "commits"));
+  const fs::path old = folder / "old";
+  const fs::path now = folder / "new" / "SaveGame";
+  const fs::path record = folder / "new" / "SaveGame.copied";
+  const fs::path copying = folder / "new" / "SaveGame.copying";
+  config_test::WriteFile(old / "a.bin", "save a");
+  config_test::WriteFile(old / "slot" / "b.bin", "save b");
+  Dir(old / "slot" / "empty");
+  const std::map<std::string, std::string> oldTree = Tree(old);
+  const std::string what = "the saves in " + old.string() + " to " + now.string();
+  const std::string copied = "[riivolution] copied " + what + " (the old folder is kept)\n";
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path&)> fails;
+    std::string line;      // what the start says
+    bool recorded;         // the copy is recorded by this start
+    std::string nextLine;  // what the next start says
+  } cases[] = {
+      {"every commit works", nullptr, copied, true, ""},
+      {"a save cannot be committed", [&](const fs::path& path) { return path == copying / "slot" / "b.bin"; },
+       "[riivolution] WARNING: could not copy " + what + ": Input/output error\n", false, copied},
+      {"the folder of the new name cannot be committed",
+       [&](const fs::path& path) { return path == folder / "new"; },
+       "[riivolution] WARNING: could not write " + (folder / "new").string() +
+           " to the disk (Input/output error): the copy is recorded at the next start\n" + copied,
+       false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder / "new");
+    CommitsSeen seen{now, record, {}, c.fails};
+    EXPECT_EQ(AdoptSavesWatched(old, now, seen), c.line);
+    EXPECT_EQ(fs::exists(record), c.recorded);
+    EXPECT_FALSE(fs::exists(copying));
+
+    if (!c.fails) {
+      // Every file and folder of the copy, committed under the temporary
+      // name before the rename, each folder after what it holds.
+      std::map<fs::path, size_t> committedAt;
+      for (size_t i = 0; i < seen.commits.size(); ++i) {
+        const CommitsSeen::Commit& commit = seen.commits[i];
+        if (commit.path == copying || commit.path.lexically_relative(copying).begin()->string() != "..") {
+          EXPECT_FALSE(commit.newFolderThere || commit.recordThere) << commit.path << " committed after the rename";
+          committedAt.emplace(commit.path, i);
+        }
+      }
+      std::vector<fs::path> expected{copying};
+      for (const auto& [relative, bytes] : oldTree) expected.push_back(copying / relative);
+      for (const fs::path& path : expected) {
+        if (committedAt.count(path) == 0) {
+          ADD_FAILURE() << path << " never committed";
+        } else if (path != copying) {
+          EXPECT_LT(committedAt[path], committedAt[path.parent_path()]) << path;
+        }
+      }
+      // The rename itself, committed by its folder before the record.
+      bool renameCommitted = false;
+      for (const CommitsSeen::Commit& commit : seen.commits) {
+        if (commit.path == folder / "new" && commit.newFolderThere && !commit.recordThere) renameCommitted = true;
+      }
+      EXPECT_TRUE(renameCommitted) << "the rename reaches the disk before the record";
+    }
+    // The next start, its commits working, finishes what this one left.
+    EXPECT_EQ(AdoptSaves(old, now), c.nextLine);
+    EXPECT_EQ(Tree(now), oldTree);
+    EXPECT_EQ(config_test::ReadFile(record), old.string() + "\n");
+  }
+  {
+    SCOPED_TRACE("a copy found in place, from a start that ended before its record");
+    fs::remove_all(folder / "new");
+    Dir(folder / "new");
+    fs::copy(old, now, fs::copy_options::recursive);
+    CommitsSeen seen{now, record, {}, nullptr};
+    EXPECT_EQ(AdoptSavesWatched(old, now, seen), "");
+    EXPECT_TRUE(fs::exists(record));
+    std::set<fs::path> committed;
+    for (const CommitsSeen::Commit& commit : seen.commits) {
+      if (!commit.recordThere) committed.insert(commit.path);
+    }
+    EXPECT_TRUE(committed.count(now)) << "the copy is on the disk before its record";
+    for (const auto& [relative, bytes] : oldTree) EXPECT_TRUE(committed.count(now / relative)) << relative;
+
+    // Its commit failing, it is not recorded, and that is said.
+    fs::remove(record);
+    seen = CommitsSeen{now, record, {}, [&](const fs::path& path) { return path == now / "slot" / "b.bin"; }};
+    EXPECT_EQ(AdoptSavesWatched(old, now, seen),
+              "[riivolution] WARNING: could not write " + now.string() +
+                  " to the disk (Input/output error): the copy is recorded at the next start\n");
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(AdoptSaves(old, now), "");
+    EXPECT_TRUE(fs::exists(record));
+  }
+  EXPECT_EQ(Tree(old), oldTree);
+}
+
+// A start's copy of the saves of `old` into `now`, its lines unread.
+void StartCopy(const fs::path& old, const fs::path& now) {
+  RiivolutionSaveRedirectRecord unused;
+  FillRiivolutionSaveRedirect(RuntimeRiivolution::SaveRedirect{now, false, old}, unused);
+}
+
+// Old saves a copy takes a while over, below a folder of their own: 800 of
+// up to 300 bytes in five folders, so that a copy takes some tens of
+// milliseconds; and how long one start in a child takes to copy them.
+struct SlowCopy {
+  fs::path folder;
+  fs::path old;
+  fs::path now;
+  fs::path record;
+  std::map<std::string, std::string> oldTree;
+  int wholeMicroseconds = 0;
+
+  explicit SlowCopy(const fs::path& at)
+      : folder(at), old(at / "old"), now(at / "new" / "SaveGame"), record(at / "new" / "SaveGame.copied") {
+    for (int i = 0; i < 800; ++i) {
+      config_test::WriteFile(old / ("slot" + std::to_string(i % 5)) / ("s" + std::to_string(i) + ".bin"),
+                             std::string(1 + i % 300, static_cast<char>('a' + i % 26)));
+    }
+    oldTree = Tree(old);
+    const auto began = std::chrono::steady_clock::now();
+    (void)test_support::WaitForChild(test_support::StartChild([&] { StartCopy(old, now); }));
+    wholeMicroseconds = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
+  }
+};
 
 // A start killed anywhere in the copy (in a child, at delays spread over the
 // whole copy) leaves the old folder as it was and no half copy under the new
 // name, and the next start finishes the copy and its record.
 TEST_F(RiivoDiscoveryTest, ACopyBrokenOffAnywhereIsFinishedByTheNextStart) {
-  const fs::path folder = Canonical(Dir(temp_ / "killed"));
-  const fs::path old = folder / "old";
-  const fs::path now = folder / "new" / "SaveGame";
-  const fs::path record = folder / "new" / "SaveGame.copied";
-  WriteSavesACopyTakesAWhileOver(old);
-  const std::map<std::string, std::string> oldTree = Tree(old);
-  const auto startInChild = [&](int delayMicroseconds) {
-    test_support::RunInChildKilledAfter(delayMicroseconds, [&] {
-      RiivolutionSaveRedirectRecord unused;
-      FillRiivolutionSaveRedirect(RuntimeRiivolution::SaveRedirect{now, false, old}, unused);
-    });
-  };
-  const auto began = std::chrono::steady_clock::now();
-  startInChild(-1);
-  const int whole = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
-  ASSERT_EQ(Tree(now), oldTree);
+  const SlowCopy copy(Canonical(Dir(temp_ / "killed")));
+  ASSERT_EQ(Tree(copy.now), copy.oldTree);
 
   constexpr int kRounds = 60;
   for (int round = 0; round < kRounds; ++round) {
-    const int delay = whole * round / (kRounds - 10);  // the last rounds let it finish
-    SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " + std::to_string(whole));
-    fs::remove_all(folder / "new");
-    startInChild(delay);
-    const std::map<std::string, std::string> left = Tree(now);
-    EXPECT_TRUE(left.empty() || left == oldTree) << "no half copy under the new name";
-    (void)AdoptSaves(old, now);
-    EXPECT_EQ(Tree(now), oldTree);
-    EXPECT_EQ(config_test::ReadFile(record), old.string() + "\n");
-    EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copying"));
-    EXPECT_EQ(Tree(old), oldTree);
+    const int delay = copy.wholeMicroseconds * round / (kRounds - 10);  // the last rounds let it finish
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " + std::to_string(copy.wholeMicroseconds));
+    fs::remove_all(copy.folder / "new");
+    test_support::RunInChildKilledAfter(delay, [&] { StartCopy(copy.old, copy.now); });
+    const std::map<std::string, std::string> left = Tree(copy.now);
+    EXPECT_TRUE(left.empty() || left == copy.oldTree) << "no half copy under the new name";
+    (void)AdoptSaves(copy.old, copy.now);
+    EXPECT_EQ(Tree(copy.now), copy.oldTree);
+    EXPECT_EQ(config_test::ReadFile(copy.record), copy.old.string() + "\n");
+    EXPECT_FALSE(fs::exists(copy.folder / "new" / "SaveGame.copying"));
+    EXPECT_FALSE(fs::exists(copy.folder / "new" / "SaveGame.copying.lock")) << "the killed start's lock file";
+    EXPECT_EQ(Tree(copy.old), copy.oldTree);
+  }
+}
+
+// A start killed after its record but before it let go of the lock leaves
+// the lock's empty file beside the saves, and later starts find the record
+// and copy nothing: the first of them to find the lock free removes the
+// file, without waiting on a lock another copy of the game holds.
+TEST_F(RiivoDiscoveryTest, ALockFileLeftBesideACopyGoesWithTheNextStart) {
+  const fs::path folder = Canonical(Dir(temp_ / "left"));
+  const fs::path old = folder / "old";
+  const fs::path now = folder / "new" / "SaveGame";
+  const fs::path lockPath = folder / "new" / "SaveGame.copying.lock";
+  config_test::WriteFile(old / "a.bin", "old save");
+  ASSERT_THAT(AdoptSaves(old, now), test_support::ContainsOnce("[riivolution] copied "));
+  enum class Lock { kLeftBehind, kHeld, kAFolder };
+  const struct {
+    const char* name;
+    Lock lock;
+    bool stays;
+  } cases[] = {
+      {"a file left by a killed start", Lock::kLeftBehind, false},
+      {"a lock another copy of the game holds", Lock::kHeld, true},
+      {"a folder at its name", Lock::kAFolder, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t holder = -1;
+    if (c.lock == Lock::kLeftBehind) config_test::WriteFile(lockPath, "");
+    if (c.lock == Lock::kAFolder) Dir(lockPath);
+    if (c.lock == Lock::kHeld) {
+      holder = test_support::StartLockHolder(lockPath, [] { std::this_thread::sleep_for(std::chrono::seconds(60)); });
+      ASSERT_GT(holder, 0);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(AdoptSaves(old, now), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << "it did not wait";
+    EXPECT_EQ(fs::exists(lockPath), c.stays);
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      (void)test_support::WaitForChild(holder);
+    }
+    fs::remove_all(lockPath);
+    EXPECT_EQ(config_test::ReadFile(now / "a.bin"), "old save");
   }
 }
 
@@ -718,112 +909,117 @@ TEST_F(RiivoDiscoveryTest, AnotherModsOldSavesAreNotCopiedOverTheCopyAndThatIsSa
 // starting at delays spread over the whole copy) make one whole copy between
 // them, recorded, and leave no half copy behind.
 TEST_F(RiivoDiscoveryTest, TwoCopiesOfTheGameStartingAtOnceMakeOneWholeCopy) {
-  const fs::path folder = Canonical(Dir(temp_ / "twice"));
-  const fs::path old = folder / "old";
-  const fs::path now = folder / "new" / "SaveGame";
-  const fs::path record = folder / "new" / "SaveGame.copied";
-  WriteSavesACopyTakesAWhileOver(old);
-  const std::map<std::string, std::string> oldTree = Tree(old);
-  const auto start = [&] {
-    RiivolutionSaveRedirectRecord unused;
-    FillRiivolutionSaveRedirect(RuntimeRiivolution::SaveRedirect{now, false, old}, unused);
-  };
-  const auto began = std::chrono::steady_clock::now();
-  (void)test_support::WaitForChild(test_support::StartChild(start));
-  const int whole = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
-  ASSERT_EQ(Tree(now), oldTree);
+  const SlowCopy copy(Canonical(Dir(temp_ / "twice")));
+  ASSERT_EQ(Tree(copy.now), copy.oldTree);
 
   constexpr int kRounds = 40;
   for (int round = 0; round < kRounds; ++round) {
-    const int delay = whole * round / (kRounds - 10);  // the last rounds start the second after the first
-    SCOPED_TRACE("the second started " + std::to_string(delay) + " us into a copy of " + std::to_string(whole));
-    fs::remove_all(folder / "new");
+    // The last rounds start the second after the first.
+    const int delay = copy.wholeMicroseconds * round / (kRounds - 10);
+    SCOPED_TRACE("the second started " + std::to_string(delay) + " us into a copy of " +
+                 std::to_string(copy.wholeMicroseconds));
+    fs::remove_all(copy.folder / "new");
     test_support::StartingGun gun;
     const pid_t first = test_support::StartChild([&] {
       gun.Wait();
-      start();
+      StartCopy(copy.old, copy.now);
     });
     const pid_t second = test_support::StartChild([&] {
       gun.Wait();
       std::this_thread::sleep_for(std::chrono::microseconds(delay));
-      start();
+      StartCopy(copy.old, copy.now);
     });
     gun.Go();
     (void)test_support::WaitForChild(first);
     (void)test_support::WaitForChild(second);
-    EXPECT_EQ(Tree(now), oldTree) << "one whole copy";
-    EXPECT_EQ(config_test::ReadFile(record), old.string() + "\n");
-    EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copying"));
-    EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copying.lock"));
-    EXPECT_EQ(Tree(old), oldTree);
+    EXPECT_EQ(Tree(copy.now), copy.oldTree) << "one whole copy";
+    EXPECT_EQ(config_test::ReadFile(copy.record), copy.old.string() + "\n");
+    EXPECT_FALSE(fs::exists(copy.folder / "new" / "SaveGame.copying"));
+    EXPECT_FALSE(fs::exists(copy.folder / "new" / "SaveGame.copying.lock"));
+    EXPECT_EQ(Tree(copy.old), copy.oldTree);
     if (HasFailure()) break;
   }
 }
 
 // While another copy of the game holds the copy's lock (a child here), a
-// start waits for it and then finds what the other did; one that cannot
-// wait long enough, or cannot take the lock, copies nothing and says so.
+// start waits for it and then decides again from what is on the disk: the
+// other's copy, a save written meanwhile into either folder, a half copy of
+// a holder killed. One that cannot wait long enough, or cannot take the
+// lock, copies nothing and says so.
 TEST_F(RiivoDiscoveryTest, WhileAnotherCopyOfTheGameCopiesThisOneWaitsOrSaysSo) {
   const fs::path folder = Canonical(Dir(temp_ / "waits"));
   const fs::path old = folder / "old";
   const fs::path now = folder / "new" / "SaveGame";
   const fs::path record = folder / "new" / "SaveGame.copied";
   const fs::path lockPath = folder / "new" / "SaveGame.copying.lock";
-  const fs::path held = folder / "held";
   const fs::path release = folder / "release";
-  config_test::WriteFile(old / "slot" / "a.bin", "old save");
-  const std::map<std::string, std::string> oldTree = Tree(old);
+  const std::map<std::string, std::string> oldTree{{"slot", "<folder>"}, {"slot/a.bin", "old save"}};
   const std::string what = "the saves in " + old.string() + " to " + now.string();
-  enum class Other { kCopiesThenLetsGo, kHoldsOn, kIsAFolder };
+  const std::string waiting = "another copy of the game is copying " + what + ": waiting for it";
+  const std::map<std::string, std::string> nothing;
+  enum class Other { kLetsGo, kHoldsOn, kIsAFolder };
   const struct {
     const char* name;
     Other other;
-    std::vector<std::string> lines;  // what this start logs, in order
-    bool copied;                     // the copy is there afterwards
+    std::function<void()> meanwhile;  // what the other does before it lets go
+    std::vector<std::string> lines;   // what this start logs, in order
+    std::map<std::string, std::string> nowAfter;
+    bool recorded;
   } cases[] = {
-      {"the other copies, then lets go", Other::kCopiesThenLetsGo,
-       {"another copy of the game is copying " + what + ": waiting for it"}, true},
-      {"the other holds on longer than this one waits", Other::kHoldsOn,
-       {"another copy of the game is copying " + what + ": waiting for it",
-        "WARNING: not copying " + what + ": another copy of the game is still copying the saves"},
+      {"the other copies, then lets go", Other::kLetsGo,
+       [&] {
+         fs::copy(old, now, fs::copy_options::recursive);
+         config_test::WriteFile(record, old.string() + "\n");
+       },
+       {waiting}, oldTree, true},
+      {"the other holds on longer than this one waits", Other::kHoldsOn, nullptr,
+       {waiting, "WARNING: not copying " + what + ": another copy of the game is still copying the saves"},
+       nothing, false},
+      {"the lock cannot be made", Other::kIsAFolder, nullptr,
+       {"WARNING: not copying " + what + ": could not lock " + lockPath.string() + " (Is a directory)"}, nothing,
        false},
-      {"the lock cannot be made",
-       Other::kIsAFolder,
-       {"WARNING: not copying " + what + ": could not lock " + lockPath.string() + " (Is a directory)"}, false},
+      {"a save lands in the new folder meanwhile", Other::kLetsGo,
+       [&] { config_test::WriteFile(now / "slot" / "mine.bin", "played on"); },
+       {waiting}, {{"slot", "<folder>"}, {"slot/mine.bin", "played on"}}, false},
+      {"a save lands in the old folder meanwhile", Other::kLetsGo,
+       [&] { config_test::WriteFile(old / "slot" / "later.bin", "later"); },
+       {waiting, "copied " + what + " (the old folder is kept)"},
+       {{"slot", "<folder>"}, {"slot/a.bin", "old save"}, {"slot/later.bin", "later"}},
+       true},
+      {"the other is killed in its copy", Other::kLetsGo,
+       [&] {
+         config_test::WriteFile(folder / "new" / "SaveGame.copying" / "slot" / "a.bin", "old");
+         ::kill(::getpid(), SIGKILL);
+       },
+       {waiting, "copied " + what + " (the old folder is kept)"}, oldTree, true},
+      {"the old saves are moved away meanwhile (the last case: they come back below)", Other::kLetsGo,
+       [&] { fs::rename(old / "slot" / "a.bin", folder / "moved.bin"); }, {waiting}, nothing, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder / "new");
-    fs::remove(held);
+    fs::remove_all(old);
+    WriteTree(old, oldTree);
     fs::remove(release);
     Dir(folder / "new");
     pid_t other = -1;
     if (c.other == Other::kIsAFolder) {
       Dir(lockPath);
     } else {
-      other = test_support::StartChild([&] {
-        platform::FileLock lock;
-        if (platform::LockFile(lockPath, std::chrono::milliseconds(0), lock)) return;
-        config_test::WriteFile(held, "");
+      other = test_support::StartLockHolder(lockPath, [&] {
         if (c.other == Other::kHoldsOn) std::this_thread::sleep_for(std::chrono::seconds(60));
-        // Copies once this start has long been waiting for the lock, not
+        // Acts once this start has long been waiting for the lock, not
         // after a fixed time that a loaded machine may outlast.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!fs::exists(release) && std::chrono::steady_clock::now() < until) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        fs::copy(old, now, fs::copy_options::recursive);
-        config_test::WriteFile(record, old.string() + "\n");
+        c.meanwhile();
       });
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!fs::exists(held) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      ASSERT_TRUE(fs::exists(held));
+      ASSERT_GT(other, 0);
     }
     std::thread releaser;
-    if (c.other == Other::kCopiesThenLetsGo) {
+    if (c.other == Other::kLetsGo) {
       releaser = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         config_test::WriteFile(release, "");
@@ -840,11 +1036,19 @@ TEST_F(RiivoDiscoveryTest, WhileAnotherCopyOfTheGameCopiesThisOneWaitsOrSaysSo) 
     std::string expected;
     for (const std::string& line : c.lines) expected += "[riivolution] " + line + "\n";
     EXPECT_EQ(log, expected);
-    EXPECT_EQ(Tree(now), c.copied ? oldTree : (std::map<std::string, std::string>{}));
-    EXPECT_EQ(fs::exists(record), c.copied);
+    EXPECT_EQ(Tree(now), c.nowAfter);
+    EXPECT_EQ(fs::exists(record), c.recorded);
     EXPECT_FALSE(fs::exists(folder / "new" / "SaveGame.copying"));
+    if (c.other == Other::kLetsGo) {
+      EXPECT_FALSE(fs::exists(lockPath)) << "the lock file goes with its last holder";
+    }
   }
-  EXPECT_EQ(Tree(old), oldTree);
+  {
+    SCOPED_TRACE("the old saves moved away, then back");
+    fs::rename(folder / "moved.bin", old / "slot" / "a.bin");
+    EXPECT_THAT(AdoptSaves(old, now), test_support::ContainsOnce("[riivolution] copied " + what));
+    EXPECT_EQ(Tree(now), oldTree) << "copied once they are back";
+  }
 }
 
 // The road from the XML: a patch given a root finds the player's saves of

@@ -16,6 +16,7 @@
 
 #include "tests/config/config_test_support.h"
 #include "tests/support/killed_child.h"
+#include "tests/support/lock_holder.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -70,16 +71,9 @@ TEST(FileLock, ProcessesHoldItOneAtATime) {
 TEST(FileLock, ABusyLockIsToldAndAKilledHolderLetsGo) {
   config_test::TempFolder folder;
   const fs::path lockPath = folder / "work.lock";
-  const fs::path held = folder / "held";
-  const pid_t holder = test_support::StartChild([&] {
-    FileLock lock;
-    if (LockFile(lockPath, milliseconds(0), lock)) return;
-    config_test::WriteFile(held, "");
-    std::this_thread::sleep_for(std::chrono::seconds(60));
-  });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(held) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
-  ASSERT_TRUE(fs::exists(held));
+  const pid_t holder =
+      test_support::StartLockHolder(lockPath, [] { std::this_thread::sleep_for(std::chrono::seconds(60)); });
+  ASSERT_GT(holder, 0);
 
   FileLock lock;
   const auto began = std::chrono::steady_clock::now();
