@@ -1,6 +1,8 @@
 // Temporary folders and environment overrides for the settings tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,36 @@
 namespace config_test {
 namespace fs = std::filesystem;
 
+// The test program that owns the folders made here: this process, or the
+// test program that started it (a death-test child, a fork, a copy of the
+// program it started), which it learns from the environment. Read before
+// main, so that a forked child keeps its parent's.
+inline pid_t FolderOwner() {
+  constexpr const char* kOwner = "FERROWICK_TEST_FOLDER_OWNER";
+  if (const char* owner = std::getenv(kOwner); owner != nullptr && *owner != '\0') {
+    return static_cast<pid_t>(std::strtol(owner, nullptr, 10));
+  }
+  const pid_t self = ::getpid();
+  ::setenv(kOwner, std::to_string(self).c_str(), 1);
+  return self;
+}
+inline const pid_t kFolderOwner = FolderOwner();
+
+// Where a child of the owning program makes its folders. A child seldom ends
+// through its destructors (a death test, a killed or _Exit-ing fork), so the
+// owner removes this folder when it ends.
+inline fs::path ChildFoldersOf(pid_t owner, const fs::path& base) {
+  return base / ("ferrowick-app-children-" + std::to_string(owner));
+}
+struct ChildFolderSweep {
+  ~ChildFolderSweep() {
+    if (::getpid() != kFolderOwner) return;
+    std::error_code ec;
+    fs::remove_all(ChildFoldersOf(kFolderOwner, fs::temp_directory_path(ec)), ec);
+  }
+};
+inline ChildFolderSweep sweepChildFolders;
+
 // A fresh folder under the system's temporary folder (or another), removed
 // with everything in it when the object goes.
 class TempFolder {
@@ -21,7 +53,8 @@ class TempFolder {
   TempFolder() : TempFolder(fs::temp_directory_path()) {}
   explicit TempFolder(const fs::path& base) {
     std::random_device random;
-    path_ = base / ("ferrowick-app-" + std::to_string(random()) + std::to_string(random()));
+    const fs::path parent = ::getpid() == kFolderOwner ? base : ChildFoldersOf(kFolderOwner, base);
+    path_ = parent / ("ferrowick-app-" + std::to_string(random()) + std::to_string(random()));
     fs::create_directories(path_);
   }
   ~TempFolder() {
