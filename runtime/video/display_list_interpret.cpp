@@ -111,6 +111,7 @@ class RestoreOnExit {
 }  // namespace
 
 bool DlInterpretVisitor::OnBp(const uint8_t* p) {
+  ForgetBoundTexMaps(TexMapBitOfBpRegister(p[1]));
   GXApplyBPReg(p[1], Be32(p + 1) & 0xFFFFFF);
   return true;
 }
