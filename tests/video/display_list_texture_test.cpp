@@ -2,6 +2,7 @@
 // display list on each of its roads or by the pipe. A later load of the
 // object the map held before must reach the renderer again, as the console's
 // load writes the registers whatever they hold.
+#include "easel/gx/fifo/bp.h"
 #include "easel/gx/gx_state.h"
 #include "runtime/video/tex_obj_load.h"
 #include "tests/video/display_list_test_support.h"
@@ -51,7 +52,7 @@ class DisplayListTextureTest : public DisplayListTest {};
 // Every road a list's texture write takes, then the object the map held
 // loaded again: the renderer holds the object's registers, not the list's.
 TEST_F(DisplayListTextureTest, ALoadAfterATextureWriteOnEveryRoadReachesTheRenderer) {
-  enum class Road { kForwardedUnchanged, kSetUp, kCachedHit, kInterpreted, kRendererCommands, kPipe };
+  enum class Road { kForwardedUnchanged, kSetUp, kCachedHit, kNested, kInterpreted, kRendererCommands, kPipe };
   struct Case {
     const char* name;
     Road road;
@@ -60,6 +61,7 @@ TEST_F(DisplayListTextureTest, ALoadAfterATextureWriteOnEveryRoadReachesTheRende
       {"a state-only list, forwarded as it stands", Road::kForwardedUnchanged},
       {"a list with a draw, scanned and set up", Road::kSetUp},
       {"the same list called again, from the scan cache", Road::kCachedHit},
+      {"a list whose nested list writes the map, flattened", Road::kNested},
       {"a list interpreted", Road::kInterpreted},
       {"a list with a renderer command", Road::kRendererCommands},
       {"the pipe", Road::kPipe},
@@ -84,6 +86,13 @@ TEST_F(DisplayListTextureTest, ALoadAfterATextureWriteOnEveryRoadReachesTheRende
           for (int i = 0; i < 9; ++i) list.f32(0.25f * i);
         }
         if (c.road == Road::kInterpreted) list.cp(0x70, 1u | 3u << 1);  // the layout changed after its use
+        if (c.road == Road::kNested) {
+          Put(kNestedList, list.bytes);
+          list.bytes.clear();
+          CallPacket(list, kNestedList, 5);
+          list.draw(0x90, 0, 3);
+          for (int i = 0; i < 9; ++i) list.f32(0.25f * i);
+        }
         if (c.road == Road::kPipe) {
           StoreBytes(list.bytes);
         } else {
@@ -99,6 +108,15 @@ TEST_F(DisplayListTextureTest, ALoadAfterATextureWriteOnEveryRoadReachesTheRende
         EXPECT_EQ(RegistersOf(map), loaded);
       }
     }
+  }
+}
+
+// The registers whose writes make the bridge forget a map are the ones the
+// renderer decodes as that map's, over every BP register.
+TEST_F(DisplayListTextureTest, TheBridgeForgetsTheMapTheRendererDecodesABpWriteFor) {
+  for (uint32_t reg = 0; reg < 256; ++reg) {
+    const easel::gx::fifo::TexRegDesc desc = easel::gx::fifo::decode_tex_bp_reg(reg);
+    EXPECT_EQ(TexMapBitOfBpRegister(reg), desc.valid ? 1u << desc.map : 0u) << "register " << reg;
   }
 }
 
