@@ -111,6 +111,35 @@ TEST_F(DisplayListTextureTest, ALoadAfterATextureWriteOnEveryRoadReachesTheRende
   }
 }
 
+// A map's word written by the pipe or an interpreted list right after a
+// load: the renderer applies it after the load's own words, in the order
+// they came.
+TEST_F(DisplayListTextureTest, AWriteAfterALoadWinsOnEveryRoad) {
+  const struct {
+    const char* name;
+    bool pipe;
+  } cases[] = {{"the pipe", true}, {"a list interpreted", false}};
+  for (const auto& c : cases) {
+    for (uint32_t word = 0; word < 4; ++word) {
+      SCOPED_TRACE(testing::Message() << c.name << ", word " << word);
+      TearDown();
+      SetUp();
+      WriteObject();
+      GX__LoadTexObj(kObject, 2);
+      const uint32_t write = uint32_t{TextureRegister(2, word)} << 24 | 0x0A5A5A;
+      const std::vector<uint8_t> bytes = PipeBytes().bp(write).bytes;
+      if (c.pipe) {
+        StoreBytes(bytes);
+      } else {
+        InterpretDisplayList(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      }
+      const MapRegisters after = RegistersOf(2);
+      const uint32_t words[] = {after.mode0, after.mode1, after.image0, after.image3};
+      EXPECT_EQ(words[word], write);
+    }
+  }
+}
+
 // The registers whose writes make the bridge forget a map are the ones the
 // renderer decodes as that map's, over every BP register.
 TEST_F(DisplayListTextureTest, TheBridgeForgetsTheMapTheRendererDecodesABpWriteFor) {
