@@ -26,20 +26,24 @@
 // NBT normal and the arrays included, their list forms, GX__ClearVtxDesc,
 // GX__SetArray), load matrices, lights and matrix indices through the pipe,
 // draw through the pipe (also without a position, which it drops),
-// GX__Begin and the sphere, call nested lists made before, and put the
-// layout (and most arrays) back through either road. A scene whose lists
-// hold renderer commands is also drawn without them.
+// GX__Begin and the sphere, call nested lists made before, load texture
+// objects into maps (half of the scenes also load some before the list),
+// and put the layout (and most arrays) back through either road. Lists and
+// the pipe's steps also write the texture maps' sampling words. A scene
+// whose lists hold renderer commands is also drawn without them.
 //
 // Every road starts from the same fresh bridge and renderer and gives an
 // Outcome: for every draw the renderer decoded, the state it was drawn with
 // (primitive, vertex format, the attributes present and their formats, the
 // position and normal matrices its vertices use, the texture-matrix indices
-// and the matrices they name, the lights) and its vertices decoded with the
+// and the matrices they name, the lights, the texture maps' registers) and
+// its vertices decoded with the
 // indices resolved against the arrays bound at the time (forwarded lists
 // stage indices, interpreted ones values: which array was bound shows in the
 // values, every array holding its own bytes); then the renderer's matrices,
 // depth mode and vertex layout, the bridge's shadow and the bytes the pipe
-// still holds. All roads must give the same outcome.
+// still holds, and the registers and texels of every texture map. All roads
+// must give the same outcome.
 #pragma once
 
 #include <algorithm>
@@ -66,6 +70,7 @@
 #include "runtime/video/gx_texture_binding.h"
 #include "runtime/video/gx_vertex_stream.h"
 #include "runtime/video/hle_gx_state.h"
+#include "runtime/video/tex_obj_load.h"
 #include "runtime/video/vertex_state_replacements.h"
 
 namespace dl_roads {
@@ -83,6 +88,9 @@ constexpr uint32_t kMatrixArrays = 21;
 
 // Where the SDK's descriptor and format lists of a step lie.
 constexpr uint32_t kSdkListAddress = 0x80260000;
+// Two guest texture objects (64x32 RGBA8 clamped, 32x32 RGB565 repeated),
+// which steps load into the maps.
+constexpr uint32_t kTexObjects[] = {0x80270000, 0x80270020};
 
 inline uint32_t ListAddress(uint32_t k) { return kListBase + k * kListStride; }
 inline uint32_t ArrayAddress(uint32_t attr, uint32_t k) { return kArrayBase + ((attr - 9) * 2 + k) * kArrayBytes; }
@@ -197,10 +205,12 @@ struct Scene {
   // step: the layout and arrays changed by one road and put back by
   // another, draws in between.
   struct Step {
-    enum Kind { kPipe, kVtxDesc, kClearVtxDesc, kVtxAttrFmt, kArray, kBegin, kEnd, kSphere, kVtxDescv, kVtxAttrFmtv };
+    enum Kind {
+      kPipe, kVtxDesc, kClearVtxDesc, kVtxAttrFmt, kArray, kBegin, kEnd, kSphere, kVtxDescv, kVtxAttrFmtv, kLoadTexObj
+    };
     Kind kind = kPipe;
     // kPipe: the stores; kBegin: its vertices' stores; kVtxDescv and
-    // kVtxAttrFmtv: the guest list they read.
+    // kVtxAttrFmtv: the guest list they read. kLoadTexObj: {object, map}.
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> plainBytes;  // a list's call as the plain lists have it (else empty)
     std::array<uint32_t, 5> args{};
@@ -266,6 +276,11 @@ class Generator {
         }
       }
     }
+    // Half of the scenes load texture objects before the list: a later
+    // load of the same into a map the list wrote must reach the renderer.
+    if (c_.Below(2) == 0) {
+      for (uint32_t load = 0, last = c_.Below(2); load <= last; ++load) scene.before.push_back(LoadTexObj());
+    }
     lists_ = &scene.lists;
     scene_ = &scene;
     const Model before = model_;
@@ -314,6 +329,18 @@ class Generator {
   };
 
   uint32_t U32() { return c_.Below(65536) << 16 | c_.Below(65536); }
+  // A BP write of a texture map's sampling words: mode 0 (wraps, filters)
+  // or mode 1 (the LOD range), of any map.
+  uint32_t TextureWrite() {
+    const uint32_t map = c_.Below(8);
+    const uint32_t reg = (map < 4 ? 0x80 : 0xA0) + (map & 3) + (c_.Below(2) == 0 ? 0 : 4);
+    if ((reg & 4) != 0) {
+      const uint32_t minLod = c_.Below(4);
+      return reg << 24 | (minLod + c_.Below(5)) << 8 | minLod;
+    }
+    return reg << 24 | c_.Below(3) | c_.Below(3) << 2 | c_.Below(2) << 4 | (c_.Below(2) == 0 ? 0u : 4u) << 5;
+  }
+  Scene::Step LoadTexObj() { return {Scene::Step::kLoadTexObj, {}, {}, {c_.Below(2), c_.Below(8)}}; }
   float SmallFloat() { return static_cast<float>(static_cast<int32_t>(c_.Below(65)) - 32) * 0.25f; }
   // An attribute type, absent half of the time.
   uint32_t MaybeAttr(uint32_t oneIn) { return c_.Below(oneIn) == 0 ? 1 + c_.Below(3) : 0; }
@@ -450,7 +477,7 @@ class Generator {
           packet = 10;
           break;
         case 1:
-          out.Bp(0x40000000u | c_.Below(32));
+          out.Bp(c_.Below(2) == 0 ? 0x40000000u | c_.Below(32) : TextureWrite());
           break;
         case 2:
           XfWords(out, 12 * c_.Below(20), 12);  // a position or texture matrix
@@ -654,7 +681,7 @@ class Generator {
     const Model kept = model_;
     const auto keptArrays = arrays_;
     for (uint32_t step = 0, last = c_.Below(6); step <= last; ++step) {
-      switch (c_.Below(13)) {
+      switch (c_.Below(14)) {
         case 0:
           if (c_.Below(2) == 0) {
             model_.vcdLo = VcdLo();
@@ -746,6 +773,14 @@ class Generator {
         }
         case 8:
           steps.push_back({Step::kSphere, {}, {}, {2 + c_.Below(3), 3 + c_.Below(3)}});
+          break;
+        case 13:
+          // A load, or a map's sampling words through the pipe.
+          if (c_.Below(3) != 0) {
+            steps.push_back(LoadTexObj());
+          } else {
+            Bytes(PipeStep(steps)).Bp(TextureWrite());
+          }
           break;
         case 9:
           // A nested list made before, called from the pipe where it reads
@@ -979,6 +1014,14 @@ class RandomChoices {
 // 2^8 (a matrix, a light or an F32 component) and every component type reads
 // some value.
 inline void WriteArrays() {
+  constexpr uint32_t kTexels[] = {0x00100000, 0x00104000};  // physical, as the record keeps it
+  constexpr uint32_t kModes[] = {1u << 4 | 4u << 5, 1u | 1u << 2};
+  constexpr uint32_t kImages[] = {63u | 31u << 10 | uint32_t{GX_TF_RGBA8} << 20, 31u | 31u << 10 | uint32_t{GX_TF_RGB565} << 20};
+  for (uint32_t k = 0; k < 2; ++k) {
+    const uint32_t object = kTexObjects[k];
+    const uint32_t words[] = {kModes[k], 0, kImages[k], kTexels[k] >> 5, 0, k == 0 ? GX_TF_RGBA8 : GX_TF_RGB565, 0, 2};
+    for (uint32_t w = 0; w < 8; ++w) Memory::Write32(object + 4 * w, words[w]);
+  }
   uint32_t x = 0x9E3779B9u;
   for (uint32_t attr = 9; attr <= 24; ++attr) {
     for (uint32_t k = 0; k < 2; ++k) {
@@ -1174,6 +1217,7 @@ class StagedDraws {
     }
     for (const easel::gx::TexGenConfig& tcg : s.tcgs) draw.state.push_back(tcg.matrix);
     Words(draw.state, s.lights.data(), sizeof s.lights);
+    for (const GXTexObj& map : s.loadedTexObjs) draw.state.insert(draw.state.end(), {map.mode0, map.mode1});
     draws.push_back(std::move(draw));
   }
   void Undecodable(Draw& draw) {
@@ -1198,6 +1242,7 @@ struct Outcome {
   std::vector<uint32_t> matrices;  // position and normal matrices, texture matrices, lights, as bits
   std::vector<uint32_t> renderer;  // matrix slot, depth mode, descriptor 0-20, formats 0-1 of 9-12, texgen matrices
   std::vector<uint32_t> shadow;    // descriptor, formats 0-7, arrays 9-24
+  std::vector<uint64_t> textures;  // each map's four registers, texels, size and format
   uint64_t pending = 0;
   bool operator==(const Outcome&) const = default;
 };
@@ -1233,6 +1278,11 @@ inline Outcome Take(const easel::gx::RecordingServices& services, StagedDraws& s
     for (const VtxAttrFmt& v : h.vtxAttr[f]) o.shadow.insert(o.shadow.end(), {v.count, v.type, uint32_t{v.frac}});
   }
   for (uint32_t a = kAttrPos; a < kAttrNbt; ++a) o.shadow.insert(o.shadow.end(), {h.arrays[a].base, h.arrays[a].stride});
+  for (const GXTexObj& map : s.loadedTexObjs) {
+    o.textures.insert(o.textures.end(), {map.mode0, map.mode1, map.image0, map.image3,
+                                         reinterpret_cast<uintptr_t>(map.data), map.width, map.height,
+                                         static_cast<uint64_t>(map.format)});
+  }
   o.pending = h.pending;
   return o;
 }
@@ -1250,6 +1300,8 @@ inline std::string Describe(const Outcome& o) {
   for (uint32_t v : o.renderer) text += " " + std::to_string(v);
   text += "\nshadow";
   for (uint32_t v : o.shadow) text += " " + std::to_string(v);
+  text += "\ntextures";
+  for (uint64_t v : o.textures) text += " " + std::to_string(v);
   text += "\nmatrices";
   for (uint32_t v : o.matrices) text += " " + std::to_string(std::bit_cast<float>(v));
   text += "\npending " + std::to_string(o.pending);
@@ -1294,7 +1346,7 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
 inline std::string DescribeSteps(const Scene& scene) {
   static constexpr const char* kNames[] = {"pipe",         "GX__SetVtxDesc", "GX__ClearVtxDesc", "GX__SetVtxAttrFmt",
                                            "GX__SetArray", "GX__Begin",      "GX__End",          "GX__DrawSphere",
-                                           "GX__SetVtxDescv", "GX__SetVtxAttrFmtv"};
+                                           "GX__SetVtxDescv", "GX__SetVtxAttrFmtv", "GX__LoadTexObj"};
   std::string text;
   const auto describe = [&text](const std::vector<Scene::Step>& steps) {
     for (const Scene::Step& step : steps) {
@@ -1369,6 +1421,7 @@ inline void Do(const Scene::Step& step) {
       break;
     case Scene::Step::kEnd: GX__End(); break;
     case Scene::Step::kSphere: GX__DrawSphere(static_cast<uint8_t>(a[0]), static_cast<uint8_t>(a[1])); break;
+    case Scene::Step::kLoadTexObj: GX__LoadTexObj(kTexObjects[a[0]], a[1]); break;
     case Scene::Step::kVtxDescv:
     case Scene::Step::kVtxAttrFmtv:
       std::memcpy(Memory::GetPointer(kSdkListAddress, static_cast<uint32_t>(step.bytes.size())), step.bytes.data(),
