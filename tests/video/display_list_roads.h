@@ -28,8 +28,10 @@
 // draw through the pipe (also without a position, which it drops),
 // GX__Begin and the sphere, call nested lists made before, load texture
 // objects into maps (half of the scenes also load some before the list),
-// and put the layout (and most arrays) back through either road. Lists and
-// the pipe's steps also write the texture maps' sampling words. A scene
+// set the cull mode and the channel, stage and generation counts through
+// the SDK, and put the layout (and most arrays) back through either road.
+// Lists and the pipe's steps also write the texture maps' sampling words
+// and the generation mode. A scene
 // whose lists hold renderer commands is also drawn without them.
 //
 // Every road starts from the same fresh bridge and renderer and gives an
@@ -70,6 +72,8 @@
 #include "runtime/video/gx_texture_binding.h"
 #include "runtime/video/gx_vertex_stream.h"
 #include "runtime/video/hle_gx_state.h"
+#include "runtime/video/pixel_engine_replacements.h"
+#include "runtime/video/tev_channel_replacements.h"
 #include "runtime/video/tex_obj_load.h"
 #include "runtime/video/vertex_state_replacements.h"
 
@@ -206,11 +210,14 @@ struct Scene {
   // another, draws in between.
   struct Step {
     enum Kind {
-      kPipe, kVtxDesc, kClearVtxDesc, kVtxAttrFmt, kArray, kBegin, kEnd, kSphere, kVtxDescv, kVtxAttrFmtv, kLoadTexObj
+      kPipe, kVtxDesc, kClearVtxDesc, kVtxAttrFmt, kArray, kBegin, kEnd, kSphere, kVtxDescv, kVtxAttrFmtv, kLoadTexObj,
+      kGenMode
     };
     Kind kind = kPipe;
     // kPipe: the stores; kBegin: its vertices' stores; kVtxDescv and
     // kVtxAttrFmtv: the guest list they read. kLoadTexObj: {object, map}.
+    // kGenMode: {setter, value}, a setter of the generation mode, which the
+    // renderer's API holds back until a draw or a list's call.
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> plainBytes;  // a list's call as the plain lists have it (else empty)
     std::array<uint32_t, 5> args{};
@@ -341,6 +348,9 @@ class Generator {
     return reg << 24 | c_.Below(3) | c_.Below(3) << 2 | c_.Below(2) << 4 | (c_.Below(2) == 0 ? 0u : 4u) << 5;
   }
   Scene::Step LoadTexObj() { return {Scene::Step::kLoadTexObj, {}, {}, {c_.Below(2), c_.Below(8)}}; }
+  // A BP write of the generation mode: texture generations, colour
+  // channels, TEV stages and the cull mode, no indirect stage.
+  uint32_t GenModeWrite() { return c_.Below(9) | c_.Below(3) << 4 | c_.Below(4) << 10 | c_.Below(4) << 14; }
   float SmallFloat() { return static_cast<float>(static_cast<int32_t>(c_.Below(65)) - 32) * 0.25f; }
   // An attribute type, absent half of the time.
   uint32_t MaybeAttr(uint32_t oneIn) { return c_.Below(oneIn) == 0 ? 1 + c_.Below(3) : 0; }
@@ -476,9 +486,11 @@ class Generator {
         case 0:
           packet = 10;
           break;
-        case 1:
-          out.Bp(c_.Below(2) == 0 ? 0x40000000u | c_.Below(32) : TextureWrite());
+        case 1: {
+          const uint32_t pick = c_.Below(4);
+          out.Bp(pick < 2 ? 0x40000000u | c_.Below(32) : pick == 2 ? TextureWrite() : GenModeWrite());
           break;
+        }
         case 2:
           XfWords(out, 12 * c_.Below(20), 12);  // a position or texture matrix
           break;
@@ -681,7 +693,7 @@ class Generator {
     const Model kept = model_;
     const auto keptArrays = arrays_;
     for (uint32_t step = 0, last = c_.Below(6); step <= last; ++step) {
-      switch (c_.Below(14)) {
+      switch (c_.Below(15)) {
         case 0:
           if (c_.Below(2) == 0) {
             model_.vcdLo = VcdLo();
@@ -782,6 +794,21 @@ class Generator {
             Bytes(PipeStep(steps)).Bp(TextureWrite());
           }
           break;
+        case 14: {
+          // A setter of the generation mode, held back until a draw or the
+          // trailer's call of the list (after the list's first call: a
+          // list stored into the pipe is no call, and its draws send what
+          // is held back over its own write), or the register through the
+          // pipe.
+          const uint32_t setter = c_.Below(5);
+          constexpr uint32_t kValues[] = {4, 5, 3, 9};  // cull mode, stages, channels, generations
+          if (setter < 4) {
+            steps.push_back({Step::kGenMode, {}, {}, {setter, c_.Below(kValues[setter]) + (setter == 1 ? 1 : 0)}});
+          } else {
+            Bytes(PipeStep(steps)).Bp(GenModeWrite());
+          }
+          break;
+        }
         case 9:
           // A nested list made before, called from the pipe where it reads
           // the same.
@@ -1218,6 +1245,7 @@ class StagedDraws {
     for (const easel::gx::TexGenConfig& tcg : s.tcgs) draw.state.push_back(tcg.matrix);
     Words(draw.state, s.lights.data(), sizeof s.lights);
     for (const GXTexObj& map : s.loadedTexObjs) draw.state.insert(draw.state.end(), {map.mode0, map.mode1});
+    draw.state.push_back(s.bpRegs[0x00]);
     draws.push_back(std::move(draw));
   }
   void Undecodable(Draw& draw) {
@@ -1243,6 +1271,7 @@ struct Outcome {
   std::vector<uint32_t> renderer;  // matrix slot, depth mode, descriptor 0-20, formats 0-1 of 9-12, texgen matrices
   std::vector<uint32_t> shadow;    // descriptor, formats 0-7, arrays 9-24
   std::vector<uint64_t> textures;  // each map's four registers, texels, size and format
+  uint32_t genMode = 0;
   uint64_t pending = 0;
   bool operator==(const Outcome&) const = default;
 };
@@ -1283,6 +1312,7 @@ inline Outcome Take(const easel::gx::RecordingServices& services, StagedDraws& s
                                          reinterpret_cast<uintptr_t>(map.data), map.width, map.height,
                                          static_cast<uint64_t>(map.format)});
   }
+  o.genMode = s.bpRegs[0x00];
   o.pending = h.pending;
   return o;
 }
@@ -1302,6 +1332,7 @@ inline std::string Describe(const Outcome& o) {
   for (uint32_t v : o.shadow) text += " " + std::to_string(v);
   text += "\ntextures";
   for (uint64_t v : o.textures) text += " " + std::to_string(v);
+  text += "\ngeneration mode " + std::to_string(o.genMode);
   text += "\nmatrices";
   for (uint32_t v : o.matrices) text += " " + std::to_string(std::bit_cast<float>(v));
   text += "\npending " + std::to_string(o.pending);
@@ -1346,7 +1377,7 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
 inline std::string DescribeSteps(const Scene& scene) {
   static constexpr const char* kNames[] = {"pipe",         "GX__SetVtxDesc", "GX__ClearVtxDesc", "GX__SetVtxAttrFmt",
                                            "GX__SetArray", "GX__Begin",      "GX__End",          "GX__DrawSphere",
-                                           "GX__SetVtxDescv", "GX__SetVtxAttrFmtv", "GX__LoadTexObj"};
+                                           "GX__SetVtxDescv", "GX__SetVtxAttrFmtv", "GX__LoadTexObj", "genmode setter"};
   std::string text;
   const auto describe = [&text](const std::vector<Scene::Step>& steps) {
     for (const Scene::Step& step : steps) {
@@ -1422,6 +1453,14 @@ inline void Do(const Scene::Step& step) {
     case Scene::Step::kEnd: GX__End(); break;
     case Scene::Step::kSphere: GX__DrawSphere(static_cast<uint8_t>(a[0]), static_cast<uint8_t>(a[1])); break;
     case Scene::Step::kLoadTexObj: GX__LoadTexObj(kTexObjects[a[0]], a[1]); break;
+    case Scene::Step::kGenMode:
+      switch (a[0]) {
+        case 0: GX__SetCullMode(a[1]); break;
+        case 1: GX__SetNumTevStages(a[1]); break;
+        case 2: GX__SetNumChans(a[1]); break;
+        default: GX__SetNumTexGens(a[1]); break;
+      }
+      break;
     case Scene::Step::kVtxDescv:
     case Scene::Step::kVtxAttrFmtv:
       std::memcpy(Memory::GetPointer(kSdkListAddress, static_cast<uint32_t>(step.bytes.size())), step.bytes.data(),
