@@ -56,6 +56,13 @@ TEST_F(DisplayListApiOrderTest, ACalledListsGenModeWriteWinsOverTheApisPendingOn
       if (road.road == Road::kCachedHit) {
         EXPECT_EQ(counters.walks, 0u);
       }
+      // The road the case names: a renderer command beside a draw is
+      // interpreted.
+      const bool interpreted = road.road == Road::kInterpreted || road.road == Road::kRendererCommands;
+      EXPECT_EQ(road.road == Road::kUnchanged ? counters.forwardedUnchanged
+                : interpreted                 ? counters.interpreted
+                                              : counters.forwardedSetUp,
+                1u);
       GXFlush();
       easel::gx::fifo::drain();
       EXPECT_EQ(easel::gx::g_gxState.bpRegs[0x00] & 0xFFFFFFu, kListGenMode);

@@ -96,7 +96,14 @@ TEST_F(DisplayListTextureTest, ALoadAfterATextureWriteOnEveryRoadReachesTheRende
         if (c.road == Road::kPipe) {
           StoreBytes(list.bytes);
         } else {
-          Call(kList, list.bytes);
+          const Counters called = Call(kList, list.bytes);
+          // The road the case names: the list with a renderer command has
+          // no draw and goes as it stands too.
+          const bool asItStands = c.road == Road::kForwardedUnchanged || c.road == Road::kRendererCommands;
+          EXPECT_EQ(asItStands                       ? called.forwardedUnchanged
+                    : c.road == Road::kInterpreted ? called.interpreted
+                                                   : called.forwardedSetUp,
+                    1u);
           if (c.road == Road::kCachedHit) {
             GX__LoadTexObj(kObject, map);
             const Counters again = CallOnly(kList, static_cast<uint32_t>(list.bytes.size()));
