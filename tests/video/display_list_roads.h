@@ -5,8 +5,9 @@
 // The generator writes lists as a game builds them, and more: BP writes, XF
 // loads of position, texture and normal matrices and of lights, indexed XF
 // loads from all four matrix arrays (0x20, 0x28, 0x30, 0x38), the matrix
-// index registers (CP 0x30, 0x40), both descriptor registers (CP 0x50,
-// 0x60), groups A, B and C of all eight vertex formats, base writes of every
+// index registers (CP 0x30, 0x40 and their XF copies 0x1018, 0x1019), both
+// descriptor registers (CP 0x50, 0x60), groups A, B and C of all eight
+// vertex formats, base writes of every
 // array and stride writes (values above 255 included), nested calls (lists
 // that call further lists, up to three levels), renderer commands (under
 // all eight opcodes, cut by the list's end, unknown ones), bytes no packet
@@ -409,6 +410,16 @@ class Generator {
     for (uint32_t i = 0; i < words; ++i) out.U32(std::bit_cast<uint32_t>(SmallFloat()));
   }
 
+  // The matrix indices of CP 0x30 or 0x40, by CP or, a third of the time,
+  // by their XF copies (0x1018, 0x1019).
+  void MatrixIndexWrite(Bytes& out, bool low) {
+    if (c_.Below(3) == 0) {
+      out.U8(0x10).U16(0).U16(low ? 0x1018 : 0x1019).U32(MatrixIndices(low));
+    } else {
+      out.Cp(low ? 0x30 : 0x40, MatrixIndices(low));
+    }
+  }
+
   // An indexed load from one of the four matrix arrays.
   void IndexedLoad(Bytes& out) {
     const uint32_t index = c_.Below(kElements) << 16;
@@ -504,10 +515,10 @@ class Generator {
           IndexedLoad(out);
           break;
         case 6:
-          out.Cp(0x30, MatrixIndices(true));
+          MatrixIndexWrite(out, true);
           break;
         case 7:
-          out.Cp(0x40, MatrixIndices(false));
+          MatrixIndexWrite(out, false);
           break;
         case 8:
           model_.vcdLo = VcdLo(true);
