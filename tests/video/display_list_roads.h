@@ -6,47 +6,46 @@
 // loads of position, texture and normal matrices and of lights, indexed XF
 // loads from all four matrix arrays (0x20, 0x28, 0x30, 0x38), the matrix
 // index registers (CP 0x30, 0x40 and their XF copies 0x1018, 0x1019), both
-// descriptor registers (CP 0x50, 0x60), groups A, B and C of all eight
-// vertex formats, base writes of every
-// array and stride writes (values above 255 included), nested calls (lists
-// that call further lists, up to three levels), renderer commands (under
-// all eight opcodes, cut by the list's end, unknown ones), bytes no packet
-// starts with, and draws of every primitive and format, none or cut by the
-// list's end too, whose vertices carry any mix of the matrix indices,
-// position (or none), normal (NBT and NBT3 included), both colours and the
-// eight texture coordinates, direct or indexed, sized by the generator's own
-// model of the layout registers below. Each scene also has the pipe bytes
-// that set the layout and every array before the list (some arrays then set
-// again through the SDK with strides of 256 or more) and a pipe draw after
-// it, sized by the layout the list leaves, after a second call of the list
-// when it leaves the layout it found, with a BP write behind it. A quarter
-// of the scenes set descriptor entries through the SDK before the list (the
-// matrix and light arrays' half of the time). Between the call and that
-// trailer, half of the scenes change the layout and arrays through the pipe
-// or the SDK (GX__SetVtxDesc and GX__SetVtxAttrFmt of every attribute, the
-// NBT normal and the arrays included, their list forms, GX__ClearVtxDesc,
-// GX__SetArray), load matrices, lights and matrix indices through the pipe,
-// draw through the pipe (also without a position, which it drops),
-// GX__Begin and the sphere, call nested lists made before, load texture
-// objects into maps (half of the scenes also load some before the list),
-// set the cull mode and the channel, stage and generation counts through
-// the SDK, and put the layout (and most arrays) back through either road.
-// Lists and the pipe's steps also write the texture maps' sampling words
-// and the generation mode. A scene
-// whose lists hold renderer commands is also drawn without them.
+// descriptor registers (CP 0x50, 0x60), groups A, B and C of all eight vertex
+// formats, base writes of every array and stride writes (values above 255
+// included), nested calls (lists that call further lists, up to three
+// levels), renderer commands (under all eight opcodes, cut by the list's end,
+// unknown ones), bytes no packet starts with, and draws of every primitive
+// and format, none or cut by the list's end too, whose vertices carry any mix
+// of the matrix indices, position (or none), normal (NBT and NBT3 included),
+// both colours and the eight texture coordinates, direct or indexed, sized by
+// the generator's own model of the layout registers below. Each scene also
+// has the pipe bytes that set the layout and every array before the list
+// (some arrays then set again through the SDK with strides of 256 or more)
+// and a pipe draw after it, sized by the layout the list leaves, after a
+// second call of the list when it leaves the layout it found, with a BP write
+// behind it. A quarter of the scenes set descriptor entries through the SDK
+// before the list (the matrix and light arrays' half of the time). Between
+// the call and that trailer, half of the scenes change the layout and arrays
+// through the pipe or the SDK (GX__SetVtxDesc and GX__SetVtxAttrFmt of every
+// attribute, the NBT normal and the arrays included, their list forms,
+// GX__ClearVtxDesc, GX__SetArray), load matrices, lights and matrix indices
+// through the pipe, draw through the pipe (also without a position, which it
+// drops), GX__Begin and the sphere, call nested lists made before, load
+// texture objects into maps (half of the scenes also load some before the
+// list), set the cull mode and the channel, stage and generation counts
+// through the SDK, and put the layout (and most arrays) back through either
+// road. Lists and the pipe's steps also write the texture maps' sampling
+// words and the generation mode. A scene whose lists hold renderer commands
+// is also drawn without them.
 //
 // Every road starts from the same fresh bridge and renderer and gives an
 // Outcome: for every draw the renderer decoded, the state it was drawn with
 // (primitive, vertex format, the attributes present and their formats, the
 // position and normal matrices its vertices use, the texture-matrix indices
-// and the matrices they name, the lights, the texture maps' registers) and
-// its vertices decoded with the
-// indices resolved against the arrays bound at the time (forwarded lists
-// stage indices, interpreted ones values: which array was bound shows in the
-// values, every array holding its own bytes); then the renderer's matrices,
-// depth mode and vertex layout, the bridge's shadow and the bytes the pipe
-// still holds, and the registers and texels of every texture map. All roads
-// must give the same outcome.
+// and the matrices they name, the lights, the texture maps' sampling words
+// and the generation mode) and its vertices decoded with the indices resolved against the arrays bound at
+// the time (forwarded lists stage indices, interpreted ones values: which
+// array was bound shows in the values, every array holding its own bytes);
+// then the renderer's matrices, depth mode and vertex layout, the bridge's
+// shadow and the bytes the pipe still holds, the registers and texels of
+// every texture map and the generation mode. All roads must give the same
+// outcome.
 #pragma once
 
 #include <algorithm>
