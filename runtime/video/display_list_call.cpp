@@ -123,7 +123,10 @@ const uint8_t* ResolveNested(uint32_t address, uint32_t size) {
 class DlMayContainDrawVisitor {
  public:
   bool OnByte(const uint8_t*) { return true; }
-  bool OnBp(const uint8_t*) { return true; }
+  bool OnBp(const uint8_t* p) {
+    texMaps |= TexMapBitOfBpRegister(p[1]);
+    return true;
+  }
   bool OnCp(const uint8_t*, uint8_t reg, uint32_t) { return !ShadowedCpRegister(reg); }
   bool OnXf(const uint8_t*, uint32_t) { return true; }
   bool OnIndexedXf(const uint8_t*) { return false; }
@@ -132,6 +135,8 @@ class DlMayContainDrawVisitor {
   bool OnDraw(const uint8_t*, uint32_t, uint32_t&) { return false; }
   bool OnRendererCommand(const uint8_t*, uint32_t) { return true; }
   bool OnUnknown(const uint8_t*) { return false; }
+
+  uint32_t texMaps = 0;  // the maps whose registers the list writes
 
  private:
   static bool ShadowedCpRegister(uint8_t reg) {
@@ -165,7 +170,10 @@ class DlIndexScanVisitor {
       : out_(out), cpWrites_(cpWrites), shared_(shared), serial_(++ThreadState().scanSerial) {}
 
   bool OnByte(const uint8_t*) { return true; }
-  bool OnBp(const uint8_t*) { return true; }
+  bool OnBp(const uint8_t* p) {
+    out_.texMapsWritten |= TexMapBitOfBpRegister(p[1]);
+    return true;
+  }
   bool OnXf(const uint8_t*, uint32_t) { return true; }
 
   bool OnCp(const uint8_t*, uint8_t reg, uint32_t value) {
@@ -379,11 +387,12 @@ bool CarriesRendererCommands(const uint8_t* bytes, uint32_t size) {
   return false;
 }
 
-void ForwardUnchanged(const uint8_t* bytes, uint32_t size) {
+void ForwardUnchanged(const uint8_t* bytes, uint32_t size, uint32_t texMaps) {
   ++ThreadState().counters.forwardedUnchanged;
   EnsureEaselFrameActive();
   g_easelFrameHadWork = true;
   GXCallDisplayList(bytes, size);
+  ForgetBoundTexMaps(texMaps);
   SyncAppliedVtxStateFromHleReal();
 }
 
@@ -398,6 +407,7 @@ bool SetUpAndForward(const DlScanCacheEntry& entry, const uint8_t* bytes, uint32
   EnsureEaselFrameActive();
   g_easelFrameHadWork = true;
   GXCallDisplayList(bytes, size);
+  ForgetBoundTexMaps(entry.texMapsWritten);
   SyncAppliedVtxStateFromHleReal();
   return true;
 }
@@ -588,10 +598,13 @@ void CallMiss(uint32_t address, const uint8_t* bytes, uint32_t size, bool cachea
   Interpret(bytes, size);
 }
 
-bool AcceptsStateOnly(const uint8_t* bytes, uint32_t size) {
+// texMaps: the maps whose registers the list writes, when it is accepted.
+bool AcceptsStateOnly(const uint8_t* bytes, uint32_t size, uint32_t& texMaps) {
   DlMayContainDrawVisitor stateOnly;
   ++ThreadState().counters.walks;
-  return WalkDisplayList(bytes, size, stateOnly, 0);
+  const bool accepted = WalkDisplayList(bytes, size, stateOnly, 0);
+  texMaps = stateOnly.texMaps;
+  return accepted;
 }
 
 // A list carrying renderer commands goes to the renderer as it stands when
@@ -600,8 +613,9 @@ bool AcceptsStateOnly(const uint8_t* bytes, uint32_t size) {
 // and applies everything else as the other roads do, wherever it lies.
 void CallWithRendererCommands(const uint8_t* bytes, uint32_t size) {
   ClearBoundTexMaps();
-  if (AcceptsStateOnly(bytes, size)) {
-    ForwardUnchanged(bytes, size);
+  uint32_t texMaps = 0;
+  if (AcceptsStateOnly(bytes, size, texMaps)) {
+    ForwardUnchanged(bytes, size, texMaps);
   } else {
     Interpret(bytes, size);
   }
@@ -624,10 +638,11 @@ void CallResolved(uint32_t address, const uint8_t* bytes, uint32_t size, int32_t
     ++g_call.callLines;
     std::fprintf(stderr, "[gx] [qlndl] call 0x%08X %u bytes easel=%d\n", address, size, easel ? 1 : 0);
   }
+  uint32_t texMaps = 0;
   if (easel) {
     CallWithRendererCommands(bytes, size);
-  } else if (found.record == nullptr && g_call.unchangedForward && AcceptsStateOnly(bytes, size)) {
-    ForwardUnchanged(bytes, size);
+  } else if (found.record == nullptr && g_call.unchangedForward && AcceptsStateOnly(bytes, size, texMaps)) {
+    ForwardUnchanged(bytes, size, texMaps);
   } else if (found.record != nullptr) {
     CallHit(*found.record, bytes, size);
   } else {
@@ -671,6 +686,7 @@ bool ScanDisplayListMaxIndices(const uint8_t* bytes, uint32_t size, DlScanCacheE
   entry.hasNestedCall = false;
   entry.hasArrayWrite = false;
   entry.hasCpWrite = false;
+  entry.texMapsWritten = 0;
   cpWrites.clear();
   DlScanShared shared;
   DlIndexScanVisitor visitor(entry, cpWrites, shared);

@@ -58,6 +58,9 @@ struct DlScanCacheEntry {
   // where an array changes after a draw or an indexed XF load read arrays:
   // such a list is interpreted.
   bool vertexStateChangedAfterUse = false;
+  // The texture maps whose registers the list's BP writes set: the bridge
+  // forgets what it loaded into them once the list is forwarded.
+  uint32_t texMapsWritten = 0;
 };
 
 // What the cache keeps for a list.

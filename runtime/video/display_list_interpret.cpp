@@ -111,6 +111,7 @@ class RestoreOnExit {
 }  // namespace
 
 bool DlInterpretVisitor::OnBp(const uint8_t* p) {
+  ForgetBoundTexMaps(TexMapBitOfBpRegister(p[1]));
   GXApplyBPReg(p[1], Be32(p + 1) & 0xFFFFFF);
   return true;
 }
@@ -211,6 +212,10 @@ void DlInterpretVisitor::OnDraw(const uint8_t* vertices, uint32_t primitive, uin
 
 void InterpretDisplayList(const uint8_t* bytes, uint32_t size) {
   EnsureEaselFrameActive();
+  // The state the renderer's API holds back until a draw goes ahead of the
+  // list, as the console's call sends it first (a call of no bytes does just
+  // that): else the list's first draw would send it over the list's writes.
+  GXCallDisplayList(bytes, 0);
   g_easelFrameHadWork = true;
   DistrustAppliedVtxState();
   DlInterpretVisitor visitor;

@@ -1,8 +1,11 @@
 #include "runtime/video/display_list_record.h"
 
+#include <algorithm>
+
 #include "runtime/cpu/abi.h"
 #include "runtime/cpu/memory.h"
 #include "runtime/video/gx_fifo_pipe.h"
+#include "runtime/video/gx_guest_write.h"
 
 DlRecordState g_dlRecordState;
 
@@ -25,9 +28,17 @@ bool TryStore(uint32_t address, uint32_t value, uint32_t width) {
   }
 }
 
+// The recording's stores are the host's own writes into guest RAM, which
+// the display-list cache learns of only through the page generations: a
+// list recorded again into its buffer is read anew at its next call.
+void AnnounceRecordedBytes(const DlRecordState& r) {
+  if (r.active && r.base != 0) GxNotifyDisplayListMemoryWrite(r.base, std::min(r.bytesWritten, r.capacity));
+}
+
 void Open(uint32_t buffer, uint32_t size) {
   // Word stores made before the recording are the pipe's.
   SettlePipeWordStores();
+  AnnounceRecordedBytes(g_dlRecordState);
   g_dlRecordState = DlRecordState{buffer, size, buffer, 0, buffer != 0 && size != 0};
 }
 
@@ -41,6 +52,7 @@ bool BeginDisplayListRecording(uint32_t buffer, uint32_t size) {
 void EndDisplayListRecording() {
   DlRecordState& r = g_dlRecordState;
   if (!r.active) return;
+  AnnounceRecordedBytes(r);
   r.active = false;
   // A refused first word leaves the second unwritten too.
   if (TryStore(kEndPositionWord, r.writePosition, 4)) TryStore(kByteCountWord, r.bytesWritten, 4);

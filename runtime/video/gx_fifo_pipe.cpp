@@ -13,6 +13,7 @@
 #include "runtime/video/display_settings.h"
 #include "runtime/video/draw_dump.h"
 #include "runtime/video/gx_bridge_calls.h"
+#include "runtime/video/gx_texture_binding.h"
 #include "runtime/video/display_list_call.h"
 #include "runtime/video/display_list_record.h"
 #include "runtime/video/display_list_walk.h"
@@ -84,6 +85,7 @@ bool IsResyncOpcode(uint8_t c) {
 }
 
 void ApplyBp(uint32_t word) {
+  ForgetBoundTexMaps(TexMapBitOfBpRegister(word >> 24));
   GXApplyBPReg(static_cast<uint8_t>(word >> 24), word & 0xFFFFFF);
   RaisePeInterruptForBp(word);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace GxTextureBindingContract {
@@ -41,3 +42,19 @@ extern std::array<GxTextureBindingContract::State, 8> g_boundTexMaps;
 // Forgets every map, e.g. when a display list carries renderer commands that
 // may have bound textures behind the shadow's back.
 inline void ClearBoundTexMaps() { g_boundTexMaps = {}; }
+
+// The map whose registers a BP write of reg sets (0x80-0x9B: maps 0-3,
+// 0xA0-0xBB: maps 4-7), as a bit; 0 for every other register.
+inline uint32_t TexMapBitOfBpRegister(uint32_t reg) {
+  if (reg >= 0x80 && reg <= 0x9B) return 1u << (reg & 3);
+  if (reg >= 0xA0 && reg <= 0xBB) return 1u << (4 + (reg & 3));
+  return 0;
+}
+
+// Forgets the maps of mask: BP writes the bridge let through (the pipe's, a
+// list's) set their registers on the renderer, so the next load of what a
+// map held must reach the renderer again, as the console's load writes the
+// registers whatever they hold.
+inline void ForgetBoundTexMaps(uint32_t mask) {
+  for (; mask != 0; mask &= mask - 1) g_boundTexMaps[std::countr_zero(mask)] = {};
+}

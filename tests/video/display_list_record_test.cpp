@@ -121,5 +121,74 @@ TEST_F(DisplayListRecordTest, GuestEntriesKeepTheSdkRegisterContract) {
   EXPECT_EQ(ctx.gpr[3], 2u);
 }
 
+// A list recorded again into its buffer, with the same size, and called
+// after each recording: the second call draws and leaves what the second
+// list holds, as a call of it with nothing cached does. The game need not
+// touch the buffer's cache lines between the recordings.
+TEST_F(DisplayListRecordTest, AListRecordedAgainIntoItsBufferIsCalledAsItNowReads) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> first, second;
+  };
+  // A position-only draw of format 0 after a CP write, which makes the
+  // scan flatten the list: an array write is left out of the forwarded
+  // copy, and a layout write is kept for the shadow.
+  const auto list = [](uint8_t reg, uint32_t value, float x) {
+    PipeBytes p;
+    p.cp(reg, value).draw(0x90, 0, 3);
+    for (int i = 0; i < 9; ++i) p.f32(x + 0.25f * i);
+    return p.bytes;
+  };
+  const Case cases[] = {
+      {"other vertices after an array write", list(0xA1, 0x00340000, 1.0f), list(0xA1, 0x00340000, 2.0f)},
+      {"another format of a format the list does not draw", list(0x75, 1u | 4u << 1, 1.0f),
+       list(0x75, 1u | 3u << 1, 1.0f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    // Put back before each call: the second finds the state the first did.
+    const auto layout = PipeBytes().cp(0x50, 1u << 9).cp(0x70, 1u | 4u << 1).cp(0x75, 1u | 2u << 1)
+                            .cp(0xA1, 0x00330000);
+    Layout(layout);
+    const auto record = [](const std::vector<uint8_t>& bytes) {
+      Gloam_GXBeginDisplayList(kBuffer, 256);
+      StoreBytes(bytes);
+      return Gloam_GXEndDisplayList();
+    };
+    GX__CallDisplayList(kBuffer, record(c.first));
+    Layout(layout);
+    services.reset();
+    GX__CallDisplayList(kBuffer, record(c.second));
+    GXFlush();
+    const std::vector<uint8_t> drawn = services.verts;
+    const HleGxState shadow = g_hleGxState;
+
+    // The second list called with nothing cached, from the same state.
+    TearDown();
+    SetUp();
+    Layout(layout);
+    Put(kBuffer, c.first);
+    GX__CallDisplayList(kBuffer, static_cast<uint32_t>(c.first.size()));
+    Layout(layout);
+    DisplayListCallTesting::Reset();
+    services.reset();
+    Put(kBuffer, c.second);
+    GX__CallDisplayList(kBuffer, static_cast<uint32_t>(c.second.size()));
+    GXFlush();
+    EXPECT_EQ(drawn, services.verts);
+    for (uint32_t f = 0; f < 8; ++f) {
+      for (uint32_t a = 0; a < kHleAttrCount; ++a) {
+        EXPECT_EQ(shadow.vtxAttr[f][a], g_hleGxState.vtxAttr[f][a]) << "format " << f << ", attribute " << a;
+      }
+    }
+    for (uint32_t a = 0; a < kHleAttrCount; ++a) {
+      EXPECT_EQ(shadow.arrays[a].base, g_hleGxState.arrays[a].base) << "array " << a;
+      EXPECT_EQ(shadow.arrays[a].stride, g_hleGxState.arrays[a].stride) << "array " << a;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dl_test

@@ -5,41 +5,47 @@
 // The generator writes lists as a game builds them, and more: BP writes, XF
 // loads of position, texture and normal matrices and of lights, indexed XF
 // loads from all four matrix arrays (0x20, 0x28, 0x30, 0x38), the matrix
-// index registers (CP 0x30, 0x40), both descriptor registers (CP 0x50,
-// 0x60), groups A, B and C of all eight vertex formats, base writes of every
-// array and stride writes (values above 255 included), nested calls (lists
-// that call further lists, up to three levels), renderer commands (under
-// all eight opcodes, cut by the list's end, unknown ones), bytes no packet
-// starts with, and draws of every primitive and format, none or cut by the
-// list's end too, whose vertices carry any mix of the matrix indices,
-// position (or none), normal (NBT and NBT3 included), both colours and the
-// eight texture coordinates, direct or indexed, sized by the generator's own
-// model of the layout registers below. Each scene also has the pipe bytes
-// that set the layout and every array before the list (some arrays then set
-// again through the SDK with strides of 256 or more) and a pipe draw after
-// it, sized by the layout the list leaves, after a second call of the list
-// when it leaves the layout it found, with a BP write behind it. A quarter
-// of the scenes set descriptor entries through the SDK before the list (the
-// matrix and light arrays' half of the time). Between the call and that
-// trailer, half of the scenes change the layout and arrays through the pipe
-// or the SDK (GX__SetVtxDesc and GX__SetVtxAttrFmt of every attribute, the
-// NBT normal and the arrays included, their list forms, GX__ClearVtxDesc,
-// GX__SetArray), load matrices, lights and matrix indices through the pipe,
-// draw through the pipe (also without a position, which it drops),
-// GX__Begin and the sphere, call nested lists made before, and put the
-// layout (and most arrays) back through either road. A scene whose lists
-// hold renderer commands is also drawn without them.
+// index registers (CP 0x30, 0x40 and their XF copies 0x1018, 0x1019), both
+// descriptor registers (CP 0x50, 0x60), groups A, B and C of all eight vertex
+// formats, base writes of every array and stride writes (values above 255
+// included), nested calls (lists that call further lists, up to three
+// levels), renderer commands (under all eight opcodes, cut by the list's end,
+// unknown ones), bytes no packet starts with, and draws of every primitive
+// and format, none or cut by the list's end too, whose vertices carry any mix
+// of the matrix indices, position (or none), normal (NBT and NBT3 included),
+// both colours and the eight texture coordinates, direct or indexed, sized by
+// the generator's own model of the layout registers below. Each scene also
+// has the pipe bytes that set the layout and every array before the list
+// (some arrays then set again through the SDK with strides of 256 or more)
+// and a pipe draw after it, sized by the layout the list leaves, after a
+// second call of the list when it leaves the layout it found, with a BP write
+// behind it. A quarter of the scenes set descriptor entries through the SDK
+// before the list (the matrix and light arrays' half of the time). Between
+// the call and that trailer, half of the scenes change the layout and arrays
+// through the pipe or the SDK (GX__SetVtxDesc and GX__SetVtxAttrFmt of every
+// attribute, the NBT normal and the arrays included, their list forms,
+// GX__ClearVtxDesc, GX__SetArray), load matrices, lights and matrix indices
+// through the pipe, draw through the pipe (also without a position, which it
+// drops), GX__Begin and the sphere, call nested lists made before, load
+// texture objects into maps (half of the scenes also load some before the
+// list), set the cull mode and the channel, stage and generation counts
+// through the SDK, and put the layout (and most arrays) back through either
+// road. Lists and the pipe's steps also write the texture maps' sampling
+// words and the generation mode. A scene whose lists hold renderer commands
+// is also drawn without them.
 //
 // Every road starts from the same fresh bridge and renderer and gives an
 // Outcome: for every draw the renderer decoded, the state it was drawn with
 // (primitive, vertex format, the attributes present and their formats, the
 // position and normal matrices its vertices use, the texture-matrix indices
-// and the matrices they name, the lights) and its vertices decoded with the
-// indices resolved against the arrays bound at the time (forwarded lists
-// stage indices, interpreted ones values: which array was bound shows in the
-// values, every array holding its own bytes); then the renderer's matrices,
-// depth mode and vertex layout, the bridge's shadow and the bytes the pipe
-// still holds. All roads must give the same outcome.
+// and the matrices they name, the lights, the texture maps' sampling words
+// and the generation mode) and its vertices decoded with the indices resolved against the arrays bound at
+// the time (forwarded lists stage indices, interpreted ones values: which
+// array was bound shows in the values, every array holding its own bytes);
+// then the renderer's matrices, depth mode and vertex layout, the bridge's
+// shadow and the bytes the pipe still holds, the registers and texels of
+// every texture map and the generation mode. All roads must give the same
+// outcome.
 #pragma once
 
 #include <algorithm>
@@ -66,6 +72,9 @@
 #include "runtime/video/gx_texture_binding.h"
 #include "runtime/video/gx_vertex_stream.h"
 #include "runtime/video/hle_gx_state.h"
+#include "runtime/video/pixel_engine_replacements.h"
+#include "runtime/video/tev_channel_replacements.h"
+#include "runtime/video/tex_obj_load.h"
 #include "runtime/video/vertex_state_replacements.h"
 
 namespace dl_roads {
@@ -83,6 +92,9 @@ constexpr uint32_t kMatrixArrays = 21;
 
 // Where the SDK's descriptor and format lists of a step lie.
 constexpr uint32_t kSdkListAddress = 0x80260000;
+// Two guest texture objects (64x32 RGBA8 clamped, 32x32 RGB565 repeated),
+// which steps load into the maps.
+constexpr uint32_t kTexObjects[] = {0x80270000, 0x80270020};
 
 inline uint32_t ListAddress(uint32_t k) { return kListBase + k * kListStride; }
 inline uint32_t ArrayAddress(uint32_t attr, uint32_t k) { return kArrayBase + ((attr - 9) * 2 + k) * kArrayBytes; }
@@ -197,10 +209,15 @@ struct Scene {
   // step: the layout and arrays changed by one road and put back by
   // another, draws in between.
   struct Step {
-    enum Kind { kPipe, kVtxDesc, kClearVtxDesc, kVtxAttrFmt, kArray, kBegin, kEnd, kSphere, kVtxDescv, kVtxAttrFmtv };
+    enum Kind {
+      kPipe, kVtxDesc, kClearVtxDesc, kVtxAttrFmt, kArray, kBegin, kEnd, kSphere, kVtxDescv, kVtxAttrFmtv, kLoadTexObj,
+      kGenMode
+    };
     Kind kind = kPipe;
     // kPipe: the stores; kBegin: its vertices' stores; kVtxDescv and
-    // kVtxAttrFmtv: the guest list they read.
+    // kVtxAttrFmtv: the guest list they read. kLoadTexObj: {object, map}.
+    // kGenMode: {setter, value}, a setter of the generation mode, which the
+    // renderer's API holds back until a draw or a list's call.
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> plainBytes;  // a list's call as the plain lists have it (else empty)
     std::array<uint32_t, 5> args{};
@@ -266,6 +283,11 @@ class Generator {
         }
       }
     }
+    // Half of the scenes load texture objects before the list: a later
+    // load of the same into a map the list wrote must reach the renderer.
+    if (c_.Below(2) == 0) {
+      for (uint32_t load = 0, last = c_.Below(2); load <= last; ++load) scene.before.push_back(LoadTexObj());
+    }
     lists_ = &scene.lists;
     scene_ = &scene;
     const Model before = model_;
@@ -314,6 +336,21 @@ class Generator {
   };
 
   uint32_t U32() { return c_.Below(65536) << 16 | c_.Below(65536); }
+  // A BP write of a texture map's sampling words: mode 0 (wraps, filters)
+  // or mode 1 (the LOD range), of any map.
+  uint32_t TextureWrite() {
+    const uint32_t map = c_.Below(8);
+    const uint32_t reg = (map < 4 ? 0x80 : 0xA0) + (map & 3) + (c_.Below(2) == 0 ? 0 : 4);
+    if ((reg & 4) != 0) {
+      const uint32_t minLod = c_.Below(4);
+      return reg << 24 | (minLod + c_.Below(5)) << 8 | minLod;
+    }
+    return reg << 24 | c_.Below(3) | c_.Below(3) << 2 | c_.Below(2) << 4 | (c_.Below(2) == 0 ? 0u : 4u) << 5;
+  }
+  Scene::Step LoadTexObj() { return {Scene::Step::kLoadTexObj, {}, {}, {c_.Below(2), c_.Below(8)}}; }
+  // A BP write of the generation mode: texture generations, colour
+  // channels, TEV stages and the cull mode, no indirect stage.
+  uint32_t GenModeWrite() { return c_.Below(9) | c_.Below(3) << 4 | c_.Below(4) << 10 | c_.Below(4) << 14; }
   float SmallFloat() { return static_cast<float>(static_cast<int32_t>(c_.Below(65)) - 32) * 0.25f; }
   // An attribute type, absent half of the time.
   uint32_t MaybeAttr(uint32_t oneIn) { return c_.Below(oneIn) == 0 ? 1 + c_.Below(3) : 0; }
@@ -370,6 +407,16 @@ class Generator {
   void XfWords(Bytes& out, uint32_t address, uint32_t words) {
     out.U8(0x10).U16(words - 1).U16(address);
     for (uint32_t i = 0; i < words; ++i) out.U32(std::bit_cast<uint32_t>(SmallFloat()));
+  }
+
+  // The matrix indices of CP 0x30 or 0x40, by CP or, a third of the time,
+  // by their XF copies (0x1018, 0x1019).
+  void MatrixIndexWrite(Bytes& out, bool low) {
+    if (c_.Below(3) == 0) {
+      out.U8(0x10).U16(0).U16(low ? 0x1018 : 0x1019).U32(MatrixIndices(low));
+    } else {
+      out.Cp(low ? 0x30 : 0x40, MatrixIndices(low));
+    }
   }
 
   // An indexed load from one of the four matrix arrays.
@@ -449,9 +496,11 @@ class Generator {
         case 0:
           packet = 10;
           break;
-        case 1:
-          out.Bp(0x40000000u | c_.Below(32));
+        case 1: {
+          const uint32_t pick = c_.Below(4);
+          out.Bp(pick < 2 ? 0x40000000u | c_.Below(32) : pick == 2 ? TextureWrite() : GenModeWrite());
           break;
+        }
         case 2:
           XfWords(out, 12 * c_.Below(20), 12);  // a position or texture matrix
           break;
@@ -465,10 +514,10 @@ class Generator {
           IndexedLoad(out);
           break;
         case 6:
-          out.Cp(0x30, MatrixIndices(true));
+          MatrixIndexWrite(out, true);
           break;
         case 7:
-          out.Cp(0x40, MatrixIndices(false));
+          MatrixIndexWrite(out, false);
           break;
         case 8:
           model_.vcdLo = VcdLo(true);
@@ -654,7 +703,7 @@ class Generator {
     const Model kept = model_;
     const auto keptArrays = arrays_;
     for (uint32_t step = 0, last = c_.Below(6); step <= last; ++step) {
-      switch (c_.Below(13)) {
+      switch (c_.Below(15)) {
         case 0:
           if (c_.Below(2) == 0) {
             model_.vcdLo = VcdLo();
@@ -747,6 +796,29 @@ class Generator {
         case 8:
           steps.push_back({Step::kSphere, {}, {}, {2 + c_.Below(3), 3 + c_.Below(3)}});
           break;
+        case 13:
+          // A load, or a map's sampling words through the pipe.
+          if (c_.Below(3) != 0) {
+            steps.push_back(LoadTexObj());
+          } else {
+            Bytes(PipeStep(steps)).Bp(TextureWrite());
+          }
+          break;
+        case 14: {
+          // A setter of the generation mode, held back until a draw or the
+          // trailer's call of the list (after the list's first call: a
+          // list stored into the pipe is no call, and its draws send what
+          // is held back over its own write), or the register through the
+          // pipe.
+          const uint32_t setter = c_.Below(5);
+          constexpr uint32_t kValues[] = {4, 5, 3, 9};  // cull mode, stages, channels, generations
+          if (setter < 4) {
+            steps.push_back({Step::kGenMode, {}, {}, {setter, c_.Below(kValues[setter]) + (setter == 1 ? 1 : 0)}});
+          } else {
+            Bytes(PipeStep(steps)).Bp(GenModeWrite());
+          }
+          break;
+        }
         case 9:
           // A nested list made before, called from the pipe where it reads
           // the same.
@@ -979,6 +1051,14 @@ class RandomChoices {
 // 2^8 (a matrix, a light or an F32 component) and every component type reads
 // some value.
 inline void WriteArrays() {
+  constexpr uint32_t kTexels[] = {0x00100000, 0x00104000};  // physical, as the record keeps it
+  constexpr uint32_t kModes[] = {1u << 4 | 4u << 5, 1u | 1u << 2};
+  constexpr uint32_t kImages[] = {63u | 31u << 10 | uint32_t{GX_TF_RGBA8} << 20, 31u | 31u << 10 | uint32_t{GX_TF_RGB565} << 20};
+  for (uint32_t k = 0; k < 2; ++k) {
+    const uint32_t object = kTexObjects[k];
+    const uint32_t words[] = {kModes[k], 0, kImages[k], kTexels[k] >> 5, 0, k == 0 ? GX_TF_RGBA8 : GX_TF_RGB565, 0, 2};
+    for (uint32_t w = 0; w < 8; ++w) Memory::Write32(object + 4 * w, words[w]);
+  }
   uint32_t x = 0x9E3779B9u;
   for (uint32_t attr = 9; attr <= 24; ++attr) {
     for (uint32_t k = 0; k < 2; ++k) {
@@ -1174,6 +1254,8 @@ class StagedDraws {
     }
     for (const easel::gx::TexGenConfig& tcg : s.tcgs) draw.state.push_back(tcg.matrix);
     Words(draw.state, s.lights.data(), sizeof s.lights);
+    for (const GXTexObj& map : s.loadedTexObjs) draw.state.insert(draw.state.end(), {map.mode0, map.mode1});
+    draw.state.push_back(s.bpRegs[0x00]);
     draws.push_back(std::move(draw));
   }
   void Undecodable(Draw& draw) {
@@ -1198,6 +1280,8 @@ struct Outcome {
   std::vector<uint32_t> matrices;  // position and normal matrices, texture matrices, lights, as bits
   std::vector<uint32_t> renderer;  // matrix slot, depth mode, descriptor 0-20, formats 0-1 of 9-12, texgen matrices
   std::vector<uint32_t> shadow;    // descriptor, formats 0-7, arrays 9-24
+  std::vector<uint64_t> textures;  // each map's four registers, texels, size and format
+  uint32_t genMode = 0;
   uint64_t pending = 0;
   bool operator==(const Outcome&) const = default;
 };
@@ -1233,6 +1317,12 @@ inline Outcome Take(const easel::gx::RecordingServices& services, StagedDraws& s
     for (const VtxAttrFmt& v : h.vtxAttr[f]) o.shadow.insert(o.shadow.end(), {v.count, v.type, uint32_t{v.frac}});
   }
   for (uint32_t a = kAttrPos; a < kAttrNbt; ++a) o.shadow.insert(o.shadow.end(), {h.arrays[a].base, h.arrays[a].stride});
+  for (const GXTexObj& map : s.loadedTexObjs) {
+    o.textures.insert(o.textures.end(), {map.mode0, map.mode1, map.image0, map.image3,
+                                         reinterpret_cast<uintptr_t>(map.data), map.width, map.height,
+                                         static_cast<uint64_t>(map.format)});
+  }
+  o.genMode = s.bpRegs[0x00];
   o.pending = h.pending;
   return o;
 }
@@ -1250,6 +1340,9 @@ inline std::string Describe(const Outcome& o) {
   for (uint32_t v : o.renderer) text += " " + std::to_string(v);
   text += "\nshadow";
   for (uint32_t v : o.shadow) text += " " + std::to_string(v);
+  text += "\ntextures";
+  for (uint64_t v : o.textures) text += " " + std::to_string(v);
+  text += "\ngeneration mode " + std::to_string(o.genMode);
   text += "\nmatrices";
   for (uint32_t v : o.matrices) text += " " + std::to_string(std::bit_cast<float>(v));
   text += "\npending " + std::to_string(o.pending);
@@ -1294,7 +1387,7 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
 inline std::string DescribeSteps(const Scene& scene) {
   static constexpr const char* kNames[] = {"pipe",         "GX__SetVtxDesc", "GX__ClearVtxDesc", "GX__SetVtxAttrFmt",
                                            "GX__SetArray", "GX__Begin",      "GX__End",          "GX__DrawSphere",
-                                           "GX__SetVtxDescv", "GX__SetVtxAttrFmtv"};
+                                           "GX__SetVtxDescv", "GX__SetVtxAttrFmtv", "GX__LoadTexObj", "genmode setter"};
   std::string text;
   const auto describe = [&text](const std::vector<Scene::Step>& steps) {
     for (const Scene::Step& step : steps) {
@@ -1369,6 +1462,15 @@ inline void Do(const Scene::Step& step) {
       break;
     case Scene::Step::kEnd: GX__End(); break;
     case Scene::Step::kSphere: GX__DrawSphere(static_cast<uint8_t>(a[0]), static_cast<uint8_t>(a[1])); break;
+    case Scene::Step::kLoadTexObj: GX__LoadTexObj(kTexObjects[a[0]], a[1]); break;
+    case Scene::Step::kGenMode:
+      switch (a[0]) {
+        case 0: GX__SetCullMode(a[1]); break;
+        case 1: GX__SetNumTevStages(a[1]); break;
+        case 2: GX__SetNumChans(a[1]); break;
+        default: GX__SetNumTexGens(a[1]); break;
+      }
+      break;
     case Scene::Step::kVtxDescv:
     case Scene::Step::kVtxAttrFmtv:
       std::memcpy(Memory::GetPointer(kSdkListAddress, static_cast<uint32_t>(step.bytes.size())), step.bytes.data(),

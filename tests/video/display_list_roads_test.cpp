@@ -114,6 +114,8 @@ TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
   uint32_t between = 0;
   uint32_t before = 0;
   uint32_t listForms = 0;  // scenes with an SDK layout call of a guest list
+  uint32_t loads = 0;      // scenes loading a texture object after the list
+  uint32_t held = 0;       // scenes calling a setter the API holds back, then the list again
   uint32_t draws = 0;
   testing::internal::CaptureStderr();  // the call lines of every fresh start
   for (uint32_t seed = 1; seed <= kScenes; ++seed) {
@@ -141,6 +143,11 @@ TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
       return step.kind == Scene::Step::kVtxDescv || step.kind == Scene::Step::kVtxAttrFmtv;
     };
     listForms += std::ranges::any_of(scene.before, listForm) || std::ranges::any_of(scene.between, listForm) ? 1 : 0;
+    loads += std::ranges::any_of(scene.between, [](const Scene::Step& step) { return step.kind == Scene::Step::kLoadTexObj; })
+                 ? 1
+                 : 0;
+    const auto setter = [](const Scene::Step& step) { return step.kind == Scene::Step::kGenMode; };
+    held += std::ranges::any_of(scene.between, setter) && scene.trailer[0] == 0x40 ? 1 : 0;
   }
   testing::internal::GetCapturedStderr();
   // The shares of the roads, for the record.
@@ -163,6 +170,8 @@ TEST_F(DisplayListRoadsTest, EveryRoadOfARandomListGivesTheSameOutcome) {
   EXPECT_GT(between, 0u);
   EXPECT_GT(before, 0u);
   EXPECT_GT(listForms, 0u);
+  EXPECT_GT(loads, 0u);
+  EXPECT_GT(held, 0u);
 }
 
 // A position-only layout, formats 0 and 1 F32 XYZ, through the pipe (the

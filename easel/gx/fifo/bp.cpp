@@ -1,5 +1,6 @@
 #include "easel/gx/fifo/bp.h"
 
+#include "easel/gx/fifo/buffer.h"
 #include "easel/gx/fifo/command_processor.h"
 #include "easel/gx/fifo/format.h"
 #include "easel/gx/fifo/marks.h"
@@ -577,6 +578,12 @@ void handle_bp_write(uint32_t word) {
 
 extern "C" void GXApplyBPReg(uint8_t reg, uint32_t value) {
   using namespace easel::gx;
+  // Packets the API already wrote come first, as they lie ahead of this
+  // write in the console's FIFO: a load's texture words, say, must not land
+  // after a later write of the same register.
+  if (fifo::detail::sBufferSize != 0 && !fifo::in_display_list()) {
+    fifo::drain();
+  }
   const bool wasDirty = g_gxState.stateDirty;
   fifo::handle_bp(uint32_t{reg} << 24 | (value & 0xFFFFFFu));
   if (fifo::merge_suspects_enabled()) {

@@ -66,6 +66,7 @@ void reset_bp_log_counters();
 
 }  // namespace easel::gx::fifo
 
-// The bridge's direct BP write: handle_bp((reg << 24) | (value & 0xFFFFFF)),
+// The bridge's direct BP write: handle_bp((reg << 24) | (value & 0xFFFFFF))
+// after the packets the API wrote before it (outside a list recording),
 // noted for the merge-suspect diagnostic under the key 0x100 + reg.
 extern "C" void GXApplyBPReg(uint8_t reg, uint32_t value);
