@@ -157,9 +157,9 @@ struct LayoutBytes {
 // coordinates of the five component types; RGB8 colours and RGBA8 ones
 // with alpha) is re-issued whole vertices at a time: the bytes the
 // attribute calls would append are gathered, from the stream and from the
-// arrays, and appended in one call (EaselAppendVertices). Anything else, a
-// vertex whose array element lies outside guest memory or an unset array,
-// takes the attribute calls.
+// arrays, into room the renderer's buffer hands out (EaselReserveVertices,
+// EaselCommitVertices). Anything else, a vertex whose array element lies
+// outside guest memory or an unset array, takes the attribute calls.
 struct WholeAttr {
   uint8_t attr = 0;
   bool indexed = false;
@@ -532,8 +532,11 @@ uint32_t ReissueWholeVertices() {
   HleGxState& s = g_hleGxState;
   const WholeVertexLayout& w = g_whole;
   if (!AtPlannedVertexStart() || w.streamBytes == 0 || s.pending < w.streamBytes || !IndexedArraysSet()) return 0;
-  alignas(16) uint8_t chunk[kChunkBytes];
   const auto vertices = static_cast<uint32_t>(std::min<uint64_t>(WholeVerticesAtOnce(), s.pending / w.streamBytes));
+  // Gathered straight into the renderer's buffer; vertices not committed
+  // (those from a fault on) leave it as it was.
+  uint8_t* chunk = EaselReserveVertices(vertices * w.directBytes, vertices);
+  if (chunk == nullptr) return 0;
   const uint8_t* in = s.fifo.data() + s.readOffset;
   uint32_t done = vertices;
   if (!GatherChunk(in, vertices, chunk)) {
@@ -541,7 +544,7 @@ uint32_t ReissueWholeVertices() {
     done = 0;
     while (done < vertices && GatherVertex(in + uint64_t{done} * w.streamBytes, chunk + done * w.directBytes)) ++done;
   }
-  if (done == 0 || !EaselAppendVertices(chunk, done * w.directBytes, done)) return 0;
+  if (done == 0 || !EaselCommitVertices(done)) return 0;
   NoteVertices(chunk, done);
   g_wholeVerticesTaken += done;
   s.readOffset += uint64_t{done} * w.streamBytes;
