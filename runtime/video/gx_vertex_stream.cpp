@@ -661,17 +661,43 @@ bool TrySubmitRawDirectFifoDraw(const uint8_t* packet, uint32_t length, uint32_t
   return accepted;
 }
 
-void ApplyEaselVtxStateForRawBegin(uint32_t format) {
+namespace {
+
+// The renderer's form of the layout declared last (indexed attributes as
+// direct) and the layout bytes it was made from: a game draws mostly with
+// the layout it drew with last, and the same arrays handed over again let
+// the renderer see at once that nothing changed.
+struct EaselLayoutMemo {
+  bool valid = false;
+  LayoutBytes layout;
+  GXAttrType desc[25] = {};
+  EaselVtxAttrFmt formats[16] = {};
+};
+EaselLayoutMemo g_easelLayoutMemo;
+
+const EaselLayoutMemo& EaselLayoutOf(uint32_t format) {
   const HleGxState& s = g_hleGxState;
-  GXAttrType desc[25];
-  for (uint32_t a = 0; a <= 24; ++a) desc[a] = static_cast<GXAttrType>(IsIndexed(s.vtxDesc[a]) ? kAttrDirect : s.vtxDesc[a]);
-  EaselVtxAttrFmt formats[16];
+  EaselLayoutMemo& m = g_easelLayoutMemo;
+  if (m.valid && m.layout.Equals(format)) return m;
+  for (uint32_t a = 0; a <= 24; ++a) m.desc[a] = static_cast<GXAttrType>(IsIndexed(s.vtxDesc[a]) ? kAttrDirect : s.vtxDesc[a]);
   for (uint32_t a = kAttrPos; a <= 24; ++a) {
     const VtxAttrFmt& fmt = s.vtxAttr[format & 7][a];
-    formats[a - kAttrPos] = {fmt.count, fmt.type, fmt.frac};
+    EaselVtxAttrFmt& out = m.formats[a - kAttrPos];
+    out.count = fmt.count;
+    out.type = fmt.type;
+    out.frac = fmt.frac;
   }
+  m.layout.Take(format);
+  m.valid = true;
+  return m;
+}
+
+}  // namespace
+
+void ApplyEaselVtxStateForRawBegin(uint32_t format) {
+  const EaselLayoutMemo& layout = EaselLayoutOf(format);
   ForgetEaselBinormalsWithoutNormal();
-  EaselSetVtxLayout(static_cast<GXVtxFmt>(format & 7), desc, formats);
+  EaselSetVtxLayout(static_cast<GXVtxFmt>(format & 7), layout.desc, layout.formats);
 }
 
 void SubmitAttribute(uint32_t attr, const float comps[9], const VtxAttrFmt& fmt, const uint32_t* raw) {
