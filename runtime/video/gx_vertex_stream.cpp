@@ -178,8 +178,9 @@ struct WholeAttr {
 struct GatherColumn {
   enum Kind : uint8_t { kCopy, kIndex8, kIndex16 };
   Kind kind = kCopy;
-  uint8_t attr = 0;    // indexed: whose array
-  uint16_t bytes = 0;  // the run's or the element's
+  uint8_t attr = 0;            // indexed: whose array
+  uint8_t componentBytes = 1;  // indexed: read value by value when not copied from the host
+  uint16_t bytes = 0;          // the run's or the element's
   uint16_t in = 0;
   uint16_t out = 0;
 };
@@ -193,12 +194,10 @@ struct WholeVertexLayout {
   uint32_t firstAttr = kHleNoAttr;
   uint32_t streamBytes = 0;  // a vertex in the pipe stream
   uint32_t directBytes = 0;  // the same vertex as the renderer takes it
-  uint32_t count = 0;
   bool matrixIndex = false;  // the vertex starts with its matrix row
   bool hasPosition = false;
   uint32_t positionOffset = 0;  // where the position lies in the direct vertex
   WholeAttr position;
-  std::array<WholeAttr, kHleAttrCount> attrs{};
   uint32_t columnCount = 0;
   std::array<GatherColumn, kMaxGatherColumns> columns{};
 };
@@ -250,13 +249,13 @@ void AddGatherColumns(const WholeAttr& attr, WholeVertexLayout& w) {
       run.bytes = static_cast<uint16_t>(run.bytes + attr.elementBytes);
       return;
     }
-    w.columns[w.columnCount++] = {GatherColumn::kCopy, attr.attr, attr.elementBytes,
+    w.columns[w.columnCount++] = {GatherColumn::kCopy, attr.attr, attr.componentBytes, attr.elementBytes,
                                   static_cast<uint16_t>(w.streamBytes), static_cast<uint16_t>(w.directBytes)};
     return;
   }
   const GatherColumn::Kind kind = attr.indexBytes == 1 ? GatherColumn::kIndex8 : GatherColumn::kIndex16;
   for (uint32_t i = 0; i < attr.indices; ++i) {
-    w.columns[w.columnCount++] = {kind, attr.attr, attr.elementBytes,
+    w.columns[w.columnCount++] = {kind, attr.attr, attr.componentBytes, attr.elementBytes,
                                   static_cast<uint16_t>(w.streamBytes + i * attr.indexBytes),
                                   static_cast<uint16_t>(w.directBytes + i * attr.elementBytes)};
   }
@@ -268,7 +267,7 @@ void MakeWholeVertexPlan() {
   w = WholeVertexLayout{};
   w.firstAttr = s.NextEnabledAttr(kHleNoAttr);
   for (uint32_t a = w.firstAttr; a != kHleNoAttr; a = s.NextEnabledAttr(a)) {
-    WholeAttr& attr = w.attrs[w.count++];
+    WholeAttr attr;
     if (!WholeAttrOf(a, s, attr)) return;
     attr.elementBytes = static_cast<uint8_t>(attr.components * attr.componentBytes);
     if (a == 0) w.matrixIndex = true;
@@ -282,7 +281,7 @@ void MakeWholeVertexPlan() {
     w.streamBytes += attr.indexed ? uint32_t{attr.indexBytes} * attr.indices : values;
     w.directBytes += values;
   }
-  w.usable = w.count != 0 && g_wholeVertices;
+  w.usable = w.columnCount != 0 && g_wholeVertices;
 }
 
 // The layout the plan was last made for: a game draws mostly with the
@@ -331,15 +330,16 @@ inline void CopyFew(uint8_t* out, const uint8_t* in, uint32_t n) {
 // An array element's bytes, big-endian as guest memory holds them: copied
 // from the host when the page allows, else read value by value through the
 // accessors. False when it lies outside guest memory.
-bool CopyElement(uint32_t address, const WholeAttr& attr, uint32_t elementBytes, uint8_t* out) {
-  if (const uint8_t* host = ReadableBytes(address, elementBytes)) {
-    CopyFew(out, host, elementBytes);
+bool CopyElement(uint32_t address, const GatherColumn& c, uint8_t* out) {
+  if (const uint8_t* host = ReadableBytes(address, c.bytes)) {
+    CopyFew(out, host, c.bytes);
     return true;
   }
-  if (!Memory::Contains(address, elementBytes)) return false;
-  for (uint32_t c = 0; c < elementBytes; c += attr.componentBytes) {
-    const uint32_t v = ReadGuestBe(address + c, attr.componentBytes);
-    for (uint32_t b = 0; b < attr.componentBytes; ++b) out[c + b] = static_cast<uint8_t>(v >> (8 * (attr.componentBytes - 1 - b)));
+  if (!Memory::Contains(address, c.bytes)) return false;
+  const uint32_t size = c.componentBytes;
+  for (uint32_t at = 0; at < c.bytes; at += size) {
+    const uint32_t v = ReadGuestBe(address + at, size);
+    for (uint32_t b = 0; b < size; ++b) out[at + b] = static_cast<uint8_t>(v >> (8 * (size - 1 - b)));
   }
   return true;
 }
@@ -349,36 +349,30 @@ bool CopyElement(uint32_t address, const WholeAttr& attr, uint32_t elementBytes,
 bool IndexedArraysSet() {
   const HleGxState& s = g_hleGxState;
   const WholeVertexLayout& w = g_whole;
-  for (uint32_t k = 0; k < w.count; ++k) {
-    const WholeAttr& attr = w.attrs[k];
-    const HleGxArray& array = s.arrays[attr.attr];
-    if (attr.indexed && (array.base == 0 || array.stride == 0)) return false;
+  for (uint32_t k = 0; k < w.columnCount; ++k) {
+    const GatherColumn& c = w.columns[k];
+    const HleGxArray& array = s.arrays[c.attr];
+    if (c.kind != GatherColumn::kCopy && (array.base == 0 || array.stride == 0)) return false;
   }
   return true;
 }
 
 // Appends one vertex's direct bytes at out from its stream bytes at in, its
-// indexed arrays set; false (nothing to rely on in out) when an array
-// element lies outside guest memory: the attribute calls take the vertex.
+// indexed arrays set, column by column; false (nothing to rely on in out)
+// when an array element lies outside guest memory: the attribute calls take
+// the vertex.
 bool GatherVertex(const uint8_t* in, uint8_t* out) {
   const HleGxState& s = g_hleGxState;
   const WholeVertexLayout& w = g_whole;
-  for (uint32_t k = 0; k < w.count; ++k) {
-    const WholeAttr& attr = w.attrs[k];
-    const uint32_t elementBytes = attr.elementBytes;
-    if (!attr.indexed) {
-      CopyFew(out, in, elementBytes);
-      in += elementBytes;
-      out += elementBytes;
+  for (uint32_t k = 0; k < w.columnCount; ++k) {
+    const GatherColumn& c = w.columns[k];
+    if (c.kind == GatherColumn::kCopy) {
+      CopyFew(out + c.out, in + c.in, c.bytes);
       continue;
     }
-    const HleGxArray& array = s.arrays[attr.attr];
-    for (uint32_t i = 0; i < attr.indices; ++i) {
-      const uint32_t index = attr.indexBytes == 1 ? in[0] : uint32_t{in[0]} << 8 | in[1];
-      in += attr.indexBytes;
-      if (!CopyElement(array.base + index * array.stride, attr, elementBytes, out)) return false;
-      out += elementBytes;
-    }
+    const uint32_t index = c.kind == GatherColumn::kIndex8 ? IndexAt<1>(in + c.in) : IndexAt<2>(in + c.in);
+    const HleGxArray& array = s.arrays[c.attr];
+    if (!CopyElement(array.base + index * array.stride, c, out + c.out)) return false;
   }
   return true;
 }
