@@ -323,24 +323,23 @@ TEST_F(ImmediateTest, ReservedVerticesCountOnlyOnceCommittedAndOnlyWhileTheRoomH
   struct Case {
     const char* what;
     uint32_t reserved;
-    // Between the room's hand-out and the commit, given the room.
-    std::function<void(uint8_t*)> between;
+    std::function<void()> between;  // between the room's hand-out and the commit
     uint32_t committed;
     bool taken;
     std::vector<uint8_t> expected;  // the buffer after the commit
   };
   const std::vector<uint8_t> eight = vertices(8, 1);
   const Case cases[] = {
-      {"all of them", 8, [](uint8_t*) {}, 8, true, cat(header, eight)},
-      {"the first of them", 8, [](uint8_t*) {}, 3, true, cat(header, vertices(3, 1))},
-      {"none of them", 8, [](uint8_t*) {}, 0, true, header},
-      {"more than reserved", 2, [](uint8_t*) {}, 3, false, header},
-      {"after a vertex written by its calls", 8, [](uint8_t*) { GXPosition3u8(9, 9, 9); }, 1, false,
+      {"all of them", 8, [] {}, 8, true, cat(header, eight)},
+      {"the first of them", 8, [] {}, 3, true, cat(header, vertices(3, 1))},
+      {"none of them", 8, [] {}, 0, true, header},
+      {"more than reserved", 2, [] {}, 3, false, header},
+      {"after a vertex written by its calls", 8, [] { GXPosition3u8(9, 9, 9); }, 1, false,
        cat(header, {9, 9, 9})},
-      {"after a raw write", 8, [](uint8_t*) { GXCmd1u8(0); }, 1, false, cat(header, {0})},
-      {"after the buffer was cleared", 8, [](uint8_t*) { easel::gx::fifo::clear_buffer(); }, 1, false, {}},
-      {"after the primitive ended", 8, [](uint8_t*) { GXEnd(); }, 1, false, {}},
-      {"after a second room", 8, [](uint8_t*) { ASSERT_NE(EaselReserveVertices(3, 1), nullptr); }, 1, true,
+      {"after a raw write", 8, [] { GXCmd1u8(0); }, 1, false, cat(header, {0})},
+      {"after the buffer was cleared", 8, [] { easel::gx::fifo::clear_buffer(); }, 1, false, {}},
+      {"after the primitive ended", 8, [] { GXEnd(); }, 1, false, {}},
+      {"after a second room", 8, [] { ASSERT_NE(EaselReserveVertices(3, 1), nullptr); }, 1, true,
        cat(header, vertices(1, 1))},
   };
   for (const Case& c : cases) {
@@ -349,7 +348,7 @@ TEST_F(ImmediateTest, ReservedVerticesCountOnlyOnceCommittedAndOnlyWhileTheRoomH
     uint8_t* room = EaselReserveVertices(3 * c.reserved, c.reserved);
     ASSERT_NE(room, nullptr) << c.what;
     std::memcpy(room, eight.data(), 3 * c.reserved);
-    c.between(room);
+    c.between();
     EXPECT_EQ(EaselCommitVertices(c.committed), c.taken) << c.what;
     EXPECT_FALSE(EaselCommitVertices(0)) << c.what << ": the room is gone once committed";
     EXPECT_EQ(take_bytes(), c.expected) << c.what;
