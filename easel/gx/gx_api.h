@@ -425,6 +425,18 @@ void GXMatrixIndex1u8(GXAttr attr, uint8_t index);
 // list being recorded; otherwise, or when size is not count vertices of the
 // format, nothing is appended and false is returned.
 bool EaselAppendVertices(const uint8_t* bytes, uint32_t size, uint32_t count);
+// Renderer extension: EaselAppendVertices in two steps, for a caller that
+// writes the vertices in place. EaselReserveVertices hands out room for size
+// bytes (count vertices) in the FIFO buffer where EaselAppendVertices would
+// take them, or null where it would refuse them; EaselCommitVertices then
+// takes the first count of the vertices written there (count at most the
+// reserved count). No other GX call may come in between: the commit
+// refuses (false, nothing appended) when it finds the buffer's end moved or
+// the primitive ended, and takes the vertices as laid out at the
+// reservation. Vertices reserved and never committed leave the buffer as it
+// was.
+uint8_t* EaselReserveVertices(uint32_t size, uint32_t count);
+bool EaselCommitVertices(uint32_t count);
 
 // Raw stream writers: the argument, big-endian, nothing else.
 void GXCmd1u8(uint8_t value);

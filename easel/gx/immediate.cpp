@@ -420,6 +420,26 @@ uint8_t color_channel(float c) {
   return std::isnan(v) ? 0 : static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
 }
 
+// Whether size bytes are count whole vertices the open primitive takes as
+// they stand (EaselAppendVertices).
+bool takes_whole_vertices(uint64_t size, uint32_t count) {
+  if (!sInBegin || fifo::in_display_list()) {
+    return false;
+  }
+  ensure_vtx_cache(sBeginVtxFmt);
+  // Between two vertices the cursor rests on the first attribute.
+  if (sWriteAttr != sVtxCache.firstAttr || sWriteAttrComps != 0) {
+    return false;
+  }
+  const uint32_t vertexSize = sVtxCache.directVertexSize;
+  return vertexSize != 0 && uint64_t{vertexSize} * count == size;
+}
+
+// The room EaselReserveVertices handed out last, until its commit.
+uint8_t* sReservedRoom = nullptr;
+uint32_t sReservedVertices = 0;
+uint32_t sReservedVertexSize = 0;
+
 }  // namespace
 
 namespace easel::gx::api_test_seams {
@@ -533,19 +553,38 @@ void GXTexCoord1x8(uint8_t index) { write_index_attr(GX_VA_TEX0, index, false); 
 void GXMatrixIndex1u8(GXAttr attr, uint8_t index) { write_index_attr(attr, index, false); }
 
 bool EaselAppendVertices(const uint8_t* bytes, uint32_t size, uint32_t count) {
-  if (!sInBegin || fifo::in_display_list()) {
-    return false;
-  }
-  ensure_vtx_cache(sBeginVtxFmt);
-  // Between two vertices the cursor rests on the first attribute.
-  if (sWriteAttr != sVtxCache.firstAttr || sWriteAttrComps != 0) {
-    return false;
-  }
-  const uint32_t vertexSize = sVtxCache.directVertexSize;
-  if (vertexSize == 0 || uint64_t{vertexSize} * count != size) {
+  if (!takes_whole_vertices(size, count)) {
     return false;
   }
   fifo::write_bytes(bytes, size);
+  return true;
+}
+
+uint8_t* EaselReserveVertices(uint32_t size, uint32_t count) {
+  sReservedVertices = 0;
+  sReservedRoom = nullptr;
+  if (!takes_whole_vertices(size, count)) {
+    return nullptr;
+  }
+  uint8_t* room = fifo::reserve(size);
+  sReservedVertices = count;
+  sReservedVertexSize = sVtxCache.directVertexSize;
+  sReservedRoom = room;
+  return room;
+}
+
+bool EaselCommitVertices(uint32_t count) {
+  // The room is still the buffer's end only when nothing was written,
+  // drained or regrown since, and the primitive it was handed out in is
+  // still open.
+  const bool held =
+      sInBegin && sReservedRoom != nullptr && sReservedRoom == fifo::buffer_end() && count <= sReservedVertices;
+  sReservedVertices = 0;
+  sReservedRoom = nullptr;
+  if (!held) {
+    return false;
+  }
+  fifo::commit(count * sReservedVertexSize);
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 
 using easel::gx::fifo_packets;
@@ -114,7 +115,9 @@ void finish_vtx_attr_fmt(GXShadowData& gx, uint32_t format, const FmtSnapshot& b
   }
 }
 
-// What the last EaselSetVtxLayout asked for and the shadow words it left.
+// What the last EaselSetVtxLayout asked for and the shadow words it left;
+// and, once a check found the GX state agreeing with those values, the GX
+// state's bytes it read then (byte for byte the same state agrees again).
 struct LayoutMemo {
   bool valid = false;
   uint32_t format = 0;
@@ -122,23 +125,20 @@ struct LayoutMemo {
   std::array<EaselVtxAttrFmt, 16> formats{};
   DescSnapshot descWords{};
   FmtSnapshot fmtWords{};
+  bool stateAgreed = false;
+  std::array<GXAttrType, 25> stateDesc{};
+  std::array<easel::gx::VertexAttrFormat, 16> stateFormats{};
 };
 LayoutMemo s_layoutMemo;
 
-// Whether the setters would change nothing: the same values, the shadow's
-// words as those values left them, the GX state agreeing with each value a
-// setter compares (else it forces a send) and no display list being
-// recorded.
-bool layout_in_place(uint32_t format, const GXAttrType desc[25], const EaselVtxAttrFmt formats[16]) {
-  const LayoutMemo& m = s_layoutMemo;
-  if (!m.valid || m.format != format || easel::gx::fifo::in_display_list() ||
-      !std::equal(desc, desc + 25, m.desc.begin()) || !std::equal(formats, formats + 16, m.formats.begin())) {
-    return false;
-  }
-  const GXShadowData& gx = *__gx;
-  if (desc_snapshot(gx) != m.descWords || FmtSnapshot{gx.vatA[format], gx.vatB[format], gx.vatC[format]} != m.fmtWords) {
-    return false;
-  }
+// The GX state's descriptor and the format's attributes (positions to the
+// last coordinate) as they lie in memory.
+const void* state_desc_bytes() { return g_gxState.vtxDesc.data(); }
+const void* state_format_bytes(uint32_t format) { return &g_gxState.vtxFmts[format][GX_VA_POS]; }
+
+// Whether the GX state agrees with each value a setter compares (else it
+// forces a send).
+bool state_agrees(uint32_t format, const GXAttrType desc[25], const EaselVtxAttrFmt formats[16]) {
   for (uint32_t a = 0; a < 25; ++a) {
     if (g_gxState.vtxDesc[a] != desc[a]) {
       return false;
@@ -153,6 +153,37 @@ bool layout_in_place(uint32_t format, const GXAttrType desc[25], const EaselVtxA
     }
   }
   return true;
+}
+
+// Whether the setters would change nothing: the same values, the shadow's
+// words as those values left them, the GX state agreeing with each value a
+// setter compares and no display list being recorded. The layout mostly
+// comes again as the same bytes into the same state: byte comparisons
+// answer that case, the value comparisons the rest (padding that differs).
+bool layout_in_place(uint32_t format, const GXAttrType desc[25], const EaselVtxAttrFmt formats[16]) {
+  LayoutMemo& m = s_layoutMemo;
+  if (!m.valid || m.format != format || easel::gx::fifo::in_display_list()) {
+    return false;
+  }
+  if ((std::memcmp(desc, m.desc.data(), sizeof m.desc) != 0 ||
+       std::memcmp(formats, m.formats.data(), sizeof m.formats) != 0) &&
+      (!std::equal(desc, desc + 25, m.desc.begin()) || !std::equal(formats, formats + 16, m.formats.begin()))) {
+    return false;
+  }
+  const GXShadowData& gx = *__gx;
+  if (desc_snapshot(gx) != m.descWords || FmtSnapshot{gx.vatA[format], gx.vatB[format], gx.vatC[format]} != m.fmtWords) {
+    return false;
+  }
+  if (m.stateAgreed && std::memcmp(state_desc_bytes(), m.stateDesc.data(), sizeof m.stateDesc) == 0 &&
+      std::memcmp(state_format_bytes(format), m.stateFormats.data(), sizeof m.stateFormats) == 0) {
+    return true;
+  }
+  m.stateAgreed = state_agrees(format, desc, formats);
+  if (m.stateAgreed) {
+    std::memcpy(m.stateDesc.data(), state_desc_bytes(), sizeof m.stateDesc);
+    std::memcpy(m.stateFormats.data(), state_format_bytes(format), sizeof m.stateFormats);
+  }
+  return m.stateAgreed;
 }
 
 }  // namespace
@@ -183,6 +214,7 @@ void EaselSetVtxLayout(GXVtxFmt format, const GXAttrType desc[25], const EaselVt
   std::copy(formats, formats + 16, m.formats.begin());
   m.descWords = desc_snapshot(gx);
   m.fmtWords = FmtSnapshot{gx.vatA[format], gx.vatB[format], gx.vatC[format]};
+  m.stateAgreed = false;
 }
 
 void GXSetVtxDesc(GXAttr attr, GXAttrType type) {

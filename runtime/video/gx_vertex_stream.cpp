@@ -157,9 +157,9 @@ struct LayoutBytes {
 // coordinates of the five component types; RGB8 colours and RGBA8 ones
 // with alpha) is re-issued whole vertices at a time: the bytes the
 // attribute calls would append are gathered, from the stream and from the
-// arrays, and appended in one call (EaselAppendVertices). Anything else, a
-// vertex whose array element lies outside guest memory or an unset array,
-// takes the attribute calls.
+// arrays, into room the renderer's buffer hands out (EaselReserveVertices,
+// EaselCommitVertices). Anything else, a vertex whose array element lies
+// outside guest memory or an unset array, takes the attribute calls.
 struct WholeAttr {
   uint8_t attr = 0;
   bool indexed = false;
@@ -178,8 +178,9 @@ struct WholeAttr {
 struct GatherColumn {
   enum Kind : uint8_t { kCopy, kIndex8, kIndex16 };
   Kind kind = kCopy;
-  uint8_t attr = 0;    // indexed: whose array
-  uint16_t bytes = 0;  // the run's or the element's
+  uint8_t attr = 0;            // indexed: whose array
+  uint8_t componentBytes = 1;  // indexed: read value by value when not copied from the host
+  uint16_t bytes = 0;          // the run's or the element's
   uint16_t in = 0;
   uint16_t out = 0;
 };
@@ -193,12 +194,10 @@ struct WholeVertexLayout {
   uint32_t firstAttr = kHleNoAttr;
   uint32_t streamBytes = 0;  // a vertex in the pipe stream
   uint32_t directBytes = 0;  // the same vertex as the renderer takes it
-  uint32_t count = 0;
   bool matrixIndex = false;  // the vertex starts with its matrix row
   bool hasPosition = false;
   uint32_t positionOffset = 0;  // where the position lies in the direct vertex
   WholeAttr position;
-  std::array<WholeAttr, kHleAttrCount> attrs{};
   uint32_t columnCount = 0;
   std::array<GatherColumn, kMaxGatherColumns> columns{};
 };
@@ -250,13 +249,13 @@ void AddGatherColumns(const WholeAttr& attr, WholeVertexLayout& w) {
       run.bytes = static_cast<uint16_t>(run.bytes + attr.elementBytes);
       return;
     }
-    w.columns[w.columnCount++] = {GatherColumn::kCopy, attr.attr, attr.elementBytes,
+    w.columns[w.columnCount++] = {GatherColumn::kCopy, attr.attr, attr.componentBytes, attr.elementBytes,
                                   static_cast<uint16_t>(w.streamBytes), static_cast<uint16_t>(w.directBytes)};
     return;
   }
   const GatherColumn::Kind kind = attr.indexBytes == 1 ? GatherColumn::kIndex8 : GatherColumn::kIndex16;
   for (uint32_t i = 0; i < attr.indices; ++i) {
-    w.columns[w.columnCount++] = {kind, attr.attr, attr.elementBytes,
+    w.columns[w.columnCount++] = {kind, attr.attr, attr.componentBytes, attr.elementBytes,
                                   static_cast<uint16_t>(w.streamBytes + i * attr.indexBytes),
                                   static_cast<uint16_t>(w.directBytes + i * attr.elementBytes)};
   }
@@ -268,7 +267,7 @@ void MakeWholeVertexPlan() {
   w = WholeVertexLayout{};
   w.firstAttr = s.NextEnabledAttr(kHleNoAttr);
   for (uint32_t a = w.firstAttr; a != kHleNoAttr; a = s.NextEnabledAttr(a)) {
-    WholeAttr& attr = w.attrs[w.count++];
+    WholeAttr attr;
     if (!WholeAttrOf(a, s, attr)) return;
     attr.elementBytes = static_cast<uint8_t>(attr.components * attr.componentBytes);
     if (a == 0) w.matrixIndex = true;
@@ -282,7 +281,7 @@ void MakeWholeVertexPlan() {
     w.streamBytes += attr.indexed ? uint32_t{attr.indexBytes} * attr.indices : values;
     w.directBytes += values;
   }
-  w.usable = w.count != 0 && g_wholeVertices;
+  w.usable = w.columnCount != 0 && g_wholeVertices;
 }
 
 // The layout the plan was last made for: a game draws mostly with the
@@ -331,15 +330,16 @@ inline void CopyFew(uint8_t* out, const uint8_t* in, uint32_t n) {
 // An array element's bytes, big-endian as guest memory holds them: copied
 // from the host when the page allows, else read value by value through the
 // accessors. False when it lies outside guest memory.
-bool CopyElement(uint32_t address, const WholeAttr& attr, uint32_t elementBytes, uint8_t* out) {
-  if (const uint8_t* host = ReadableBytes(address, elementBytes)) {
-    CopyFew(out, host, elementBytes);
+bool CopyElement(uint32_t address, const GatherColumn& c, uint8_t* out) {
+  if (const uint8_t* host = ReadableBytes(address, c.bytes)) {
+    CopyFew(out, host, c.bytes);
     return true;
   }
-  if (!Memory::Contains(address, elementBytes)) return false;
-  for (uint32_t c = 0; c < elementBytes; c += attr.componentBytes) {
-    const uint32_t v = ReadGuestBe(address + c, attr.componentBytes);
-    for (uint32_t b = 0; b < attr.componentBytes; ++b) out[c + b] = static_cast<uint8_t>(v >> (8 * (attr.componentBytes - 1 - b)));
+  if (!Memory::Contains(address, c.bytes)) return false;
+  const uint32_t size = c.componentBytes;
+  for (uint32_t at = 0; at < c.bytes; at += size) {
+    const uint32_t v = ReadGuestBe(address + at, size);
+    for (uint32_t b = 0; b < size; ++b) out[at + b] = static_cast<uint8_t>(v >> (8 * (size - 1 - b)));
   }
   return true;
 }
@@ -349,36 +349,30 @@ bool CopyElement(uint32_t address, const WholeAttr& attr, uint32_t elementBytes,
 bool IndexedArraysSet() {
   const HleGxState& s = g_hleGxState;
   const WholeVertexLayout& w = g_whole;
-  for (uint32_t k = 0; k < w.count; ++k) {
-    const WholeAttr& attr = w.attrs[k];
-    const HleGxArray& array = s.arrays[attr.attr];
-    if (attr.indexed && (array.base == 0 || array.stride == 0)) return false;
+  for (uint32_t k = 0; k < w.columnCount; ++k) {
+    const GatherColumn& c = w.columns[k];
+    const HleGxArray& array = s.arrays[c.attr];
+    if (c.kind != GatherColumn::kCopy && (array.base == 0 || array.stride == 0)) return false;
   }
   return true;
 }
 
 // Appends one vertex's direct bytes at out from its stream bytes at in, its
-// indexed arrays set; false (nothing to rely on in out) when an array
-// element lies outside guest memory: the attribute calls take the vertex.
+// indexed arrays set, column by column; false (nothing to rely on in out)
+// when an array element lies outside guest memory: the attribute calls take
+// the vertex.
 bool GatherVertex(const uint8_t* in, uint8_t* out) {
   const HleGxState& s = g_hleGxState;
   const WholeVertexLayout& w = g_whole;
-  for (uint32_t k = 0; k < w.count; ++k) {
-    const WholeAttr& attr = w.attrs[k];
-    const uint32_t elementBytes = attr.elementBytes;
-    if (!attr.indexed) {
-      CopyFew(out, in, elementBytes);
-      in += elementBytes;
-      out += elementBytes;
+  for (uint32_t k = 0; k < w.columnCount; ++k) {
+    const GatherColumn& c = w.columns[k];
+    if (c.kind == GatherColumn::kCopy) {
+      CopyFew(out + c.out, in + c.in, c.bytes);
       continue;
     }
-    const HleGxArray& array = s.arrays[attr.attr];
-    for (uint32_t i = 0; i < attr.indices; ++i) {
-      const uint32_t index = attr.indexBytes == 1 ? in[0] : uint32_t{in[0]} << 8 | in[1];
-      in += attr.indexBytes;
-      if (!CopyElement(array.base + index * array.stride, attr, elementBytes, out)) return false;
-      out += elementBytes;
-    }
+    const uint32_t index = c.kind == GatherColumn::kIndex8 ? IndexAt<1>(in + c.in) : IndexAt<2>(in + c.in);
+    const HleGxArray& array = s.arrays[c.attr];
+    if (!CopyElement(array.base + index * array.stride, c, out + c.out)) return false;
   }
   return true;
 }
@@ -532,8 +526,11 @@ uint32_t ReissueWholeVertices() {
   HleGxState& s = g_hleGxState;
   const WholeVertexLayout& w = g_whole;
   if (!AtPlannedVertexStart() || w.streamBytes == 0 || s.pending < w.streamBytes || !IndexedArraysSet()) return 0;
-  alignas(16) uint8_t chunk[kChunkBytes];
   const auto vertices = static_cast<uint32_t>(std::min<uint64_t>(WholeVerticesAtOnce(), s.pending / w.streamBytes));
+  // Gathered straight into the renderer's buffer; vertices not committed
+  // (those from a fault on) leave it as it was.
+  uint8_t* chunk = EaselReserveVertices(vertices * w.directBytes, vertices);
+  if (chunk == nullptr) return 0;
   const uint8_t* in = s.fifo.data() + s.readOffset;
   uint32_t done = vertices;
   if (!GatherChunk(in, vertices, chunk)) {
@@ -541,7 +538,7 @@ uint32_t ReissueWholeVertices() {
     done = 0;
     while (done < vertices && GatherVertex(in + uint64_t{done} * w.streamBytes, chunk + done * w.directBytes)) ++done;
   }
-  if (done == 0 || !EaselAppendVertices(chunk, done * w.directBytes, done)) return 0;
+  if (done == 0 || !EaselCommitVertices(done)) return 0;
   NoteVertices(chunk, done);
   g_wholeVerticesTaken += done;
   s.readOffset += uint64_t{done} * w.streamBytes;
@@ -658,17 +655,43 @@ bool TrySubmitRawDirectFifoDraw(const uint8_t* packet, uint32_t length, uint32_t
   return accepted;
 }
 
-void ApplyEaselVtxStateForRawBegin(uint32_t format) {
+namespace {
+
+// The renderer's form of the layout declared last (indexed attributes as
+// direct) and the layout bytes it was made from: a game draws mostly with
+// the layout it drew with last, and the same arrays handed over again let
+// the renderer see at once that nothing changed.
+struct EaselLayoutMemo {
+  bool valid = false;
+  LayoutBytes layout;
+  GXAttrType desc[25] = {};
+  EaselVtxAttrFmt formats[16] = {};
+};
+EaselLayoutMemo g_easelLayoutMemo;
+
+const EaselLayoutMemo& EaselLayoutOf(uint32_t format) {
   const HleGxState& s = g_hleGxState;
-  GXAttrType desc[25];
-  for (uint32_t a = 0; a <= 24; ++a) desc[a] = static_cast<GXAttrType>(IsIndexed(s.vtxDesc[a]) ? kAttrDirect : s.vtxDesc[a]);
-  EaselVtxAttrFmt formats[16];
+  EaselLayoutMemo& m = g_easelLayoutMemo;
+  if (m.valid && m.layout.Equals(format)) return m;
+  for (uint32_t a = 0; a <= 24; ++a) m.desc[a] = static_cast<GXAttrType>(IsIndexed(s.vtxDesc[a]) ? kAttrDirect : s.vtxDesc[a]);
   for (uint32_t a = kAttrPos; a <= 24; ++a) {
     const VtxAttrFmt& fmt = s.vtxAttr[format & 7][a];
-    formats[a - kAttrPos] = {fmt.count, fmt.type, fmt.frac};
+    EaselVtxAttrFmt& out = m.formats[a - kAttrPos];
+    out.count = fmt.count;
+    out.type = fmt.type;
+    out.frac = fmt.frac;
   }
+  m.layout.Take(format);
+  m.valid = true;
+  return m;
+}
+
+}  // namespace
+
+void ApplyEaselVtxStateForRawBegin(uint32_t format) {
+  const EaselLayoutMemo& layout = EaselLayoutOf(format);
   ForgetEaselBinormalsWithoutNormal();
-  EaselSetVtxLayout(static_cast<GXVtxFmt>(format & 7), desc, formats);
+  EaselSetVtxLayout(static_cast<GXVtxFmt>(format & 7), layout.desc, layout.formats);
 }
 
 void SubmitAttribute(uint32_t attr, const float comps[9], const VtxAttrFmt& fmt, const uint32_t* raw) {

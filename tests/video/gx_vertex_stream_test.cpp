@@ -2,6 +2,7 @@
 // formats, the vertex-by-vertex re-issue for the others with indexed
 // attributes fetched from guest arrays, colour decoding, and one stream fed
 // as single stores, as random-split bursts and with the raw path off.
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <random>
 
+#include "runtime/video/display_list_vertex_state.h"
 #include "runtime/video/vertex_state_replacements.h"
 #include "tests/video/bridge_test_support.h"
 
@@ -645,6 +647,81 @@ TEST_F(GxVertexStreamTest, ThePlanFollowsEveryWayTheLayoutChanges) {
   ASSERT_EQ(outcome[1], outcome[0]);
   EXPECT_GT(unmarked, 300u);
   EXPECT_GT(wholeDraws, 100u);
+}
+
+// The renderer's layout before a draw is the bridge's layout with indexed
+// attributes as direct, however the bridge's layout came to be: CP writes
+// through the pipe, the SDK's setters, a cleared descriptor, bytes that
+// change with the state's generation left as it was, flushes decoded
+// into the renderer's state, over random formats (mostly the one declared
+// last, where a layout kept from before would show). Each declaration must
+// leave the renderer's shadow as the setters one by one leave it.
+TEST_F(GxVertexStreamTest, TheRenderersLayoutFollowsEveryWayTheBridgesLayoutChanges) {
+  std::mt19937 random(20261230);
+  const auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  uint32_t format = 0;
+  uint32_t declared = 0;
+  uint32_t changed = 0;
+  std::vector<uint32_t> previous;
+  for (int step = 0; step < 6000; ++step) {
+    const uint32_t what = pick(100);
+    if (what < 12) {
+      const uint8_t reg = std::array<uint8_t, 5>{0x50, 0x60, 0x70, 0x80, 0x90}[pick(5)];
+      StoreBytes(PipeBytes().cp(static_cast<uint8_t>(reg >= 0x70 ? reg + pick(8) : reg), static_cast<uint32_t>(random())).bytes);
+    } else if (what < 27) {
+      GX__SetVtxDesc(pick(27), pick(4));
+    } else if (what < 42) {
+      GX__SetVtxAttrFmt(pick(8), kAttrPos + pick(17), pick(2), pick(6), pick(32));
+    } else if (what < 45) {
+      GX__ClearVtxDesc();
+    } else if (what < 55) {
+      // A byte of the layout changed, its generation not.
+      HleGxState& s = g_hleGxState;
+      if (pick(2) == 0) {
+        s.vtxDesc[pick(kHleAttrCount)] = pick(4);
+      } else {
+        VtxAttrFmt& f = s.vtxAttr[pick(8)][kAttrPos + pick(16)];
+        const uint32_t field = pick(3);
+        if (field == 0) f.count = pick(3);
+        if (field == 1) f.type = pick(6);
+        if (field == 2) f.frac = static_cast<uint8_t>(pick(32));
+      }
+    } else if (what < 62) {
+      flush_and_drain();
+    } else {
+      if (pick(4) == 0) format = pick(8);
+      // Settled first, so that the declaration's own call does nothing more.
+      ForgetEaselBinormalsWithoutNormal();
+      const HleGxState& s = g_hleGxState;
+      const GXShadowData before = sGXData;
+      for (uint32_t a = 0; a <= 24; ++a) {
+        const uint32_t desc = s.vtxDesc[a] == kAttrIndex8 || s.vtxDesc[a] == kAttrIndex16 ? kAttrDirect : s.vtxDesc[a];
+        GXSetVtxDesc(static_cast<GXAttr>(a), static_cast<GXAttrType>(desc));
+      }
+      for (uint32_t a = kAttrPos; a <= 24; ++a) {
+        const VtxAttrFmt& f = s.vtxAttr[format][a];
+        GXSetVtxAttrFmt(static_cast<GXVtxFmt>(format), static_cast<GXAttr>(a), static_cast<GXCompCnt>(f.count),
+                        static_cast<GXCompType>(f.type), f.frac);
+      }
+      const GXShadowData oneByOne = sGXData;
+      sGXData = before;
+      ApplyEaselVtxStateForRawBegin(format);
+      ASSERT_EQ(sGXData, oneByOne) << "step " << step;
+      // Whether the bridge's layout differs from the one declared last.
+      std::vector<uint32_t> layout{format};
+      for (uint32_t a = 0; a < kHleAttrCount; ++a) {
+        const VtxAttrFmt& f = s.vtxAttr[format][a];
+        layout.insert(layout.end(), {s.vtxDesc[a], f.count, f.type, f.frac});
+      }
+      changed += layout != previous ? 1 : 0;
+      previous = layout;
+      ++declared;
+    }
+  }
+  // Declarations both repeat the last layout and follow a changed one.
+  EXPECT_GT(declared, 1500u);
+  EXPECT_GT(changed, 500u);
+  std::printf("declared %u, changed %u\n", declared, changed);
 }
 
 // ---- One stream, three ways.

@@ -44,7 +44,7 @@ void init() {
   sDlWritePos = 0;
 }
 
-void write_data_grow(const void* source, uint32_t len) {
+void grow(uint32_t len) {
   const uint64_t size = uint64_t{sBufferSize} + len;
   if (size > UINT32_MAX) {
     Log.fatal("FIFO buffer would pass 4 GiB ({} + {} bytes)", sBufferSize, len);
@@ -55,11 +55,17 @@ void write_data_grow(const void* source, uint32_t len) {
     Log.fatal("Cannot grow the FIFO buffer to {} bytes", capacity);
   }
   sBufferData = grown;
+  sBufferCapacity = static_cast<uint32_t>(capacity);
+}
+
+void write_data_grow(const void* source, uint32_t len) {
+  if (len > sBufferCapacity - sBufferSize) {
+    grow(len);
+  }
   if (len != 0) {
     std::memcpy(sBufferData + sBufferSize, source, len);
   }
-  sBufferSize = static_cast<uint32_t>(size);
-  sBufferCapacity = static_cast<uint32_t>(capacity);
+  sBufferSize += len;
 }
 
 void begin_display_list(void* buffer, uint32_t capacity) {

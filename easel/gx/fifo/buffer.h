@@ -34,6 +34,8 @@ void init();
 // Grows the buffer to max(2 x capacity, size + len) and appends len bytes.
 // A buffer that cannot be allocated ends the program.
 void write_data_grow(const void* source, uint32_t len);
+// Grows the buffer as write_data_grow does, appending nothing.
+void grow(uint32_t len);
 
 // Appends one value of 1, 2, 4 or 8 bytes, already in stream byte order. A
 // value that does not fit into the display-list buffer being recorded is
@@ -68,6 +70,25 @@ inline void write_bytes(const void* source, uint32_t len) {
   }
   write_data_grow(source, len);
 }
+
+// Room for len more bytes at the buffer's end (not in a display list being
+// recorded), grown as write_bytes grows it, for a caller that writes its
+// bytes in place rather than copying them in. Nothing counts until commit;
+// the room lasts until the next write, drain or clear.
+inline uint8_t* reserve(uint32_t len) {
+  using namespace detail;
+  if (len > sBufferCapacity - sBufferSize) {
+    grow(len);
+  }
+  return sBufferData + sBufferSize;
+}
+
+// Takes the first len bytes of the room reserve handed out (len at most what
+// it was asked for); bytes left uncommitted are forgotten.
+inline void commit(uint32_t len) { detail::sBufferSize += len; }
+
+// Where the next byte appended goes (the start of the room reserve hands out).
+inline const uint8_t* buffer_end() { return detail::sBufferData + detail::sBufferSize; }
 
 // A PacketWriter sink (format.h) that appends through write().
 struct FifoSink {

@@ -5,8 +5,10 @@
 #include "tests/easel/gx/api/api_test_support.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <numeric>
 
 namespace api_test {
 namespace {
@@ -254,6 +256,17 @@ TEST_F(ImmediateTest, WholeVerticesAppendWhatTheirAttributeCallsWould) {
   EXPECT_EQ(take_bytes(), byCalls);
   GXEnd();
 
+  // The same vertices written in place into the room the buffer hands out.
+  declare(layout);
+  GXBegin(GX_LINES, GX_VTXFMT0, 2);
+  uint8_t* room = EaselReserveVertices(static_cast<uint32_t>(vertices.size()), 2);
+  ASSERT_NE(room, nullptr);
+  std::memcpy(room, vertices.data(), vertices.size());
+  EXPECT_TRUE(EaselCommitVertices(2));
+  EXPECT_EQ(write_cursor().attr, GX_VA_POS) << "the cursor stays between vertices";
+  EXPECT_EQ(take_bytes(), byCalls);
+  GXEnd();
+
   struct Refusal {
     const char* what;
     std::function<void()> before;
@@ -278,6 +291,8 @@ TEST_F(ImmediateTest, WholeVerticesAppendWhatTheirAttributeCallsWould) {
     take_bytes();
     const uint32_t recorded = easel::gx::fifo::in_display_list() ? easel::gx::fifo::detail::sDlWritePos : 0;
     EXPECT_FALSE(EaselAppendVertices(vertices.data(), r.size, r.count)) << r.what;
+    EXPECT_EQ(EaselReserveVertices(r.size, r.count), nullptr) << r.what;
+    EXPECT_FALSE(EaselCommitVertices(r.count)) << r.what << ": nothing reserved";
     EXPECT_TRUE(take_bytes().empty()) << r.what;
     if (easel::gx::fifo::in_display_list()) {
       EXPECT_EQ(easel::gx::fifo::detail::sDlWritePos, recorded) << r.what;
@@ -287,6 +302,84 @@ TEST_F(ImmediateTest, WholeVerticesAppendWhatTheirAttributeCallsWould) {
     GXEnd();
     take_bytes();
   }
+}
+
+// The room for whole vertices: a commit takes the first vertices written
+// there and nothing else, also where the room needed the buffer to grow; it
+// is refused once anything else moved the buffer's end or the primitive
+// ended; and a room never committed leaves the buffer as it was.
+TEST_F(ImmediateTest, ReservedVerticesCountOnlyOnceCommittedAndOnlyWhileTheRoomHolds) {
+  const Layout layout = position(1, GX_U8, 0);  // three bytes a vertex
+  const auto vertices = [](uint32_t count, uint8_t first) {
+    std::vector<uint8_t> v(3 * count);
+    std::iota(v.begin(), v.end(), first);
+    return v;
+  };
+  const std::vector<uint8_t> header{static_cast<uint8_t>(GX_POINTS), 0, 8};
+  const auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    uint32_t reserved;
+    std::function<void()> between;  // between the room's hand-out and the commit
+    uint32_t committed;
+    bool taken;
+    std::vector<uint8_t> expected;  // the buffer after the commit
+  };
+  const std::vector<uint8_t> eight = vertices(8, 1);
+  const Case cases[] = {
+      {"all of them", 8, [] {}, 8, true, cat(header, eight)},
+      {"the first of them", 8, [] {}, 3, true, cat(header, vertices(3, 1))},
+      {"none of them", 8, [] {}, 0, true, header},
+      {"more than reserved", 2, [] {}, 3, false, header},
+      {"after a vertex written by its calls", 8, [] { GXPosition3u8(9, 9, 9); }, 1, false,
+       cat(header, {9, 9, 9})},
+      {"after a raw write", 8, [] { GXCmd1u8(0); }, 1, false, cat(header, {0})},
+      {"after the buffer was cleared", 8, [] { easel::gx::fifo::clear_buffer(); }, 1, false, {}},
+      {"after the primitive ended", 8, [] { GXEnd(); }, 1, false, {}},
+      {"after a second room", 8, [] { ASSERT_NE(EaselReserveVertices(3, 1), nullptr); }, 1, true,
+       cat(header, vertices(1, 1))},
+  };
+  for (const Case& c : cases) {
+    declare(layout);
+    GXBegin(GX_POINTS, GX_VTXFMT0, 8);
+    uint8_t* room = EaselReserveVertices(3 * c.reserved, c.reserved);
+    ASSERT_NE(room, nullptr) << c.what;
+    std::memcpy(room, eight.data(), 3 * c.reserved);
+    c.between();
+    EXPECT_EQ(EaselCommitVertices(c.committed), c.taken) << c.what;
+    EXPECT_FALSE(EaselCommitVertices(0)) << c.what << ": the room is gone once committed";
+    EXPECT_EQ(take_bytes(), c.expected) << c.what;
+    easel::gx::fifo::clear_buffer();
+    GXEnd();
+  }
+
+  // A room past the buffer's capacity grows it, the bytes before it kept.
+  declare(layout);
+  GXBegin(GX_POINTS, GX_VTXFMT0, 8);
+  const uint32_t capacity = easel::gx::fifo::detail::sBufferCapacity;
+  std::vector<uint8_t> filler(capacity - 5);
+  std::iota(filler.begin(), filler.end(), uint8_t{7});
+  for (const uint8_t b : filler) GXCmd1u8(b);
+  uint8_t* room = EaselReserveVertices(3 * 8, 8);
+  ASSERT_NE(room, nullptr);
+  EXPECT_GT(easel::gx::fifo::detail::sBufferCapacity, capacity);
+  std::memcpy(room, eight.data(), eight.size());
+  EXPECT_TRUE(EaselCommitVertices(8));
+  EXPECT_EQ(take_bytes(), cat(cat(header, filler), eight));
+  easel::gx::fifo::clear_buffer();
+  GXEnd();
+
+  // A room left uncommitted: the next writes go where it was.
+  declare(layout);
+  GXBegin(GX_POINTS, GX_VTXFMT0, 8);
+  ASSERT_NE(EaselReserveVertices(3 * 8, 8), nullptr);
+  GXPosition3u8(4, 5, 6);
+  EXPECT_EQ(take_bytes(), cat(header, {4, 5, 6}));
+  easel::gx::fifo::clear_buffer();
+  GXEnd();
 }
 
 TEST_F(ImmediateTest, GXBeginFlushesPendingStateAheadOfItsHeader) {

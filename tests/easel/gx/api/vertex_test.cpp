@@ -5,6 +5,7 @@
 #include "tests/easel/gx/api/api_test_support.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <random>
 
@@ -222,9 +223,11 @@ TEST_F(ApiTest, ListFormsEqualTheSingleCalls) {
 // call that skips the setters while its last values are still in place.
 // Against the setters one by one, over random layouts (three per format,
 // so that declarations repeat) with the other ways the layout changes in
-// between: other setters, flushes decoded into the GX state, CP writes that
-// reach the GX state behind the API, display-list recording, a shadow
-// reset. The shadow (words and dirty marks) must come out the same.
+// between: other setters, flushes decoded into the GX state (at once or at
+// a later flush), CP writes that reach the GX state behind the API,
+// display-list recording, a shadow reset; the values passed now and then
+// with other padding bytes. The shadow (words and dirty marks) must come
+// out the same.
 TEST_F(ApiTest, TheWholeLayoutSetterEqualsTheSettersOneByOne) {
   std::mt19937 random(20261228);
   const auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
@@ -278,7 +281,16 @@ TEST_F(ApiTest, TheWholeLayoutSetterEqualsTheSettersOneByOne) {
       }
       const GXShadowData oneByOne = sGXData;
       sGXData = before;
-      EaselSetVtxLayout(formats[f], layout.desc.data(), layout.formats.data());
+      // Now and then the same values with other padding bytes, as a
+      // caller's array built afresh may hold them.
+      Layout padded = layout;
+      if (pick(4) == 0) {
+        for (EaselVtxAttrFmt& e : padded.formats) {
+          auto* raw = reinterpret_cast<uint8_t*>(&e);
+          for (size_t b = offsetof(EaselVtxAttrFmt, frac) + 1; b < sizeof e; ++b) raw[b] = static_cast<uint8_t>(random());
+        }
+      }
+      EaselSetVtxLayout(formats[f], padded.desc.data(), padded.formats.data());
       ASSERT_EQ(sGXData, oneByOne) << "step " << step;
       ASSERT_EQ(get_buffer_size(), bytes) << "step " << step;
       ++declared;
@@ -288,7 +300,13 @@ TEST_F(ApiTest, TheWholeLayoutSetterEqualsTheSettersOneByOne) {
       GXSetVtxAttrFmt(formats[pick(2)], static_cast<GXAttr>(GX_VA_POS + pick(17)), static_cast<GXCompCnt>(pick(2)),
                       static_cast<GXCompType>(pick(5)), static_cast<uint8_t>(pick(32)));
     } else if (what < 85) {
-      if (!recording) flush_and_drain();
+      // One flush in four leaves its packets undecoded until a later one:
+      // the shadow then holds what the GX state does not yet.
+      if (!recording && pick(4) == 0) {
+        GXFlush();
+      } else if (!recording) {
+        flush_and_drain();
+      }
     } else if (what < 93) {
       stream.clear();
       // Mostly into the format declared last, where a skipped send would
