@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/cpu/recomp_mod.h"
+
 namespace GxPipe {
 
 // A plain function doing what Write(value, 4) does.
@@ -30,18 +32,23 @@ void WriteThroughSink(uint32_t value, uint32_t size);
 // it names one, else WriteThroughSink. A draw's indices are such stores.
 extern constinit std::atomic<WriteFunction> g_write;
 
-// A stretch of the installed sink's own buffer that word stores fill with no
-// call. The sink opens it only where a word store needs nothing of it but
-// its four bytes (big-endian, in order) and a count, and settles the words
-// stored there (counting them as the stores they were, and closing the
-// window) before it does anything else. SetSink settles it too. Closed, all
-// three are null. Main thread only, like every pipe store.
-struct WordWindow {
-  uint8_t* next = nullptr;  // where the next word goes
-  uint8_t* end = nullptr;   // a word fits while next + 4 <= end
+// A stretch of the installed sink's own buffer that stores fill in order
+// with no call. The sink opens it only where a store needs nothing of it but
+// its bytes (big-endian, in order) and its ring entry, and settles the
+// stores made there (counting their bytes, and closing the window) before it
+// does anything else. SetSink settles it too. A store of n bytes fits while
+// next + n <= its width's end: `end` for bytes, `halfEnd` and `wordEnd` for
+// the wider ones, each either `end` or the window's start (that width always
+// calls). Closed, every field is null. Main thread only, like every pipe
+// store.
+struct StoreWindow {
+  uint8_t* next = nullptr;  // where the next store's bytes go
+  uint8_t* end = nullptr;
+  uint8_t* halfEnd = nullptr;
+  uint8_t* wordEnd = nullptr;
   void (*settle)() = nullptr;
 };
-extern constinit WordWindow g_wordWindow;
+extern constinit StoreWindow g_storeWindow;
 
 class Sink {
  public:
@@ -91,17 +98,70 @@ RecordingSink& DefaultRecordingSink();
 
 }  // namespace GxPipe
 
-inline void GX_HLE_FIFO_Write8(uint32_t value) { GxPipe::g_write.load(std::memory_order_acquire)(value & 0xFF, 1); }
+constexpr uint32_t kPipeRingSize = 4096;
+
+// The diagnostic ring of recent stores, read only by the pipe's dump. The
+// store numbered n (g_pipeRingPos before it) owns slot n % kPipeRingSize.
+// Every store writes its size there; only stores narrower than a word, the
+// ones the dump prints, also write their value and the guest address of the
+// code that made them. A word store is only counted by the dump, so it costs
+// one byte in a ring that stays in the cache. The stores made through the
+// window write their entries as they go; the sink writes the others.
+struct PipeRing {
+  uint8_t size[kPipeRingSize];  // 1, 2 or 4; 0 for a slot never written
+  uint32_t value[kPipeRingSize];
+  uint32_t guestAddress[kPipeRingSize];
+};
+extern PipeRing g_pipeRing;
+extern uint32_t g_pipeRingPos;
+
+namespace GxPipe {
+// The ring entry of one word store.
+inline void RecordWordStore() {
+  g_pipeRing.size[g_pipeRingPos % kPipeRingSize] = 4;
+  ++g_pipeRingPos;
+}
+// The ring entry of one store of 1 or 2 bytes, made by the code running now.
+inline void RecordNarrowStore(uint32_t value, uint32_t size) {
+  const uint32_t slot = g_pipeRingPos % kPipeRingSize;
+  g_pipeRing.size[slot] = static_cast<uint8_t>(size);
+  g_pipeRing.value[slot] = value;
+  g_pipeRing.guestAddress[slot] = RecompMod::CurrentTranslatedExecutionAddress();
+  ++g_pipeRingPos;
+}
+}  // namespace GxPipe
+
+inline void GX_HLE_FIFO_Write8(uint32_t value) {
+  GxPipe::StoreWindow& window = GxPipe::g_storeWindow;
+  uint8_t* const next = window.next;
+  if (window.end - next >= 1) [[likely]] {
+    *next = static_cast<uint8_t>(value);
+    window.next = next + 1;
+    GxPipe::RecordNarrowStore(value & 0xFF, 1);
+    return;
+  }
+  GxPipe::g_write.load(std::memory_order_acquire)(value & 0xFF, 1);
+}
 inline void GX_HLE_FIFO_Write16(uint32_t value) {
+  GxPipe::StoreWindow& window = GxPipe::g_storeWindow;
+  uint8_t* const next = window.next;
+  if (window.halfEnd - next >= 2) [[likely]] {
+    const uint16_t bigEndian = __builtin_bswap16(static_cast<uint16_t>(value));
+    std::memcpy(next, &bigEndian, 2);
+    window.next = next + 2;
+    GxPipe::RecordNarrowStore(value & 0xFFFF, 2);
+    return;
+  }
   GxPipe::g_write.load(std::memory_order_acquire)(value & 0xFFFF, 2);
 }
 inline void GX_HLE_FIFO_Write32(uint32_t value) {
-  GxPipe::WordWindow& window = GxPipe::g_wordWindow;
+  GxPipe::StoreWindow& window = GxPipe::g_storeWindow;
   uint8_t* const next = window.next;
-  if (window.end - next >= 4) [[likely]] {
+  if (window.wordEnd - next >= 4) [[likely]] {
     const uint32_t bigEndian = __builtin_bswap32(value);
     std::memcpy(next, &bigEndian, 4);
     window.next = next + 4;
+    GxPipe::RecordWordStore();
     return;
   }
   GxPipe::g_write32.load(std::memory_order_acquire)(value);

@@ -27,7 +27,7 @@ bool TryStore(uint32_t address, uint32_t value, uint32_t width) {
 
 void Open(uint32_t buffer, uint32_t size) {
   // Word stores made before the recording are the pipe's.
-  SettlePipeWordStores();
+  SettlePipeStores();
   g_dlRecordState = DlRecordState{buffer, size, buffer, 0, buffer != 0 && size != 0};
 }
 

@@ -168,13 +168,14 @@ class WindowSink final : public GxPipe::Sink {
   void Write(uint32_t value, uint32_t size) override { writes.emplace_back(value, size); }
 
   static void Open(uint32_t room) {
-    GxPipe::g_wordWindow = {buffer.data() + used, buffer.data() + used + room, &Settle};
+    uint8_t* const at = buffer.data() + used;
+    GxPipe::g_storeWindow = {at, at, at, at + room, &Settle};  // words only
     start = buffer.data() + used;
   }
   static void Settle() {
-    settled.push_back(static_cast<uint32_t>(GxPipe::g_wordWindow.next - start));
-    used += static_cast<uint32_t>(GxPipe::g_wordWindow.next - start);
-    GxPipe::g_wordWindow = {};
+    settled.push_back(static_cast<uint32_t>(GxPipe::g_storeWindow.next - start));
+    used += static_cast<uint32_t>(GxPipe::g_storeWindow.next - start);
+    GxPipe::g_storeWindow = {};
   }
   static void Word(uint32_t value) { calls.push_back(value); }
 
@@ -211,7 +212,7 @@ TEST_F(GxPipeTest, WordStoresFillTheOpenWindowThenCallTheSink) {
   GxPipe::RecordingSink recording;
   GxPipe::SetSink(&recording);
   EXPECT_EQ(WindowSink::settled, std::vector<uint32_t>{8});
-  EXPECT_EQ(GxPipe::g_wordWindow.next, nullptr);
+  EXPECT_EQ(GxPipe::g_storeWindow.next, nullptr);
   GX_HLE_FIFO_Write32(0x99);
   EXPECT_EQ(Stores(recording), (std::vector<Entry>{{0x99, 4}}));
   EXPECT_EQ(WindowSink::calls.size(), 1u);
