@@ -79,9 +79,9 @@ void WriteThroughSink(uint32_t value, uint32_t size) { CurrentSink().Write(value
 PipeRing g_pipeRing;
 uint32_t g_pipeRingPos = 0;
 
-void GX_HLE_FIFO_WriteFloat(float value) {
+void GxPipe::WriteFloatThroughSink(uint32_t bits) {
   try {
-    GX_HLE_FIFO_Write32(std::bit_cast<uint32_t>(value));
+    g_write32.load(std::memory_order_acquire)(bits);
   } catch (...) {
     std::fputs("[gx] FIFO write float failed\n", stderr);
   }

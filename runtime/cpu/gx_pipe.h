@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,9 @@ void WriteWordThroughSink(uint32_t value);
 // else WriteWordThroughSink. SetSink keeps it, so that a word store is one
 // indirect call (translated code stores words to the pipe more than anything).
 extern constinit std::atomic<Write32Function> g_write32;
+// The word store of a float the window had no room for, through g_write32:
+// an exception inside is reported and the value dropped.
+void WriteFloatThroughSink(uint32_t bits);
 // Write(value, size) on the current sink through its virtual call.
 void WriteThroughSink(uint32_t value, uint32_t size);
 // The byte and half-word store of the installed sink: its directWrite when
@@ -129,6 +133,18 @@ inline void RecordNarrowStore(uint32_t value, uint32_t size) {
   g_pipeRing.guestAddress[slot] = RecompMod::CurrentTranslatedExecutionAddress();
   ++g_pipeRingPos;
 }
+// A word store into the window, with its ring entry; false when the window
+// has no room for a word.
+inline bool StoreWordInWindow(uint32_t value) {
+  StoreWindow& window = g_storeWindow;
+  uint8_t* const next = window.next;
+  if (window.wordEnd - next < 4) return false;
+  const uint32_t bigEndian = __builtin_bswap32(value);
+  std::memcpy(next, &bigEndian, 4);
+  window.next = next + 4;
+  RecordWordStore();
+  return true;
+}
 }  // namespace GxPipe
 
 inline void GX_HLE_FIFO_Write8(uint32_t value) {
@@ -155,18 +171,16 @@ inline void GX_HLE_FIFO_Write16(uint32_t value) {
   GxPipe::g_write.load(std::memory_order_acquire)(value & 0xFFFF, 2);
 }
 inline void GX_HLE_FIFO_Write32(uint32_t value) {
-  GxPipe::StoreWindow& window = GxPipe::g_storeWindow;
-  uint8_t* const next = window.next;
-  if (window.wordEnd - next >= 4) [[likely]] {
-    const uint32_t bigEndian = __builtin_bswap32(value);
-    std::memcpy(next, &bigEndian, 4);
-    window.next = next + 4;
-    GxPipe::RecordWordStore();
-    return;
-  }
+  if (GxPipe::StoreWordInWindow(value)) [[likely]] return;
   GxPipe::g_write32.load(std::memory_order_acquire)(value);
 }
-// Pushes the IEEE single bits; an exception inside is reported and the value dropped.
-void GX_HLE_FIFO_WriteFloat(float value);
+
+// Pushes the IEEE single bits; an exception inside is reported and the value
+// dropped. A store into the window cannot fail, so it has no handler.
+inline void GX_HLE_FIFO_WriteFloat(float value) {
+  const auto bits = std::bit_cast<uint32_t>(value);
+  if (GxPipe::StoreWordInWindow(bits)) [[likely]] return;
+  GxPipe::WriteFloatThroughSink(bits);
+}
 // Null or empty does nothing.
 void GX_HLE_FIFO_WriteBurst(const uint8_t* bytes, uint32_t length);
