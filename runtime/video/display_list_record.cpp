@@ -26,7 +26,7 @@ bool TryStore(uint32_t address, uint32_t value, uint32_t width) {
 }
 
 void Open(uint32_t buffer, uint32_t size) {
-  // Word stores made before the recording are the pipe's.
+  // Stores made before the recording are the pipe's.
   SettlePipeStores();
   g_dlRecordState = DlRecordState{buffer, size, buffer, 0, buffer != 0 && size != 0};
 }
