@@ -254,9 +254,12 @@ inline void Append(uint32_t value, uint32_t size) {
 
 namespace {
 
+void SettleStoreWindow();
+
 // Counts the bytes the core stored through the window (their ring entries
-// are written already) and closes it.
-[[gnu::noinline]] void SettleStoreWindow() {
+// are written already) and closes it. Every entry that reads or changes the
+// pipe's state begins here.
+inline void SettleStores() {
   GxPipe::StoreWindow& w = GxPipe::g_storeWindow;
   if (w.settle != &SettleStoreWindow) return;
   g_hleGxState.pending += static_cast<uint64_t>(w.next - g_storeWindowStart);
@@ -264,12 +267,8 @@ namespace {
   g_storeWindowStart = nullptr;
 }
 
-// Every entry that reads or changes the pipe's state begins here.
-inline void SettleStores() {
-  if (GxPipe::g_storeWindow.settle == &SettleStoreWindow) [[unlikely]] {
-    SettleStoreWindow();
-  }
-}
+// The window's settle, for the core.
+[[gnu::noinline]] void SettleStoreWindow() { SettleStores(); }
 
 // Lets the core append, with no call, the stores the short paths of
 // HleFifoWrite and HleFifoWrite32 would take from here on without running
@@ -347,10 +346,8 @@ void SetWordStorePendingLimit() {
 }
 
 // A narrow store that the short path below does not take, from the start:
-// the core's store window settled, the recording, the ring entry, the
-// general path.
+// the recording, the ring entry, the general path.
 [[gnu::noinline]] void HleFifoWriteNarrowSlow(uint32_t value, uint32_t size) {
-  SettleStores();
   if (g_dlRecordState.active) return HleFifoWriteSlow(value, size, false);
   RecordStore(value, size);
   HleFifoWriteSlow(value, size, true);
@@ -363,14 +360,14 @@ void SetWordStorePendingLimit() {
 // comparison that skips the decoder while the draw's bytes arrive.
 // Everything that is not the short path is tested first and leaves at once,
 // so that the short path calls nothing. A store the core's open window had
-// no room for comes here too: it settles the window first.
+// no room for comes here too: the window is settled first.
 void HleFifoWrite(uint32_t value, uint32_t size) {
   if (size == 4) return HleFifoWrite32(value);
+  SettleStores();
   HleGxState& s = g_hleGxState;
   const uint64_t end = s.readOffset + s.pending;
   const bool shortPath = size == 1 || (size == 2 && s.inPrimitive != 0);
-  if (GxPipe::g_storeWindow.settle == &SettleStoreWindow || g_dlRecordState.active || g_dropRawVertices ||
-      end + size > s.fifo.size() || !shortPath) [[unlikely]] {
+  if (g_dlRecordState.active || g_dropRawVertices || end + size > s.fifo.size() || !shortPath) [[unlikely]] {
     return HleFifoWriteNarrowSlow(value, size);
   }
   RecordStore(value, size);
