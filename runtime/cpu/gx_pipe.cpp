@@ -11,7 +11,7 @@ std::atomic<Sink*> g_sink{nullptr};
 
 constinit std::atomic<Write32Function> g_write32{&WriteWordThroughSink};
 constinit std::atomic<WriteFunction> g_write{&WriteThroughSink};
-constinit WordWindow g_wordWindow;
+constinit StoreWindow g_storeWindow;
 
 void Sink::WriteBurst(const uint8_t* bytes, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) Write(bytes[i], 1);
@@ -57,8 +57,8 @@ RecordingSink& DefaultRecordingSink() {
 }
 
 void SetSink(Sink* sink) {
-  // Words in an open window belong to the sink being replaced.
-  if (g_wordWindow.settle != nullptr) g_wordWindow.settle();
+  // Stores in an open window belong to the sink being replaced.
+  if (g_storeWindow.settle != nullptr) g_storeWindow.settle();
   g_sink.store(sink, std::memory_order_release);
   const bool direct = sink != nullptr && sink->directWrite32 != nullptr;
   g_write32.store(direct ? sink->directWrite32 : &WriteWordThroughSink, std::memory_order_release);
@@ -76,9 +76,12 @@ void WriteThroughSink(uint32_t value, uint32_t size) { CurrentSink().Write(value
 
 }  // namespace GxPipe
 
-void GX_HLE_FIFO_WriteFloat(float value) {
+PipeRing g_pipeRing;
+uint32_t g_pipeRingPos = 0;
+
+void GxPipe::WriteFloatThroughSink(uint32_t bits) {
   try {
-    GX_HLE_FIFO_Write32(std::bit_cast<uint32_t>(value));
+    g_write32.load(std::memory_order_acquire)(bits);
   } catch (...) {
     std::fputs("[gx] FIFO write float failed\n", stderr);
   }

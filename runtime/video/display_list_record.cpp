@@ -36,8 +36,8 @@ void AnnounceRecordedBytes(const DlRecordState& r) {
 }
 
 void Open(uint32_t buffer, uint32_t size) {
-  // Word stores made before the recording are the pipe's.
-  SettlePipeWordStores();
+  // Stores made before the recording are the pipe's.
+  SettlePipeStores();
   AnnounceRecordedBytes(g_dlRecordState);
   g_dlRecordState = DlRecordState{buffer, size, buffer, 0, buffer != 0 && size != 0};
 }

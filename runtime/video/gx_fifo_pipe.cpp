@@ -20,8 +20,6 @@
 #include "runtime/video/gx_vertex_stream.h"
 #include "runtime/video/hle_gx_state.h"
 
-PipeRing g_pipeRing;
-uint32_t g_pipeRingPos = 0;
 bool g_dropRawVertices = false;
 uint16_t g_gxPeToken = 0;
 bool g_easelFrameActive = false;
@@ -46,8 +44,8 @@ uint64_t g_decoderNeed = 0;
 // the general path; the room in the buffer is checked on every store.
 uint64_t g_wordStorePendingLimit = 0;
 
-// Where the core's word window opened (see OpenWordWindow).
-uint8_t* g_wordWindowStart = nullptr;
+// Where the core's store window opened (see OpenStoreWindow).
+uint8_t* g_storeWindowStart = nullptr;
 
 constexpr uint32_t kWarningLimit = 20;
 
@@ -258,57 +256,49 @@ inline void Append(uint32_t value, uint32_t size) {
 
 namespace {
 
-// Counts the words the core stored through the window as the word stores
-// they were (pending bytes, ring entries) and closes it.
-[[gnu::noinline]] void SettleWordWindow() {
-  GxPipe::WordWindow& w = GxPipe::g_wordWindow;
-  if (w.settle != &SettleWordWindow) return;
-  const auto words = static_cast<uint64_t>(w.next - g_wordWindowStart) / 4;
+void SettleStoreWindow();
+
+// Counts the bytes the core stored through the window (their ring entries
+// are written already) and closes it. Every entry that reads or changes the
+// pipe's state begins here.
+inline void SettleStores() {
+  GxPipe::StoreWindow& w = GxPipe::g_storeWindow;
+  if (w.settle != &SettleStoreWindow) return;
+  g_hleGxState.pending += static_cast<uint64_t>(w.next - g_storeWindowStart);
   w = {};
-  g_wordWindowStart = nullptr;
-  // Only the newest kPipeRingSize stores keep a slot: at most two runs of
-  // slots, the second from the ring's start.
-  const auto marked = static_cast<uint32_t>(std::min<uint64_t>(words, kPipeRingSize));
-  const uint32_t first = (g_pipeRingPos + static_cast<uint32_t>(words - marked)) % kPipeRingSize;
-  const uint32_t head = std::min(marked, kPipeRingSize - first);
-  std::memset(g_pipeRing.size + first, 4, head);
-  std::memset(g_pipeRing.size, 4, marked - head);
-  g_pipeRingPos += static_cast<uint32_t>(words);
-  g_hleGxState.pending += 4 * words;
+  g_storeWindowStart = nullptr;
 }
 
-// Every entry that reads or changes the pipe's state begins here.
-inline void SettleWordStores() {
-  if (GxPipe::g_wordWindow.settle == &SettleWordWindow) [[unlikely]] {
-    SettleWordWindow();
-  }
-}
+// The window's settle, for the core.
+[[gnu::noinline]] void SettleStoreWindow() { SettleStores(); }
 
-// Lets the core append, with no call, the word stores the short path of
-// HleFifoWrite32 would take from here on: each while fewer bytes than the
-// limit are pending and the buffer has room for it. Only for the installed
-// bridge, and only when no recording or primitive is open.
-void OpenWordWindow() {
+// Lets the core append, with no call, the stores the short paths of
+// HleFifoWrite and HleFifoWrite32 would take from here on without running
+// the decoder: each while the pending bytes after it stay below what the
+// decoder waits for and the buffer has room for it; bytes always, half-words
+// inside a primitive, words outside one. Only for the installed bridge, and
+// only when no recording or resynchronisation is on.
+void OpenStoreWindow() {
   HleGxState& s = g_hleGxState;
-  const uint64_t limit = g_wordStorePendingLimit;
-  if (s.pending >= limit || g_dlRecordState.active || s.inPrimitive != 0) return;
-  if (&GxPipe::CurrentSink() != &GxFifoPipe::Sink()) return;
+  if (g_dlRecordState.active || g_dropRawVertices || g_decoderNeed < s.pending + 2) return;
+  if (GxPipe::g_write.load(std::memory_order_relaxed) != &CoreFifoWrite) return;  // the bridge is not installed
   const uint64_t end = s.readOffset + s.pending;
-  if (end + 4 > s.fifo.size()) return;
-  const uint64_t words = std::min((limit - s.pending + 3) / 4, (s.fifo.size() - end) / 4);
-  g_wordWindowStart = s.fifo.data() + end;
-  GxPipe::g_wordWindow = {g_wordWindowStart, g_wordWindowStart + 4 * words, &SettleWordWindow};
+  if (end >= s.fifo.size()) return;
+  const uint64_t bytes = std::min(g_decoderNeed - 1 - s.pending, s.fifo.size() - end);
+  uint8_t* const start = s.fifo.data() + end;
+  uint8_t* const stop = start + bytes;
+  const bool primitive = s.inPrimitive != 0;
+  g_storeWindowStart = start;
+  GxPipe::g_storeWindow = {start, stop, primitive ? stop : start, primitive ? start : stop, &SettleStoreWindow};
 }
 
 // The ring entry of one store of any width.
 inline void RecordStore(uint32_t value, uint32_t size) {
-  const uint32_t slot = g_pipeRingPos % kPipeRingSize;
-  g_pipeRing.size[slot] = static_cast<uint8_t>(size);
-  if (size != 4) {
-    g_pipeRing.value[slot] = value;
-    g_pipeRing.guestAddress[slot] = RecompMod::CurrentTranslatedExecutionAddress();
+  if (size == 4) {
+    GxPipe::RecordWordStore();
+  } else {
+    GxPipe::RecordNarrowStore(value, size);
   }
-  ++g_pipeRingPos;
 }
 
 void SetWordStorePendingLimit() {
@@ -331,14 +321,11 @@ void SetWordStorePendingLimit() {
 }
 
 // The same, leaving the word-store limit set for what the decoder waits for
-// now and the core's word window open over the word stores the short path
-// would take; a fault or staging error on the way leaves the limit 0
-// (general path) and the window closed.
+// now; a fault or staging error on the way leaves it 0 (general path).
 [[gnu::noinline]] void DecodePendingAndSetLimit() {
   g_wordStorePendingLimit = 0;
   DecodePending();
   SetWordStorePendingLimit();
-  OpenWordWindow();
 }
 
 // A store while a display list records or the stream resynchronises, or one
@@ -361,10 +348,8 @@ void SetWordStorePendingLimit() {
 }
 
 // A narrow store that the short path below does not take, from the start:
-// the core's word window settled, the recording, the ring entry, the
-// general path.
+// the recording, the ring entry, the general path.
 [[gnu::noinline]] void HleFifoWriteNarrowSlow(uint32_t value, uint32_t size) {
-  SettleWordStores();
   if (g_dlRecordState.active) return HleFifoWriteSlow(value, size, false);
   RecordStore(value, size);
   HleFifoWriteSlow(value, size, true);
@@ -374,18 +359,17 @@ void SetWordStorePendingLimit() {
 
 // Word stores take the short path below; a byte store into room that is
 // there, or a half-word one inside a draw (its indices), is an append and a
-// comparison that skips the decoder while the draw's bytes arrive. Outside a
-// draw a half-word store takes the general path, which opens the core's word
-// window again for the word stores after it. Everything that is not the
-// short path is tested first and leaves at once, so that the short path
-// calls nothing.
+// comparison that skips the decoder while the draw's bytes arrive.
+// Everything that is not the short path is tested first and leaves at once,
+// so that the short path calls nothing. A store the core's open window had
+// no room for comes here too: the window is settled first.
 void HleFifoWrite(uint32_t value, uint32_t size) {
   if (size == 4) return HleFifoWrite32(value);
+  SettleStores();
   HleGxState& s = g_hleGxState;
   const uint64_t end = s.readOffset + s.pending;
   const bool shortPath = size == 1 || (size == 2 && s.inPrimitive != 0);
-  if (GxPipe::g_wordWindow.settle == &SettleWordWindow || g_dlRecordState.active || g_dropRawVertices ||
-      end + size > s.fifo.size() || !shortPath) [[unlikely]] {
+  if (g_dlRecordState.active || g_dropRawVertices || end + size > s.fifo.size() || !shortPath) [[unlikely]] {
     return HleFifoWriteNarrowSlow(value, size);
   }
   RecordStore(value, size);
@@ -405,7 +389,7 @@ void HleFifoWrite(uint32_t value, uint32_t size) {
 // primitive, a packet that can be complete, a full buffer) takes the general
 // path before the ring is touched.
 void HleFifoWrite32(uint32_t value) {
-  SettleWordStores();
+  SettleStores();
   HleGxState& s = g_hleGxState;
   const uint64_t pending = s.pending;
   const uint64_t end = s.readOffset + pending;
@@ -413,17 +397,26 @@ void HleFifoWrite32(uint32_t value) {
   if (g_dlRecordState.active || s.inPrimitive != 0 || pending >= g_wordStorePendingLimit || !room) [[unlikely]] {
     return HleFifoWriteSlow(value, 4, false);
   }
-  g_pipeRing.size[g_pipeRingPos % kPipeRingSize] = 4;
-  ++g_pipeRingPos;
+  GxPipe::RecordWordStore();
   const uint32_t bigEndian = __builtin_bswap32(value);
   std::memcpy(s.fifo.data() + end, &bigEndian, 4);
   s.pending = pending + 4;
 }
 
-void SettlePipeWordStores() { SettleWordStores(); }
+void CoreFifoWrite(uint32_t value, uint32_t size) {
+  HleFifoWrite(value, size);
+  if (GxPipe::g_storeWindow.settle == nullptr) OpenStoreWindow();
+}
+
+void CoreFifoWrite32(uint32_t value) {
+  HleFifoWrite32(value);
+  if (GxPipe::g_storeWindow.settle == nullptr) OpenStoreWindow();
+}
+
+void SettlePipeStores() { SettleStores(); }
 
 void DropPendingPipeBytes() {
-  SettleWordStores();
+  SettleStores();
   DiscardPending();
   g_wordStorePendingLimit = 0;
 }
@@ -474,7 +467,7 @@ bool RecordBurst(const uint8_t* bytes, uint32_t length) {
 
 void HleFifoWriteBurst(const uint8_t* bytes, uint32_t length) {
   if (bytes == nullptr || length == 0) return;
-  SettleWordStores();
+  SettleStores();
   if (RecordBurst(bytes, length)) return;
   uint32_t i = 0;
   const HleGxState& s = g_hleGxState;
@@ -528,7 +521,7 @@ void RaisePeInterruptForBp(uint32_t bpWord) {
 }
 
 void DumpPipeRing() {
-  SettleWordStores();
+  SettleStores();
   std::fprintf(stderr, "[gx] [pipe] newest first (size:value@guest, then +N wide writes after it):\n");
   uint32_t wide = 0;
   uint32_t printed = 0;
@@ -591,7 +584,7 @@ BridgeSink& Sink() {
 
 namespace GxFifoPipeTesting {
 void Reset() {
-  SettleWordStores();
+  SettleStores();
   g_pipeRing = {};
   g_pipeRingPos = 0;
   g_dropRawVertices = false;

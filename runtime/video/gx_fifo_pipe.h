@@ -7,10 +7,10 @@
 // writes raise the pixel-engine interrupts the game waits on, and the first
 // GX work of a frame begins a renderer frame.
 //
-// A word store that can only append (a draw's bytes still arriving) goes
-// into a stretch of the packet buffer the core fills with no call (its word
-// window, GxPipe::WordWindow); every entry here counts those words first, as
-// the stores they were, so that nothing sees the difference.
+// A store that can only append (a draw's bytes still arriving) goes into a
+// stretch of the packet buffer the core fills with no call (its store
+// window, GxPipe::StoreWindow), ring entry included; every entry here counts
+// those bytes first, so that nothing sees the difference.
 //
 // Bad bytes never stop the decoder: unknown opcodes are skipped one byte at
 // a time, partial packets wait, a draw of zero vertices discards the stream
@@ -25,23 +25,10 @@
 
 #include "runtime/cpu/gx_pipe.h"
 
-constexpr uint32_t kPipeRingSize = 4096;
 constexpr uint64_t kPipeBufferLimit = 16u * 1024 * 1024;
 
-// The diagnostic ring of recent stores, read only by DumpPipeRing. The store
-// numbered n (g_pipeRingPos before it) owns slot n % kPipeRingSize. Every
-// store writes its size there; only stores narrower than a word, the ones
-// the dump prints, also write their value and the guest address of the code
-// that made them. A word store is only counted by the dump, so it costs one
-// byte in a ring that stays in the cache.
-struct PipeRing {
-  uint8_t size[kPipeRingSize];  // 1, 2 or 4; 0 for a slot never written
-  uint32_t value[kPipeRingSize];
-  uint32_t guestAddress[kPipeRingSize];
-};
-
-extern PipeRing g_pipeRing;
-extern uint32_t g_pipeRingPos;
+// The ring of recent stores (PipeRing, g_pipeRing) is the core's: the stores
+// made through its window write their entries there as they go.
 extern bool g_dropRawVertices;
 extern uint16_t g_gxPeToken;
 extern bool g_easelFrameActive;
@@ -52,6 +39,11 @@ extern bool g_alphaCompareValid;
 void HleFifoWrite(uint32_t value, uint32_t size);
 // HleFifoWrite(value, 4), the common store, kept short.
 void HleFifoWrite32(uint32_t value);
+// The core's stores that its store window had no room for (the bridge's
+// direct writes): HleFifoWrite or HleFifoWrite32, then the window opened
+// again over the stores that may take it from there.
+void CoreFifoWrite(uint32_t value, uint32_t size);
+void CoreFifoWrite32(uint32_t value);
 // A run of pipe bytes in stream order; null or empty does nothing.
 void HleFifoWriteBurst(const uint8_t* bytes, uint32_t length);
 // Drops every pending byte and what the decoder waited for: GX__Begin's
@@ -61,11 +53,11 @@ void DropPendingPipeBytes();
 // renderer: its line (the first 20), then every pending byte and the
 // vertex stores after it are dropped until the stream resynchronises.
 void DropDrawWithLayoutOutsideTables(uint8_t opcode, uint32_t count);
-// Counts the word stores the core made through the pipe's word window (see
-// GxPipe::WordWindow) and closes it: for code that changes what a store
+// Counts the stores the core made through the pipe's store window (see
+// GxPipe::StoreWindow) and closes it: for code that changes what a store
 // does (a display-list recording beginning) or reads the pipe's state from
 // outside the stores.
-void SettlePipeWordStores();
+void SettlePipeStores();
 // The pixel-engine side effects of one whole BP word.
 void RaisePeInterruptForBp(uint32_t bpWord);
 // The newest pipe stores narrower than a word, on standard error.
@@ -82,7 +74,7 @@ namespace GxFifoPipe {
 // The sink RuntimeMain installs with GxPipe::SetSink.
 class BridgeSink final : public GxPipe::Sink {
  public:
-  BridgeSink() : GxPipe::Sink(&HleFifoWrite32, &HleFifoWrite) {}
+  BridgeSink() : GxPipe::Sink(&CoreFifoWrite32, &CoreFifoWrite) {}
   void Write(uint32_t value, uint32_t size) override { HleFifoWrite(value, size); }
   void WriteBurst(const uint8_t* bytes, uint32_t length) override { HleFifoWriteBurst(bytes, length); }
 };

@@ -1,5 +1,5 @@
-// The core's pipe entries reach the installed sink: word stores into the
-// sink's open window, else through the function SetSink keeps for the sink
+// The core's pipe entries reach the installed sink: stores into the sink's
+// open window (each width under its own end, with its ring entry), else through the function SetSink keeps for the sink
 // (its direct word store, or its Write), narrower stores through its direct
 // narrow store or its Write, bursts through WriteBurst, and a failing float
 // store is reported, not thrown.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/cpu/gx_pipe.h"
+#include "runtime/cpu/recomp_mod.h"
 
 namespace {
 
@@ -168,13 +169,14 @@ class WindowSink final : public GxPipe::Sink {
   void Write(uint32_t value, uint32_t size) override { writes.emplace_back(value, size); }
 
   static void Open(uint32_t room) {
-    GxPipe::g_wordWindow = {buffer.data() + used, buffer.data() + used + room, &Settle};
+    uint8_t* const at = buffer.data() + used;
+    GxPipe::g_storeWindow = {at, at, at, at + room, &Settle};  // words only
     start = buffer.data() + used;
   }
   static void Settle() {
-    settled.push_back(static_cast<uint32_t>(GxPipe::g_wordWindow.next - start));
-    used += static_cast<uint32_t>(GxPipe::g_wordWindow.next - start);
-    GxPipe::g_wordWindow = {};
+    settled.push_back(static_cast<uint32_t>(GxPipe::g_storeWindow.next - start));
+    used += static_cast<uint32_t>(GxPipe::g_storeWindow.next - start);
+    GxPipe::g_storeWindow = {};
   }
   static void Word(uint32_t value) { calls.push_back(value); }
 
@@ -211,10 +213,96 @@ TEST_F(GxPipeTest, WordStoresFillTheOpenWindowThenCallTheSink) {
   GxPipe::RecordingSink recording;
   GxPipe::SetSink(&recording);
   EXPECT_EQ(WindowSink::settled, std::vector<uint32_t>{8});
-  EXPECT_EQ(GxPipe::g_wordWindow.next, nullptr);
+  EXPECT_EQ(GxPipe::g_storeWindow.next, nullptr);
   GX_HLE_FIFO_Write32(0x99);
   EXPECT_EQ(Stores(recording), (std::vector<Entry>{{0x99, 4}}));
   EXPECT_EQ(WindowSink::calls.size(), 1u);
+}
+
+
+// Each width fits only under its own end of the window: a store that fits
+// goes into the window big-endian, with its ring entry (a narrow one with its
+// value and the translated execution address of the code making it, a word
+// with its size alone); one that does not is the sink's direct store and
+// takes no ring slot here. The ends are either the window's end or its
+// start, as the bridge sets them inside and outside a primitive.
+TEST_F(GxPipeTest, StoresOfEachWidthFillTheWindowOnlyUnderTheirOwnEnd) {
+  struct Case {
+    const char* name;
+    uint32_t room;  // bytes
+    bool halves;
+    bool words;
+    std::vector<Entry> stores;
+    std::vector<uint8_t> window;  // what the window holds after them
+    std::vector<Entry> calls;     // what reached the sink's direct stores
+  };
+  const Case cases[] = {
+      {"outside a primitive",
+       9,
+       false,
+       true,
+       {{0x11, 1}, {0x2233, 2}, {0x44556677, 4}, {0x88, 1}, {0x99AABBCC, 4}, {0xDD, 1}},
+       {0x11, 0x44, 0x55, 0x66, 0x77, 0x88, 0xDD},
+       {{0x2233, 2}, {0x99AABBCC, 4}}},
+      {"inside a primitive",
+       5,
+       true,
+       false,
+       {{0x1122, 2}, {0x33445566, 4}, {0x77, 1}, {0x8899, 2}, {0xAA, 1}, {0xBB, 1}},
+       {0x11, 0x22, 0x77, 0x88, 0x99},
+       {{0x33445566, 4}, {0xAA, 1}, {0xBB, 1}}},
+      {"a word one byte short of room",
+       3,
+       true,
+       true,
+       {{0x11223344, 4}, {0x5566, 2}, {0x77, 1}, {0x88, 1}},
+       {0x55, 0x66, 0x77},
+       {{0x11223344, 4}, {0x88, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static std::array<uint8_t, 16> buffer;
+    static std::vector<Entry> calls;
+    buffer = {};
+    calls.clear();
+    struct Sink final : GxPipe::Sink {
+      Sink()
+          : GxPipe::Sink([](uint32_t value) { calls.emplace_back(value, 4); },
+                         [](uint32_t value, uint32_t size) { calls.emplace_back(value, size); }) {}
+      void Write(uint32_t, uint32_t) override {}
+    } sink;
+    GxPipe::SetSink(&sink);
+    uint8_t* const start = buffer.data();
+    uint8_t* const end = start + c.room;
+    GxPipe::g_storeWindow = {start, end, c.halves ? end : start, c.words ? end : start, [] {}};
+    const uint32_t firstPos = g_pipeRingPos;
+    uint32_t slot = firstPos;
+    std::vector<std::string> ring;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < c.stores.size(); ++i) {
+      const auto [value, size] = c.stores[i];
+      const uint32_t guest = 0x80005000u + 4 * static_cast<uint32_t>(i);
+      RecompMod::g_currentTranslatedExecutionAddress = guest;
+      const size_t callsBefore = calls.size();
+      if (size == 1) GX_HLE_FIFO_Write8(value);
+      if (size == 2) GX_HLE_FIFO_Write16(value);
+      if (size == 4) GX_HLE_FIFO_Write32(value);
+      if (calls.size() != callsBefore) continue;
+      expected.push_back(std::to_string(size) + ":" + std::to_string(size == 4 ? 0 : value) + "@" +
+                         std::to_string(size == 4 ? 0 : guest));
+      const uint32_t at = slot++ % kPipeRingSize;
+      const uint32_t width = g_pipeRing.size[at];
+      ring.push_back(std::to_string(width) + ":" + std::to_string(width == 4 ? 0 : g_pipeRing.value[at]) + "@" +
+                     std::to_string(width == 4 ? 0 : g_pipeRing.guestAddress[at]));
+    }
+    RecompMod::g_currentTranslatedExecutionAddress = 0;
+    EXPECT_EQ(std::vector<uint8_t>(start, GxPipe::g_storeWindow.next), c.window);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(g_pipeRingPos - firstPos, slot - firstPos);
+    EXPECT_EQ(ring, expected);
+    GxPipe::g_storeWindow = {};
+    GxPipe::SetSink(nullptr);
+  }
 }
 
 }  // namespace

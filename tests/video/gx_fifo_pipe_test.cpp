@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <random>
+#include <sstream>
 
 #include "runtime/cpu/gx_pipe.h"
 #include "runtime/cpu/recomp_mod.h"
@@ -360,7 +361,7 @@ TEST_F(GxFifoPipeTest, WindowWordsTakeRingSlotsAsSingleWordStoresDo) {
     made.push_back({0x90, 1, 0});
     made.push_back({1300, 2, 0});
     for (uint32_t i = 0; i < c.words; ++i) {
-      ASSERT_GE(GxPipe::g_wordWindow.end - GxPipe::g_wordWindow.next, 4) << i;
+      ASSERT_GE(GxPipe::g_storeWindow.wordEnd - GxPipe::g_storeWindow.next, 4) << i;
       GX_HLE_FIFO_Write32(i);
       made.push_back({i, 4, 0});
     }
@@ -561,8 +562,8 @@ TEST_F(GxFifoPipeTest, APacketAfterAnEmptyGxBeginEndPairDoesNotWaitForTheDropped
   }
 }
 
-// The core's word stores into a waiting draw fill the bridge's window; what
-// comes next counts them first, as the stores they were: a dump, GX__Begin
+// The core's word stores into a waiting draw fill the bridge's window, ring
+// entries and all; what comes next counts their bytes first: a dump, GX__Begin
 // (which then drops them), a display-list recording beginning (the next
 // word is recorded) and another sink being installed (it takes the next).
 TEST_F(GxFifoPipeTest, EverythingAfterWindowWordsCountsThemFirst) {
@@ -590,12 +591,12 @@ TEST_F(GxFifoPipeTest, EverythingAfterWindowWordsCountsThemFirst) {
     for (uint8_t b : layout.bytes) GX_HLE_FIFO_Write8(b);
     GX_HLE_FIFO_Write8(0x90);
     GX_HLE_FIFO_Write16(3);  // waits for 51 bytes
-    ASSERT_NE(GxPipe::g_wordWindow.next, nullptr);
+    ASSERT_NE(GxPipe::g_storeWindow.next, nullptr);
     for (uint32_t w : {std::bit_cast<uint32_t>(1.0f), 0u, 0u, 0xFFFFFFFFu, 0x40000000u}) GX_HLE_FIFO_Write32(w);
-    EXPECT_EQ(g_pipeRingPos, layout.bytes.size() + 2);  // the words are not counted yet
+    EXPECT_EQ(g_pipeRingPos, layout.bytes.size() + 2 + 5);  // the ring has them at once
     testing::internal::CaptureStderr();
     c.event();
-    EXPECT_EQ(GxPipe::g_wordWindow.next, nullptr);
+    EXPECT_EQ(GxPipe::g_storeWindow.next, nullptr);
     EXPECT_EQ(g_pipeRingPos, layout.bytes.size() + 2 + 5);
     EXPECT_EQ(g_hleGxState.pending, c.pending);
     DumpPipeRing();
@@ -688,7 +689,7 @@ TEST_F(GxFifoPipeTest, CoreStoresThroughTheWindowMatchDirectStores) {
     GxPipe::SetSink(&GxFifoPipe::Sink());
     size_t windowWords = 0;
     for (size_t i = 0; i < stores.size(); ++i) {
-      if (stores[i].size == 4 && GxPipe::g_wordWindow.end - GxPipe::g_wordWindow.next >= 4) ++windowWords;
+      if (stores[i].size == 4 && GxPipe::g_storeWindow.wordEnd - GxPipe::g_storeWindow.next >= 4) ++windowWords;
       if (stores[i].size == 1) GX_HLE_FIFO_Write8(stores[i].value);
       if (stores[i].size == 2) GX_HLE_FIFO_Write16(stores[i].value);
       if (stores[i].size == 4) GX_HLE_FIFO_Write32(stores[i].value);
@@ -702,6 +703,286 @@ TEST_F(GxFifoPipeTest, CoreStoresThroughTheWindowMatchDirectStores) {
     EXPECT_EQ(core, direct);
     EXPECT_EQ(Capture(services), directDraws);
   }
+}
+
+
+// A store of the walk below: its width and value and the guest address of
+// the code making it; or, with size 0, an event between stores.
+enum class WalkEvent : uint8_t { kStore, kOtherSink, kBridgeSink, kBeginRecording, kEndRecording, kLook };
+struct WalkStep {
+  WalkEvent event;
+  uint32_t value = 0;
+  uint32_t size = 0;
+  uint32_t guest = 0;
+};
+
+// The first slot where the ring differs from a ring of whole entries of
+// every store made (a word's slot holds only its size), or "" when none.
+std::string RingAgainstModel(const std::vector<MadeStore>& made) {
+  if (g_pipeRingPos != made.size()) return "position " + std::to_string(g_pipeRingPos) + " of " + std::to_string(made.size());
+  for (size_t n = made.size() > kPipeRingSize ? made.size() - kPipeRingSize : 0; n < made.size(); ++n) {
+    const uint32_t slot = static_cast<uint32_t>(n % kPipeRingSize);
+    const MadeStore& m = made[n];
+    const bool narrowMatches =
+        m.size == 4 || (g_pipeRing.value[slot] == m.value && g_pipeRing.guestAddress[slot] == m.guestAddress);
+    if (g_pipeRing.size[slot] != m.size || !narrowMatches) return "store " + std::to_string(n);
+  }
+  for (size_t n = made.size(); n < kPipeRingSize; ++n) {
+    if (g_pipeRing.size[n] != 0) return "slot " + std::to_string(n) + " written";
+  }
+  return "";
+}
+
+// Random streams of every packet the pipe decodes (direct and indexed
+// layouts, raw and re-issued draws, BP and XF loads, no-op bytes, draws of
+// zero vertices and the junk after them), cut at each field's own width as
+// the game stores them or at random widths, each store with a random guest
+// address; between the stores another sink taken and given back, display
+// lists recorded, and looks. Through the core's entries, where stores of
+// every width fill the bridge's window, and straight into HleFifoWrite,
+// both roads leave the same pipe (pending bytes, ring, token, decoder
+// state), the same renderer calls and draws, the same recorded lists and
+// the same lines on standard error; and the ring, at every look and before
+// the window is settled, is a ring of whole entries of the stores that
+// reached the pipe, in order.
+TEST_F(GxFifoPipeTest, CoreStoresOfEveryWidthMatchDirectStoresAndTheRingModel) {
+  constexpr uint32_t kPositions = 0x80102000;
+  constexpr uint32_t kColours = 0x80103000;
+  constexpr uint32_t kRecording = 0x80400000;
+  constexpr uint32_t kRecordingSize = 0x2000;
+  constexpr uint32_t kArrayLength = 64;
+  std::array<uint32_t, 4> windowStores{};  // by width, through the core's window
+  std::array<uint32_t, 4> coreStores{};    // by width
+  uint64_t resyncs = 0;
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    std::vector<WalkStep> steps;
+    uint32_t guest = 0x80004000;
+    const auto put = [&](uint32_t value, uint32_t size) {
+      if (pick(4) == 0) guest = 0x80004000u + 4 * pick(0x4000);
+      steps.push_back({WalkEvent::kStore, value & (size == 4 ? 0xFFFFFFFFu : (1u << 8 * size) - 1), size, guest});
+    };
+    bool indexed = false;
+    bool wideColours = false;  // indexed: 8-bit position and 16-bit colour indices, else the other way
+    bool resynchronising = false;
+    bool recording = false;
+    bool otherSink = false;
+    while (steps.size() < 6000) {
+      // One piece of stream, as the stores of its fields.
+      std::vector<std::pair<uint32_t, uint32_t>> fields;  // value, size
+      const auto u8 = [&](uint32_t v) { fields.emplace_back(v & 0xFF, 1); };
+      const auto u16 = [&](uint32_t v) { fields.emplace_back(v & 0xFFFF, 2); };
+      const auto u32 = [&](uint32_t v) { fields.emplace_back(v, 4); };
+      const auto cp = [&](uint32_t reg, uint32_t v) {
+        u8(0x08);
+        u8(reg);
+        u32(v);
+      };
+      // The first piece is a layout.
+      switch (steps.empty() ? 0 : pick(8)) {
+        case 0:
+          indexed = pick(2) == 0;
+          if (indexed) {
+            wideColours = pick(2) == 0;
+            cp(0x50, (wideColours ? 2u : 3u) << 9 | (wideColours ? 3u : 2u) << 13);
+            cp(0xA0, kPositions);
+            cp(0xB0, 12);
+            cp(0xA2, kColours);
+            cp(0xB2, 4);
+          } else {
+            cp(0x50, 1u << 9 | 1u << 13);
+          }
+          cp(0x70, 1u | 4u << 1 | 1u << 13 | 5u << 14);
+          break;
+        case 1:
+        case 2:
+        case 3: {
+          static constexpr uint8_t kPrimitives[] = {0x90, 0x98, 0xA0, 0xB8};
+          const uint32_t count = pick(10) == 0 ? 0 : 1 + pick(48);
+          u8(kPrimitives[pick(4)]);
+          u16(count);
+          for (uint32_t v = 0; v < count; ++v) {
+            if (indexed && wideColours) {
+              u8(pick(kArrayLength));
+              u16(pick(kArrayLength));
+            } else if (indexed) {
+              u16(pick(kArrayLength));
+              u8(pick(kArrayLength));
+            } else {
+              u32(std::bit_cast<uint32_t>(static_cast<float>(pick(64)) / 8));
+              u32(std::bit_cast<uint32_t>(static_cast<float>(pick(64)) / 8));
+              u32(0);
+              u32(static_cast<uint32_t>(random()));
+            }
+          }
+          if (count == 0) {
+            // Junk the resynchronisation drops: wider stores, bytes that are no opcode.
+            ++resyncs;
+            for (uint32_t j = pick(6); j > 0; --j) {
+              if (pick(2) == 0) u8(0x50 + pick(16)); else fields.emplace_back(static_cast<uint32_t>(random()) & 0xFFFF, 2);
+            }
+          }
+          break;
+        }
+        case 4:
+          u8(0x61);
+          u32((pick(2) == 0 ? 0x48000000u : 0x47000000u) | pick(0x10000));
+          break;
+        case 5:
+          for (uint32_t j = 1 + pick(6); j > 0; --j) u8(pick(2) == 0 ? 0x00 : 0x48 + pick(8));
+          break;
+        case 6: {
+          const uint32_t words = 1 + pick(12);
+          u8(0x10);
+          u16(words - 1);
+          u16(0x0000);
+          for (uint32_t j = 0; j < words; ++j) u32(std::bit_cast<uint32_t>(1.0f + static_cast<float>(j)));
+          break;
+        }
+        default: {
+          // Between pieces: another sink, a recording, a look.
+          const uint32_t what = pick(6);
+          if (what == 0) {
+            steps.push_back({otherSink ? WalkEvent::kBridgeSink : WalkEvent::kOtherSink});
+            otherSink = !otherSink;
+          } else if (what == 1) {
+            steps.push_back({recording ? WalkEvent::kEndRecording : WalkEvent::kBeginRecording});
+            recording = !recording;
+          } else {
+            steps.push_back({WalkEvent::kLook});
+          }
+          continue;
+        }
+      }
+      // After a draw of zero vertices, a piece whose first store is its opcode
+      // byte resynchronises; else the same bytes at random widths may too.
+      const bool natural = resynchronising || pick(3) != 0;
+      resynchronising = fields.size() >= 3 && fields[1].first == 0 && fields[0].second == 1 &&
+                        fields[0].first >= 0x80 && fields[0].first < 0xC0;
+      if (natural) {
+        for (const auto& [value, size] : fields) put(value, size);
+        continue;
+      }
+      std::vector<uint8_t> bytes;
+      for (const auto& [value, size] : fields) {
+        for (uint32_t i = size; i > 0; --i) bytes.push_back(static_cast<uint8_t>(value >> 8 * (i - 1)));
+      }
+      for (size_t at = 0; at < bytes.size();) {
+        uint32_t size = 1u << pick(3);
+        while (at + size > bytes.size()) size /= 2;
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < size; ++i) value = value << 8 | bytes[at + i];
+        put(value, size);
+        at += size;
+      }
+    }
+    steps.push_back({WalkEvent::kLook});
+
+    struct Road {
+      std::vector<std::pair<size_t, uint16_t>> effects;  // renderer calls and token after each step
+      std::vector<std::string> looks;
+      std::vector<MadeStore> made;  // the stores that reached the pipe, in order
+      std::vector<GxPipe::RecordingSink::Entry> other;
+      std::vector<uint8_t> recorded;
+      Captured draws;
+      std::string log;
+    } road[2];
+    for (const bool core : {false, true}) {
+      SCOPED_TRACE(core ? "core" : "direct");
+      Road& r = road[core ? 1 : 0];
+      TearDown();
+      SetUp();
+      const RecompMod::ExecutionAddressScope restoresTheAddress(0);
+      GxFifoPipeTesting::SetRawDirectDraws(seed % 2 == 0);
+      for (uint32_t i = 0; i < kArrayLength * 3; ++i) {
+        Memory::Write32(kPositions + 4 * i, std::bit_cast<uint32_t>(static_cast<float>(i % 7) / 4));
+      }
+      for (uint32_t i = 0; i < kArrayLength; ++i) Memory::Write32(kColours + 4 * i, 0x10203040u * i);
+      for (uint32_t i = 0; i < kRecordingSize; i += 4) Memory::Write32(kRecording + i, 0);
+      GxPipe::RecordingSink other;
+      bool toOther = false;
+      if (core) GxPipe::SetSink(&GxFifoPipe::Sink());
+      testing::internal::CaptureStderr();
+      for (size_t i = 0; i < steps.size(); ++i) {
+        const WalkStep& step = steps[i];
+        switch (step.event) {
+          case WalkEvent::kStore: {
+            RecompMod::g_currentTranslatedExecutionAddress = step.guest;
+            if (!toOther && !g_dlRecordState.active) r.made.push_back({step.value, step.size, step.guest});
+            if (core) {
+              const GxPipe::StoreWindow& w = GxPipe::g_storeWindow;
+              uint8_t* const end = step.size == 1 ? w.end : step.size == 2 ? w.halfEnd : w.wordEnd;
+              if (end - w.next >= step.size) ++windowStores[step.size - 1];
+              ++coreStores[step.size - 1];
+              if (step.size == 1) GX_HLE_FIFO_Write8(step.value);
+              if (step.size == 2) GX_HLE_FIFO_Write16(step.value);
+              if (step.size == 4) GX_HLE_FIFO_Write32(step.value);
+            } else if (toOther) {
+              other.Write(step.value, step.size);
+            } else {
+              HleFifoWrite(step.value, step.size);
+            }
+            break;
+          }
+          case WalkEvent::kOtherSink:
+            toOther = true;
+            if (core) GxPipe::SetSink(&other);
+            break;
+          case WalkEvent::kBridgeSink:
+            toOther = false;
+            if (core) GxPipe::SetSink(&GxFifoPipe::Sink());
+            break;
+          case WalkEvent::kBeginRecording:
+            BeginDisplayListRecording(kRecording, kRecordingSize);
+            break;
+          case WalkEvent::kEndRecording:
+            EndDisplayListRecording();
+            break;
+          case WalkEvent::kLook: {
+            const std::string ring = RingAgainstModel(r.made);
+            ASSERT_EQ(ring, "") << "step " << i;
+            SettlePipeStores();
+            const HleGxState& s = g_hleGxState;
+            std::string look = std::to_string(s.pending) + " " + std::to_string(s.inPrimitive) + " " +
+                               std::to_string(g_dropRawVertices) + " " + std::to_string(services.draws.size()) + ":";
+            for (uint64_t b = 0; b < s.pending; ++b) look += std::to_string(s.fifo[s.readOffset + b]) + ",";
+            r.looks.push_back(look);
+            break;
+          }
+        }
+        r.effects.emplace_back(services.calls.size(), g_gxPeToken);
+      }
+      GxPipe::SetSink(nullptr);
+      // The pipe's own lines (the memory's carry host stacks).
+      std::istringstream lines(testing::internal::GetCapturedStderr());
+      for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("[gx]")) r.log += line + "\n";
+      }
+      r.other = other.Entries();
+      for (uint32_t i = 0; i < kRecordingSize; ++i) r.recorded.push_back(Memory::Read8(kRecording + i));
+      r.draws = Capture(services);
+    }
+    ASSERT_EQ(road[1].made.size(), road[0].made.size());
+    ASSERT_EQ(road[1].effects, road[0].effects);
+    EXPECT_EQ(road[1].looks, road[0].looks);
+    EXPECT_EQ(road[1].log, road[0].log);
+    EXPECT_EQ(road[1].recorded, road[0].recorded);
+    EXPECT_EQ(road[1].draws, road[0].draws);
+    ASSERT_EQ(road[1].other.size(), road[0].other.size());
+    for (size_t i = 0; i < road[0].other.size(); ++i) {
+      ASSERT_EQ(road[1].other[i].value, road[0].other[i].value) << i;
+      ASSERT_EQ(road[1].other[i].size, road[0].other[i].size) << i;
+    }
+  }
+  // Every width reaches the window, and the walk makes draws of zero
+  // vertices.
+  // (Words inside a primitive, and those that complete a packet, call.)
+  EXPECT_GT(windowStores[0], coreStores[0] / 5);
+  EXPECT_GT(windowStores[1], coreStores[1] / 8);
+  EXPECT_GT(windowStores[3], coreStores[3] / 10);
+  EXPECT_GT(resyncs, 30u);
 }
 
 }  // namespace
