@@ -421,6 +421,13 @@ void DropPendingPipeBytes() {
   g_wordStorePendingLimit = 0;
 }
 
+void EndPipePrimitive() {
+  SettleStores();
+  g_hleGxState.inPrimitive = 0;
+  g_decoderNeed = 0;
+  g_wordStorePendingLimit = 0;
+}
+
 void DropDrawWithLayoutOutsideTables(uint8_t opcode, uint32_t count) {
   if (g_badLayoutWarnings < kWarningLimit) {
     std::fprintf(stderr,

@@ -49,6 +49,10 @@ void HleFifoWriteBurst(const uint8_t* bytes, uint32_t length);
 // Drops every pending byte and what the decoder waited for: GX__Begin's
 // primitive takes the pipe from an empty buffer.
 void DropPendingPipeBytes();
+// GX__End's close of the open primitive: what the pipe stores next is
+// packets again, so the decoder looks at the next store instead of waiting
+// for the rest of a draw it cut off.
+void EndPipePrimitive();
 // A draw whose vertex layout lies outside the GX's tables would end the
 // renderer: its line (the first 20), then every pending byte and the
 // vertex stores after it are dropped until the stream resynchronises.

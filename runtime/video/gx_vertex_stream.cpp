@@ -971,6 +971,8 @@ namespace {
 // still short of bytes. Only the plan's road waits, so nothing waits
 // anywhere else.
 void ReissueWaitingVertices() {
+  // The waiting vertices' last bytes may still be in the core's store window.
+  SettlePipeStores();
   if (!WaitsForWholeVertices()) return;
   HleGxState& s = g_hleGxState;
   const uint64_t whole = s.pending - s.pending % g_whole.streamBytes;
@@ -1033,7 +1035,7 @@ void GX__Begin(uint32_t primitive, uint32_t format, uint16_t count) {
 
 void GX__End() {
   ReissueWaitingVertices();
-  g_hleGxState.inPrimitive = 0;
+  EndPipePrimitive();
   GXEnd();
 }
 

@@ -4,8 +4,10 @@
 // interrupts, and frames the renderer refuses to begin.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -708,7 +710,16 @@ TEST_F(GxFifoPipeTest, CoreStoresThroughTheWindowMatchDirectStores) {
 
 // A store of the walk below: its width and value and the guest address of
 // the code making it; or, with size 0, an event between stores.
-enum class WalkEvent : uint8_t { kStore, kOtherSink, kBridgeSink, kBeginRecording, kEndRecording, kLook };
+enum class WalkEvent : uint8_t {
+  kStore,
+  kOtherSink,
+  kBridgeSink,
+  kBeginRecording,
+  kEndRecording,
+  kLook,
+  kSdkEnd,       // GX__End cutting off the draw
+  kSdkBeginEnd,  // GX__Begin and GX__End cutting it off
+};
 struct WalkStep {
   WalkEvent event;
   uint32_t value = 0;
@@ -754,6 +765,7 @@ TEST_F(GxFifoPipeTest, CoreStoresOfEveryWidthMatchDirectStoresAndTheRingModel) {
   std::array<uint32_t, 4> windowStores{};  // by width, through the core's window
   std::array<uint32_t, 4> coreStores{};    // by width
   uint64_t resyncs = 0;
+  uint64_t cuts = 0;  // draws the SDK's primitive calls cut off
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
@@ -770,8 +782,9 @@ TEST_F(GxFifoPipeTest, CoreStoresOfEveryWidthMatchDirectStoresAndTheRingModel) {
     bool recording = false;
     bool otherSink = false;
     while (steps.size() < 6000) {
-      // One piece of stream, as the stores of its fields.
+      // One piece of stream, as the stores of its fields, and what follows it.
       std::vector<std::pair<uint32_t, uint32_t>> fields;  // value, size
+      std::optional<WalkEvent> cut;
       const auto u8 = [&](uint32_t v) { fields.emplace_back(v & 0xFF, 1); };
       const auto u16 = [&](uint32_t v) { fields.emplace_back(v & 0xFFFF, 2); };
       const auto u32 = [&](uint32_t v) { fields.emplace_back(v, 4); };
@@ -803,7 +816,10 @@ TEST_F(GxFifoPipeTest, CoreStoresOfEveryWidthMatchDirectStoresAndTheRingModel) {
           const uint32_t count = pick(10) == 0 ? 0 : 1 + pick(48);
           u8(kPrimitives[pick(4)]);
           u16(count);
-          for (uint32_t v = 0; v < count; ++v) {
+          // Now and then the SDK's primitive calls cut the draw off.
+          const uint32_t given = count != 0 && pick(6) == 0 ? pick(count) : count;
+          if (given != count) cut = pick(2) == 0 ? WalkEvent::kSdkEnd : WalkEvent::kSdkBeginEnd;
+          for (uint32_t v = 0; v < given; ++v) {
             if (indexed && wideColours) {
               u8(pick(kArrayLength));
               u16(pick(kArrayLength));
@@ -863,6 +879,7 @@ TEST_F(GxFifoPipeTest, CoreStoresOfEveryWidthMatchDirectStoresAndTheRingModel) {
                         fields[0].first >= 0x80 && fields[0].first < 0xC0;
       if (natural) {
         for (const auto& [value, size] : fields) put(value, size);
+        if (cut) steps.push_back({*cut});
         continue;
       }
       std::vector<uint8_t> bytes;
@@ -877,6 +894,7 @@ TEST_F(GxFifoPipeTest, CoreStoresOfEveryWidthMatchDirectStoresAndTheRingModel) {
         put(value, size);
         at += size;
       }
+      if (cut) steps.push_back({*cut});
     }
     steps.push_back({WalkEvent::kLook});
 
@@ -940,6 +958,15 @@ TEST_F(GxFifoPipeTest, CoreStoresOfEveryWidthMatchDirectStoresAndTheRingModel) {
           case WalkEvent::kEndRecording:
             EndDisplayListRecording();
             break;
+          case WalkEvent::kSdkEnd:
+            ++cuts;
+            GX__End();
+            break;
+          case WalkEvent::kSdkBeginEnd:
+            ++cuts;
+            GX__Begin(0x90, 0, 3);
+            GX__End();
+            break;
           case WalkEvent::kLook: {
             const std::string ring = RingAgainstModel(r.made);
             ASSERT_EQ(ring, "") << "step " << i;
@@ -965,7 +992,11 @@ TEST_F(GxFifoPipeTest, CoreStoresOfEveryWidthMatchDirectStoresAndTheRingModel) {
       r.draws = Capture(services);
     }
     ASSERT_EQ(road[1].made.size(), road[0].made.size());
-    ASSERT_EQ(road[1].effects, road[0].effects);
+    const auto split = std::mismatch(road[0].effects.begin(), road[0].effects.end(), road[1].effects.begin(),
+                                     road[1].effects.end());
+    ASSERT_EQ(split.first, road[0].effects.end())
+        << "the roads part at step " << (split.first - road[0].effects.begin()) << " (event "
+        << static_cast<int>(steps[static_cast<size_t>(split.first - road[0].effects.begin())].event) << ")";
     EXPECT_EQ(road[1].looks, road[0].looks);
     EXPECT_EQ(road[1].log, road[0].log);
     EXPECT_EQ(road[1].recorded, road[0].recorded);
@@ -978,11 +1009,13 @@ TEST_F(GxFifoPipeTest, CoreStoresOfEveryWidthMatchDirectStoresAndTheRingModel) {
   }
   // Every width reaches the window, and the walk makes draws of zero
   // vertices.
-  // (Words inside a primitive, and those that complete a packet, call.)
+  // (Words inside a primitive, and those that complete a packet, call; a
+  // draw cut off leaves fewer words outside one.)
   EXPECT_GT(windowStores[0], coreStores[0] / 5);
   EXPECT_GT(windowStores[1], coreStores[1] / 8);
-  EXPECT_GT(windowStores[3], coreStores[3] / 10);
+  EXPECT_GT(windowStores[3], coreStores[3] / 15);
   EXPECT_GT(resyncs, 30u);
+  EXPECT_GT(cuts, 30u);
 }
 
 }  // namespace
