@@ -697,6 +697,62 @@ TEST_F(FifoTest, RegisterLoadsAloneDecodeWhileAnotherThreadHoldsTheDeviceTurn) {
   }
 }
 
+// The readable ranges are read for every array, texture and TLUT command:
+// reading them, and replacing them, takes the GPU mutex alone, never the
+// device turn the presenter may hold for a whole present.
+TEST_F(FifoTest, TheReadableRangesAreReadAndReplacedWithoutTheDeviceTurn) {
+  const uint8_t* base = arena.bytes.data();
+  const struct {
+    const char* what;
+    std::function<bool()> call;
+  } cases[] = {
+      {"readable", [base] { return host_range_readable(base, 16); }},
+      {"readable extent", [this, base] { return host_range_readable_extent(base) == arena.bytes.size(); }},
+      {"copy", [] { return readable_host_ranges().size() == 1; }},
+      {"replaced", [this] {
+         easel_set_readable_host_ranges(&arenaRange, 1);
+         return true;
+       }},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+      std::lock_guard turn(easel::webgpu::device_thread_lock());
+      held = true;
+      while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    std::future<bool> answer = std::async(std::launch::async, c.call);
+    const bool done = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release = true;
+    holder.join();
+    EXPECT_TRUE(done) << c.what;
+    EXPECT_TRUE(answer.get()) << c.what;
+  }
+}
+
+// A registration replaced on another thread while commands are decoded:
+// each command sees the old list or the new one, whole.
+TEST_F(FifoTest, CommandsDecodedWhileTheRangesAreReplacedSeeOneListOrTheOther) {
+  std::atomic<bool> stop{false};
+  std::thread replacer([&] {
+    for (uint32_t i = 0; !stop; ++i) {
+      easel_set_readable_host_ranges(&arenaRange, i % 2);
+    }
+  });
+  for (uint32_t i = 0; i < 2000; ++i) {
+    SetUp();
+    writer().array(GX_VA_POS, arena.bytes.data(), 64 + i, false);
+    run();
+    const uint32_t size = g_gxState.arrays[GX_VA_POS].size;
+    EXPECT_TRUE(size == 0 || size == 64 + i) << i;
+  }
+  stop = true;
+  replacer.join();
+  easel_set_readable_host_ranges(&arenaRange, 1);
+}
+
 TEST_F(FifoTest, TheMutexIsReleasedWhenADecoderThrows) {
   Services throwing = g_gxServices;
   throwing.pop_debug_group = [] { throw std::runtime_error("service failed"); };
