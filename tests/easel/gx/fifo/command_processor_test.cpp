@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace fifo_test {
@@ -659,6 +660,30 @@ TEST_F(FifoTest, DecodingHoldsTheGpuMutexOtherThreadsWait) {
   EXPECT_FALSE(otherThreadGotIt);
 }
 
+// Another thread holds the device turn for the object's lifetime.
+class DeviceTurnHeldElsewhere {
+ public:
+  DeviceTurnHeldElsewhere()
+      : holder_([this] {
+          std::lock_guard turn(easel::webgpu::device_thread_lock());
+          held_ = true;
+          while (!release_) std::this_thread::yield();
+        }) {
+    while (!held_) std::this_thread::yield();
+  }
+  ~DeviceTurnHeldElsewhere() {
+    release_ = true;
+    holder_.join();
+  }
+  DeviceTurnHeldElsewhere(const DeviceTurnHeldElsewhere&) = delete;
+  DeviceTurnHeldElsewhere& operator=(const DeviceTurnHeldElsewhere&) = delete;
+
+ private:
+  std::atomic<bool> held_{false};
+  std::atomic<bool> release_{false};
+  std::thread holder_;
+};
+
 // CP and XF register loads alone never reach the device: their decode does
 // not wait for the device turn, which the presenter may hold for a whole
 // present. A stream with anything else (a BP write may copy the EFB) waits.
@@ -679,19 +704,11 @@ TEST_F(FifoTest, RegisterLoadsAloneDecodeWhileAnotherThreadHoldsTheDeviceTurn) {
     stream.clear();
     auto w = writer();
     c.write(w);
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-      std::lock_guard turn(easel::webgpu::device_thread_lock());
-      held = true;
-      while (!release) std::this_thread::yield();
-    });
-    while (!held) std::this_thread::yield();
+    std::optional<DeviceTurnHeldElsewhere> turn(std::in_place);
     std::future<uint32_t> decoded = std::async(std::launch::async, [this] { return run(); });
     const std::chrono::milliseconds patience(c.waits ? 100 : 5000);
     const bool done = decoded.wait_for(patience) == std::future_status::ready;
-    release = true;
-    holder.join();
+    turn.reset();
     EXPECT_EQ(done, !c.waits) << c.what;
     EXPECT_EQ(decoded.get(), stream.size()) << c.what;
   }
@@ -715,18 +732,10 @@ TEST_F(FifoTest, TheReadableRangesAreReadAndReplacedWithoutTheDeviceTurn) {
        }},
   };
   for (const auto& c : cases) {
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-      std::lock_guard turn(easel::webgpu::device_thread_lock());
-      held = true;
-      while (!release) std::this_thread::yield();
-    });
-    while (!held) std::this_thread::yield();
+    std::optional<DeviceTurnHeldElsewhere> turn(std::in_place);
     std::future<bool> answer = std::async(std::launch::async, c.call);
     const bool done = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    release = true;
-    holder.join();
+    turn.reset();
     EXPECT_TRUE(done) << c.what;
     EXPECT_TRUE(answer.get()) << c.what;
   }
