@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 
 using easel::gx::fifo_packets;
@@ -125,34 +127,66 @@ struct LayoutMemo {
 };
 LayoutMemo s_layoutMemo;
 
+// Of four formats' 48 bytes, the ones that hold values: count, type and
+// fraction (offsets 0-8 of each 12), not the padding after the fraction.
+constexpr std::array<uint8_t, 48> kFormatValueBytes = [] {
+  std::array<uint8_t, 48> mask{};
+  for (size_t i = 0; i < mask.size(); ++i) mask[i] = i % 12 <= offsetof(EaselVtxAttrFmt, frac) ? 0xFF : 0;
+  return mask;
+}();
+
+// Whether the first 4 x groups formats hold the same counts, types and
+// fractions as the first 4 x groups records of other (the last call's list
+// or the GX state's layout). Sixteen bytes at a time with the padding masked
+// out: this runs for every draw the bridge declares.
+template <typename Other>
+bool same_formats(const EaselVtxAttrFmt* formats, const Other* other, uint32_t groups) {
+  static_assert(sizeof(Other) == 12 && sizeof(EaselVtxAttrFmt) == 12);
+  static_assert(offsetof(Other, frac) == offsetof(EaselVtxAttrFmt, frac) && offsetof(EaselVtxAttrFmt, count) == 0 &&
+                offsetof(EaselVtxAttrFmt, type) == 4);
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  const auto* a = reinterpret_cast<const uint8_t*>(formats);
+  const auto* b = reinterpret_cast<const uint8_t*>(other);
+  Bytes masks[3];
+  std::memcpy(masks, kFormatValueBytes.data(), sizeof(masks));
+  Bytes differs{};
+  for (uint32_t g = 0; g < groups; ++g, a += 48, b += 48) {
+#pragma GCC unroll 3
+    for (uint32_t k = 0; k < 3; ++k) {
+      Bytes x;
+      Bytes y;
+      std::memcpy(&x, a + 16 * k, sizeof(x));
+      std::memcpy(&y, b + 16 * k, sizeof(y));
+      differs |= (x ^ y) & masks[k];
+    }
+  }
+  uint64_t words[2];
+  std::memcpy(words, &differs, sizeof(words));
+  return (words[0] | words[1]) == 0;
+}
+static_assert(offsetof(easel::gx::VertexAttrFormat, compCount) == 0 &&
+              offsetof(easel::gx::VertexAttrFormat, compType) == 4 && sizeof(GXCompCnt) == 4 &&
+              sizeof(GXCompType) == 4);
+
 // Whether the setters would change nothing: the same values, the shadow's
 // words as those values left them, the GX state agreeing with each value a
 // setter compares (else it forces a send) and no display list being
-// recorded.
+// recorded. The descriptor's types are compared as bytes: an enum's bytes are
+// its value.
 bool layout_in_place(uint32_t format, const GXAttrType desc[25], const EaselVtxAttrFmt formats[16]) {
   const LayoutMemo& m = s_layoutMemo;
+  static_assert(sizeof(m.desc) == 25 * sizeof(GXAttrType));
   if (!m.valid || m.format != format || easel::gx::fifo::in_display_list() ||
-      !std::equal(desc, desc + 25, m.desc.begin()) || !std::equal(formats, formats + 16, m.formats.begin())) {
+      std::memcmp(desc, m.desc.data(), sizeof(m.desc)) != 0 || !same_formats(formats, m.formats.data(), 4)) {
     return false;
   }
   const GXShadowData& gx = *__gx;
   if (desc_snapshot(gx) != m.descWords || FmtSnapshot{gx.vatA[format], gx.vatB[format], gx.vatC[format]} != m.fmtWords) {
     return false;
   }
-  for (uint32_t a = 0; a < 25; ++a) {
-    if (g_gxState.vtxDesc[a] != desc[a]) {
-      return false;
-    }
-  }
-  for (uint32_t a = GX_VA_POS; a <= GX_VA_TEX7; ++a) {
-    const EaselVtxAttrFmt& f = formats[a - GX_VA_POS];
-    const easel::gx::VertexAttrFormat& state = g_gxState.vtxFmts[format][a];
-    if (static_cast<uint32_t>(state.compCount) != f.count || static_cast<uint32_t>(state.compType) != f.type ||
-        state.frac != f.frac) {
-      return false;
-    }
-  }
-  return true;
+  static_assert((GX_VA_TEX7 - GX_VA_POS + 1) % 4 == 0);
+  return std::memcmp(g_gxState.vtxDesc.data(), desc, sizeof(m.desc)) == 0 &&
+         same_formats(formats, &g_gxState.vtxFmts[format][GX_VA_POS], (GX_VA_TEX7 - GX_VA_POS + 1) / 4);
 }
 
 }  // namespace
