@@ -13,10 +13,22 @@ std::vector<EaselHostRange>& ranges() {
   return registered;
 }
 
+// The list is guarded by the GPU mutex proper: reading or replacing it never
+// calls into the device, so the device turn (whose release asks the OpenGL
+// library for its current context) is not taken. The command processor reads
+// the list for every array, texture and TLUT command it decodes.
+class RangesLock {
+ public:
+  RangesLock() { renderer_gpu_mutex().lock_without_device(); }
+  ~RangesLock() { renderer_gpu_mutex().unlock_without_device(); }
+  RangesLock(const RangesLock&) = delete;
+  RangesLock& operator=(const RangesLock&) = delete;
+};
+
 }  // namespace
 
 bool host_range_readable(const void* data, uint64_t size) {
-  std::lock_guard lock(renderer_gpu_mutex());
+  const RangesLock lock;
   const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
   if (size > UINTPTR_MAX - begin) {
     return false;
@@ -34,7 +46,7 @@ bool host_range_readable(const void* data, uint64_t size) {
 }
 
 uint64_t host_range_readable_extent(const void* data) {
-  std::lock_guard lock(renderer_gpu_mutex());
+  const RangesLock lock;
   const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
   uint64_t extent = 0;
   for (const EaselHostRange& range : ranges()) {
@@ -49,7 +61,7 @@ uint64_t host_range_readable_extent(const void* data) {
 }
 
 std::vector<EaselHostRange> readable_host_ranges() {
-  std::lock_guard lock(renderer_gpu_mutex());
+  const RangesLock lock;
   return ranges();
 }
 
@@ -65,7 +77,7 @@ ScopedReadableRanges::~ScopedReadableRanges() {
 }  // namespace easel::gx::fifo
 
 extern "C" void easel_set_readable_host_ranges(const EaselHostRange* list, uint32_t count) {
-  std::lock_guard lock(easel::renderer_gpu_mutex());
+  const easel::gx::fifo::RangesLock lock;
   std::vector<EaselHostRange>& registered = easel::gx::fifo::ranges();
   registered.clear();
   if (list != nullptr) {

@@ -253,6 +253,13 @@ TEST_F(ApiTest, TheWholeLayoutSetterEqualsTheSettersOneByOne) {
       }
       for (uint32_t a = GX_VA_TEX7 + 1; a < 25; ++a) layout.desc[a] = GX_NONE;
     }
+    // The third differs from the second in the fractions of positions and
+    // texture coordinates only.
+    perFormat[2] = perFormat[1];
+    for (uint32_t attr : {GX_VA_POS, GX_VA_TEX0, GX_VA_TEX3, GX_VA_TEX7}) {
+      EaselVtxAttrFmt& f = perFormat[2].formats[attr - GX_VA_POS];
+      f.frac = static_cast<uint8_t>((f.frac + 1 + pick(31)) % 32);
+    }
   }
   const GXVtxFmt formats[2] = {GX_VTXFMT1, GX_VTXFMT5};
   std::vector<uint8_t> list(4096);
@@ -314,7 +321,16 @@ TEST_F(ApiTest, TheWholeLayoutSetterEqualsTheSettersOneByOne) {
       const uint32_t format = static_cast<uint32_t>(formats[pick(4) == 0 ? pick(2) : lastFormat]);
       const uint32_t group = std::array<uint32_t, 4>{kCpVcdLo, kCpVatA, kCpVatB, kCpVatC}[pick(4)];
       const uint8_t reg = static_cast<uint8_t>(group == kCpVcdLo ? group : group + format);
-      writer().cp(reg, static_cast<uint32_t>(random()));
+      // A random word, or the shadow's word with one fraction changed (of
+      // positions, texture coordinate 1 or 4): only the fraction then
+      // disagrees with the last declaration.
+      uint32_t word = static_cast<uint32_t>(random());
+      if (group != kCpVcdLo && pick(2) == 0) {
+        const GXShadowData& gx = sGXData;
+        word = group == kCpVatA ? gx.vatA[format] ^ 1u << 4 : group == kCpVatB ? gx.vatB[format] ^ 1u << 4
+                                                                                 : gx.vatC[format] ^ 1u;
+      }
+      writer().cp(reg, word);
       run();
       stream.clear();
     } else if (what < 98) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace fifo_test {
@@ -659,6 +660,30 @@ TEST_F(FifoTest, DecodingHoldsTheGpuMutexOtherThreadsWait) {
   EXPECT_FALSE(otherThreadGotIt);
 }
 
+// Another thread holds the device turn for the object's lifetime.
+class DeviceTurnHeldElsewhere {
+ public:
+  DeviceTurnHeldElsewhere()
+      : holder_([this] {
+          std::lock_guard turn(easel::webgpu::device_thread_lock());
+          held_ = true;
+          while (!release_) std::this_thread::yield();
+        }) {
+    while (!held_) std::this_thread::yield();
+  }
+  ~DeviceTurnHeldElsewhere() {
+    release_ = true;
+    holder_.join();
+  }
+  DeviceTurnHeldElsewhere(const DeviceTurnHeldElsewhere&) = delete;
+  DeviceTurnHeldElsewhere& operator=(const DeviceTurnHeldElsewhere&) = delete;
+
+ private:
+  std::atomic<bool> held_{false};
+  std::atomic<bool> release_{false};
+  std::thread holder_;
+};
+
 // CP and XF register loads alone never reach the device: their decode does
 // not wait for the device turn, which the presenter may hold for a whole
 // present. A stream with anything else (a BP write may copy the EFB) waits.
@@ -679,22 +704,62 @@ TEST_F(FifoTest, RegisterLoadsAloneDecodeWhileAnotherThreadHoldsTheDeviceTurn) {
     stream.clear();
     auto w = writer();
     c.write(w);
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-      std::lock_guard turn(easel::webgpu::device_thread_lock());
-      held = true;
-      while (!release) std::this_thread::yield();
-    });
-    while (!held) std::this_thread::yield();
+    std::optional<DeviceTurnHeldElsewhere> turn(std::in_place);
     std::future<uint32_t> decoded = std::async(std::launch::async, [this] { return run(); });
     const std::chrono::milliseconds patience(c.waits ? 100 : 5000);
     const bool done = decoded.wait_for(patience) == std::future_status::ready;
-    release = true;
-    holder.join();
+    turn.reset();
     EXPECT_EQ(done, !c.waits) << c.what;
     EXPECT_EQ(decoded.get(), stream.size()) << c.what;
   }
+}
+
+// The readable ranges are read for every array, texture and TLUT command:
+// reading them, and replacing them, takes the GPU mutex alone, never the
+// device turn the presenter may hold for a whole present.
+TEST_F(FifoTest, TheReadableRangesAreReadAndReplacedWithoutTheDeviceTurn) {
+  const uint8_t* base = arena.bytes.data();
+  const struct {
+    const char* what;
+    std::function<bool()> call;
+  } cases[] = {
+      {"readable", [base] { return host_range_readable(base, 16); }},
+      {"readable extent", [this, base] { return host_range_readable_extent(base) == arena.bytes.size(); }},
+      {"copy", [] { return readable_host_ranges().size() == 1; }},
+      {"replaced", [this] {
+         easel_set_readable_host_ranges(&arenaRange, 1);
+         return true;
+       }},
+  };
+  for (const auto& c : cases) {
+    std::optional<DeviceTurnHeldElsewhere> turn(std::in_place);
+    std::future<bool> answer = std::async(std::launch::async, c.call);
+    const bool done = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    turn.reset();
+    EXPECT_TRUE(done) << c.what;
+    EXPECT_TRUE(answer.get()) << c.what;
+  }
+}
+
+// A registration replaced on another thread while commands are decoded:
+// each command sees the old list or the new one, whole.
+TEST_F(FifoTest, CommandsDecodedWhileTheRangesAreReplacedSeeOneListOrTheOther) {
+  std::atomic<bool> stop{false};
+  std::thread replacer([&] {
+    for (uint32_t i = 0; !stop; ++i) {
+      easel_set_readable_host_ranges(&arenaRange, i % 2);
+    }
+  });
+  for (uint32_t i = 0; i < 2000; ++i) {
+    SetUp();
+    writer().array(GX_VA_POS, arena.bytes.data(), 64 + i, false);
+    run();
+    const uint32_t size = g_gxState.arrays[GX_VA_POS].size;
+    EXPECT_TRUE(size == 0 || size == 64 + i) << i;
+  }
+  stop = true;
+  replacer.join();
+  easel_set_readable_host_ranges(&arenaRange, 1);
 }
 
 TEST_F(FifoTest, TheMutexIsReleasedWhenADecoderThrows) {
