@@ -256,21 +256,16 @@ inline void Append(uint32_t value, uint32_t size) {
 
 namespace {
 
-void SettleStoreWindow();
-
 // Counts the bytes the core stored through the window (their ring entries
 // are written already) and closes it. Every entry that reads or changes the
 // pipe's state begins here.
 inline void SettleStores() {
   GxPipe::StoreWindow& w = GxPipe::g_storeWindow;
-  if (w.settle != &SettleStoreWindow) return;
+  if (w.settle != &SettlePipeStores) return;
   g_hleGxState.pending += static_cast<uint64_t>(w.next - g_storeWindowStart);
   w = {};
   g_storeWindowStart = nullptr;
 }
-
-// The window's settle, for the core.
-[[gnu::noinline]] void SettleStoreWindow() { SettleStores(); }
 
 // Lets the core append, with no call, the stores the short paths of
 // HleFifoWrite and HleFifoWrite32 would take from here on without running
@@ -289,7 +284,7 @@ void OpenStoreWindow() {
   uint8_t* const stop = start + bytes;
   const bool primitive = s.inPrimitive != 0;
   g_storeWindowStart = start;
-  GxPipe::g_storeWindow = {start, stop, primitive ? stop : start, primitive ? start : stop, &SettleStoreWindow};
+  GxPipe::g_storeWindow = {start, stop, primitive ? stop : start, primitive ? start : stop, &SettlePipeStores};
 }
 
 // The ring entry of one store of any width.

@@ -60,7 +60,7 @@ void DropDrawWithLayoutOutsideTables(uint8_t opcode, uint32_t count);
 // Counts the stores the core made through the pipe's store window (see
 // GxPipe::StoreWindow) and closes it: for code that changes what a store
 // does (a display-list recording beginning) or reads the pipe's state from
-// outside the stores.
+// outside the stores. It is also the window's settle, which the core calls.
 void SettlePipeStores();
 // The pixel-engine side effects of one whole BP word.
 void RaisePeInterruptForBp(uint32_t bpWord);
